@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian packages only.
+# Quick when everything is present already; safe to run again.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/.deps"
+
+packages=(
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  nlohmann-json3-dev googletest wine wine64 cmake ninja-build dpkg-dev ccache
+  ntfs-3g
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+src_list=/etc/apt/sources.list.d/velmarind-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  # Source entries mirror the machine's own binary entries, so no host is named here.
+  tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+    grep -q '^Types:.*\bdeb\b' "$f" || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$f" >>"$tmp"
+    echo >>"$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"${src_list%.sources}.list.tmp" || true
+    [ -s "${src_list%.sources}.list.tmp" ] && "${sudo_cmd[@]}" mv "${src_list%.sources}.list.tmp" "${src_list%.sources}.list" || rm -f "${src_list%.sources}.list.tmp"
+  fi
+  "${sudo_cmd[@]}" mv "$tmp" "$src_list"
+  "${sudo_cmd[@]}" chmod 644 "$src_list"
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Libraries that Debian ships only as source for this target: unpack their
+# Debian source packages once; the project's build compiles them for Windows.
+fetch_source() { # package, marker file inside the unpacked tree
+  local pkg=$1 marker=$2
+  if compgen -G "$deps/$pkg-*/$marker" >/dev/null; then return; fi
+  mkdir -p "$deps"
+  # Try the versions apt knows, newest first: a mirror may lack the newest one.
+  local versions ok=0
+  versions=$(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
+  for v in "" $versions; do
+    if (cd "$deps" && apt-get source -qq --download-only "$pkg${v:+=$v}" >/dev/null 2>&1); then ok=1; break; fi
+  done
+  [ $ok -eq 1 ] || { echo "setup: cannot fetch the source package $pkg" >&2; exit 1; }
+  (cd "$deps" && for dsc in "$pkg"_*.dsc; do dpkg-source -x "$dsc" >/dev/null; done)
+}
+fetch_source cpp-httplib httplib.h
+fetch_source pugixml src/pugixml.cpp
+fetch_source zlib contrib/minizip/unzip.c
+
+# Debian 12 has no symlink to the posix-thread compiler under a stable name for CMake.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null
+echo "setup: ok"

@@ -1,0 +1,30 @@
+// Whole-file reads and writes, gzip, and UTF-8 paths for std::filesystem.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+// The error every "does not exist" failure wraps, so callers can test it.
+const Error& ErrNotExist();
+
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& p);
+
+Result<std::string> ReadFile(std::string_view path);
+// Writes in place (truncating).
+Status WriteFile(std::string_view path, std::string_view data);
+// Writes "<path>.tmp" and renames it over path: readers see the old file or
+// the new one, never a half-written one.
+Status WriteFileAtomic(std::string_view path, std::string_view data);
+
+Result<std::string> GzipCompress(std::string_view data);
+Result<std::string> GzipDecompress(std::string_view data);
+Result<std::string> ReadGzipFile(std::string_view path);
+Status WriteGzipFileAtomic(std::string_view path, std::string_view data);
+
+}  // namespace core

@@ -1,0 +1,146 @@
+#include "core/json.h"
+
+#include <cmath>
+
+#include "core/text.h"
+
+namespace core {
+
+namespace {
+
+std::string Dump(const Json& j, int indent) {
+    std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
+    // These bytes only occur inside strings, so a plain replacement is exact.
+    std::string out;
+    out.reserve(raw.size() + 16);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+                   (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const char* TypeName(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::string: return "string";
+        case Json::value_t::array: return "array";
+        case Json::value_t::object: return "object";
+        default: return "number";
+    }
+}
+
+Status TypeError(const Json& j, const char* want) {
+    return Fail(Format("cannot read %s as %s", TypeName(j), want));
+}
+
+}  // namespace
+
+std::string EncodeJson(const Json& j) { return Dump(j, -1); }
+std::string EncodeReply(const Json& j) { return Dump(j, -1) + "\n"; }
+std::string EncodeJsonIndent(const Json& j) { return Dump(j, 2); }
+
+Result<Json> ParseJson(std::string_view text) {
+    std::string clean = SanitizeUtf8(text);
+    Json j = Json::parse(clean, nullptr, false);
+    if (j.is_discarded()) {
+        // Parse again with exceptions on, only to get the position and reason.
+        try {
+            Json again = Json::parse(clean);
+            (void)again;
+        } catch (const Json::parse_error& e) {
+            std::string what = e.what();
+            auto pos = what.find("parse error");
+            return Fail("invalid JSON: " + (pos == std::string::npos ? what : what.substr(pos)));
+        } catch (...) {
+        }
+        return Fail("invalid JSON");
+    }
+    return j;
+}
+
+const Json* Member(const Json& obj, std::string_view name) {
+    if (!obj.is_object()) return nullptr;
+    auto exact = obj.find(std::string(name));
+    if (exact != obj.end()) return &exact.value();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (EqualFold(it.key(), name)) return &it.value();
+    }
+    return nullptr;
+}
+
+Status ReadValue(const Json& j, std::string& out) {
+    if (!j.is_string()) return TypeError(j, "string");
+    out = j.get<std::string>();
+    return Ok();
+}
+
+Status ReadValue(const Json& j, bool& out) {
+    if (!j.is_boolean()) return TypeError(j, "bool");
+    out = j.get<bool>();
+    return Ok();
+}
+
+Status ReadValue(const Json& j, double& out) {
+    if (!j.is_number()) return TypeError(j, "number");
+    out = j.get<double>();
+    return Ok();
+}
+
+namespace {
+template <class I>
+Status ReadInteger(const Json& j, I& out, const char* name) {
+    if (j.is_number_integer()) {
+        if (j.is_number_unsigned()) {
+            uint64_t u = j.get<uint64_t>();
+            if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) {
+                return Fail(Format("number out of range for %s", name));
+            }
+            out = static_cast<I>(u);
+            return Ok();
+        }
+        int64_t v = j.get<int64_t>();
+        if (v < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
+            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<I>::max()))) {
+            return Fail(Format("number out of range for %s", name));
+        }
+        out = static_cast<I>(v);
+        return Ok();
+    }
+    if (j.is_number_float()) {
+        double d = j.get<double>();
+        if (std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<I>::min()) &&
+            d <= static_cast<double>(std::numeric_limits<I>::max())) {
+            out = static_cast<I>(d);
+            return Ok();
+        }
+        return Fail(Format("cannot read number %g as %s", d, name));
+    }
+    return TypeError(j, name);
+}
+}  // namespace
+
+Status ReadValue(const Json& j, int64_t& out) { return ReadInteger(j, out, "integer"); }
+Status ReadValue(const Json& j, int& out) { return ReadInteger(j, out, "integer"); }
+Status ReadValue(const Json& j, uint64_t& out) { return ReadInteger(j, out, "unsigned integer"); }
+Status ReadValue(const Json& j, uint32_t& out) { return ReadInteger(j, out, "unsigned integer"); }
+
+Status ReadValue(const Json& j, Json& out) {
+    out = j;
+    return Ok();
+}
+
+}  // namespace core

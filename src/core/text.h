@@ -1,0 +1,47 @@
+// Text helpers shared by every package: UTF-8 decoding, the simple Unicode
+// lower-case mapping, quoting as the interface shows it, and the one size
+// and duration formatter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one UTF-8 sequence at s[i]; sets len to the bytes used (1 for an
+// invalid byte, which decodes to U+FFFD).
+char32_t DecodeRune(std::string_view s, size_t i, size_t& len);
+void AppendRune(std::string& out, char32_t r);
+bool ValidUtf8(std::string_view s);
+// Invalid byte sequences replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view s);
+
+// The Unicode simple lower-case mapping, per code point.
+char32_t ToLowerRune(char32_t r);
+std::string ToLower(std::string_view s);
+// Equal under simple case folding through lower case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Double-quoted with backslash escapes (\a \b \f \n \r \t \v \\ \" and \x, \u,
+// \U for bytes and characters that do not print).
+std::string Quote(std::string_view s);
+
+// "%d B" below 1024, else "%.1f %cB" in 1024 steps with K, M, G, T, P, E.
+std::string Human(int64_t bytes);
+
+// "1m30s", "2h0m0s", "1.5s", "250ms", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+std::string TrimSpace(std::string_view s);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+bool HasSuffixFold(std::string_view s, std::string_view suffix);
+bool HasPrefixFold(std::string_view s, std::string_view prefix);
+
+}  // namespace core

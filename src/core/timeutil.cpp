@@ -1,0 +1,176 @@
+#include "core/timeutil.h"
+
+#include <ctime>
+
+#include "core/text.h"
+
+namespace core {
+
+namespace {
+
+class RealClock : public Clock {
+public:
+    Time Now() const override { return std::chrono::system_clock::now(); }
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+Civil CivilFromSeconds(int64_t secs) {
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    Civil c;
+    c.day = doy - (153 * mp + 2) / 5 + 1;
+    c.month = mp < 10 ? mp + 3 : mp - 9;
+    c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2);
+    c.hour = static_cast<unsigned>(rem / 3600);
+    c.minute = static_cast<unsigned>((rem / 60) % 60);
+    c.second = static_cast<unsigned>(rem % 60);
+    return c;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string FormatLocal(Time t, bool nanos) {
+    int64_t ns = UnixNanos(t);
+    int64_t secs = FloorDiv(ns, 1'000'000'000);
+    int64_t frac = ns - secs * 1'000'000'000;
+    int32_t off = LocalOffsetSeconds(t);
+    Civil c = CivilFromSeconds(secs + off);
+    std::string out = Format("%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year),
+                             c.month, c.day, c.hour, c.minute, c.second);
+    if (nanos && frac != 0) {
+        std::string digits = Format("%09lld", static_cast<long long>(frac));
+        while (digits.back() == '0') digits.pop_back();
+        out += "." + digits;
+    }
+    if (off == 0) {
+        out += "Z";
+    } else {
+        char sign = off < 0 ? '-' : '+';
+        int32_t a = off < 0 ? -off : off;
+        out += Format("%c%02d:%02d", sign, a / 3600, (a / 60) % 60);
+    }
+    return out;
+}
+
+}  // namespace
+
+const Clock& SystemClock() {
+    static const RealClock clock;
+    return clock;
+}
+
+int64_t UnixNanos(Time t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+int64_t UnixSeconds(Time t) { return FloorDiv(UnixNanos(t), 1'000'000'000); }
+
+Time FromUnixSeconds(int64_t secs) {
+    return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs)));
+}
+
+Time FromUnixNanos(int64_t nanos) {
+    return Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(nanos)));
+}
+
+int32_t LocalOffsetSeconds(Time t) {
+    std::time_t secs = static_cast<std::time_t>(UnixSeconds(t));
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &secs) != 0) return 0;
+#else
+    if (!localtime_r(&secs, &local)) return 0;
+#endif
+    int64_t as_utc = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                   static_cast<unsigned>(local.tm_mday)) * 86400 +
+                     local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return static_cast<int32_t>(as_utc - static_cast<int64_t>(secs));
+}
+
+std::string RFC3339(Time t) { return FormatLocal(t, false); }
+std::string RFC3339Nano(Time t) { return FormatLocal(t, true); }
+
+std::string LogStamp(Time t) {
+    Civil c = CivilFromSeconds(UnixSeconds(t) + LocalOffsetSeconds(t));
+    return Format("%04lld/%02u/%02u %02u:%02u:%02u", static_cast<long long>(c.year), c.month,
+                  c.day, c.hour, c.minute, c.second);
+}
+
+Result<Time> ParseRFC3339(std::string_view s) {
+    auto bad = [&] { return Fail("cannot parse " + Quote(s) + " as an RFC 3339 time"); };
+    auto digits = [&](size_t pos, size_t n, int64_t& out) {
+        if (pos + n > s.size()) return false;
+        out = 0;
+        for (size_t i = pos; i < pos + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int64_t y, mo, d, h, mi, se;
+    if (!digits(0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
+        !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, h) || s[13] != ':' ||
+        !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se)) {
+        return bad();
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
+    size_t pos = 19;
+    int64_t frac = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        int n = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (n < 9) {
+                frac = frac * 10 + (s[pos] - '0');
+                ++n;
+            }
+            ++pos;
+        }
+        if (n == 0) return bad();
+        for (; n < 9; ++n) frac *= 10;
+    }
+    int64_t off = 0;
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int64_t oh, om;
+        if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(pos + 4, 2, om)) {
+            return bad();
+        }
+        off = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+        pos += 6;
+    } else {
+        return bad();
+    }
+    if (pos != s.size()) return bad();
+    int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                   h * 3600 + mi * 60 + se - off;
+    return FromUnixNanos(secs * 1'000'000'000 + frac);
+}
+
+}  // namespace core

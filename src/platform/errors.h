@@ -1,0 +1,24 @@
+// Windows error codes as error values: the system's own message text, with
+// the code kept for callers that test it (SysCode()).
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+
+namespace platform {
+
+core::Error WinError(uint32_t code);
+// The calling thread's last Windows error.
+core::Error LastError();
+// A text that holds a NUL character has no Windows form.
+core::Error ErrInvalidText();
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorNoMoreItems = 259;
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// Where things are: the user's and the system's folders, the program's data
+// folder, OneDrive folders, all users' profiles, long-path forms and the
+// user's persistent environment. Nothing here fails except SetUserEnv: a
+// folder that cannot be found falls back to a computed default.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+// The process environment, names matched without regard to case.
+std::optional<std::string> Getenv(std::string_view name);
+// Sets (or with nothing, removes) a variable of this process.
+core::Status Setenv(std::string_view name, std::optional<std::string_view> value);
+// The variable's value when set and not empty, else fallback.
+std::string envOr(std::string_view key, std::string_view fallback);
+
+std::string Home();
+std::string LocalAppData();
+std::string RoamingAppData();
+std::string SystemDrive();
+std::string ProgramData();
+std::string WinDir();
+std::string ProgramFilesDir();
+std::string PublicDesktopDir();
+std::string CommonStartMenuDir();
+std::string StartMenuDir();
+std::string TempDir();
+
+std::string KnownFolder(std::string_view name);
+std::string DesktopDir();
+std::vector<std::string> OneDriveRoots();
+// The per-user data folder: VELMARIND_HOME unchanged, else LocalAppData
+// joined with "Velmarind"; created on every call.
+std::string AppDir();
+std::vector<std::string> UserProfiles();
+
+std::string UserEnv(std::string_view name);
+core::Status SetUserEnv(std::string_view name, std::string_view value);
+
+std::string LongPath(std::string_view p);
+std::string longName(std::string_view p);
+
+struct CompressionAlgo {
+    int algorithm = 0;
+    bool ok = false;
+};
+CompressionAlgo AlgoByName(std::string_view name);
+
+}  // namespace platform

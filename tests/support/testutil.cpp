@@ -1,0 +1,51 @@
+#include "testutil.h"
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/winpath.h"
+#include "platform/crypto.h"
+#include "platform/paths.h"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    auto id = platform::RandomHex(6);
+    path_ = core::JoinPath(platform::TempDir(), "vqtest-" + id.value_or("x"));
+    fs::create_directories(core::PathFromUtf8(path_));
+}
+
+TempDir::~TempDir() {
+    std::error_code ignore;
+    fs::remove_all(core::PathFromUtf8(path_), ignore);
+}
+
+std::string TempDir::Join(std::string_view rel) const { return core::JoinPath(path_, rel); }
+
+std::string TempDir::WriteFile(std::string_view rel, std::string_view data) const {
+    std::string p = Join(rel);
+    fs::create_directories(core::PathFromUtf8(core::DirName(p)));
+    (void)core::WriteFile(p, data);
+    return p;
+}
+
+std::string TempDir::MakeDir(std::string_view rel) const {
+    std::string p = Join(rel);
+    fs::create_directories(core::PathFromUtf8(p));
+    return p;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(platform::Getenv(name_)) {
+    (void)platform::Setenv(name_, value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+ScopedEnv::~ScopedEnv() {
+    (void)platform::Setenv(name_, old_ ? std::optional<std::string_view>(*old_) : std::nullopt);
+}
+
+std::string ReadAll(std::string_view path) { return core::ReadFile(path).value_or(""); }
+
+}  // namespace testutil

@@ -1,0 +1,54 @@
+// Helpers shared by the test binaries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testutil {
+
+// A fresh folder under the Windows temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Path joined with a relative name.
+    std::string Join(std::string_view rel) const;
+    // Writes a file (making its folders) and returns its path.
+    std::string WriteFile(std::string_view rel, std::string_view data) const;
+    std::string MakeDir(std::string_view rel) const;
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A temporary data folder: VELMARIND_HOME points at a fresh folder.
+class TempHome {
+public:
+    TempHome() : env_("VELMARIND_HOME", dir_.Path()) {}
+    const std::string& Path() const { return dir_.Path(); }
+    std::string Join(std::string_view rel) const { return dir_.Join(rel); }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+std::string ReadAll(std::string_view path);
+
+}  // namespace testutil
