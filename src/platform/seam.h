@@ -6,12 +6,35 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fileinfo.h"
 
 namespace platform {
 
+// Each area keeps its members in its own block below.
 struct Seam {
+    // --- processes and rights ---
     // Whether the process runs with administrator rights.
     std::function<bool()> is_admin;
+
+    // --- directory listings and file facts ---
+    // Called after a real listing of dir; may add or change entries (a
+    // junction, a cloud placeholder, a compressed file).
+    std::function<void(std::string_view dir, std::vector<FileInfo>& entries)> dir_entries;
+    // Consulted before Windows; nothing means "ask Windows".
+    std::function<std::optional<FileInfo>(std::string_view path)> lstat;
+
+    // --- drives and volumes ---
+
+    // --- removal, Recycle Bin and undo hold ---
+
+    // --- master file table ---
+
+    // --- server and program entry ---
 };
 
 // Installs (or with nullptr removes) the test seam.

@@ -1,0 +1,113 @@
+#include "platform/fileinfo.h"
+
+#include "core/files.h"
+#include "core/winpath.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/seam.h"
+#include "platform/text.h"
+#include "platform/win.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kFiletimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
+
+int64_t Filetime(const FILETIME& ft) {
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
+    FileInfo info;
+    info.Name = FromWide(fd.cFileName);
+    info.HasAttrData = true;
+    info.Attributes = fd.dwFileAttributes;
+    info.ReparseTag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+    info.CreationFiletime = Filetime(fd.ftCreationTime);
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    info.ModTime = FiletimeToTime(Filetime(fd.ftLastWriteTime));
+    SetLinkFlags(info);
+    return info;
+}
+
+}  // namespace
+
+core::Time FiletimeToTime(int64_t filetime) {
+    return core::FromUnixNanos((filetime - kFiletimeUnixOffset) * 100);
+}
+
+void SetLinkFlags(FileInfo& info) {
+    const bool reparse = info.Attributes & kAttrReparsePoint;
+    info.IsSymlink = reparse && info.ReparseTag == kReparseTagSymlink;
+    info.IsDir = (info.Attributes & kAttrDirectory) &&
+                 !(reparse && (info.ReparseTag & kReparseTagNameSurrogateBit));
+}
+
+bool IsNotExist(const core::Error& err) {
+    uint32_t code = err.SysCode();
+    return code == kErrorFileNotFound || code == kErrorPathNotFound || err.Is(core::ErrNotExist());
+}
+
+core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
+    auto pattern = u16(LongPath(core::JoinPath(dir, "*")));
+    if (!pattern) return core::Fail(ErrInvalidText());
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<FileInfo> entries;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND) {
+            return core::Fail(core::Error::Wrap("open " + std::string(dir), WinError(code)));
+        }
+    } else {
+        do {
+            if (fd.cFileName[0] == L'.' &&
+                (fd.cFileName[1] == 0 || (fd.cFileName[1] == L'.' && fd.cFileName[2] == 0))) {
+                continue;
+            }
+            entries.push_back(FromFindData(fd));
+        } while (FindNextFileW(h, &fd));
+        DWORD code = GetLastError();
+        FindClose(h);
+        if (code != ERROR_NO_MORE_FILES) {
+            return core::Fail(core::Error::Wrap("read " + std::string(dir), WinError(code)));
+        }
+    }
+    if (auto seam = ActiveSeam(); seam && seam->dir_entries) seam->dir_entries(dir, entries);
+    return entries;
+}
+
+core::Result<FileInfo> Lstat(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->lstat) {
+        if (auto faked = seam->lstat(path)) return *faked;
+    }
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wpath->c_str(), GetFileExInfoStandard, &data)) {
+        return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
+    }
+    FileInfo info;
+    info.Name = core::BaseName(path);
+    info.HasAttrData = true;
+    info.Attributes = data.dwFileAttributes;
+    info.CreationFiletime = Filetime(data.ftCreationTime);
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Only a listing tells the reparse tag.
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileExW(wpath->c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                    nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            info.ReparseTag = fd.dwReserved0;
+            FindClose(h);
+        }
+    }
+    SetLinkFlags(info);
+    return info;
+}
+
+}  // namespace platform
