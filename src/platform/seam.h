@@ -4,6 +4,7 @@
 // member left empty means "ask Windows".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,14 @@
 #include "platform/fileinfo.h"
 
 namespace platform {
+
+// What the system would answer for the final location of a path: ok with
+// the final name (a verbatim prefix may stay), or ok with the empty text when
+// nothing exists there; without ok the location cannot be told.
+struct FinalPathFact {
+    std::string path;
+    bool ok = true;
+};
 
 // Each area keeps its members in its own block below.
 struct Seam {
@@ -27,8 +36,27 @@ struct Seam {
     std::function<void(std::string_view dir, std::vector<FileInfo>& entries)> dir_entries;
     // Consulted before Windows; nothing means "ask Windows".
     std::function<std::optional<FileInfo>(std::string_view path)> lstat;
+    // Stands in for opening path with the extra open flags of finalPath and
+    // asking its final name (junctions and symbolic links on the way).
+    std::function<std::optional<FinalPathFact>(std::string_view path, uint32_t extra_flags)>
+        final_path;
+    // Stands in for the compressed-size query (compressed and sparse files).
+    std::function<std::optional<core::Result<int64_t>>(std::string_view path)> size_on_disk;
 
     // --- drives and volumes ---
+    // A drive's space as a test gives it: Ok false means the query failed.
+    struct DiskSpaceFact {
+        uint64_t Total = 0;
+        uint64_t Free = 0;
+        bool Ok = false;
+    };
+    // The bit mask of present drive letters (bit 0 = A:).
+    std::function<std::optional<uint32_t>()> logical_drives;
+    // The kind of a drive root as GetDriveTypeW numbers it (2 removable,
+    // 3 fixed, 4 network, 5 CD/DVD, 6 ramdisk).
+    std::function<std::optional<uint32_t>(std::string_view root)> drive_type;
+    // The space query of a drive root; may block to play a slow share.
+    std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
 
     // --- removal, Recycle Bin and undo hold ---
 
