@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,15 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "install/install.h"
+#include "jobs/jobs.h"
+#include "platform/drives.h"
 #include "platform/lifetime.h"
 #include "platform/window.h"
 #include "server/app.h"
 #include "server/background.h"
 #include "server/embedded_web.h"
 #include "server/server.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -53,7 +57,10 @@ private:
 std::string quoteArgs(const std::vector<std::string>& args) {
     std::vector<std::string> q;
     for (const auto& a : args) q.push_back(core::Quote(a));
-    return "[" + core::Join(q, " ") + "]";
+    std::string out = "[";
+    out += core::Join(q, " ");
+    out += "]";
+    return out;
 }
 
 void runUninstall(bool quiet) {
@@ -180,11 +187,12 @@ private:
 // The notification icon and the quick-monitor window.
 class TrayHost {
 public:
-    TrayHost(server::Server& s, Windows& w, bool wanted) : srv_(s), windows_(w), wanted_(wanted) {}
+    TrayHost(server::Server& s, Windows& w, std::function<bool()> wanted)
+        : srv_(s), windows_(w), wanted_(std::move(wanted)) {}
 
     void startTray() {
         std::lock_guard lock(trayMu_);
-        if (tray_ || !wanted_) return;
+        if (tray_ || !wanted_()) return;
         std::vector<platform::TrayItem> items = {
             {"Open Velmarind", [this] { windows_.open(""); }},
             {"Clean up junk…", [this] { windows_.open("junk"); }},
@@ -204,6 +212,7 @@ public:
         (*t)->SetOnClick([this] { toggleMini(); });
         tray_ = *t;
         srv_.SetTrayActive();
+        std::thread([this, t = *t] { trayLoop(t); }).detach();
     }
 
     std::shared_ptr<platform::Tray> getTray() {
@@ -250,8 +259,58 @@ public:
 
 private:
     server::Server& srv_;
+    // At once and then every 5 minutes until the quit signal: the tooltip,
+    // the free-space record, the automatic clean-up and low-space balloons.
+    void trayLoop(std::shared_ptr<platform::Tray> tray) {
+        std::map<std::string, core::Time> lastAlert;
+        do {
+            trayPass(*tray, lastAlert);
+        } while (srv_.Quit.SleepFor(std::chrono::minutes(5)));
+    }
+
+    void trayPass(platform::Tray& tray, std::map<std::string, core::Time>& lastAlert) {
+        auto drives = platform::Drives();
+        auto bare = [](std::string root) {
+            if (root.ends_with("\\")) root.pop_back();
+            return root;
+        };
+        std::string tip = "Velmarind";
+        for (const auto& d : drives) {
+            if (d.Type != "fixed") continue;
+            tip += '\n';
+            tip += bare(d.Root);
+            tip += ' ';
+            tip += core::Human(static_cast<int64_t>(d.Free));
+            tip += " free";
+        }
+        if (tip.size() > 120) tip.resize(120);
+        tray.SetTooltip(tip);
+        settings::RecordFreeSpace(drives);
+        auto [freed, ran] = server::AutoCleanIfDue(srv_, core::Context::Background());
+        if (ran && freed > 0) {
+            setBalloonRoom("activity");
+            tray.Notify("Automatic clean-up done",
+                        "Freed " + core::Human(freed) + " of caches and temporary files.", false);
+        }
+        int64_t alertGB = settings::Load().LowSpaceAlertGB;
+        if (alertGB <= 0) return;
+        core::Time now = core::SystemClock().Now();
+        for (const auto& d : drives) {
+            if (d.Type != "fixed" || d.Total < (uint64_t{8} << 30)) continue;
+            if (d.Free >= static_cast<uint64_t>(alertGB) << 30) continue;
+            auto last = lastAlert.find(d.Root);
+            if (last != lastAlert.end() && now - last->second <= std::chrono::hours(24)) continue;
+            lastAlert[d.Root] = now;
+            setBalloonRoom("junk");
+            tray.Notify("Low disk space on " + bare(d.Root),
+                        "Only " + core::Human(static_cast<int64_t>(d.Free)) +
+                            " free. Click to see what you can safely clean.",
+                        true);
+        }
+    }
+
     Windows& windows_;
-    bool wanted_;
+    std::function<bool()> wanted_;
     std::mutex trayMu_;
     std::shared_ptr<platform::Tray> tray_;
     std::mutex miniMu_;
@@ -262,9 +321,9 @@ private:
 
 int windowMode(server::Server& srv, const Options& o, bool trayMode) {
     auto how = install::Detect(kVersion);
-    // The icon is wanted only when this copy is not a setup or update run; the
-    // tray setting is not part of this build, so it counts as on.
-    bool wantTray = how.mode != "setup" && how.mode != "update";
+    auto wantTray = [mode = how.mode] {
+        return settings::Load().TrayEnabled && mode != "setup" && mode != "update";
+    };
 
     Windows windows(srv);
     srv.OpenWindow = [&windows](const std::string& room) { windows.open(room); };
@@ -385,6 +444,7 @@ int run(const Options& o, bool trayMode) {
     }).detach();
     core::Logf("Velmarind %s listening on %s; window host: %s", kVersion, srv.Addr.c_str(),
                platform::WindowHost().c_str());
+    std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
 
     if (o.noWindow) {
@@ -412,6 +472,7 @@ int main() {
 
     std::string logPath = app::LogPath();
     if (std::FILE* f = app::OpenLog(logPath)) core::SetLogFile(f);
+    jobs::SetLogWriter([](const std::string& line) { core::LogLine(line); });
     core::Logf("Velmarind %s starting (%s) args=%s", kVersion, platform::OSVersion().c_str(),
                quoteArgs(args).c_str());
 

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/winpath.h"
+#include "platform/drives.h"
 #include "platform/fileinfo.h"
 #include "server/server.h"
 
@@ -83,9 +84,11 @@ void Server::buildRoutes(Router& router) {
 }
 
 core::Result<core::Json> Server::drives() {
-    // The drive list of the platform layer is not part of this build yet: an
-    // empty list, written as null.
-    return core::Json(nullptr);
+    auto list = platform::Drives();
+    if (list.empty()) return core::Json(nullptr);
+    core::Json out = core::Json::array();
+    for (const auto& d : list) out.push_back(platform::ToJson(d));
+    return out;
 }
 
 core::Result<core::Json> Server::show(const Request& r) {

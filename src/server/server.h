@@ -125,6 +125,9 @@ public:
     // The non-waiting attempt: the release operation, or nothing when busy.
     std::function<void()> tryExclusive();
 
+    // All jobs of the process.
+    jobs::Manager& Jobs() { return *jobs_; }
+
     // The token test of the guard and of every raw route.
     bool authorized(const Request& r) const;
     // The raw route "/": the token hand-over and the embedded interface.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "jobs/jobs.h"
 #include "platform/paths.h"
 #include "server/server.h"
 #include "testutil.h"
@@ -188,6 +189,93 @@ TEST_F(ServerTest, SlotIsHeldByOneAtATime) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(srv->tryExclusive());
     second();
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// A job that runs until released or cancelled.
+struct Holder {
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+};
+
+TEST_F(ServerTest, HeartbeatListsRunningJobsAndBusy) {
+    EXPECT_FALSE(srv->Busy());
+    Holder h;
+    auto job = srv->Jobs().Start("scan:junk", "Junk", [&](const core::Context& ctx, jobs::Job&) {
+        while (h.released.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+               !ctx.Done()) {
+        }
+        return jobs::Outcome();
+    });
+    EXPECT_TRUE(srv->Busy());
+    auto j = core::ParseJson(call("/api/heartbeat").body);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE((*j)["running"].is_array());
+    ASSERT_EQ((*j)["running"].size(), 1u);
+    EXPECT_EQ((*j)["running"][0]["id"], job->ID);
+    EXPECT_EQ((*j)["running"][0]["kind"], "scan:junk");
+    h.release.set_value();
+    srv->Stop();
+    EXPECT_FALSE(srv->Busy());
+}
+
+TEST_F(ServerTest, SecondDestructiveJobWaitsAndCanBeCancelledWhileWaiting) {
+    Holder h;
+    std::promise<void> firstIn;
+    auto first = srv->Jobs().Start("action:a", "A", [&](const core::Context& ctx, jobs::Job& job) {
+        auto release = srv->exclusive(ctx, job);
+        if (!release) return jobs::Outcome(release.error());
+        firstIn.set_value();
+        h.released.wait();
+        (*release)();
+        return jobs::Outcome();
+    });
+    firstIn.get_future().wait();
+
+    std::atomic<bool> secondGot{false};
+    auto second = srv->Jobs().Start("action:b", "B", [&](const core::Context& ctx, jobs::Job& job) {
+        auto release = srv->exclusive(ctx, job);
+        if (!release) return jobs::Outcome(release.error());
+        secondGot = true;
+        (*release)();
+        return jobs::Outcome();
+    });
+    // The waiting job says so.
+    for (int i = 0; i < 200 && second->Snapshot(false).Phase.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(second->Snapshot(false).Phase, kWaitingPhase);
+    EXPECT_FALSE(secondGot.load());
+
+    // A third waits as well; cancelling it ends its wait at once.
+    auto third = srv->Jobs().Start("action:c", "C", [&](const core::Context& ctx, jobs::Job& job) {
+        auto release = srv->exclusive(ctx, job);
+        if (!release) return jobs::Outcome(release.error());
+        (*release)();
+        return jobs::Outcome();
+    });
+    for (int i = 0; i < 200 && third->Snapshot(false).Phase.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    srv->Jobs().Cancel(third->ID);
+    for (int i = 0; i < 200 && third->State() == jobs::kRunning; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(third->State(), jobs::kCancelled);
+    EXPECT_FALSE(secondGot.load());
+
+    h.release.set_value();  // the first releases: the second goes on
+    for (int i = 0; i < 300 && second->State() == jobs::kRunning; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(second->State(), jobs::kDone);
+    EXPECT_TRUE(secondGot.load());
+    EXPECT_TRUE(srv->tryExclusive());  // and nobody holds the slot any more
 }
 
 }  // namespace
