@@ -113,6 +113,10 @@ Listener::~Listener() { Close(); }
 
 core::Result<std::unique_ptr<Listener>> Listener::Bind(const std::string& host, int port) {
     auto impl = std::make_unique<Impl>();
+    // A reply goes out as header and body in two writes: without this the
+    // body waits for the client's delayed acknowledgement of the header.
+    // Accepted connections take the option from the listening socket.
+    impl->http.set_tcp_nodelay(true);
     int bound = -1;
     if (port == 0) {
         bound = impl->http.bind_to_any_port(host);
@@ -136,6 +140,8 @@ core::Status Listener::Serve(RootHandler handler) {
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     http.set_read_timeout(10, 0);
     http.set_keep_alive_timeout(5);
+    // The interface polls over a few kept-alive connections: let them live.
+    http.set_keep_alive_max_count(1000);
 
     auto plain = [handler](const httplib::Request& in, httplib::Response& out) {
         Request req = toRequest(in);
