@@ -110,4 +110,28 @@ core::Result<FileInfo> Lstat(std::string_view path) {
     return info;
 }
 
+core::Result<FileInfo> Stat(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    const bool ok = GetFileInformationByHandle(h, &data);
+    core::Error failure = ok ? core::Error::New("") : LastError();
+    CloseHandle(h);
+    if (!ok) return core::Fail(core::Error::Wrap("stat " + std::string(path), failure));
+    FileInfo info;
+    info.Name = core::BaseName(path);
+    info.HasAttrData = true;
+    info.Attributes = data.dwFileAttributes;
+    info.CreationFiletime = Filetime(data.ftCreationTime);
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
+    SetLinkFlags(info);
+    return info;
+}
+
 }  // namespace platform
