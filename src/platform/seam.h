@@ -59,6 +59,14 @@ struct Seam {
     std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
 
     // --- removal, Recycle Bin and undo hold ---
+    // The volume GUID ("{...}") of a drive root, which names the Recycle
+    // Bin's per-volume settings; nothing means ask Windows.
+    std::function<std::optional<std::string>(std::string_view root)> recycle_volume_guid;
+    // When set, answers the Recycle Bin's registry reads (the policy and the
+    // per-volume values) instead of the registry; nothing means "no value".
+    std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
+                                          std::string_view name)>
+        recycle_dword;
 
     // --- master file table ---
 
