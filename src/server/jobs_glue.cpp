@@ -1,7 +1,12 @@
-// The server's side of the job manager: running jobs for the heartbeat and
-// the exit, and the exclusive-operation slot of destructive jobs.
+// The server's side of the core: the job manager with the running jobs for
+// the heartbeat and the exit, the exclusive-operation slot of destructive
+// jobs, the deletion guard and the module environment.
+#include "fsx/guard.h"
 #include "jobs/jobs.h"
+#include "modules/modules.h"
+#include "platform/process.h"
 #include "server/server.h"
+#include "settings/settings.h"
 
 namespace server {
 
@@ -11,6 +16,15 @@ void Server::initJobs() {
     // The finish hook writes the action history; it comes with the module
     // action routes, and until then finished jobs leave no entry.
     jobs_ = std::shared_ptr<jobs::Manager>(jobs::NewManager());
+    guard_ = fsx::NewGuard();
+}
+
+modules::Env Server::env() const {
+    modules::Env e;
+    e.Settings = std::make_shared<const settings::Settings>(settings::Load());
+    e.Guard = guard_;
+    e.Procs = platform::Processes();
+    return e;
 }
 
 void Server::Stop() { jobs_->CancelAll(std::chrono::seconds(8)); }

@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "core/winpath.h"
+#include "fsx/walk.h"
 #include "platform/drives.h"
-#include "platform/fileinfo.h"
 #include "server/server.h"
 
 namespace server {
@@ -30,12 +30,6 @@ constexpr std::string_view kOpenFromShortcutPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmarind</title></head>"
     "<body style=\"font-family:Segoe UI,sans-serif;padding:40px\">"
     "Please open Velmarind from its shortcut.</body></html>\n";
-
-// An existing folder that is not a link.
-bool isFolder(const std::string& path) {
-    auto info = platform::Lstat(path);
-    return info && info->IsDir;
-}
 
 }  // namespace
 
@@ -95,7 +89,7 @@ core::Result<core::Json> Server::show(const Request& r) {
     UICommand cmd;
     (void)decode(r, cmd);  // a body that is not JSON leaves the command empty
     if (!cmd.path.empty()) {
-        if (!core::IsAbsPath(cmd.path) || !isFolder(cmd.path)) {
+        if (!core::IsAbsPath(cmd.path) || !fsx::IsDir(cmd.path)) {
             return core::Fail("folder not found");
         }
         cmd.room = "space";

@@ -29,6 +29,14 @@ class Manager;
 class Job;
 }  // namespace jobs
 
+namespace fsx {
+class Guard;
+}  // namespace fsx
+
+namespace modules {
+struct Env;
+}  // namespace modules
+
 namespace server {
 
 class Server;
@@ -127,6 +135,11 @@ public:
 
     // All jobs of the process.
     jobs::Manager& Jobs() { return *jobs_; }
+    // The one deletion guard of the process.
+    const std::shared_ptr<fsx::Guard>& Guard() const { return guard_; }
+    // The module environment: settings loaded afresh, the guard and the
+    // running processes; callers fill the report items when they need them.
+    modules::Env env() const;
 
     // The token test of the guard and of every raw route.
     bool authorized(const Request& r) const;
@@ -152,7 +165,7 @@ private:
     core::Result<std::function<void()>> acquireSlot(const core::Context& ctx,
                                                     const std::function<void()>& onWait);
     std::function<void()> releaser();
-    // Makes the job manager and hooks its finish to the history.
+    // Makes the job manager and the deletion guard.
     void initJobs();
     // The route table: fixed routes, then the hooks of the feature files.
     void buildRoutes(Router& router);
@@ -165,6 +178,7 @@ private:
 
     WebFiles web_;
     std::shared_ptr<jobs::Manager> jobs_;
+    std::shared_ptr<fsx::Guard> guard_;
     std::atomic<int64_t> lastBeat_{0};
     std::function<void()> closeQuit_;
     std::once_flag quitOnce_;

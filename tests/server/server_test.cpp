@@ -6,7 +6,10 @@
 #include <future>
 #include <thread>
 
+#include "core/files.h"
 #include "jobs/jobs.h"
+#include "modules/modules.h"
+#include "settings/settings.h"
 #include "platform/paths.h"
 #include "server/server.h"
 #include "testutil.h"
@@ -276,6 +279,24 @@ TEST_F(ServerTest, SecondDestructiveJobWaitsAndCanBeCancelledWhileWaiting) {
     EXPECT_EQ(second->State(), jobs::kDone);
     EXPECT_TRUE(secondGot.load());
     EXPECT_TRUE(srv->tryExclusive());  // and nobody holds the slot any more
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST_F(ServerTest, EnvironmentCarriesFreshSettingsAndTheOneGuard) {
+    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), "{\"configured\": true, \"lowSpaceAlertGB\": 3}"));
+    modules::Env e = srv->env();
+    ASSERT_TRUE(e.Settings);
+    EXPECT_EQ(e.Settings->LowSpaceAlertGB, 3);
+    EXPECT_EQ(e.Guard, srv->Guard());
+    EXPECT_NE(e.Guard, nullptr);
+    EXPECT_TRUE(e.ReportItems.empty());
+    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), "{\"configured\": true, \"lowSpaceAlertGB\": 4}"));
+    EXPECT_EQ(srv->env().Settings->LowSpaceAlertGB, 4);  // loaded afresh each time
 }
 
 }  // namespace
