@@ -89,14 +89,26 @@ core::Result<core::Json> decodeBody(const Request& r) {
     return j;
 }
 
+// The cross-site test of the guard: a request that says where it comes from
+// must come from the page itself or from no page.
+static bool crossSite(const Request& r) {
+    std::string site = r.HeaderValue("Sec-Fetch-Site");
+    return !site.empty() && site != "same-origin" && site != "none";
+}
+
+RawHandler Server::tokenChecked(RawHandler handler) const {
+    return [this, handler = std::move(handler)](Response& w, const Request& r) {
+        if (!authorized(r)) return writePlain(w, 401, kUnauthorized);
+        if (crossSite(r)) return writePlain(w, 403, kCrossSite);
+        handler(w, r);
+    };
+}
+
 RawHandler Server::guarded(const std::string& path, APIHandler handler) {
     bool readOnly = readOnlyAPI().contains(path);
     return [this, path, readOnly, handler = std::move(handler)](Response& w, const Request& r) {
         if (!authorized(r)) return writePlain(w, 401, kUnauthorized);
-        std::string site = r.HeaderValue("Sec-Fetch-Site");
-        if (!site.empty() && site != "same-origin" && site != "none") {
-            return writePlain(w, 403, kCrossSite);
-        }
+        if (crossSite(r)) return writePlain(w, 403, kCrossSite);
         if (r.method != "POST" && !readOnly) return writePlain(w, 405, kPostRequired);
         if (r.method == "POST" && !r.HeaderValue("Content-Type").starts_with("application/json")) {
             return writePlain(w, 415, kJsonRequired);

@@ -143,6 +143,10 @@ public:
 
     // The token test of the guard and of every raw route.
     bool authorized(const Request& r) const;
+    // The one token check of raw routes (downloads, previews, streams): the
+    // token as the guard tests it, then the cross-site test; the handler runs
+    // only when both pass.
+    RawHandler tokenChecked(RawHandler handler) const;
     // The raw route "/": the token hand-over and the embedded interface.
     void hStatic(Response& w, const Request& r) const;
 

@@ -34,6 +34,12 @@ void registerTestRoutes() {
         });
     });
     readOnlyAPI().insert("/api/test/echo");
+    rawRouteHooks().push_back([](Server& s, Router& router) {
+        router.Handle("/api/test/raw", s.tokenChecked([](Response& w, const Request&) {
+            w.Set("Content-Type", "text/csv");
+            w.body = "a,b\n";
+        }));
+    });
 }
 
 class GuardTest : public ::testing::Test {
@@ -204,6 +210,25 @@ TEST_F(GuardTest, TokenTest) {
     EXPECT_FALSE(tokenEqual("abd", "abc"));
     EXPECT_FALSE(tokenEqual("ab", "abc"));
     EXPECT_FALSE(tokenEqual("", "abc"));
+}
+
+TEST_F(GuardTest, RawRoutesShareOneTokenCheck) {
+    Response ok = send(withToken(req("GET", "/api/test/raw")));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "a,b\n");
+    EXPECT_EQ(ok.Get("X-Frame-Options"), "DENY");  // past the host test
+
+    Response no = send(req("GET", "/api/test/raw"));
+    EXPECT_EQ(no.status, 401);
+    EXPECT_EQ(no.body, "unauthorized\n");
+
+    Request cross = withToken(req("GET", "/api/test/raw"));
+    cross.headers.push_back({"Sec-Fetch-Site", "cross-site"});
+    EXPECT_EQ(send(cross).status, 403);
+
+    // Raw routes decide their own methods: no method or content-type rule.
+    Request put = withToken(req("PUT", "/api/test/raw"));
+    EXPECT_EQ(send(put).status, 200);
 }
 
 TEST_F(GuardTest, RepliesAndErrors) {
