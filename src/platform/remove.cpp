@@ -2,6 +2,8 @@
 
 #include "platform/win.h"
 
+#include "core/winpath.h"
+
 #include "platform/errors.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -224,6 +226,15 @@ core::Status RenameNoReplace(std::string_view from, std::string_view to) {
                                             WinError(GetLastError())));
     }
     return core::Ok();
+}
+
+std::string VolumeRoot(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->volume_root) {
+        if (auto root = seam->volume_root(path)) return *root;
+    }
+    std::string vol = core::VolumeName(path);
+    if (vol.empty()) return vol;
+    return vol + "\\";
 }
 
 }  // namespace platform

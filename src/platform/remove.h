@@ -59,4 +59,8 @@ core::Result<int64_t> TruncateFile(std::string_view path);
 // Renames from to to on the same volume; fails when anything exists at to.
 core::Status RenameNoReplace(std::string_view from, std::string_view to);
 
+// The root of the volume that holds path, with a trailing backslash: "D:\"
+// or "\\server\share\". Empty when the path names no volume.
+std::string VolumeRoot(std::string_view path);
+
 }  // namespace platform

@@ -66,6 +66,9 @@ struct Seam {
     // An error makes the folder unreadable to removal; nothing means "ask
     // Windows".
     std::function<std::optional<core::Error>(std::string_view dir)> removal_list_error;
+    // Stands in for the root of the volume that holds path (a drive root or
+    // a share), so tests can give each fixture folder a volume of its own.
+    std::function<std::optional<std::string>(std::string_view path)> volume_root;
 
     // --- master file table ---
 
