@@ -2,6 +2,7 @@
 // the heartbeat and the exit, the exclusive-operation slot of destructive
 // jobs, the deletion guard and the module environment.
 #include "fsx/guard.h"
+#include "fsx/undo.h"
 #include "jobs/jobs.h"
 #include "modules/modules.h"
 #include "platform/process.h"
@@ -17,6 +18,8 @@ void Server::initJobs() {
     // action routes, and until then finished jobs leave no entry.
     jobs_ = std::shared_ptr<jobs::Manager>(jobs::NewManager());
     guard_ = fsx::NewGuard();
+    // The hold period of the undo hold follows the user's setting (0..30 days).
+    fsx::UndoDays.store(settings::Load().UndoDaysEffective());
 }
 
 modules::Env Server::env() const {

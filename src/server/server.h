@@ -169,7 +169,8 @@ private:
     core::Result<std::function<void()>> acquireSlot(const core::Context& ctx,
                                                     const std::function<void()>& onWait);
     std::function<void()> releaser();
-    // Makes the job manager and the deletion guard.
+    // Makes the job manager and the deletion guard, and sets the undo hold
+    // period from the settings.
     void initJobs();
     // The route table: fixed routes, then the hooks of the feature files.
     void buildRoutes(Router& router);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "fsx/undo.h"
 #include "jobs/jobs.h"
 #include "modules/modules.h"
 #include "settings/settings.h"
@@ -297,6 +298,29 @@ TEST_F(ServerTest, EnvironmentCarriesFreshSettingsAndTheOneGuard) {
     EXPECT_TRUE(e.ReportItems.empty());
     ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), "{\"configured\": true, \"lowSpaceAlertGB\": 4}"));
     EXPECT_EQ(srv->env().Settings->LowSpaceAlertGB, 4);  // loaded afresh each time
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(ServerNew, UndoPeriodFollowsTheSetting) {
+    testutil::TempHome home;
+    struct Case {
+        const char* file;
+        int days;
+    };
+    for (const Case& c : std::vector<Case>{{"{}", 7},
+                                           {"{\"undoDays\": 3}", 3},
+                                           {"{\"undoDays\": -4}", 0},
+                                           {"{\"undoDays\": 90}", 30}}) {
+        ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), c.file));
+        ASSERT_TRUE(Server::New({}));
+        EXPECT_EQ(fsx::UndoDays.load(), c.days) << c.file;
+    }
+    fsx::UndoDays.store(7);
 }
 
 }  // namespace
