@@ -36,7 +36,7 @@ constexpr const char* kVersion = VQ_VERSION;
 
 // Runs its operation when the scope is left, also while a failure unwinds it.
 class Deferred {
-public:
+  public:
     explicit Deferred(std::function<void()> fn) : fn_(std::move(fn)) {}
     ~Deferred() {
         if (fn_) fn_();
@@ -44,7 +44,7 @@ public:
     Deferred(const Deferred&) = delete;
     Deferred& operator=(const Deferred&) = delete;
 
-private:
+  private:
     std::function<void()> fn_;
 };
 
@@ -121,7 +121,7 @@ void runInstall(const Options& o) {
 
 // The application window and the signal of its closing.
 class Windows {
-public:
+  public:
     explicit Windows(server::Server& s) : srv_(s) {}
 
     // Opens the window on a room, or turns the open one there.
@@ -159,7 +159,7 @@ public:
     std::mutex sigMu_;
     std::condition_variable sigCv_;
 
-private:
+  private:
     void waitWindow(std::shared_ptr<platform::Window> w) {
         auto start = std::chrono::steady_clock::now();
         (void)w->Wait();
@@ -186,7 +186,7 @@ private:
 
 // The notification icon and the quick-monitor window.
 class TrayHost {
-public:
+  public:
     TrayHost(server::Server& s, Windows& w, std::function<bool()> wanted)
         : srv_(s), windows_(w), wanted_(std::move(wanted)) {}
 
@@ -203,8 +203,8 @@ public:
             {"Quit Velmarind", [this] { srv_.Shutdown(); }},
         };
         auto t = platform::RunTray(
-            "Velmarind", [this] { windows_.open(""); },
-            [this] { windows_.open(balloonRoom()); }, std::move(items));
+            "Velmarind", [this] { windows_.open(""); }, [this] { windows_.open(balloonRoom()); },
+            std::move(items));
         if (!t) {
             core::Logf("tray unavailable: %s", t.error().Message().c_str());
             return;
@@ -257,7 +257,7 @@ public:
         return room_;
     }
 
-private:
+  private:
     server::Server& srv_;
     // At once and then every 5 minutes until the quit signal: the tooltip,
     // the free-space record, the automatic clean-up and low-space balloons.

@@ -33,15 +33,21 @@ struct Options {
     bool launchNow = false;
 };
 
-inline State Detect(std::string_view /*version*/) { return State{}; }
+inline State Detect(std::string_view /*version*/) {
+    return State{};
+}
 
 // The path of the installed executable.
 inline core::Result<std::string> Install(std::string_view /*version*/, const Options& /*opts*/) {
     return core::Fail(ErrNotAvailable());
 }
 
-inline core::Status Launch(std::string_view /*path*/) { return core::Fail(ErrNotAvailable()); }
+inline core::Status Launch(std::string_view /*path*/) {
+    return core::Fail(ErrNotAvailable());
+}
 
-inline core::Status Uninstall(bool /*keepData*/) { return core::Fail(ErrNotAvailable()); }
+inline core::Status Uninstall(bool /*keepData*/) {
+    return core::Fail(ErrNotAvailable());
+}
 
 }  // namespace install

@@ -32,7 +32,9 @@ std::string ExePath() {
     return FromWide(buf);
 }
 
-int64_t CurrentPid() { return static_cast<int64_t>(GetCurrentProcessId()); }
+int64_t CurrentPid() {
+    return static_cast<int64_t>(GetCurrentProcessId());
+}
 
 bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout) {
     if (pid <= 0) return true;
@@ -77,7 +79,8 @@ core::Result<std::wstring> ownerOnlySddl() {
     DWORD size = 0;
     GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buf(size ? size : 1);
-    if (!GetTokenInformation(raw, TokenUser, buf.data(), size, &size)) return core::Fail(LastError());
+    if (!GetTokenInformation(raw, TokenUser, buf.data(), size, &size))
+        return core::Fail(LastError());
     auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
     LPWSTR sid = nullptr;
     if (!ConvertSidToStringSidW(user->User.Sid, &sid)) return core::Fail(LastError());

@@ -19,7 +19,7 @@ const core::Error& ErrNotAvailable();
 
 // An application window: a WebView2 window or a browser app window.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual void Close() = 0;
     virtual bool Focus() = 0;
@@ -57,7 +57,7 @@ struct TrayItem {
 };
 
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     virtual void SetOnClick(std::function<void()> fn) = 0;
     virtual void SetTooltip(const std::string& text) = 0;

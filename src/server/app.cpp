@@ -171,7 +171,9 @@ bool TrayMode(const Options& o, std::string_view exePath) {
     return core::ToLower(core::BaseName(exePath)).find("tray") != std::string::npos;
 }
 
-std::string LogPath() { return core::JoinPath(platform::AppDir(), "velmarind.log"); }
+std::string LogPath() {
+    return core::JoinPath(platform::AppDir(), "velmarind.log");
+}
 
 std::FILE* OpenLog(const std::string& path) {
     std::error_code ec;
@@ -196,7 +198,9 @@ core::Status FromJson(const core::Json& j, InstanceInfo& i) {
     return core::ReadMember(j, "pid", i.pid);
 }
 
-std::string instancePath() { return core::JoinPath(platform::AppDir(), "instance.json"); }
+std::string instancePath() {
+    return core::JoinPath(platform::AppDir(), "instance.json");
+}
 
 core::Status WriteInstance(const InstanceInfo& info) {
     return platform::WriteOwnerOnlyFile(instancePath(), core::EncodeJson(ToJson(info)));
@@ -217,7 +221,9 @@ void removeStaleInstance(int64_t pid) {
     std::filesystem::remove(core::PathFromUtf8(instancePath()), ignore);
 }
 
-void removeInstanceIfOurs() { removeStaleInstance(platform::CurrentPid()); }
+void removeInstanceIfOurs() {
+    removeStaleInstance(platform::CurrentPid());
+}
 
 std::optional<InstanceInfo> existingInstance() {
     auto info = ReadInstance();

@@ -92,7 +92,7 @@ UICommand mapCommand(std::string_view text);
 // The main loop's decisions, kept apart from its waiting so they can be tried
 // with any times.
 class MainLoop {
-public:
+  public:
     explicit MainLoop(core::Time start) : lastTick_(start) {}
 
     struct Facts {
@@ -112,7 +112,7 @@ public:
     core::Time GraceUntil() const { return graceUntil_; }
     bool Closing() const { return closing_; }
 
-private:
+  private:
     core::Time lastTick_;
     core::Time graceUntil_{};
     bool toldTray_ = false;

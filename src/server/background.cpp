@@ -16,6 +16,8 @@ void CheckUpdates(Server&, const core::Context&, bool) {}
 
 void UsagePing(Server&, const core::Context&) {}
 
-std::pair<int64_t, bool> AutoCleanIfDue(Server&, const core::Context&) { return {0, false}; }
+std::pair<int64_t, bool> AutoCleanIfDue(Server&, const core::Context&) {
+    return {0, false};
+}
 
 }  // namespace server

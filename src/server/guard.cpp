@@ -127,8 +127,7 @@ RawHandler Server::guarded(const std::string& path, APIHandler handler) {
             }
             core::Logf("PANIC in %s: %s\n%s", path.c_str(), what.c_str(),
                        ("exception of type " + currentExceptionType()).c_str());
-            out = core::Fail("internal error — please send the log file to support (" + what +
-                             ")");
+            out = core::Fail("internal error — please send the log file to support (" + what + ")");
         }
         if (!out) return writeAPIError(w, out.error());
         writeJSON(w, *out);

@@ -109,7 +109,9 @@ struct Listener::Impl {
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Listener::~Listener() { Close(); }
+Listener::~Listener() {
+    Close();
+}
 
 core::Result<std::unique_ptr<Listener>> Listener::Bind(const std::string& host, int port) {
     auto impl = std::make_unique<Impl>();
@@ -133,7 +135,9 @@ core::Result<std::unique_ptr<Listener>> Listener::Bind(const std::string& host, 
     return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }
 
-int Listener::Port() const { return impl_->port; }
+int Listener::Port() const {
+    return impl_->port;
+}
 
 core::Status Listener::Serve(RootHandler handler) {
     auto& http = impl_->http;
@@ -226,9 +230,8 @@ core::Result<ClientReply> HttpCall(std::string_view method, std::string_view add
         hs.emplace(h.name, h.value);
     }
     std::string p(path);
-    httplib::Result res = method == "POST"
-                              ? cli.Post(p, hs, std::string(body), type)
-                              : cli.Get(p, hs);
+    httplib::Result res =
+        method == "POST" ? cli.Post(p, hs, std::string(body), type) : cli.Get(p, hs);
     if (!res) {
         return core::Fail(core::Format("%s %s: %s", std::string(method).c_str(), p.c_str(),
                                        httplib::to_string(res.error()).c_str()));

@@ -55,7 +55,7 @@ using RootHandler = std::function<void(Response&, const Request&)>;
 
 // A listening socket on the loopback address and the server that runs on it.
 class Listener {
-public:
+  public:
     // Listens on host:port (0 = a free port the system chooses).
     static core::Result<std::unique_ptr<Listener>> Bind(const std::string& host, int port);
     ~Listener();
@@ -71,7 +71,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Listener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

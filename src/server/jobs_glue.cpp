@@ -30,9 +30,13 @@ modules::Env Server::env() const {
     return e;
 }
 
-void Server::Stop() { jobs_->CancelAll(std::chrono::seconds(8)); }
+void Server::Stop() {
+    jobs_->CancelAll(std::chrono::seconds(8));
+}
 
-bool Server::Busy() const { return !jobs_->Running().empty(); }
+bool Server::Busy() const {
+    return !jobs_->Running().empty();
+}
 
 core::Result<core::Json> Server::heartbeat() {
     lastBeat_.store(nowUnix());

@@ -11,10 +11,14 @@ namespace {
 
 std::string contentTypeFor(std::string_view name) {
     static const std::map<std::string, std::string, std::less<>> types = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-        {".png", "image/png"},                 {".ico", "image/x-icon"},
-        {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
         {".woff2", "font/woff2"},
     };
     auto dot = name.rfind('.');
@@ -55,11 +59,11 @@ std::vector<RawRouteHook>& rawRouteHooks() {
 
 std::set<std::string, std::less<>>& readOnlyAPI() {
     static std::set<std::string, std::less<>> paths = {
-        "/api/state",        "/api/drives",          "/api/report",         "/api/job",
-        "/api/space/node",   "/api/space/lists",     "/api/history",        "/api/monitor",
-        "/api/freehistory",  "/api/space/snapshots", "/api/space/compare",  "/api/update",
-        "/api/settings",     "/api/support",         "/api/export",         "/api/apps",
-        "/api/ports",        "/api/monitor/history", "/api/health",         "/api/search",
+        "/api/state",       "/api/drives",          "/api/report",        "/api/job",
+        "/api/space/node",  "/api/space/lists",     "/api/history",       "/api/monitor",
+        "/api/freehistory", "/api/space/snapshots", "/api/space/compare", "/api/update",
+        "/api/settings",    "/api/support",         "/api/export",        "/api/apps",
+        "/api/ports",       "/api/monitor/history", "/api/health",        "/api/search",
     };
     return paths;
 }
@@ -129,7 +133,8 @@ void Server::hStatic(Response& w, const Request& r) const {
         return;
     }
     w.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
-    std::string name = r.path == "/" ? "index.html" : r.path.substr(r.path.starts_with("/") ? 1 : 0);
+    std::string name =
+        r.path == "/" ? "index.html" : r.path.substr(r.path.starts_with("/") ? 1 : 0);
     auto file = web_.find(name);
     if (file == web_.end()) return writePlain(w, 404, "404 page not found");
     w.status = 200;

@@ -53,9 +53,13 @@ void Server::Shutdown() {
     std::call_once(quitOnce_, [this] { closeQuit_(); });
 }
 
-bool Server::UIAlive() const { return nowUnix() - lastBeat_.load() < kAliveSeconds; }
+bool Server::UIAlive() const {
+    return nowUnix() - lastBeat_.load() < kAliveSeconds;
+}
 
-std::string Server::URL() const { return "http://" + Addr + "/?t=" + Token; }
+std::string Server::URL() const {
+    return "http://" + Addr + "/?t=" + Token;
+}
 
 void Server::Enqueue(UICommand cmd) {
     std::lock_guard lock(cmdMu_);

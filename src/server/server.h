@@ -64,11 +64,11 @@ using APIFunc = std::function<void(const std::string& path, APIHandler handler)>
 
 // Exact paths to raw handlers; "/" takes every path that no route names.
 class Router {
-public:
+  public:
     void Handle(const std::string& path, RawHandler handler);
     const RawHandler* Find(const std::string& path) const;
 
-private:
+  private:
     std::map<std::string, RawHandler, std::less<>> routes_;
 };
 
@@ -97,7 +97,7 @@ constexpr size_t kMaxCommands = 20;
 constexpr int64_t kAliveSeconds = 12;
 
 class Server {
-public:
+  public:
     // Makes the token and the record.
     static core::Result<std::unique_ptr<Server>> New(WebFiles web);
     ~Server();
@@ -162,7 +162,7 @@ public:
     // For tests: the clock behind the heartbeat.
     void SetClockForTests(const core::Clock* clock);
 
-private:
+  private:
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
     // Waits for the slot; onWait runs once when it is taken by another.

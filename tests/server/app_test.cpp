@@ -94,7 +94,7 @@ TEST(Log, LineFormat) {
 }
 
 class InstanceTest : public ::testing::Test {
-protected:
+  protected:
     testutil::TempHome home;
 };
 
@@ -103,7 +103,8 @@ TEST_F(InstanceTest, RecordRoundTripAndRemovalOnlyWhenOurs) {
     ASSERT_TRUE(WriteInstance(mine));
     EXPECT_EQ(testutil::ReadAll(instancePath()),
               "{\"url\":\"http://127.0.0.1:1/?t=x\",\"addr\":\"127.0.0.1:1\",\"token\":\"x\","
-              "\"pid\":" + std::to_string(mine.pid) + "}");
+              "\"pid\":" +
+                  std::to_string(mine.pid) + "}");
     auto back = ReadInstance();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->token, "x");

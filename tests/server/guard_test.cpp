@@ -43,7 +43,7 @@ void registerTestRoutes() {
 }
 
 class GuardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registerTestRoutes();
         WebFiles web = {{"index.html", "<p>hi</p>"}, {"core.js", "let a=1;"}};
@@ -266,7 +266,8 @@ TEST_F(GuardTest, StaticTokenHandOverAndFiles) {
         Response w = send(r);
         EXPECT_EQ(w.status, 302) << path;
         EXPECT_EQ(w.Get("Location"), "/");
-        EXPECT_EQ(w.Get("Set-Cookie"), "vq_t=" + srv->Token + "; Path=/; HttpOnly; SameSite=Strict");
+        EXPECT_EQ(w.Get("Set-Cookie"),
+                  "vq_t=" + srv->Token + "; Path=/; HttpOnly; SameSite=Strict");
     }
     // A wrong t with a valid cookie serves the file.
     Request wrongT = req("GET", "/");

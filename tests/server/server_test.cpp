@@ -10,9 +10,9 @@
 #include "fsx/undo.h"
 #include "jobs/jobs.h"
 #include "modules/modules.h"
-#include "settings/settings.h"
 #include "platform/paths.h"
 #include "server/server.h"
+#include "settings/settings.h"
 #include "testutil.h"
 
 namespace server {
@@ -28,7 +28,8 @@ Request post(std::string body) {
 
 TEST(Decode, ReadsMembersInAnyCaseAndOnlyTheFirstValue) {
     UICommand c;
-    ASSERT_TRUE(decode(post(R"( {"ROOM":"junk","Path":"C:\\Temp","other":[1,2]} {"room":"x"})"), c));
+    ASSERT_TRUE(
+        decode(post(R"( {"ROOM":"junk","Path":"C:\\Temp","other":[1,2]} {"room":"x"})"), c));
     EXPECT_EQ(c.room, "junk");
     EXPECT_EQ(c.path, "C:\\Temp");
 }
@@ -58,7 +59,8 @@ TEST(Decode, Errors) {
         ASSERT_FALSE(st) << c.name;
         const std::string& msg = st.error().Message();
         if (c.want.ends_with("*")) {
-            EXPECT_TRUE(msg.starts_with(c.want.substr(0, c.want.size() - 1))) << c.name << ": " << msg;
+            EXPECT_TRUE(msg.starts_with(c.want.substr(0, c.want.size() - 1)))
+                << c.name << ": " << msg;
         } else {
             EXPECT_EQ(msg, c.want) << c.name;
         }
@@ -66,7 +68,7 @@ TEST(Decode, Errors) {
 }
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto made = Server::New({});
         ASSERT_TRUE(made);
@@ -289,14 +291,16 @@ namespace server {
 namespace {
 
 TEST_F(ServerTest, EnvironmentCarriesFreshSettingsAndTheOneGuard) {
-    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), "{\"configured\": true, \"lowSpaceAlertGB\": 3}"));
+    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"),
+                                "{\"configured\": true, \"lowSpaceAlertGB\": 3}"));
     modules::Env e = srv->env();
     ASSERT_TRUE(e.Settings);
     EXPECT_EQ(e.Settings->LowSpaceAlertGB, 3);
     EXPECT_EQ(e.Guard, srv->Guard());
     EXPECT_NE(e.Guard, nullptr);
     EXPECT_TRUE(e.ReportItems.empty());
-    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"), "{\"configured\": true, \"lowSpaceAlertGB\": 4}"));
+    ASSERT_TRUE(core::WriteFile(home.Join("settings.json"),
+                                "{\"configured\": true, \"lowSpaceAlertGB\": 4}"));
     EXPECT_EQ(srv->env().Settings->LowSpaceAlertGB, 4);  // loaded afresh each time
 }
 
