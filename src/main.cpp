@@ -325,13 +325,15 @@ int windowMode(server::Server& srv, const Options& o, bool trayMode) {
         return settings::Load().TrayEnabled && mode != "setup" && mode != "update";
     };
 
-    Windows windows(srv);
+    // Requests and window tasks may still reach these while the process
+    // ends, so they live until it does.
+    Windows& windows = *new Windows(srv);
     srv.OpenWindow = [&windows](const std::string& room) { windows.open(room); };
     srv.FocusWindow = [] { return platform::FocusAppWindow(); };
     server::UICommand mapCmd = server::app::mapCommand(o.map);
     if (!mapCmd.path.empty()) srv.Enqueue(mapCmd);
 
-    TrayHost tray(srv, windows, wantTray);
+    TrayHost& tray = *new TrayHost(srv, windows, wantTray);
     Deferred closeDown([&] {
         tray.closeMini();
         platform::CloseWindows();
@@ -429,7 +431,9 @@ int run(const Options& o, bool trayMode) {
 
     auto made = server::Server::New(server::EmbeddedWeb());
     if (!made) throw std::runtime_error(made.error().Message());
-    server::Server& srv = **made;
+    // The server and its listener serve until the process ends; nothing
+    // takes them down before that.
+    server::Server& srv = *made->release();
     auto ln = srv.Listen(o.port);
     if (!ln) {
         core::Logf("listen: %s", ln.error().Message().c_str());
@@ -438,7 +442,7 @@ int run(const Options& o, bool trayMode) {
     (void)app::WriteInstance({srv.URL(), srv.Addr, srv.Token, platform::CurrentPid()});
     Deferred removeInstance([] { app::removeInstanceIfOurs(); });
 
-    std::thread([listener = ln->get(), handler = srv.Handler()] {
+    std::thread([listener = ln->release(), handler = srv.Handler()] {
         auto st = listener->Serve(handler);
         if (!st) core::Logf("serve: %s", st.error().Message().c_str());
     }).detach();

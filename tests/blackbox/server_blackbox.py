@@ -225,6 +225,20 @@ class RunningCopy(unittest.TestCase):
         with open(self.data.path("velmarind.log"), encoding="utf-8") as f:
             self.assertIn("already running; showing window", f.read())
 
+    def test_5_port_in_use_ends_with_one(self):
+        port = self.addr.split(":")[1]
+        other = Program(self.data, "--no-window", "--port", port)
+        try:
+            self.assertEqual(other.wait(60), 1)
+        finally:
+            other.kill()
+        with open(self.data.path("velmarind.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"\d\d:\d\d:\d\d listen: .*127\.0\.0\.1:%s" % port)
+        with open(self.data.path("instance.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["addr"], self.addr)  # untouched
+        status, _, _ = self.api("POST", "/api/heartbeat", body=b"{}")
+        self.assertEqual(status, 200)
+
     def test_9_quit_ends_the_process_and_removes_the_record(self):
         status, _, body = self.api("POST", "/api/quit", body=b"{}")
         self.assertEqual(status, 200)
