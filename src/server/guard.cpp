@@ -105,11 +105,13 @@ RawHandler Server::tokenChecked(RawHandler handler) const {
 }
 
 RawHandler Server::guarded(const std::string& path, APIHandler handler) {
-    bool readOnly = readOnlyAPI().contains(path);
-    return [this, path, readOnly, handler = std::move(handler)](Response& w, const Request& r) {
+    // The read-only set is complete once start-up is over (a hook may add its
+    // path after registering it), and only read from then on.
+    return [this, path, handler = std::move(handler)](Response& w, const Request& r) {
         if (!authorized(r)) return writePlain(w, 401, kUnauthorized);
         if (crossSite(r)) return writePlain(w, 403, kCrossSite);
-        if (r.method != "POST" && !readOnly) return writePlain(w, 405, kPostRequired);
+        if (r.method != "POST" && !readOnlyAPI().contains(path))
+            return writePlain(w, 405, kPostRequired);
         if (r.method == "POST" && !r.HeaderValue("Content-Type").starts_with("application/json")) {
             return writePlain(w, 415, kJsonRequired);
         }
