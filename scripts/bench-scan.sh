@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$here/build.sh" scan_tree_bench >/dev/null
+"$here/build.sh" --target scan_tree_bench >/dev/null
 bench="${VQ_BUILD_DIR:-$root/build}/bench/scan_tree_bench.exe"
 
 export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
@@ -50,7 +50,7 @@ t0=$(now)
 du_bytes=$(du -s --apparent-size -B1 "$tree" | cut -f1)
 t1=$(now)
 du_secs=$(echo "$t1 - $t0" | bc -l)
-file_bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {printf "%d", s}')
+file_bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {printf "%.0f", s}')
 
 echo "--- ScanTree under Wine ($drive, $runs runs)"
 scan_out=$("$here/wine-run" "$bench" "$drive" --runs "$runs" | tr -d '\r')
