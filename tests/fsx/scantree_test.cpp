@@ -294,3 +294,33 @@ TEST(ScanTree, CancelledScanGivesTheContextErrorAndNoTree) {
     ASSERT_FALSE(tree);
     EXPECT_TRUE(tree.error().Is(core::ErrCanceled()));
 }
+
+TEST(Tree, FindAndContains) {
+    testutil::TempDir dir;
+    dir.WriteFile("Photos\\2024\\big.raw", std::string(500, 'b'));
+    dir.WriteFile("Photos\\2024\\small.jpg", "s");
+    dir.WriteFile("Photos2\\x.txt", "x");
+    TreeOptions opt;
+    opt.TopFilesPerDir = 1;
+    auto tree = ScanTree(core::Context::Background(), dir.Path(), opt, nullptr);
+    ASSERT_TRUE(tree);
+
+    EXPECT_EQ(tree->Find(dir.Path() + "\\"), tree->Root.get());
+    const Node* year = tree->Find(dir.Join("PHOTOS\\2024"));
+    ASSERT_NE(year, nullptr);
+    EXPECT_EQ(year->Name, "2024");
+    EXPECT_EQ(tree->Find(dir.Join("Photos/2024")), year);
+    EXPECT_EQ(tree->Find(dir.Join("Photos\\2025")), nullptr);
+    EXPECT_EQ(tree->Find(dir.Join("Photos\\2024\\big.raw")), nullptr);
+    EXPECT_EQ(tree->Find(core::DirName(dir.Path())), nullptr);
+    EXPECT_EQ(tree->Find("Z:\\elsewhere"), nullptr);
+    EXPECT_EQ(Tree{}.Find(dir.Path()), nullptr);
+
+    EXPECT_TRUE(tree->Contains(dir.Join("photos\\2024")));
+    EXPECT_TRUE(tree->Contains(dir.Join("Photos\\2024\\BIG.RAW")));  // a folder's top file
+    // Beyond the folder's one top file, but in the tree-wide largest list.
+    ASSERT_EQ(year->TopFiles.size(), 1u);
+    EXPECT_TRUE(tree->Contains(dir.Join("Photos\\2024\\small.jpg")));
+    EXPECT_FALSE(tree->Contains(dir.Join("Photos\\2024\\missing.jpg")));
+    EXPECT_FALSE(tree->Contains(dir.Join("Nowhere\\x.txt")));
+}
