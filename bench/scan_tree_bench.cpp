@@ -23,7 +23,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 struct walkCount {
     int64_t files = 0, dirs = 0, bytes = 0, errors = 0;
@@ -79,9 +81,9 @@ int runScan(const std::string& root, int runs) {
             "scan_tree run=%d files=%lld dirs=%lld bytes=%lld denied=%lld seconds=%.3f "
             "files_per_sec=%.0f peak_mib=%.1f largest=%zu untouched=%zu ext=%zu\n",
             run, static_cast<long long>(r.Files), static_cast<long long>(r.Dirs),
-            static_cast<long long>(r.Size), static_cast<long long>(tree->Denied), secs, r.Files / secs,
-            mib(platform::PeakMemoryBytes()), tree->Largest.size(), tree->Untouched.size(),
-            tree->Ext.size());
+            static_cast<long long>(r.Size), static_cast<long long>(tree->Denied), secs,
+            r.Files / secs, mib(platform::PeakMemoryBytes()), tree->Largest.size(),
+            tree->Untouched.size(), tree->Ext.size());
         std::fflush(stdout);
     }
     return 0;
