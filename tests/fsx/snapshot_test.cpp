@@ -106,7 +106,7 @@ TEST(Snapshots, FolderNameIsTheDigestOfTheCleanLowerCasePath) {
     EXPECT_EQ(a, snapshotDir("X:\\home", "d:\\data\\"));
     EXPECT_NE(a, snapshotDir("X:\\home", "d:\\data2"));
     const std::string leaf = core::BaseName(a);
-    EXPECT_EQ(leaf.size(), 12u);
+    EXPECT_EQ(leaf, "801432a65c37");  // SHA-1 of "d:\\data", first 6 bytes
     EXPECT_EQ(core::DirName(a), "X:\\home\\snapshots");
     EXPECT_TRUE(std::all_of(leaf.begin(), leaf.end(),
                             [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
@@ -119,6 +119,11 @@ TEST(Snapshots, IdsOtherThanDigitsAreRefused) {
         ASSERT_FALSE(got) << id;
         EXPECT_TRUE(got.error().Is(platform::ErrInvalidArgument())) << id;
     }
+    Snapshot bad = Snap("C:\\x", {{"", 1}});
+    bad.ID = "1:Zone.Identifier";
+    auto saved = SaveSnapshot(home.Path(), bad);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().Is(platform::ErrInvalidArgument()));
     auto missing = LoadSnapshot(home.Path(), "C:\\x", "123");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().Is(platform::ErrInvalidArgument()));
