@@ -4,6 +4,7 @@
 // member left empty means "ask Windows".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,19 @@ struct Seam {
     std::function<long(const void* folder_id, std::string_view path)> set_known_folder;
 
     // --- drives and volumes ---
+    // A drive's space as a test gives it: Ok false means the query failed.
+    struct DiskSpaceFact {
+        uint64_t Total = 0;
+        uint64_t Free = 0;
+        bool Ok = false;
+    };
+    // The bit mask of present drive letters (bit 0 = A:).
+    std::function<std::optional<uint32_t>()> logical_drives;
+    // The kind of a drive root as GetDriveTypeW numbers it (2 removable,
+    // 3 fixed, 4 network, 5 CD/DVD, 6 ramdisk).
+    std::function<std::optional<uint32_t>(std::string_view root)> drive_type;
+    // The space query of a drive root; may block to play a slow share.
+    std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
 
     // --- removal, Recycle Bin and undo hold ---
 
