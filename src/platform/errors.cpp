@@ -23,4 +23,9 @@ core::Error LastError() { return WinError(GetLastError()); }
 
 core::Error ErrInvalidText() { return WinError(ERROR_INVALID_PARAMETER); }
 
+const core::Error& ErrInvalidArgument() {
+    static const core::Error err = core::Error::Sys("invalid argument", ERROR_INVALID_PARAMETER);
+    return err;
+}
+
 }  // namespace platform

@@ -13,6 +13,9 @@ core::Error WinError(uint32_t code);
 core::Error LastError();
 // A text that holds a NUL character has no Windows form.
 core::Error ErrInvalidText();
+// "invalid argument": a fixed error for a request the operation cannot take
+// (a root that is not a folder, an id that could name another file).
+const core::Error& ErrInvalidArgument();
 
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;

@@ -1,5 +1,7 @@
 #include "platform/fileinfo.h"
 
+#include <limits>
+
 #include "core/files.h"
 #include "core/winpath.h"
 #include "platform/errors.h"
@@ -34,7 +36,14 @@ FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
 }  // namespace
 
 core::Time FiletimeToTime(int64_t filetime) {
-    return core::FromUnixNanos((filetime - kFiletimeUnixOffset) * 100);
+    // Time counts nanoseconds in 64 bits (about 1678 to 2262): the file
+    // system's zero time (1601) and other far times are held at the ends of
+    // that range instead of wrapping around into a wrong date.
+    constexpr int64_t kMaxTicks = std::numeric_limits<int64_t>::max() / 100;
+    const int64_t ticks = filetime - kFiletimeUnixOffset;
+    if (ticks <= -kMaxTicks) return core::Time::min();
+    if (ticks >= kMaxTicks) return core::Time::max();
+    return core::FromUnixNanos(ticks * 100);
 }
 
 void SetLinkFlags(FileInfo& info) {
@@ -106,6 +115,30 @@ core::Result<FileInfo> Lstat(std::string_view path) {
             FindClose(h);
         }
     }
+    SetLinkFlags(info);
+    return info;
+}
+
+core::Result<FileInfo> Stat(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    const bool ok = GetFileInformationByHandle(h, &data);
+    core::Error failure = ok ? core::Error::New("") : LastError();
+    CloseHandle(h);
+    if (!ok) return core::Fail(core::Error::Wrap("stat " + std::string(path), failure));
+    FileInfo info;
+    info.Name = core::BaseName(path);
+    info.HasAttrData = true;
+    info.Attributes = data.dwFileAttributes;
+    info.CreationFiletime = Filetime(data.ftCreationTime);
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
     SetLinkFlags(info);
     return info;
 }

@@ -55,6 +55,9 @@ core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir);
 // The record of one path, a link at the path itself not followed.
 core::Result<FileInfo> Lstat(std::string_view path);
 
+// The record of what a path finally leads to, links at the path followed.
+core::Result<FileInfo> Stat(std::string_view path);
+
 // Whether err says that a file or folder does not exist.
 bool IsNotExist(const core::Error& err);
 

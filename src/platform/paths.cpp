@@ -144,6 +144,12 @@ std::string KnownFolder(std::string_view name) {
     return core::JoinPath(Home(), name);
 }
 
+const void* knownFolderID(std::string_view name) {
+    const auto& ids = knownFolderIDs();
+    auto it = ids.find(name);
+    return it == ids.end() ? nullptr : &it->second;
+}
+
 std::string DesktopDir() { return KnownFolder("Desktop"); }
 
 std::vector<std::string> OneDriveRoots() {

@@ -33,6 +33,9 @@ std::string StartMenuDir();
 std::string TempDir();
 
 std::string KnownFolder(std::string_view name);
+// The shell's id (16 bytes, GUID layout) of one of the six user folders,
+// names matched exactly; nullptr for any other name.
+const void* knownFolderID(std::string_view name);
 std::string DesktopDir();
 std::vector<std::string> OneDriveRoots();
 // The per-user data folder: VELMARIND_HOME unchanged, else LocalAppData

@@ -16,6 +16,14 @@
 
 namespace platform {
 
+// What the system would answer for the final location of a path: ok with
+// the final name (a verbatim prefix may stay), or ok with the empty text when
+// nothing exists there; without ok the location cannot be told.
+struct FinalPathFact {
+    std::string path;
+    bool ok = true;
+};
+
 // Each area keeps its members in its own block below.
 struct Seam {
     // --- processes and rights ---
@@ -28,6 +36,12 @@ struct Seam {
     std::function<void(std::string_view dir, std::vector<FileInfo>& entries)> dir_entries;
     // Consulted before Windows; nothing means "ask Windows".
     std::function<std::optional<FileInfo>(std::string_view path)> lstat;
+    // Stands in for opening path with the extra open flags of finalPath and
+    // asking its final name (junctions and symbolic links on the way).
+    std::function<std::optional<FinalPathFact>(std::string_view path, uint32_t extra_flags)>
+        final_path;
+    // Stands in for the compressed-size query (compressed and sparse files).
+    std::function<std::optional<core::Result<int64_t>>(std::string_view path)> size_on_disk;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.

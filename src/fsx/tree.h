@@ -1,0 +1,148 @@
+// The size tree of the space map: a whole folder tree read in parallel into
+// folder nodes with allocated sizes, counts, age buckets and each folder's
+// largest files, plus two bounded lists over the whole tree (the largest
+// files and the large files nobody changed for a long time). The same tree is
+// also built from the NTFS master file table, which shares the bounded lists,
+// the file bookkeeping and finalize below.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/timeutil.h"
+#include "fsx/progress.h"
+
+namespace fsx {
+
+// Zero fields take the defaults (withDefaults).
+struct TreeOptions {
+    int TopFilesPerDir = 0;                   // 40: files kept by name per folder
+    int LargestN = 0;                         // 300
+    int UntouchedN = 0;                       // 300
+    int64_t UntouchedMin = 0;                 // 50 MiB
+    std::chrono::nanoseconds UntouchedAge{};  // 365 days
+};
+
+TreeOptions withDefaults(TreeOptions opt);
+
+// One file. Path is empty in a folder's own list and the full path in the
+// tree-wide lists; Size is the allocated size; Mod is Unix seconds.
+struct FileRec {
+    std::string Path;
+    std::string Name;
+    int64_t Size = 0;
+    int64_t Mod = 0;
+};
+
+// {"path" (omitted when empty), "name", "size", "mod"}.
+core::Json ToJson(const FileRec& r);
+
+// Totals of one extension: lower case with its dot, "(none)" without one.
+struct ExtStat {
+    std::string Ext;
+    int64_t Size = 0;
+    int64_t Count = 0;
+};
+
+// {"ext", "size", "count"}.
+core::Json ToJson(const ExtStat& e);
+
+constexpr int kAgeBuckets = 5;
+using AgeTotals = std::array<int64_t, kAgeBuckets>;
+
+// One folder. A node owns its children; Parent points back up.
+struct Node {
+    std::string Name;  // own name; the root holds the cleaned full path
+    Node* Parent = nullptr;
+    int64_t Size = 0;    // allocated bytes of the whole subtree
+    int64_t Files = 0;   // files in the subtree
+    int64_t Dirs = 0;    // folders below this one
+    int64_t Newest = 0;  // latest last write in the subtree, Unix seconds
+    std::vector<std::unique_ptr<Node>> Children;  // largest first once finalized
+    std::vector<FileRec> TopFiles;                // own largest files, largest first
+    int64_t OtherSize = 0;                        // own files beyond TopFiles
+    int64_t OtherCount = 0;
+    bool Denied = false;  // the folder could not be read
+    AgeTotals Age{};
+    int64_t own = 0;  // bytes of the folder's own files
+
+    // The node's full path.
+    std::string Path() const;
+    // Mean age bucket weighted by bytes; -1 for a node without bytes.
+    double AgeScore() const;
+};
+
+struct Tree {
+    std::unique_ptr<Node> Root;
+    std::vector<FileRec> Largest;    // largest first
+    std::vector<FileRec> Untouched;  // largest first
+    std::vector<ExtStat> Ext;        // largest first, at most 40
+    int64_t Denied = 0;              // unreadable folders
+    int64_t Cloud = 0;               // logical bytes of online-only files
+    AgeTotals Age{};
+    std::chrono::nanoseconds Took{};
+    core::Time Scanned{};
+
+    // The node of a folder of the tree, or nullptr.
+    Node* Find(std::string_view path) const;
+    // Whether the path is a folder of the tree or a file the tree lists.
+    bool Contains(std::string_view path) const;
+};
+
+// Reads the folder tree under root in parallel. A cancelled context gives its
+// error and no tree; unreadable folders are marked Denied and counted.
+core::Result<Tree> ScanTree(const core::Context& ctx, std::string_view root, TreeOptions opt,
+                            Progress* progress);
+
+// --- shared with the tree built from the master file table ---
+
+// A bounded list of the largest records: a min-heap holding at most k.
+class topK {
+public:
+    explicit topK(int k) : k_(k) {}
+    // Keeps r when there is room or it is larger than the smallest kept
+    // record (a tie keeps the record that came first).
+    void offer(FileRec r);
+    // The kept records, largest first.
+    std::vector<FileRec> sorted() const;
+    // The smallest kept size once the list is full, else 0.
+    int64_t min() const;
+
+private:
+    int k_;
+    std::vector<FileRec> h_;  // recHeap: smallest Size at the front
+};
+
+// Completes sums, counts and child order of the whole subtree, bottom up.
+void finalize(Node* n);
+
+// The age bucket (0..4) of a file last written ageSeconds ago.
+int ageBucket(int64_t ageSeconds);
+
+// The extension a name counts under: from its last dot, lower case;
+// "(none)" without one.
+std::string extOf(std::string_view name);
+
+using ExtTable = std::unordered_map<std::string, ExtStat>;
+
+// Adds a file to an extension table.
+void addExt(ExtTable& table, std::string_view name, int64_t size);
+// Adds one table's totals into another.
+void mergeExt(ExtTable& into, const ExtTable& from);
+// The table largest first, cut to the first 40.
+std::vector<ExtStat> topExt(const ExtTable& table);
+
+// Sorts a folder's own files (in place) largest first and keeps the first
+// topN as the node's TopFiles; the rest go to OtherSize and OtherCount.
+void setFolderFiles(Node& n, std::vector<FileRec>& files, int topN);
+
+}  // namespace fsx

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/text.h"
+#include "platform/errors.h"
+#include "platform/filefacts.h"
+#include "platform/seam.h"
+#include "testutil.h"
+
+using namespace platform;
+
+namespace {
+
+FileInfo Record(uint32_t attrs, uint32_t tag = 0, bool from_windows = true) {
+    FileInfo info;
+    info.HasAttrData = from_windows;
+    info.Attributes = attrs;
+    info.ReparseTag = tag;
+    info.Size = 1000;
+    SetLinkFlags(info);
+    return info;
+}
+
+// Installs a seam for the life of the object.
+class ScopedSeam {
+  public:
+    explicit ScopedSeam(std::shared_ptr<Seam> seam) { SetSeamForTests(std::move(seam)); }
+    ~ScopedSeam() { SetSeamForTests(nullptr); }
+};
+
+constexpr uint32_t kTagCloud = 0x9000001A;
+constexpr uint32_t kTagWof = 0x80000017;
+constexpr uint32_t kTagDedup = 0x80000013;
+
+}  // namespace
+
+TEST(FileFacts, RecordTests) {
+    struct Case {
+        const char* what;
+        std::optional<FileInfo> info;
+        bool reparse, reparse_attr, cloud_only;
+    };
+    const Case cases[] = {
+        {"missing record", std::nullopt, false, false, false},
+        {"ordinary file", Record(0x20), false, false, false},
+        {"ordinary folder", Record(kAttrDirectory), false, false, false},
+        {"junction", Record(kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint), true, true,
+         false},
+        {"folder symbolic link", Record(kAttrDirectory | kAttrReparsePoint, kReparseTagSymlink),
+         true, true, false},
+        {"file symbolic link", Record(kAttrReparsePoint, kReparseTagSymlink), true, true, false},
+        {"OneDrive placeholder folder",
+         Record(kAttrDirectory | kAttrReparsePoint | kAttrRecallOnDataAccess, kTagCloud), false,
+         true, true},
+        {"OneDrive online-only file",
+         Record(kAttrReparsePoint | kAttrRecallOnDataAccess, kTagCloud), false, true, true},
+        {"WOF-compressed file", Record(kAttrReparsePoint, kTagWof), false, true, false},
+        {"deduplicated file", Record(kAttrReparsePoint | kAttrSparse, kTagDedup), false, true,
+         false},
+        {"offline file", Record(kAttrOffline), false, false, true},
+        {"recall-on-open file", Record(kAttrRecallOnOpen), false, false, true},
+        {"pinned file", Record(kAttrPinned), false, false, false},
+        {"facts not from Windows", Record(kAttrReparsePoint | kAttrOffline, 0, false), false, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        const FileInfo* info = c.info ? &*c.info : nullptr;
+        EXPECT_EQ(IsReparse(info), c.reparse) << c.what;
+        EXPECT_EQ(HasReparseAttr(info), c.reparse_attr) << c.what;
+        EXPECT_EQ(IsCloudOnly(info), c.cloud_only) << c.what;
+    }
+}
+
+TEST(FileFacts, CloudFlags) {
+    auto pinned = CloudFlags(kAttrPinned);
+    EXPECT_TRUE(pinned.local);
+    EXPECT_TRUE(pinned.pinned);
+    auto online = CloudFlags(kAttrRecallOnDataAccess);
+    EXPECT_FALSE(online.local);
+    EXPECT_FALSE(online.pinned);
+    EXPECT_FALSE(CloudFlags(kAttrOffline | kAttrPinned).local);
+    EXPECT_TRUE(CloudFlags(kAttrPinned | kAttrOffline).pinned);
+}
+
+TEST(FileFacts, CreationTime) {
+    testutil::TempDir dir;
+    auto before = std::chrono::system_clock::now() - std::chrono::minutes(5);
+    auto info = Lstat(dir.WriteFile("new.txt", "x"));
+    ASSERT_TRUE(info);
+    auto created = CreationTime(&*info);
+    EXPECT_GT(created, before);
+    EXPECT_LT(created, std::chrono::system_clock::now() + std::chrono::minutes(5));
+
+    FileInfo synthetic = Record(0);
+    synthetic.CreationFiletime = 116444736000000000LL + 10'000'000LL * 1'000'000'000LL;
+    EXPECT_EQ(core::UnixSeconds(CreationTime(&synthetic)), 1'000'000'000);
+
+    FileInfo foreign = Record(0, 0, false);
+    foreign.ModTime = core::FromUnixSeconds(1234567);
+    EXPECT_EQ(CreationTime(&foreign), foreign.ModTime);
+}
+
+TEST(FileFacts, CompressedSizeAnswer) {
+    auto max_low = compressedSizeAnswer(0xFFFFFFFF, 0, 0);
+    ASSERT_TRUE(max_low);
+    EXPECT_EQ(*max_low, 4294967295LL);
+    auto big = compressedSizeAnswer(5, 1, 0);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(*big, 4294967301LL);
+    auto failed = compressedSizeAnswer(0xFFFFFFFF, 0, 5);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().SysCode(), 5u);
+}
+
+TEST(FileFacts, SizeOnDiskOfRealFiles) {
+    testutil::TempDir dir;
+    auto size = SizeOnDisk(dir.WriteFile("a.bin", std::string(3000, 'a')));
+    ASSERT_TRUE(size);
+    EXPECT_GT(*size, 0);
+    auto missing = SizeOnDisk(dir.Join("missing.bin"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(IsNotExist(missing.error()));
+}
+
+TEST(FileFacts, AllocSizeAsksOnlyForSparseCompressedAndReparseFiles) {
+    std::atomic<int> calls{0};
+    std::string asked;
+    int64_t answer = 0;
+    bool fail = false;
+    auto seam = std::make_shared<Seam>();
+    seam->size_on_disk = [&](std::string_view path) -> std::optional<core::Result<int64_t>> {
+        ++calls;
+        asked = path;
+        if (fail) return core::Result<int64_t>(core::Fail(WinError(5)));
+        return core::Result<int64_t>(answer);
+    };
+    ScopedSeam scoped(seam);
+
+    FileInfo plain = Record(0x20);
+    EXPECT_EQ(AllocSize("C:\\data", "plain.txt", &plain), 1000);
+    EXPECT_EQ(calls, 0);
+    FileInfo no_facts = Record(kAttrCompressed, 0, false);
+    EXPECT_EQ(AllocSize("C:\\data", "x", &no_facts), 1000);
+    EXPECT_EQ(calls, 0);
+
+    struct Case {
+        uint32_t attrs;
+        int64_t on_disk;
+        bool fail;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {kAttrCompressed, 400, false, 400},
+        {kAttrSparse, 0, false, 0},
+        {kAttrReparsePoint, 999, false, 999},
+        {kAttrSparse, 4096, false, 1000},   // larger than the length: the length
+        {kAttrCompressed, 10, true, 1000},  // failed query: the length
+    };
+    for (const auto& c : cases) {
+        answer = c.on_disk;
+        fail = c.fail;
+        FileInfo info = Record(c.attrs);
+        EXPECT_EQ(AllocSize("C:\\data", "f.bin", &info), c.want) << c.attrs << " " << c.on_disk;
+    }
+    EXPECT_EQ(asked, "C:\\data\\f.bin");
+    EXPECT_EQ(calls, 5);
+}
+
+TEST(FileFacts, StripVerbatim) {
+    EXPECT_EQ(stripVerbatim("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
+    EXPECT_EQ(stripVerbatim("\\\\?\\C:\\Windows"), "C:\\Windows");
+    EXPECT_EQ(stripVerbatim("\\\\?\\unc\\server\\share"), "unc\\server\\share");  // exact case only
+    EXPECT_EQ(stripVerbatim("C:\\plain"), "C:\\plain");
+    EXPECT_EQ(stripVerbatim("\\\\.\\C:\\x"), "\\\\.\\C:\\x");
+}
+
+TEST(FileFacts, FinalPathOfRealAndMissingPaths) {
+    testutil::TempDir dir;
+    std::string file = dir.WriteFile("sub\\file.txt", "x");
+    for (auto final : {CanonicalPath(file), ResolvedPath(file)}) {
+        ASSERT_TRUE(final);
+        EXPECT_TRUE(core::EqualFold(*final, file)) << *final;
+        EXPECT_FALSE(final->starts_with("\\\\?\\")) << *final;
+    }
+    auto folder = CanonicalPath(dir.Join("sub"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(core::EqualFold(*folder, dir.Join("sub"))) << *folder;
+
+    EXPECT_EQ(CanonicalPath(""), std::optional<std::string>(""));
+    EXPECT_EQ(CanonicalPath(dir.Join("missing.txt")), std::optional<std::string>(""));
+    EXPECT_EQ(ResolvedPath(dir.Join("missing\\deeper\\x")), std::optional<std::string>(""));
+}
+
+TEST(FileFacts, FinalPathOfLinksThroughTheSeam) {
+    // A junction C:\data\link -> C:\Windows, and a share reached through it.
+    auto seam = std::make_shared<Seam>();
+    std::vector<uint32_t> flags_seen;
+    seam->final_path = [&](std::string_view path, uint32_t flags) -> std::optional<FinalPathFact> {
+        flags_seen.push_back(flags);
+        if (path == "C:\\data\\link") {
+            if (flags & kFlagOpenReparsePoint) return FinalPathFact{"\\\\?\\C:\\data\\link"};
+            return FinalPathFact{"\\\\?\\C:\\Windows"};
+        }
+        if (path == "C:\\data\\share") return FinalPathFact{"\\\\?\\UNC\\server\\share\\x"};
+        if (path == "C:\\data\\locked") return FinalPathFact{"", false};
+        return std::nullopt;
+    };
+    ScopedSeam scoped(seam);
+    EXPECT_EQ(CanonicalPath("C:\\data\\link"), std::optional<std::string>("C:\\data\\link"));
+    EXPECT_EQ(ResolvedPath("C:\\data\\link"), std::optional<std::string>("C:\\Windows"));
+    EXPECT_EQ(flags_seen, (std::vector<uint32_t>{kFlagOpenReparsePoint, 0}));
+    EXPECT_EQ(ResolvedPath("C:\\data\\share"), std::optional<std::string>("\\\\server\\share\\x"));
+    EXPECT_EQ(CanonicalPath("C:\\data\\locked"), std::nullopt);
+}
+
+TEST(FileFacts, FullPath) {
+    auto p = FullPath("C:\\a\\b\\..\\c");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, "C:\\a\\c");
+    EXPECT_FALSE(FullPath(std::string("C:\\a\0b", 7)));
+}
