@@ -74,6 +74,9 @@ struct Seam {
     std::function<std::optional<std::string>(std::string_view path)> volume_root;
 
     // --- master file table ---
+    // The file-system name of a drive root ("NTFS", "FAT32") as the fast
+    // path's test reads it; nothing means "ask Windows".
+    std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
 
     // --- server and program entry ---
 };
