@@ -12,6 +12,7 @@
 #include "core/winpath.h"
 #include "fsx/progress.h"
 #include "fsx/tree.h"
+#include "platform/drives.h"
 #include "platform/fileinfo.h"
 #include "platform/procmem.h"
 
@@ -107,5 +108,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("start peak_mib=%.1f\n", mib(platform::PeakMemoryBytes()));
+    for (const auto& d : platform::Drives()) {
+        std::printf("drive %s type=%s fs=%s total=%llu free=%llu system=%d\n", d.Root.c_str(),
+                    d.Type.c_str(), d.FS.c_str(), static_cast<unsigned long long>(d.Total),
+                    static_cast<unsigned long long>(d.Free), d.System ? 1 : 0);
+    }
     return bare ? runBare(root) : runScan(root, runs);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/winpath.h"
@@ -100,15 +101,26 @@ class treeScanner {
         } while (!slots_.compare_exchange_weak(free, free - 1));
         {
             std::lock_guard lock(poolMu_);
+            // Every queued folder needs a waiting worker; workers never
+            // outnumber the slots by much since each task holds one.
+            if (queue_.size() + 1 > static_cast<size_t>(idle_) && !startWorker()) {
+                slots_.fetch_add(1);
+                return false;  // no thread to be had: read it in place
+            }
             ++pending_;
             queue_.push_back(std::move(task));
-            // Every queued folder needs a waiting worker; workers never
-            // outnumber the slots since each task holds one.
-            if (queue_.size() > static_cast<size_t>(idle_))
-                workers_.emplace_back([this] { work(); });
         }
         poolCv_.notify_one();
         return true;
+    }
+
+    bool startWorker() {
+        try {
+            workers_.emplace_back([this] { work(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
     void work() {
