@@ -19,15 +19,13 @@
 #include "core/json.h"
 #include "core/timeutil.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace fsx {
 class Guard;
 }
 namespace jobs {
 class Job;
-}
-namespace settings {
-struct Settings;
 }
 
 namespace modules {
@@ -87,7 +85,7 @@ struct Report {
 // What a scanner or an action is given. Never written as JSON.
 struct Env {
     // The user's settings, loaded afresh for each job.
-    std::shared_ptr<const settings::Settings> Settings;
+    settings::Settings Settings;
     // The one deletion guard.
     std::shared_ptr<fsx::Guard> Guard;
     // The running processes when the job began.
