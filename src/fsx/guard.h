@@ -1,0 +1,70 @@
+// The deletion guard: the one gate before anything is removed, truncated,
+// moved, compressed or uninstalled. It refuses drive roots, the user's and
+// the system's root folders and everything that contains them (the critical
+// list), whatever reaches into Windows' own locations (the sealed list, with
+// the few cleanable places of the allowed list as exceptions), and the paths
+// that modules protect for the run, each with a reason. A path is judged as
+// written and again where it really lies on disk. A refusal is an error
+// whose text the interface shows unchanged.
+//
+// One guard is made per run (NewGuard) and shared by every job and handler;
+// all methods may be called from many threads at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace fsx {
+
+struct ProtectedOverlap {
+    bool overlaps = false;
+    std::string reason;  // the reason of the overlapping protection
+};
+
+class Guard {
+  public:
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    // Nothing when path may be touched, else the refusal.
+    core::Status Check(std::string_view path) const;
+    // Protects path and the target of a link at it for the rest of the run;
+    // refusals then name the reason.
+    void Protect(std::string_view path, std::string_view reason);
+    // Guards a folder (and a link's target) like the user's own folders;
+    // ignored unless path is absolute.
+    void AddCritical(std::string_view path);
+    // Whether a protected path lies within path or path within it.
+    ProtectedOverlap IsProtectedTree(std::string_view path) const;
+    // A copy of the protections: path key to reason.
+    std::map<std::string, std::string> Protected() const;
+
+  private:
+    friend std::shared_ptr<Guard> NewGuard();
+    Guard(std::vector<std::string> critical, std::vector<std::string> sealed,
+          std::vector<std::string> allowed);
+
+    // The rules on one path, as written.
+    core::Status check(std::string_view path) const;
+
+    mutable std::shared_mutex mu_;
+    std::map<std::string, std::string> protected_;
+    std::vector<std::string> critical_;
+    std::vector<std::string> sealed_;
+    std::vector<std::string> allowed_;
+};
+
+// Builds the guard's lists from the platform's folders as they are now.
+std::shared_ptr<Guard> NewGuard();
+
+// The list followed by the link target of each entry whose target differs
+// from it (every link on the way followed).
+std::vector<std::string> withTargets(const std::vector<std::string>& list);
+
+}  // namespace fsx

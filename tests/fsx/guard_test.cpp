@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "fsx/guard.h"
+#include "fsx/paths.h"
+#include "platform/filefacts.h"
+#include "platform/seam.h"
+#include "testutil.h"
+
+using platform::FinalPathFact;
+
+namespace {
+
+// A guard built for the user alice on a system drive C:, with a seam that
+// plays the links Wine cannot make:
+//   D:\data\win       a junction to C:\Windows
+//   C:\Users\alice\Documents  a junction to E:\Docs (a moved user folder)
+//   D:\dblink         a symbolic link to F:\real\db
+//   D:\locked\x       a path whose final location cannot be told
+class GuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto seam = std::make_shared<platform::Seam>();
+        seam->final_path = [](std::string_view path,
+                              uint32_t flags) -> std::optional<FinalPathFact> {
+            const bool follow_last = !(flags & platform::kFlagOpenReparsePoint);
+            std::string p(path);
+            if (p == R"(D:\data\win)") return FinalPathFact{follow_last ? R"(\\?\C:\Windows)" : p};
+            if (p.starts_with(R"(D:\data\win\)"))
+                return FinalPathFact{R"(\\?\C:\Windows\)" + p.substr(12)};
+            if (p == R"(C:\Users\alice\Documents)") {
+                return FinalPathFact{follow_last ? R"(E:\Docs)" : p};
+            }
+            if (p == R"(D:\dblink)") return FinalPathFact{follow_last ? R"(F:\real\db)" : p};
+            if (p == R"(D:\locked\x)") return FinalPathFact{"", false};
+            return std::nullopt;
+        };
+        platform::SetSeamForTests(seam);
+        guard_ = fsx::NewGuard();
+    }
+    void TearDown() override { platform::SetSeamForTests(nullptr); }
+
+    // The refusal text, or "" when the path is allowed.
+    std::string Verdict(std::string_view path) {
+        auto st = guard_->Check(path);
+        return st ? "" : st.error().Message();
+    }
+
+    testutil::ScopedEnv profile_{"USERPROFILE", R"(C:\Users\alice)"};
+    testutil::ScopedEnv local_{"LOCALAPPDATA", R"(C:\Users\alice\AppData\Local)"};
+    testutil::ScopedEnv roaming_{"APPDATA", R"(C:\Users\alice\AppData\Roaming)"};
+    testutil::ScopedEnv data_{"ProgramData", R"(C:\ProgramData)"};
+    testutil::ScopedEnv drive_{"SystemDrive", "C:"};
+    testutil::ScopedEnv windir_{"WINDIR", R"(C:\Windows)"};
+    testutil::ScopedEnv onedrive_{"OneDrive", "D:\\\xC3\x96neDrive Alice"};
+    testutil::ScopedEnv consumer_{"OneDriveConsumer", std::nullopt};
+    testutil::ScopedEnv commercial_{"OneDriveCommercial", std::nullopt};
+    std::shared_ptr<fsx::Guard> guard_;
+};
+
+struct Case {
+    std::string path;
+    std::string refusal;  // empty: allowed
+};
+
+void ExpectVerdicts(const std::vector<Case>& cases,
+                    const std::function<std::string(std::string_view)>& verdict) {
+    for (const auto& c : cases) EXPECT_EQ(verdict(c.path), c.refusal) << "path: " << c.path;
+}
+
+}  // namespace
+
+TEST_F(GuardTest, RelativePathsAndDriveRoots) {
+    ExpectVerdicts(
+        {
+            {"", R"(refusing relative path "")"},
+            {"D:", R"(refusing relative path "D:")"},
+            {R"(D:foo\bar)", R"(refusing relative path "D:foo\\bar")"},
+            {R"(Windows\Temp)", R"(refusing relative path "Windows\\Temp")"},
+            {R"(\Windows\Temp)", R"(refusing relative path "\\Windows\\Temp")"},
+            {R"(..\..\Users)", R"(refusing relative path "..\\..\\Users")"},
+            {std::string("C:\\Windows\\Temp\\a\0b", 19),
+             R"(refusing relative path "C:\\Windows\\Temp\\a\x00b")"},
+            {R"(\??\C:\Windows)", R"(refusing relative path "\\??\\C:\\Windows")"},
+            // A prefix in front of a drive-relative or device text.
+            {R"(\\?\C:)", R"(refusing relative path "\\\\?\\C:")"},
+            {R"(\\.\C:)", R"(refusing relative path "\\\\.\\C:")"},
+            {R"(\\?\GLOBALROOT\Device\HarddiskVolume2\Windows)",
+             R"(refusing relative path "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\Windows")"},
+            {R"(\\.\PhysicalDrive0)", R"(refusing relative path "\\\\.\\PhysicalDrive0")"},
+            {R"(D:\)", R"(refusing to remove a drive root: D:\)"},
+            {R"(d:/)", R"(refusing to remove a drive root: d:/)"},
+            {R"(C:\)", R"(refusing to remove a drive root: C:\)"},
+            {R"(D:\.)", R"(refusing to remove a drive root: D:\.)"},
+            {R"(D:\..\..)", R"(refusing to remove a drive root: D:\..\..)"},
+            {R"(D:\data\..)", R"(refusing to remove a drive root: D:\data\..)"},
+            {R"(\\?\D:\)", R"(refusing to remove a drive root: \\?\D:\)"},
+            {R"(\\.\D:\)", R"(refusing to remove a drive root: \\.\D:\)"},
+            {R"(\\server\share\)", R"(refusing to remove a drive root: \\server\share\)"},
+            {R"(\\server\share)", R"(refusing to remove a drive root: \\server\share)"},
+            {R"(//server/share/)", R"(refusing to remove a drive root: //server/share/)"},
+            {R"(\\?\UNC\server\share\)",
+             R"(refusing to remove a drive root: \\?\UNC\server\share\)"},
+            {R"(\\?\UNC\server\share)", R"(refusing to remove a drive root: \\?\UNC\server\share)"},
+            {R"(\\server\share\dir\..)",
+             R"(refusing to remove a drive root: \\server\share\dir\..)"},
+            {R"(\\)", R"(refusing to remove a drive root: \\)"},
+            {R"(\\server\share\old)", ""},
+            {R"(D:\old-stuff)", ""},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+TEST_F(GuardTest, CriticalFolders) {
+    ExpectVerdicts(
+        {
+            {R"(C:\Users\alice)",
+             R"(refusing to remove a system/user root folder: C:\Users\alice)"},
+            {R"(c:\users\ALICE\)",
+             R"(refusing to remove a system/user root folder: c:\users\ALICE\)"},
+            {"C:\\Users.\\alice. ",
+             "refusing to remove a system/user root folder: C:\\Users.\\alice. "},
+            {R"(C:\Program Files. )",
+             R"(refusing to remove a system/user root folder: C:\Program Files. )"},
+            {R"(\\?\C:\PROGRAM FILES (X86))",
+             R"(refusing to remove a system/user root folder: \\?\C:\PROGRAM FILES (X86))"},
+            {R"(C:\Program Files\WindowsApps)",
+             R"(refusing to remove a system/user root folder: C:\Program Files\WindowsApps)"},
+            // The Users folder contains the profile, the first entry of the list.
+            {R"(C:\Users)", R"(refusing: C:\Users contains the protected folder C:\Users\alice)"},
+            {R"(C:\Users2)", ""},
+            {R"(C:\Users2\alice)", ""},
+            {R"(C:\Users\alice\AppData)",
+             R"(refusing: C:\Users\alice\AppData contains the protected folder C:\Users\alice\AppData\Local)"},
+            {R"(C:\Users\alice\AppData\Local\Temp\x.tmp)", ""},
+            {R"(C:\Users\alice\AppData\Local\Microsoft)",
+             R"(refusing to remove a system/user root folder: C:\Users\alice\AppData\Local\Microsoft)"},
+            {R"(C:\Users\alice\Downloads)",
+             R"(refusing to remove a system/user root folder: C:\Users\alice\Downloads)"},
+            {R"(C:\Users\alice\Downloads\setup.exe)", ""},
+            {R"(C:\Users\alice\Downloads\..\Downloads)",
+             R"(refusing to remove a system/user root folder: C:\Users\alice\Downloads\..\Downloads)"},
+            {R"(C:\Users\alice\Documents\..\..\..)",
+             R"(refusing to remove a drive root: C:\Users\alice\Documents\..\..\..)"},
+            {R"(C:\Users\alice\.gradle)",
+             R"(refusing to remove a system/user root folder: C:\Users\alice\.gradle)"},
+            {R"(C:\Users\alice\.gradle\caches)", ""},
+            {R"(C:\ProgramData)",
+             R"(refusing to remove a system/user root folder: C:\ProgramData)"},
+            // The OneDrive root from the environment, compared in Unicode lower case.
+            {"d:\\\xC3\xB6NEDRIVE alice",
+             "refusing to remove a system/user root folder: d:\\\xC3\xB6NEDRIVE alice"},
+            {"D:\\\xC3\x96neDrive Alice2", ""},
+            // A user folder that is a junction: its target is critical too.
+            {R"(E:\Docs)", R"(refusing to remove a system/user root folder: E:\Docs)"},
+            {R"(E:\Docs\report.txt)", ""},
+            {R"(E:\)", R"(refusing to remove a drive root: E:\)"},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+TEST_F(GuardTest, SealedAndAllowedLocations) {
+    ExpectVerdicts(
+        {
+            {R"(C:\Windows)", R"(refusing: C:\Windows is inside a Windows system location)"},
+            {R"(C:\Windows\System32\drivers)",
+             R"(refusing: C:\Windows\System32\drivers is inside a Windows system location)"},
+            {R"(C:\$Recycle.Bin\S-1-5-21\$R123.txt)",
+             R"(refusing: C:\$Recycle.Bin\S-1-5-21\$R123.txt is inside a Windows system location)"},
+            {R"(C:\System Volume Information)",
+             R"(refusing: C:\System Volume Information is inside a Windows system location)"},
+            {R"(C:\Boot\BCD)", R"(refusing: C:\Boot\BCD is inside a Windows system location)"},
+            {R"(D:\$Recycle.Bin\x)", ""},
+            {R"(C:\Windows\Temp)", ""},
+            {R"(\\?\C:\WINDOWS\TEMP\x.tmp)", ""},
+            {R"(c:/windows/temp/x.tmp)", ""},
+            {R"(C:\Windows\Temp\..\Fonts)",
+             R"(refusing: C:\Windows\Temp\..\Fonts is inside a Windows system location)"},
+            {R"(C:\Windows\Temp\..\..\Windows)",
+             R"(refusing: C:\Windows\Temp\..\..\Windows is inside a Windows system location)"},
+            {R"(C:\Windows\Temp2)",
+             R"(refusing: C:\Windows\Temp2 is inside a Windows system location)"},
+            {R"(C:\Windows\MEMORY.DMP)", ""},
+            {R"(C:\Windows\MEMORY.DMP.)", ""},
+            {R"(C:\Windows\Minidump\121726-01.dmp)", ""},
+            {R"(C:\Windows\SoftwareDistribution\Download\abc)", ""},
+            {R"(C:\Windows\SoftwareDistribution)",
+             R"(refusing: C:\Windows\SoftwareDistribution is inside a Windows system location)"},
+            {R"(C:\Windows\Logs\CBS\CBS.log)", ""},
+            {R"(C:\Windows\Logs)",
+             R"(refusing: C:\Windows\Logs is inside a Windows system location)"},
+            {R"(C:\Windows\ServiceProfiles\NetworkService\AppData\Local\Microsoft\Windows\DeliveryOptimization\Cache\f)",
+             ""},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+TEST_F(GuardTest, SecondCheckJudgesTheFinalLocation) {
+    // Passes the rules as written, refused where it really is.
+    EXPECT_EQ(Verdict(R"(D:\data\win\System32)"),
+              R"(refusing: C:\Windows\System32 is inside a Windows system location)");
+    // The junction itself is judged where it stands: removing it removes the link.
+    EXPECT_EQ(Verdict(R"(D:\data\win)"), "");
+    EXPECT_EQ(Verdict(R"(D:\locked\x)"),
+              R"(refusing: couldn't confirm where D:\locked\x really is on disk)");
+    // Real files under the disk's own resolution.
+    testutil::TempDir dir;
+    EXPECT_EQ(Verdict(dir.WriteFile("old.log", "x")), "");
+    EXPECT_EQ(Verdict(dir.Path()), "");
+    EXPECT_EQ(Verdict(dir.Join("not-there")), "");
+}
+
+TEST_F(GuardTest, ProtectedPaths) {
+    guard_->Protect(R"(D:\MySQL\Data)", "MySQL is using it");
+    guard_->Protect(R"(D:\dblink)", "MariaDB is using it");
+    ExpectVerdicts(
+        {
+            {R"(D:\MySQL\Data)",
+             R"(refusing: D:\MySQL\Data overlaps a protected location (MySQL is using it))"},
+            {R"(d:\mysql\data\ibdata1)",
+             R"(refusing: d:\mysql\data\ibdata1 overlaps a protected location (MySQL is using it))"},
+            {R"(D:\MySQL)",
+             R"(refusing: D:\MySQL overlaps a protected location (MySQL is using it))"},
+            {R"(D:\MySQL\Data2)", ""},
+            {R"(D:\MySQL\Logs)", ""},
+            // The link's target is protected as well.
+            {R"(F:\real\db\x.frm)",
+             R"(refusing: F:\real\db\x.frm overlaps a protected location (MariaDB is using it))"},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+
+    auto overlap = guard_->IsProtectedTree(R"(D:\)");
+    EXPECT_TRUE(overlap.overlaps);
+    EXPECT_FALSE(guard_->IsProtectedTree(R"(D:\Other)").overlaps);
+    auto inner = guard_->IsProtectedTree(R"(D:\MySQL\Data\sub)");
+    EXPECT_TRUE(inner.overlaps);
+    EXPECT_EQ(inner.reason, "MySQL is using it");
+
+    guard_->Protect(R"(d:\mysql\data\)", "MySQL 8 is using it");
+    auto table = guard_->Protected();
+    EXPECT_EQ(table, (std::map<std::string, std::string>{
+                         {R"(d:\mysql\data)", "MySQL 8 is using it"},
+                         {R"(d:\dblink)", "MariaDB is using it"},
+                         {R"(f:\real\db)", "MariaDB is using it"},
+                     }));
+}
+
+TEST_F(GuardTest, AddCritical) {
+    EXPECT_EQ(Verdict(R"(G:\Pictures)"), "");
+    guard_->AddCritical(R"(G:\Pictures)");
+    guard_->AddCritical(R"(D:\dblink)");
+    guard_->AddCritical("");
+    guard_->AddCritical(R"(relative\Music)");
+    EXPECT_EQ(Verdict(R"(G:\Pictures)"),
+              R"(refusing to remove a system/user root folder: G:\Pictures)");
+    EXPECT_EQ(Verdict(R"(G:\Pictures\a.jpg)"), "");
+    EXPECT_EQ(Verdict(R"(F:\real)"),
+              R"(refusing: F:\real contains the protected folder F:\real\db)");
+}
