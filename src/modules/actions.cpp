@@ -36,11 +36,13 @@ constexpr std::string_view kDiskCleanupMessage =
     "installations and setup files; this can take several minutes.";
 
 bool isWindowsExtra(std::string_view action) {
-    return action == "hibernate-off" || action == "hibernate-reduce" ||
-           action == "restore-trim" || action == "winsxs-cleanup";
+    return action == "hibernate-off" || action == "hibernate-reduce" || action == "restore-trim" ||
+           action == "winsxs-cleanup";
 }
 
-ActionOutcome failWith(const core::Error& err) { return ActionOutcome{std::nullopt, err}; }
+ActionOutcome failWith(const core::Error& err) {
+    return ActionOutcome{std::nullopt, err};
+}
 
 std::string option(const ActionRequest& req, const std::string& name) {
     auto it = req.Options.find(name);
@@ -136,7 +138,8 @@ ActionOutcome dispatch(const core::Context& ctx, jobs::Job& job, const Env& env,
         if (!one) return failWith(errSettingOne());
         return RunWindowsExtra(ctx, job, passed.front(), action);
     }
-    return failWith(core::Error::New(core::Format("unknown action %s", core::Quote(action).c_str())));
+    return failWith(
+        core::Error::New(core::Format("unknown action %s", core::Quote(action).c_str())));
 }
 
 }  // namespace
@@ -150,9 +153,9 @@ ActionOutcome Execute(const core::Context& ctx, jobs::Job& job, const Env& env,
     std::vector<Item> passed;
     for (const auto& item : items) {
         if (item.Risk == kRiskProtected || !hasAction(item, req.Action)) {
-            refusals.fail(item.Path, core::Error::New(core::Format(
-                                         "action %s not allowed for this item",
-                                         core::Quote(req.Action).c_str())));
+            refusals.fail(item.Path,
+                          core::Error::New(core::Format("action %s not allowed for this item",
+                                                        core::Quote(req.Action).c_str())));
             continue;
         }
         if (auto st = validate(item); !st) {

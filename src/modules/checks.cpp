@@ -13,13 +13,32 @@ namespace modules {
 
 const std::vector<std::string>& NeverTouch() {
     static const std::vector<std::string> names{
-        "Login Data",     "Login Data For Account", "Cookies",         "Network",
-        "Bookmarks",      "History",                "Web Data",        "Preferences",
-        "Secure Preferences", "Extensions",         "Local Extension Settings",
-        "Extension State", "Local Storage",         "Session Storage", "Sessions",
-        "IndexedDB",      "Top Sites",              "Favicons",        "Shortcuts",
-        "Visited Links",  "Local State",            "Sync Data",       "databases",
-        "File System",    "Storage",                "Wallet",
+        "Login Data",
+        "Login Data For Account",
+        "Cookies",
+        "Network",
+        "Bookmarks",
+        "History",
+        "Web Data",
+        "Preferences",
+        "Secure Preferences",
+        "Extensions",
+        "Local Extension Settings",
+        "Extension State",
+        "Local Storage",
+        "Session Storage",
+        "Sessions",
+        "IndexedDB",
+        "Top Sites",
+        "Favicons",
+        "Shortcuts",
+        "Visited Links",
+        "Local State",
+        "Sync Data",
+        "databases",
+        "File System",
+        "Storage",
+        "Wallet",
     };
     return names;
 }
@@ -89,7 +108,9 @@ core::Status UnchangedSinceScan(const Item& item) {
     return core::Ok();
 }
 
-bool intact(const Item& item) { return UnchangedSinceScan(item).has_value(); }
+bool intact(const Item& item) {
+    return UnchangedSinceScan(item).has_value();
+}
 
 namespace {
 
@@ -124,9 +145,9 @@ std::set<std::string> idsOf(const std::vector<Item>& items) {
 core::Status KeepOneCheck(const std::vector<Item>& all, const std::set<std::string>& chosen,
                           const Item& item) {
     if (!keepOneApplies(item) || anotherCopyLeft(all, chosen, item)) return core::Ok();
-    return core::Fail(core::Format(
-        "refusing: no unchanged copy of %s would be left \u2014 rescan first",
-        core::Quote(item.Title).c_str()));
+    return core::Fail(
+        core::Format("refusing: no unchanged copy of %s would be left \u2014 rescan first",
+                     core::Quote(item.Title).c_str()));
 }
 
 core::Status ValidateDuplicateDeletion(const std::vector<Item>& all,
@@ -142,9 +163,9 @@ core::Status similarKeepOne(const std::vector<Item>& all, const std::set<std::st
                             const Item& item) {
     if (item.Module != "similar" || item.Group.empty()) return core::Ok();
     if (anotherCopyLeft(all, chosen, item)) return core::Ok();
-    return core::Fail(core::Format(
-        "refusing: no unchanged photo of %s would be left \u2014 rescan first",
-        item.Group.c_str()));
+    return core::Fail(
+        core::Format("refusing: no unchanged photo of %s would be left \u2014 rescan first",
+                     item.Group.c_str()));
 }
 
 core::Status ValidateSimilarDeletion(const std::vector<Item>& all,

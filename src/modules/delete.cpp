@@ -14,8 +14,8 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
-#include "platform/fileinfo.h"
 #include "platform/filefacts.h"
+#include "platform/fileinfo.h"
 #include "platform/recycle.h"
 
 namespace modules {
@@ -46,7 +46,7 @@ namespace {
 // One deletion run: the result, the bytes sent to each volume's Recycle
 // Bin, and the hold made at the first held item.
 class deletion {
-public:
+  public:
     deletion(jobs::Job& job, fsx::Guard& guard, std::string_view mode, const ItemCheck& check)
         : job_(job), guard_(guard), recycle_(mode == "recycle"), check_(check) {
         res_.Action = "delete";
@@ -71,7 +71,7 @@ public:
         return finish(std::nullopt);
     }
 
-private:
+  private:
     // Handles one item; an error ends the run.
     std::optional<core::Error> one(const core::Context& ctx, const Item& item) {
         job_.Prog.SetCurrent(item.Path);

@@ -67,9 +67,9 @@ struct Info {
 // The result of one scan.
 struct Report {
     std::string Module;
-    std::vector<Item> Items;      // written as a list, never null
-    std::vector<Item> Protected;  // written as a list, never null
-    std::vector<Info> Infos;      // "info": null when none
+    std::vector<Item> Items;            // written as a list, never null
+    std::vector<Item> Protected;        // written as a list, never null
+    std::vector<Info> Infos;            // "info": null when none
     std::vector<std::string> Warnings;  // null when none
     int64_t Total = 0;
     int64_t Selected = 0;
@@ -115,15 +115,15 @@ struct ActionResult {
     int64_t Items = 0;
     int64_t Freed = 0;
     int64_t Skipped = 0;
-    std::vector<std::string> Failed;    // omitted when empty
-    std::vector<std::string> Samples;   // omitted when empty
-    std::vector<std::string> Paths;     // omitted when empty
-    std::vector<std::string> Messages;  // omitted when empty
+    std::vector<std::string> Failed;        // omitted when empty
+    std::vector<std::string> Samples;       // omitted when empty
+    std::vector<std::string> Paths;         // omitted when empty
+    std::vector<std::string> Messages;      // omitted when empty
     std::map<std::string, int64_t> Detail;  // omitted when empty
-    int64_t Held = 0;                   // omitted when 0
-    std::string Undo;                   // omitted when empty
-    std::vector<Item> Added;            // omitted when empty
-    std::vector<std::string> Removed;   // omitted when empty
+    int64_t Held = 0;                       // omitted when 0
+    std::string Undo;                       // omitted when empty
+    std::vector<Item> Added;                // omitted when empty
+    std::vector<std::string> Removed;       // omitted when empty
 
     // One failure line "<path> — <reason>", kept while fewer than 50 are.
     void fail(std::string_view path, const core::Error& err);

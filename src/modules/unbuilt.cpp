@@ -10,7 +10,9 @@ const core::Error& errNotAvailable() {
 }
 
 namespace {
-ActionOutcome notAvailable() { return ActionOutcome{std::nullopt, errNotAvailable()}; }
+ActionOutcome notAvailable() {
+    return ActionOutcome{std::nullopt, errNotAvailable()};
+}
 }  // namespace
 
 ActionOutcome UninstallApp(const core::Context&, jobs::Job&, const Env&, const Item&) {

@@ -26,7 +26,7 @@ bool isFolder(std::string_view path) {
 }
 
 class rootList {
-public:
+  public:
     void add(std::string label, std::string_view folder) {
         std::string path = core::TrimSpace(folder);
         if (path.empty()) return;
@@ -37,7 +37,7 @@ public:
     }
     std::vector<CloudRoot> take() { return std::move(roots_); }
 
-private:
+  private:
     std::set<std::string> seen_;
     std::vector<CloudRoot> roots_;
 };

@@ -11,8 +11,8 @@
 #include "platform/binding.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
-#include "platform/fileinfo.h"
 #include "platform/filefacts.h"
+#include "platform/fileinfo.h"
 #include "platform/registry.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -28,7 +28,8 @@ constexpr WORD kRecycleFlags = 0x4454;
 constexpr DWORD kEmptyFlags = 7;
 constexpr HRESULT kEUnexpected = static_cast<HRESULT>(0x8000FFFF);
 
-constexpr std::string_view kPolicyKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+constexpr std::string_view kPolicyKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 constexpr std::string_view kBitBucketKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\";
 
@@ -88,7 +89,9 @@ std::optional<std::string> volumeRoot(std::string_view path) {
     return root;
 }
 
-RecycleStatus refused(std::string reason) { return RecycleStatus{false, 0, std::move(reason)}; }
+RecycleStatus refused(std::string reason) {
+    return RecycleStatus{false, 0, std::move(reason)};
+}
 
 }  // namespace
 
@@ -120,8 +123,8 @@ core::Status RecycleDelete(std::string_view path) {
     fo.fFlags = kRecycleFlags;
     int rc = op(&fo);
     if (rc != 0) {
-        return core::Fail(core::Format("recycle bin operation failed (code 0x%X)",
-                                       static_cast<unsigned>(rc)));
+        return core::Fail(
+            core::Format("recycle bin operation failed (code 0x%X)", static_cast<unsigned>(rc)));
     }
     if (fo.fAnyOperationsAborted) return core::Fail("recycle operation aborted");
     auto still = Lstat(path);
@@ -140,9 +143,12 @@ RecycleStatus RecycleBinStatus(std::string_view path) {
     switch (driveTypeOf(*root)) {
         case DRIVE_REMOVABLE:
             return refused("removable drives (USB sticks, SD cards) have no Recycle Bin");
-        case DRIVE_REMOTE: return refused("network drives have no Recycle Bin");
-        case DRIVE_FIXED: break;
-        default: return refused("this drive has no Recycle Bin");
+        case DRIVE_REMOTE:
+            return refused("network drives have no Recycle Bin");
+        case DRIVE_FIXED:
+            break;
+        default:
+            return refused("this drive has no Recycle Bin");
     }
 
     for (std::string_view hiveName : {"HKCU", "HKLM"}) {
@@ -194,8 +200,7 @@ core::Status EmptyRecycleBin() {
         hr = fn(nullptr, nullptr, kEmptyFlags);
     }
     if (hr == 0 || hr == kEUnexpected) return core::Ok();
-    return core::Fail(
-        core::Format("SHEmptyRecycleBin failed (0x%X)", static_cast<unsigned>(hr)));
+    return core::Fail(core::Format("SHEmptyRecycleBin failed (0x%X)", static_cast<unsigned>(hr)));
 }
 
 }  // namespace platform

@@ -20,12 +20,14 @@ namespace {
 
 constexpr int64_t GiB = 1024ll * 1024 * 1024;
 
-bool exists(const std::string& p) { return platform::Lstat(p).has_value(); }
+bool exists(const std::string& p) {
+    return platform::Lstat(p).has_value();
+}
 
 // A data folder, a fixture folder that the seam gives out as the root of its
 // own volume (so the undo hold lies inside it), a guard and a bare job.
 class ActionsTest : public ::testing::Test {
-protected:
+  protected:
     ActionsTest() : guard_(fsx::NewGuard()) {
         env_.Guard = guard_;
         installSeam();
@@ -49,7 +51,8 @@ protected:
             uint32_t mib = *binMiB;
             seam->drive_type = [](std::string_view) { return std::optional<uint32_t>(3); };
             seam->recycle_volume_guid = [](std::string_view) {
-                return std::optional<std::string>("\\\\?\\Volume{00000000-1111-2222-3333-444444444444}\\");
+                return std::optional<std::string>(
+                    "\\\\?\\Volume{00000000-1111-2222-3333-444444444444}\\");
             };
             seam->recycle_dword = [mib](std::string_view, std::string_view,
                                         std::string_view name) -> std::optional<uint32_t> {
@@ -180,8 +183,10 @@ TEST_F(ActionsTest, EveryItemRefused) {
 }
 
 TEST_F(ActionsTest, RequirementsAndUnknownActions) {
-    Item a = item("relocate", vol_.Join("a"), 1, {"move", "move-back", "uninstall", "hibernate-off"});
-    Item b = item("relocate", vol_.Join("b"), 1, {"move", "move-back", "uninstall", "hibernate-off"});
+    Item a =
+        item("relocate", vol_.Join("a"), 1, {"move", "move-back", "uninstall", "hibernate-off"});
+    Item b =
+        item("relocate", vol_.Join("b"), 1, {"move", "move-back", "uninstall", "hibernate-off"});
     struct Case {
         std::vector<Item> items;
         std::string action;
@@ -238,7 +243,8 @@ TEST_F(ActionsTest, EmptyRecycleRunsEvenWhenEveryItemIsRefused) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(out.Result->Items, 0);
     EXPECT_EQ(out.Result->Failed,
-              std::vector<std::string>{"::RecycleBin \u2014 action \"empty-recycle\" not allowed for this item"});
+              std::vector<std::string>{
+                  "::RecycleBin \u2014 action \"empty-recycle\" not allowed for this item"});
 
     bin.Actions = {"empty-recycle"};
     out = run({bin}, "empty-recycle");
@@ -260,7 +266,9 @@ TEST_F(ActionsTest, DiskCleanupKeepsItsMessageWithTheError) {
     EXPECT_EQ(out.Result->Items, 0);
     EXPECT_EQ(out.Result->Freed, 0);
     ASSERT_EQ(out.Result->Messages.size(), 1u);
-    EXPECT_EQ(out.Result->Messages[0].rfind("Windows Disk Cleanup was started with administrator rights.", 0), 0u);
+    EXPECT_EQ(out.Result->Messages[0].rfind(
+                  "Windows Disk Cleanup was started with administrator rights.", 0),
+              0u);
     ASSERT_TRUE(out.Err);
     EXPECT_EQ(out.Err->Message(), "not available in this build");
 }
@@ -341,9 +349,10 @@ TEST_F(ActionsTest, RecycleCapacityPerDrive) {
     EXPECT_EQ(out.Result->Paths, std::vector<std::string>{big.Path});
     ASSERT_EQ(out.Result->Failed.size(), 1u);
     EXPECT_EQ(out.Result->Failed[0],
-              more.Path + " \u2014 too large for the Recycle Bin on this drive (9.5 GB; the bin "
-                          "holds about 10.0 GB). Nothing was deleted \u2014 choose \"Remove "
-                          "permanently\" or select less");
+              more.Path +
+                  " \u2014 too large for the Recycle Bin on this drive (9.5 GB; the bin "
+                  "holds about 10.0 GB). Nothing was deleted \u2014 choose \"Remove "
+                  "permanently\" or select less");
     EXPECT_FALSE(exists(big.Path));
     EXPECT_TRUE(exists(more.Path));
     EXPECT_TRUE(logHas("Recycled " + big.Path + " (5.0 GB)"));
@@ -364,7 +373,8 @@ TEST_F(ActionsTest, FailedRecycleStillCountsTowardTheDrive) {
     ASSERT_EQ(out.Result->Failed.size(), 2u);
     EXPECT_EQ(out.Result->Failed[0], toolong.Path + " \u2014 path too long for the Recycle Bin");
     EXPECT_NE(out.Result->Failed[1].find("too large for the Recycle Bin"), std::string::npos);
-    EXPECT_TRUE(logHas("Could not recycle " + toolong.Path + ": path too long for the Recycle Bin"));
+    EXPECT_TRUE(
+        logHas("Could not recycle " + toolong.Path + ": path too long for the Recycle Bin"));
     EXPECT_TRUE(exists(toolong.Path));
 }
 
@@ -377,9 +387,10 @@ TEST_F(ActionsTest, NoRecycleBinOnTheDrive) {
     ASSERT_TRUE(out.Result);
     ASSERT_EQ(out.Result->Failed.size(), 1u);
     EXPECT_EQ(out.Result->Failed[0],
-              a.Path + " \u2014 can't go to the Recycle Bin: removable drives (USB sticks, SD "
-                       "cards) have no Recycle Bin. Nothing was deleted \u2014 choose \"Remove "
-                       "permanently\" if you're sure");
+              a.Path +
+                  " \u2014 can't go to the Recycle Bin: removable drives (USB sticks, SD "
+                  "cards) have no Recycle Bin. Nothing was deleted \u2014 choose \"Remove "
+                  "permanently\" if you're sure");
     EXPECT_TRUE(exists(a.Path));
 }
 
@@ -401,7 +412,8 @@ TEST_F(ActionsTest, PermanentModeHoldsForUndo) {
                   "1 item(s) are kept for 7 days so you can undo this from Activity. The space is "
                   "returned when the hold ends, or sooner with \"Free the space now\"."});
     EXPECT_FALSE(exists(a.Path));
-    EXPECT_TRUE(exists(core::JoinPath({vol_.Path(), "Velmarind Undo", res.Undo, "0001-a", "data.bin"})));
+    EXPECT_TRUE(
+        exists(core::JoinPath({vol_.Path(), "Velmarind Undo", res.Undo, "0001-a", "data.bin"})));
     // The contents-only folder was emptied and kept, not held.
     EXPECT_TRUE(exists(contents.Path));
     EXPECT_FALSE(exists(contents.Path + "\\data.bin"));
@@ -453,13 +465,15 @@ TEST_F(ActionsTest, UnreadableItemIsAFailureNotAVanishedOne) {
     // through to the existence test.
     auto seam = std::make_shared<platform::Seam>();
     seam->final_path = [](std::string_view p, uint32_t) {
-        return std::optional<platform::FinalPathFact>(platform::FinalPathFact{std::string(p), true});
+        return std::optional<platform::FinalPathFact>(
+            platform::FinalPathFact{std::string(p), true});
     };
     platform::SetSeamForTests(seam);
     std::string odd = vol_.Join("bad|name");
     auto probe = platform::Lstat(odd);
     ASSERT_FALSE(probe);
-    if (platform::IsNotExist(probe.error())) GTEST_SKIP() << "this system reports the name as missing";
+    if (platform::IsNotExist(probe.error()))
+        GTEST_SKIP() << "this system reports the name as missing";
     Item bad = item("junk", odd, 100);
     auto out = run({bad}, "delete");
     ASSERT_TRUE(out.Result);
@@ -497,7 +511,8 @@ TEST_F(ActionsTest, CancelledRunSavesItsHold) {
 TEST_F(ActionsTest, CheckRefusalIsSkipped) {
     Item a = folderItem("a");
     ItemCheck check = [](const Item&) { return core::Status(core::Fail("not today")); };
-    auto out = DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent", check);
+    auto out =
+        DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent", check);
     ASSERT_TRUE(out.Result);
     EXPECT_EQ(out.Result->Failed, std::vector<std::string>{a.Path + " \u2014 not today"});
     EXPECT_TRUE(logHas("SKIPPED " + a.Path + ": not today"));
@@ -554,7 +569,110 @@ TEST_F(ActionsTest, DuplicatesKeepOneCopy) {
     auto changed = run({d}, "delete");
     ASSERT_TRUE(changed.Result);
     EXPECT_EQ(changed.Result->Failed,
-              std::vector<std::string>{d.Path + " \u2014 file changed since the scan \u2014 rescan first"});
+              std::vector<std::string>{d.Path +
+                                       " \u2014 file changed since the scan \u2014 rescan first"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ActionsTest, SamplesStopAtTwelveWhileSkippedKeepsCounting) {
+    fsx::UndoDays = 0;
+    std::vector<Item> items;
+    for (int n = 0; n < 2; ++n) {
+        std::string rel = "locked" + std::to_string(n);
+        for (int f = 0; f < 10; ++f) vol_.WriteFile(rel + "\\f" + std::to_string(f) + ".bin", "x");
+        Item i = item("junk", vol_.Join(rel), 10);
+        i.IsDir = true;
+        items.push_back(i);
+    }
+    auto seam = std::make_shared<platform::Seam>();
+    seam->remove_entry = [](std::string_view path,
+                            const platform::FileInfo&) -> std::optional<core::Status> {
+        if (core::HasSuffixFold(path, ".bin")) return core::Status(core::Fail("in use"));
+        return std::nullopt;
+    };
+    platform::SetSeamForTests(seam);
+    auto out = run(items, "delete");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Skipped, 20);
+    EXPECT_EQ(out.Result->Samples.size(), kMaxSamples);
+    EXPECT_EQ(out.Result->Items, 2);
+    EXPECT_EQ(out.Result->Freed, 0);
+    EXPECT_TRUE(
+        logHas("Deleted " + items[0].Path + " \u2014 freed 0 B, 10 locked file(s) skipped"));
+}
+
+TEST_F(ActionsTest, SizeItemMeasuresRealPathsOnly) {
+    vol_.WriteFile("tree\\a.bin", std::string(300, 'a'));
+    vol_.WriteFile("tree\\sub\\b.bin", std::string(200, 'b'));
+    std::string file = vol_.WriteFile("one.bin", std::string(42, 'c'));
+
+    Item folder;
+    folder.Path = vol_.Join("tree");
+    ASSERT_TRUE(sizeItem(core::Context::Background(), &job_, folder));
+    EXPECT_TRUE(folder.IsDir);
+    EXPECT_EQ(folder.Size, 500);
+    EXPECT_EQ(folder.Files, 2);
+    EXPECT_NE(folder.Modified, core::Time{});
+    EXPECT_EQ(job_.Prog.Bytes.load(), 500);
+
+    Item one;
+    one.Path = file;
+    ASSERT_TRUE(sizeItem(core::Context::Background(), nullptr, one));
+    EXPECT_FALSE(one.IsDir);
+    EXPECT_EQ(one.Size, 42);
+    EXPECT_EQ(one.Files, 1);
+    EXPECT_EQ(job_.Prog.Bytes.load(), 500);  // no job, no counting
+
+    Item missing;
+    missing.Path = vol_.Join("nothing");
+    missing.Size = 7;
+    EXPECT_FALSE(sizeItem(core::Context::Background(), &job_, missing));
+    EXPECT_EQ(missing.Size, 7);
+
+    // A junction, as the seam shows one: never measured.
+    std::string link = vol_.MakeDir("junction");
+    auto seam = std::make_shared<platform::Seam>();
+    seam->lstat = [link](std::string_view p) -> std::optional<platform::FileInfo> {
+        if (p != link) return std::nullopt;
+        platform::FileInfo fi;
+        fi.Name = "junction";
+        fi.HasAttrData = true;
+        fi.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
+        fi.ReparseTag = platform::kReparseTagMountPoint;
+        platform::SetLinkFlags(fi);
+        return fi;
+    };
+    platform::SetSeamForTests(seam);
+    Item j;
+    j.Path = link;
+    j.Size = 9;
+    EXPECT_FALSE(sizeItem(core::Context::Background(), &job_, j));
+    EXPECT_EQ(j.Size, 9);
+    EXPECT_FALSE(j.IsDir);
+}
+
+TEST_F(ActionsTest, SimilarPhotosKeepOne) {
+    fsx::UndoDays = 0;
+    auto photo = [&](const std::string& name) {
+        std::string path = vol_.WriteFile(name, "pixels");
+        Item i = item("similar", path, 6);
+        i.Group = "set 1";
+        return i;
+    };
+    Item a = photo("a.jpg"), b = photo("b.jpg");
+    env_.ReportItems = {a, b};
+    auto both = run({a, b}, "delete");
+    EXPECT_FALSE(both.Result);
+    ASSERT_TRUE(both.Err);
+    EXPECT_EQ(both.Err->Message(),
+              "refusing: no unchanged photo of set 1 would be left \u2014 rescan first");
+    auto one = run({a}, "delete");
+    ASSERT_TRUE(one.Result);
+    EXPECT_EQ(one.Result->Items, 1);
+    EXPECT_TRUE(exists(b.Path));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ struct SeamScope {
     ~SeamScope() { SetSeamForTests(nullptr); }
 };
 
-bool exists(const std::string& path) { return Lstat(path).has_value(); }
+bool exists(const std::string& path) {
+    return Lstat(path).has_value();
+}
 
 // A seam with a fixed drive of the given total size and a volume GUID; the
 // registry answers from the table.
@@ -113,7 +115,8 @@ TEST(RecycleBinStatus, ReasonsWithoutABin) {
 
 TEST(RecycleBinStatus, PolicyAndVolumeSwitches) {
     for (const char* hive : {"HKCU", "HKLM"}) {
-        SeamScope scope(fixedDrive(1000, {{std::string(hive) + "|" + kPolicy + "|NoRecycleFiles", 1}}));
+        SeamScope scope(
+            fixedDrive(1000, {{std::string(hive) + "|" + kPolicy + "|NoRecycleFiles", 1}}));
         auto st = RecycleBinStatus("C:\\data\\x");
         EXPECT_FALSE(st.ok) << hive;
         EXPECT_EQ(st.reason, "the Recycle Bin is turned off by policy");
@@ -137,7 +140,8 @@ TEST(RecycleBinStatus, Capacity) {
         EXPECT_EQ(st.reason, "");
     }
     {
-        SeamScope scope(fixedDrive(500'000'000'000ull, {{"HKCU|" + kVolume + "|MaxCapacity", 1024}}));
+        SeamScope scope(
+            fixedDrive(500'000'000'000ull, {{"HKCU|" + kVolume + "|MaxCapacity", 1024}}));
         EXPECT_EQ(RecycleBinStatus("C:\\data\\x").capacity, 1'073'741'824);
     }
     {
@@ -160,7 +164,8 @@ TEST(RecycleBinStatus, Capacity) {
 TEST(RecycleBinStatus, PathUnderALinkIsJudgedOnItsTargetDrive) {
     Seam s = fixedDrive(1000);
     s.final_path = [](std::string_view path, uint32_t) -> std::optional<FinalPathFact> {
-        if (std::string_view(path).starts_with("C:\\link")) return FinalPathFact{"\\\\?\\D:\\real\\x", true};
+        if (std::string_view(path).starts_with("C:\\link"))
+            return FinalPathFact{"\\\\?\\D:\\real\\x", true};
         return std::nullopt;
     };
     std::vector<std::string> asked;
