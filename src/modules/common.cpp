@@ -111,7 +111,7 @@ core::Json ToJson(const Report& report) {
     j["module"] = report.Module;
     core::PutList(j, "items", report.Items, core::EmptyAs::Array);
     core::PutList(j, "protected", report.Protected, core::EmptyAs::Array);
-    core::PutList(j, "info", report.Infos, core::EmptyAs::Null);
+    core::PutList(j, "info", report.Info, core::EmptyAs::Null);
     core::PutList(j, "warnings", report.Warnings, core::EmptyAs::Null);
     j["total"] = report.Total;
     j["selected"] = report.Selected;
@@ -125,7 +125,7 @@ core::Status FromJson(const core::Json& j, Report& report) {
     VQ_READ(j, "module", report.Module);
     VQ_READ(j, "items", report.Items);
     VQ_READ(j, "protected", report.Protected);
-    VQ_READ(j, "info", report.Infos);
+    VQ_READ(j, "info", report.Info);
     VQ_READ(j, "warnings", report.Warnings);
     VQ_READ(j, "total", report.Total);
     VQ_READ(j, "selected", report.Selected);

@@ -69,7 +69,7 @@ struct Report {
     std::string Module;
     std::vector<Item> Items;            // written as a list, never null
     std::vector<Item> Protected;        // written as a list, never null
-    std::vector<Info> Infos;            // "info": null when none
+    std::vector<modules::Info> Info;    // null when none
     std::vector<std::string> Warnings;  // null when none
     int64_t Total = 0;
     int64_t Selected = 0;

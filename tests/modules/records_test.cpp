@@ -195,3 +195,22 @@ TEST(HasAny, NamesAndPatterns) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], dir.Join("Pixel.avd"));  // name order: upper case first
 }
+
+TEST(Report, SummaryRowsWarningsAndExtra) {
+    Report r;
+    r.Module = "browsers";
+    r.Info.push_back({"Chrome", "1.0 MB", ""});
+    r.Info.push_back({"Edge", "running", "warn"});
+    r.Warnings.push_back("Chrome running");
+    r.Extra = core::Json::object({{"neverTouch", core::Json::array({"Cookies"})}});
+    r.Finish();
+    core::Json j = ToJson(r);
+    EXPECT_EQ(core::EncodeJson(j["info"]),
+              "[{\"label\":\"Chrome\",\"value\":\"1.0 "
+              "MB\"},{\"label\":\"Edge\",\"value\":\"running\",\"tone\":\"warn\"}]");
+    EXPECT_EQ(j["warnings"][0], "Chrome running");
+    EXPECT_EQ(j["extra"]["neverTouch"][0], "Cookies");
+    Report back;
+    ASSERT_TRUE(FromJson(j, back));
+    EXPECT_EQ(ToJson(back), j);
+}
