@@ -174,6 +174,11 @@ const core::Error& ErrNotHeld() {
     return e;
 }
 
+const core::Error& ErrHoldIsLink() {
+    static const core::Error e = core::Error::New("the undo folder is a link");
+    return e;
+}
+
 const core::Error& ErrSlotExists() {
     static const core::Error e = core::Error::New("undo slot already exists");
     return e;
@@ -261,7 +266,13 @@ core::Status Hold::Take(std::string_view path, int64_t size) {
         std::error_code ec;
         fs::create_directories(core::PathFromUtf8(folder), ec);
         if (ec) return core::Fail("mkdir " + folder + ": " + ec.message());
-        (void)platform::SetHidden(core::JoinPath(root, kHoldFolderName));
+        std::string holdFolder = core::JoinPath(root, kHoldFolderName);
+        // Items put through a link would land where the restore and the
+        // purge refuse to reach them.
+        if (isLink(holdFolder) || isLink(folder)) {
+            return core::Fail(core::Error::Wrap(holdFolder, ErrHoldIsLink()));
+        }
+        (void)platform::SetHidden(holdFolder);
         made_.insert(folder);
     }
     std::string held = core::JoinPath(
