@@ -42,6 +42,9 @@ struct Seam {
         final_path;
     // Stands in for the compressed-size query (compressed and sparse files).
     std::function<std::optional<core::Result<int64_t>>(std::string_view path)> size_on_disk;
+    // Stands in for the shell's SHSetKnownFolderPath (absent under Wine):
+    // the folder's id (GUID layout), the new path; returns the HRESULT.
+    std::function<long(const void* folder_id, std::string_view path)> set_known_folder;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.
@@ -69,8 +72,19 @@ struct Seam {
     // Stands in for the root of the volume that holds path (a drive root or
     // a share), so tests can give each fixture folder a volume of its own.
     std::function<std::optional<std::string>(std::string_view path)> volume_root;
+    // The volume GUID ("{...}") of a drive root, which names the Recycle
+    // Bin's per-volume settings; nothing means ask Windows.
+    std::function<std::optional<std::string>(std::string_view root)> recycle_volume_guid;
+    // When set, answers the Recycle Bin's registry reads (the policy and the
+    // per-volume values) instead of the registry; nothing means "no value".
+    std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
+                                          std::string_view name)>
+        recycle_dword;
 
     // --- master file table ---
+    // The file-system name of a drive root ("NTFS", "FAT32") as the fast
+    // path's test reads it; nothing means "ask Windows".
+    std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
 
     // --- server and program entry ---
 };
