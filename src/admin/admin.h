@@ -1,14 +1,21 @@
-// Maintenance tasks that run in an elevated copy of the program. Only the
-// entry point the action executor needs is declared here; until the task
-// runner exists it answers "not available in this build".
+// The elevated maintenance tasks. Not part of this build: every task fails.
 #pragma once
 
 #include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/log.h"
 
 namespace admin {
+
+// The process exit code of one task: 0 done, 1 failed, 2 no such task,
+// 3 argument refused, 5 no administrator rights.
+inline int Run(std::string_view task, std::string_view /*arg*/) {
+    core::Logf("admin task %.*s: not available in this build", static_cast<int>(task.size()),
+               task.data());
+    return 1;
+}
 
 // Starts the program again with administrator rights for one task and
 // returns its exit code (0 at once for a task that is not waited for).

@@ -40,7 +40,7 @@ class Walker {
                 ++opts_.Progress->Files;
                 opts_.Progress->Bytes += entry.Info.Size;
             }
-            const bool pruned = fn_(entry);
+            const bool pruned = fn_ && fn_(entry);
             if (!entry.IsDir || pruned || !enters(entry)) continue;
             if (auto st = walk(entry.Path, depth + 1); !st) return st;
         }
