@@ -35,9 +35,11 @@ constexpr std::string_view kDiskCleanupMessage =
     "Windows Disk Cleanup was started with administrator rights. It removes previous "
     "installations and setup files; this can take several minutes.";
 
-bool isWindowsExtra(std::string_view action) {
-    return action == "hibernate-off" || action == "hibernate-reduce" || action == "restore-trim" ||
-           action == "winsxs-cleanup";
+// The Windows settings that the space-settings module changes, one at a time.
+const std::set<std::string, std::less<>>& winExtraActions() {
+    static const std::set<std::string, std::less<>> actions{"hibernate-off", "hibernate-reduce",
+                                                            "restore-trim", "winsxs-cleanup"};
+    return actions;
 }
 
 ActionOutcome failWith(const core::Error& err) {
@@ -134,7 +136,7 @@ ActionOutcome dispatch(const core::Context& ctx, jobs::Job& job, const Env& env,
         if (auto started = admin::Start(ctx, "disk-cleanup"); !started) out.Err = started.error();
         return out;
     }
-    if (isWindowsExtra(action)) {
+    if (winExtraActions().contains(action)) {
         if (!one) return failWith(errSettingOne());
         return RunWindowsExtra(ctx, job, passed.front(), action);
     }
