@@ -80,6 +80,9 @@ struct Seam {
     std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
                                           std::string_view name)>
         recycle_dword;
+    // Stands in for emptying the bins: the result Windows would give (0 is
+    // success); the real bins are left alone.
+    std::function<std::optional<int32_t>()> recycle_empty_result;
 
     // --- master file table ---
     // The file-system name of a drive root ("NTFS", "FAT32") as the fast
