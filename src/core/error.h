@@ -3,6 +3,7 @@
 // and compared by identity, also through any number of wrappings.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -53,5 +54,6 @@ inline Status Ok() {
 
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace core

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/winpath.h"
+#include "fsx/paths.h"
 
 namespace fsx {
 
@@ -15,7 +16,9 @@ constexpr int64_t kDefaultUntouchedMin = 50LL << 20;
 constexpr auto kDefaultUntouchedAge = std::chrono::hours(24 * 365);
 constexpr size_t kExtKept = 40;
 
-bool smallerFirst(const FileRec& a, const FileRec& b) { return a.Size > b.Size; }
+bool smallerFirst(const FileRec& a, const FileRec& b) {
+    return a.Size > b.Size;
+}
 
 }  // namespace
 
@@ -59,6 +62,46 @@ double Node::AgeScore() const {
     }
     if (sum == 0) return -1;
     return static_cast<double>(weighted) / static_cast<double>(sum);
+}
+
+Node* Tree::Find(std::string_view path) const {
+    if (!Root) return nullptr;
+    const std::string key = Norm(path);
+    const std::string rootKey = Norm(Root->Name);
+    if (key == rootKey) return Root.get();
+    if (!keyWithin(key, rootKey)) return nullptr;
+    std::string_view rel = std::string_view(key).substr(rootKey.size());
+    while (!rel.empty() && rel.front() == '\\') rel.remove_prefix(1);
+    Node* n = Root.get();
+    for (const auto& part : core::Split(rel, "\\")) {
+        Node* next = nullptr;
+        for (const auto& child : n->Children) {
+            if (core::EqualFold(child->Name, part)) {
+                next = child.get();
+                break;
+            }
+        }
+        if (!next) return nullptr;
+        n = next;
+    }
+    return n;
+}
+
+bool Tree::Contains(std::string_view path) const {
+    if (Find(path)) return true;
+    const Node* parent = Find(core::DirName(path));
+    if (!parent) return false;
+    const std::string name = core::BaseName(path);
+    for (const auto& f : parent->TopFiles) {
+        if (core::EqualFold(f.Name, name)) return true;
+    }
+    const std::string key = Norm(path);
+    for (const auto* list : {&Largest, &Untouched}) {
+        for (const auto& f : *list) {
+            if (Norm(f.Path) == key) return true;
+        }
+    }
+    return false;
 }
 
 void topK::offer(FileRec r) {
@@ -141,7 +184,8 @@ std::vector<ExtStat> topExt(const ExtTable& table) {
     std::vector<ExtStat> out;
     out.reserve(table.size());
     for (const auto& [ext, stat] : table) out.push_back(stat);
-    std::sort(out.begin(), out.end(), [](const ExtStat& a, const ExtStat& b) { return a.Size > b.Size; });
+    std::sort(out.begin(), out.end(),
+              [](const ExtStat& a, const ExtStat& b) { return a.Size > b.Size; });
     if (out.size() > kExtKept) out.resize(kExtKept);
     return out;
 }

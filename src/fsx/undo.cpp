@@ -174,6 +174,11 @@ const core::Error& ErrNotHeld() {
     return e;
 }
 
+const core::Error& ErrHoldIsLink() {
+    static const core::Error e = core::Error::New("the undo folder is a link");
+    return e;
+}
+
 const core::Error& ErrSlotExists() {
     static const core::Error e = core::Error::New("undo slot already exists");
     return e;
@@ -261,13 +266,23 @@ core::Status Hold::Take(std::string_view path, int64_t size) {
         std::error_code ec;
         fs::create_directories(core::PathFromUtf8(folder), ec);
         if (ec) return core::Fail("mkdir " + folder + ": " + ec.message());
-        (void)platform::SetHidden(core::JoinPath(root, kHoldFolderName));
+        std::string holdFolder = core::JoinPath(root, kHoldFolderName);
+        // Items put through a link would land where the restore and the
+        // purge refuse to reach them.
+        if (isLink(holdFolder) || isLink(folder)) {
+            return core::Fail(core::Error::Wrap(holdFolder, ErrHoldIsLink()));
+        }
+        (void)platform::SetHidden(holdFolder);
         made_.insert(folder);
     }
     std::string held = core::JoinPath(
         folder, core::Format("%04d-%s", int(b_.Items.size() + 1), core::BaseName(path).c_str()));
-    if (existsAt(held)) return core::Fail(ErrSlotExists());
-    if (auto st = platform::RenameNoReplace(path, held); !st) return st;
+    // The rename never replaces: something at the held path already makes it
+    // fail, with no gap between a test and the move.
+    if (auto st = platform::RenameNoReplace(path, held); !st) {
+        if (platform::IsAlreadyExists(st.error())) return core::Fail(ErrSlotExists());
+        return st;
+    }
     bool dir = platform::KindOf(*info) == platform::EntryKind::Dir;
     if (size <= 0 && !dir) size = info->Size;
     b_.Items.push_back({std::string(path), held, size, dir});
@@ -323,17 +338,19 @@ core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view i
             left.push_back(item);
             continue;
         }
-        if (existsAt(item.Orig)) {
+        std::error_code ec;
+        fs::create_directories(core::PathFromUtf8(core::DirName(item.Orig)), ec);
+        // The rename never replaces: a new file at the former path makes it
+        // fail, and that item stays held.
+        auto st = ec ? core::Status(core::Fail(ec.message()))
+                     : platform::RenameNoReplace(item.Held, item.Orig);
+        if (!st && (platform::IsAlreadyExists(st.error()) || existsAt(item.Orig))) {
             r.Failures.push_back(item.Orig +
                                  " — a file with this name exists again; restore it by hand from " +
                                  item.Held);
             left.push_back(item);
             continue;
         }
-        std::error_code ec;
-        fs::create_directories(core::PathFromUtf8(core::DirName(item.Orig)), ec);
-        auto st = ec ? core::Status(core::Fail(ec.message()))
-                     : platform::RenameNoReplace(item.Held, item.Orig);
         if (!st) {
             r.Failures.push_back(item.Orig + " — " + st.error().Message());
             left.push_back(item);

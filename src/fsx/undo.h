@@ -32,6 +32,8 @@ bool UndoEnabled();
 
 // "that clean-up is no longer held"
 const core::Error& ErrNotHeld();
+// The hold folder or the batch folder is a link or junction.
+const core::Error& ErrHoldIsLink();
 // "undo slot already exists"
 const core::Error& ErrSlotExists();
 

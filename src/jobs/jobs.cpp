@@ -145,12 +145,7 @@ void Job::Stat(const std::string& name, core::Json value) {
 void Job::Logf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+    std::string text = core::FormatV(fmt, ap);
     va_end(ap);
 
     std::string line = timeOfDay(clock_.Now()) + " " + text;

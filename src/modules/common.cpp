@@ -26,7 +26,9 @@ core::Status readTime(const core::Json& obj, std::string_view name, core::Time& 
         return core::Ok();
     }
     auto t = core::ParseRFC3339(text);
-    if (!t) return core::Fail(core::Error::Wrap(std::string("json: member \"") + std::string(name) + "\"", t.error()));
+    if (!t)
+        return core::Fail(core::Error::Wrap(
+            std::string("json: member \"") + std::string(name) + "\"", t.error()));
     out = *t;
     return core::Ok();
 }
@@ -37,7 +39,7 @@ core::Json stringTable(const std::map<std::string, std::string>& m) {
     return j;
 }
 
-#define VQ_READ(obj, name, field)                                        \
+#define VQ_READ(obj, name, field) \
     if (auto st = core::ReadMember(obj, name, field); !st) return st
 
 }  // namespace
@@ -109,7 +111,7 @@ core::Json ToJson(const Report& report) {
     j["module"] = report.Module;
     core::PutList(j, "items", report.Items, core::EmptyAs::Array);
     core::PutList(j, "protected", report.Protected, core::EmptyAs::Array);
-    core::PutList(j, "info", report.Infos, core::EmptyAs::Null);
+    core::PutList(j, "info", report.Info, core::EmptyAs::Null);
     core::PutList(j, "warnings", report.Warnings, core::EmptyAs::Null);
     j["total"] = report.Total;
     j["selected"] = report.Selected;
@@ -123,7 +125,7 @@ core::Status FromJson(const core::Json& j, Report& report) {
     VQ_READ(j, "module", report.Module);
     VQ_READ(j, "items", report.Items);
     VQ_READ(j, "protected", report.Protected);
-    VQ_READ(j, "info", report.Infos);
+    VQ_READ(j, "info", report.Info);
     VQ_READ(j, "warnings", report.Warnings);
     VQ_READ(j, "total", report.Total);
     VQ_READ(j, "selected", report.Selected);
@@ -196,7 +198,9 @@ core::Status FromJson(const core::Json& j, ActionResult& res) {
 
 // ---- operations on the records ----
 
-void Report::Finish() { Finish(core::SystemClock()); }
+void Report::Finish() {
+    Finish(core::SystemClock());
+}
 
 void Report::Finish(const core::Clock& clock) {
     Total = 0;
@@ -225,8 +229,12 @@ std::string ItemID(std::string_view module, std::string_view path, std::string_v
     return platform::HexLower(platform::Sha1(text).substr(0, 8));
 }
 
-std::string human(int64_t n) { return core::Human(n); }
-std::string Human(int64_t n) { return core::Human(n); }
+std::string human(int64_t n) {
+    return core::Human(n);
+}
+std::string Human(int64_t n) {
+    return core::Human(n);
+}
 
 bool hasAction(const Item& item, std::string_view action) {
     return std::find(item.Actions.begin(), item.Actions.end(), action) != item.Actions.end();
@@ -253,7 +261,9 @@ bool hasAny(std::string_view folder, const std::vector<std::string>& names) {
 
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Matches one character class at pattern[i] (just after "[") against the
 // rune r; sets next to the index after "]". Nothing when malformed.
@@ -335,7 +345,9 @@ bool matchFrom(std::string_view p, std::string_view s) {
     return si == s.size();
 }
 
-bool hasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+bool hasMeta(std::string_view s) {
+    return s.find_first_of("*?[") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -353,8 +365,10 @@ std::vector<std::string> glob(std::string_view pattern) {
     std::string dir = core::DirName(pattern);
     std::string file = core::BaseName(pattern);
     std::vector<std::string> dirs;
-    if (hasMeta(dir)) dirs = glob(dir);
-    else dirs.push_back(dir);
+    if (hasMeta(dir))
+        dirs = glob(dir);
+    else
+        dirs.push_back(dir);
     std::vector<std::string> out;
     for (const auto& d : dirs) {
         auto entries = platform::ReadDir(d);

@@ -19,15 +19,13 @@
 #include "core/json.h"
 #include "core/timeutil.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace fsx {
 class Guard;
 }
 namespace jobs {
 class Job;
-}
-namespace settings {
-struct Settings;
 }
 
 namespace modules {
@@ -69,9 +67,9 @@ struct Info {
 // The result of one scan.
 struct Report {
     std::string Module;
-    std::vector<Item> Items;      // written as a list, never null
-    std::vector<Item> Protected;  // written as a list, never null
-    std::vector<Info> Infos;      // "info": null when none
+    std::vector<Item> Items;            // written as a list, never null
+    std::vector<Item> Protected;        // written as a list, never null
+    std::vector<modules::Info> Info;    // null when none
     std::vector<std::string> Warnings;  // null when none
     int64_t Total = 0;
     int64_t Selected = 0;
@@ -87,7 +85,7 @@ struct Report {
 // What a scanner or an action is given. Never written as JSON.
 struct Env {
     // The user's settings, loaded afresh for each job.
-    std::shared_ptr<const settings::Settings> Settings;
+    settings::Settings Settings;
     // The one deletion guard.
     std::shared_ptr<fsx::Guard> Guard;
     // The running processes when the job began.
@@ -117,15 +115,15 @@ struct ActionResult {
     int64_t Items = 0;
     int64_t Freed = 0;
     int64_t Skipped = 0;
-    std::vector<std::string> Failed;    // omitted when empty
-    std::vector<std::string> Samples;   // omitted when empty
-    std::vector<std::string> Paths;     // omitted when empty
-    std::vector<std::string> Messages;  // omitted when empty
+    std::vector<std::string> Failed;        // omitted when empty
+    std::vector<std::string> Samples;       // omitted when empty
+    std::vector<std::string> Paths;         // omitted when empty
+    std::vector<std::string> Messages;      // omitted when empty
     std::map<std::string, int64_t> Detail;  // omitted when empty
-    int64_t Held = 0;                   // omitted when 0
-    std::string Undo;                   // omitted when empty
-    std::vector<Item> Added;            // omitted when empty
-    std::vector<std::string> Removed;   // omitted when empty
+    int64_t Held = 0;                       // omitted when 0
+    std::string Undo;                       // omitted when empty
+    std::vector<Item> Added;                // omitted when empty
+    std::vector<std::string> Removed;       // omitted when empty
 
     // One failure line "<path> — <reason>", kept while fewer than 50 are.
     void fail(std::string_view path, const core::Error& err);

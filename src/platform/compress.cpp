@@ -57,8 +57,10 @@ std::wstring quoteArg(const std::wstring& arg) {
             ++slashes;
             continue;
         }
-        if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-        else out.append(slashes, L'\\');
+        if (c == L'"')
+            out.append(slashes * 2 + 1, L'\\');
+        else
+            out.append(slashes, L'\\');
         slashes = 0;
         out.push_back(c);
     }
@@ -129,22 +131,32 @@ void closeWofHandle(void* handle) {
 
 core::Error mapErr(const core::Error& err) {
     switch (err.SysCode()) {
-        case kErrorAccessDenied: return ErrAccessDenied();
+        case kErrorAccessDenied:
+            return ErrAccessDenied();
         case kErrorSharingViolation:
-        case kErrorLockViolation: return ErrInUse();
-        case kErrorNotExternallyBacked: return ErrNotCompressed();
-        case kErrorCompressionNotBeneficial: return ErrNotBeneficial();
-        default: return err;
+        case kErrorLockViolation:
+            return ErrInUse();
+        case kErrorNotExternallyBacked:
+            return ErrNotCompressed();
+        case kErrorCompressionNotBeneficial:
+            return ErrNotBeneficial();
+        default:
+            return err;
     }
 }
 
 std::string_view compactAlgorithmName(int algorithm) {
     switch (algorithm) {
-        case kWofXpress4K: return "xpress4k";
-        case kWofLZX: return "lzx";
-        case kWofXpress8K: return "xpress8k";
-        case kWofXpress16K: return "xpress16k";
-        default: return "";
+        case kWofXpress4K:
+            return "xpress4k";
+        case kWofLZX:
+            return "lzx";
+        case kWofXpress8K:
+            return "xpress8k";
+        case kWofXpress16K:
+            return "xpress16k";
+        default:
+            return "";
     }
 }
 
@@ -155,11 +167,11 @@ core::Status compactExe(std::string_view path, int algorithm) {
     std::wstring cmdline = L"compact.exe /c " + quoteArg(*exeArg) + L" /i /q " + quoteArg(*wpath);
     runOutcome run = runHidden(std::move(cmdline));
     if (run.started && run.exitCode == 0) return core::Ok();
-    std::string cause = run.started
-                            ? core::Format("exit status %lu", static_cast<unsigned long>(run.exitCode))
-                            : "exec: \"compact.exe\": " + run.startErr.Message();
-    std::string text = core::Format("compact.exe: %s %s", cause.c_str(),
-                                    core::TrimSpace(run.output).c_str());
+    std::string cause =
+        run.started ? core::Format("exit status %lu", static_cast<unsigned long>(run.exitCode))
+                    : "exec: \"compact.exe\": " + run.startErr.Message();
+    std::string text =
+        core::Format("compact.exe: %s %s", cause.c_str(), core::TrimSpace(run.output).c_str());
     if (!run.started) return core::Fail(core::Error::WithCause(std::move(text), run.startErr));
     return core::Fail(std::move(text));
 }

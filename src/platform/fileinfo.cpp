@@ -1,5 +1,7 @@
 #include "platform/fileinfo.h"
 
+#include <limits>
+
 #include "core/files.h"
 #include "core/winpath.h"
 #include "platform/errors.h"
@@ -34,7 +36,14 @@ FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
 }  // namespace
 
 core::Time FiletimeToTime(int64_t filetime) {
-    return core::FromUnixNanos((filetime - kFiletimeUnixOffset) * 100);
+    // Time counts nanoseconds in 64 bits (about 1678 to 2262): the file
+    // system's zero time (1601) and other far times are held at the ends of
+    // that range instead of wrapping around into a wrong date.
+    constexpr int64_t kMaxTicks = std::numeric_limits<int64_t>::max() / 100;
+    const int64_t ticks = filetime - kFiletimeUnixOffset;
+    if (ticks <= -kMaxTicks) return core::Time::min();
+    if (ticks >= kMaxTicks) return core::Time::max();
+    return core::FromUnixNanos(ticks * 100);
 }
 
 void SetLinkFlags(FileInfo& info) {

@@ -228,6 +228,10 @@ core::Status RenameNoReplace(std::string_view from, std::string_view to) {
     return core::Ok();
 }
 
+bool IsAlreadyExists(const core::Error& err) {
+    return err.SysCode() == ERROR_ALREADY_EXISTS || err.SysCode() == ERROR_FILE_EXISTS;
+}
+
 std::string VolumeRoot(std::string_view path) {
     if (auto seam = ActiveSeam(); seam && seam->volume_root) {
         if (auto root = seam->volume_root(path)) return *root;

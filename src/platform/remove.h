@@ -56,8 +56,10 @@ core::Status RemoveEntry(std::string_view path, const FileInfo& listed);
 // length; a folder or link is refused with ErrInvalidArgument.
 core::Result<int64_t> TruncateFile(std::string_view path);
 
-// Renames from to to on the same volume; fails when anything exists at to.
+// Renames from to to on the same volume; fails when anything exists at to
+// (IsAlreadyExists tells that failure apart).
 core::Status RenameNoReplace(std::string_view from, std::string_view to);
+bool IsAlreadyExists(const core::Error& err);
 
 // The root of the volume that holds path, with a trailing backslash: "D:\"
 // or "\\server\share\". Empty when the path names no volume.

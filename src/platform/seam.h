@@ -62,14 +62,6 @@ struct Seam {
     std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
 
     // --- removal, Recycle Bin and undo hold ---
-    // The volume GUID ("{...}") of a drive root, which names the Recycle
-    // Bin's per-volume settings; nothing means ask Windows.
-    std::function<std::optional<std::string>(std::string_view root)> recycle_volume_guid;
-    // When set, answers the Recycle Bin's registry reads (the policy and the
-    // per-volume values) instead of the registry; nothing means "no value".
-    std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
-                                          std::string_view name)>
-        recycle_dword;
     // Stands in for removing one file or link (a junction Wine cannot make);
     // nothing means "ask Windows".
     std::function<std::optional<core::Status>(std::string_view path, const FileInfo& listed)>
@@ -80,8 +72,22 @@ struct Seam {
     // Stands in for the root of the volume that holds path (a drive root or
     // a share), so tests can give each fixture folder a volume of its own.
     std::function<std::optional<std::string>(std::string_view path)> volume_root;
+    // The volume GUID ("{...}") of a drive root, which names the Recycle
+    // Bin's per-volume settings; nothing means ask Windows.
+    std::function<std::optional<std::string>(std::string_view root)> recycle_volume_guid;
+    // When set, answers the Recycle Bin's registry reads (the policy and the
+    // per-volume values) instead of the registry; nothing means "no value".
+    std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
+                                          std::string_view name)>
+        recycle_dword;
+    // Stands in for emptying the bins: the result Windows would give (0 is
+    // success); the real bins are left alone.
+    std::function<std::optional<int32_t>()> recycle_empty_result;
 
     // --- master file table ---
+    // The file-system name of a drive root ("NTFS", "FAT32") as the fast
+    // path's test reads it; nothing means "ask Windows".
+    std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
 
     // --- server and program entry ---
 };

@@ -139,6 +139,30 @@ TEST_F(UndoTest, EmptyHoldSavesNothingAndATakenSlotIsRefused) {
     EXPECT_EQ(hold.Count(), 0u);
 }
 
+TEST_F(UndoTest, TakeRefusesAHoldFolderThatIsALink) {
+    std::string a = vols_.WriteFile("D\\a.txt", "a");
+    std::string holdFolder = core::JoinPath(d_, "Velmarind Undo");
+    fs::create_directories(core::PathFromUtf8(holdFolder));
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->lstat = [&](std::string_view p) -> std::optional<platform::FileInfo> {
+        if (p != holdFolder) return std::nullopt;
+        platform::FileInfo info;
+        info.Name = "Velmarind Undo";
+        info.HasAttrData = true;
+        info.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
+        info.ReparseTag = platform::kReparseTagMountPoint;
+        platform::SetLinkFlags(info);
+        return info;
+    };
+    platform::SetSeamForTests(seam);
+    auto hold = fsx::NewHold("Clean");
+    auto st = hold.Take(a, 0);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(fsx::ErrHoldIsLink()));
+    EXPECT_TRUE(exists(a));
+    EXPECT_EQ(hold.Count(), 0u);
+}
+
 TEST_F(UndoTest, RestoreAfterANewFileTookTheOriginalName) {
     std::string a = vols_.WriteFile("D\\docs\\a.txt", "aaaa");
     std::string b = vols_.WriteFile("D\\docs\\deep\\b.txt", "bb");

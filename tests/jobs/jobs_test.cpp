@@ -95,6 +95,23 @@ TEST(Jobs, ResultAndErrorAreKeptForTheFailedJob) {
     EXPECT_EQ(hookErr->Message(), "two items failed");
 }
 
+TEST(Jobs, BodiesReturnInEveryForm) {
+    jobs::Manager m;
+    auto ok = m.Start("a", "ok",
+                      [](const core::Context&, jobs::Job&) -> jobs::Outcome { return core::Ok(); });
+    auto fail = m.Start("a", "fail", [](const core::Context&, jobs::Job&) -> jobs::Outcome {
+        return core::Fail("nothing to scan");
+    });
+    auto value = m.Start("a", "value", [](const core::Context&, jobs::Job&) -> jobs::Outcome {
+        return std::any(std::string("report"));
+    });
+    for (auto* j : {&ok, &fail, &value}) waitDone(**j);
+    EXPECT_EQ(ok->State(), "done");
+    EXPECT_EQ(fail->State(), "failed");
+    EXPECT_EQ(fail->Snapshot(false).Error, "nothing to scan");
+    EXPECT_EQ(std::any_cast<std::string>(value->Result()), "report");
+}
+
 TEST(Jobs, CancelledBodyErrorIsNotShown) {
     jobs::Manager m;
     auto job = m.Start("space", "Map", untilCancelled);

@@ -18,9 +18,8 @@ TEST(ItemID, KnownValueAndCaseOfThePath) {
 
 TEST(Human, SizesAsTheInterfaceShowsThem) {
     const std::pair<int64_t, const char*> cases[] = {
-        {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},    {-5, "-5 B"},
-        {0, "0 B"},              {10737418240, "10.0 GB"},
+        {1023, "1023 B"},    {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"}, {-5, "-5 B"},     {0, "0 B"},       {10737418240, "10.0 GB"},
     };
     for (const auto& [n, want] : cases) {
         EXPECT_EQ(Human(n), want) << n;
@@ -110,7 +109,8 @@ TEST(Item, NoActionsIsAnEmptyList) {
 TEST(ActionResult, EmptyMembersAreLeftOut) {
     ActionResult res;
     res.Action = "delete";
-    EXPECT_EQ(core::EncodeJson(ToJson(res)), "{\"action\":\"delete\",\"items\":0,\"freed\":0,\"skipped\":0}");
+    EXPECT_EQ(core::EncodeJson(ToJson(res)),
+              "{\"action\":\"delete\",\"items\":0,\"freed\":0,\"skipped\":0}");
     res.Held = 5;
     res.Undo = "b";
     res.Detail["files"] = 3;
@@ -172,12 +172,13 @@ TEST(Patterns, MatchLikeThePlatform) {
         std::optional<bool> want;
     };
     const Case cases[] = {
-        {"*.avd", "Pixel.avd", true},  {"*.avd", "Pixel.avd2", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},          {"[a-c]x", "bx", true},         {"[^a-c]x", "bx", false},
-        {"[^a-c]x", "dx", true},       {"*", "a\\b", false},           {"[", "a", std::nullopt},
-        {"a[", "a", std::nullopt},     {"*.LOG", "x.log", false},      {"x*y*z", "xaybz", true},
+        {"*.avd", "Pixel.avd", true}, {"*.avd", "Pixel.avd2", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},         {"[a-c]x", "bx", true},         {"[^a-c]x", "bx", false},
+        {"[^a-c]x", "dx", true},      {"*", "a\\b", false},           {"[", "a", std::nullopt},
+        {"a[", "a", std::nullopt},    {"*.LOG", "x.log", false},      {"x*y*z", "xaybz", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(matchPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(matchPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
 
 TEST(HasAny, NamesAndPatterns) {
@@ -193,4 +194,23 @@ TEST(HasAny, NamesAndPatterns) {
     auto found = glob(dir.Path() + "\\*");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], dir.Join("Pixel.avd"));  // name order: upper case first
+}
+
+TEST(Report, SummaryRowsWarningsAndExtra) {
+    Report r;
+    r.Module = "browsers";
+    r.Info.push_back({"Chrome", "1.0 MB", ""});
+    r.Info.push_back({"Edge", "running", "warn"});
+    r.Warnings.push_back("Chrome running");
+    r.Extra = core::Json::object({{"neverTouch", core::Json::array({"Cookies"})}});
+    r.Finish();
+    core::Json j = ToJson(r);
+    EXPECT_EQ(core::EncodeJson(j["info"]),
+              "[{\"label\":\"Chrome\",\"value\":\"1.0 "
+              "MB\"},{\"label\":\"Edge\",\"value\":\"running\",\"tone\":\"warn\"}]");
+    EXPECT_EQ(j["warnings"][0], "Chrome running");
+    EXPECT_EQ(j["extra"]["neverTouch"][0], "Cookies");
+    Report back;
+    ASSERT_TRUE(FromJson(j, back));
+    EXPECT_EQ(ToJson(back), j);
 }

@@ -12,7 +12,7 @@ TEST(Compress, MapErrTurnsWindowsCodesIntoFixedErrors) {
         const core::Error* want;
     };
     const Case cases[] = {
-        {5, &ErrAccessDenied()}, {32, &ErrInUse()},           {33, &ErrInUse()},
+        {5, &ErrAccessDenied()},    {32, &ErrInUse()},          {33, &ErrInUse()},
         {342, &ErrNotCompressed()}, {344, &ErrNotBeneficial()},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/errors.h"
 #include "platform/fileinfo.h"
 #include "testutil.h"
@@ -21,4 +23,13 @@ TEST(Stat, FoldersFilesAndMissingPaths) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(IsNotExist(missing.error()));
     EXPECT_EQ(ErrInvalidArgument().Message(), "invalid argument");
+}
+
+TEST(FiletimeToTime, FarTimesDoNotWrapAround) {
+    // The file system's zero time lies before anything a Time can hold.
+    EXPECT_EQ(FiletimeToTime(0), core::Time::min());
+    EXPECT_LT(core::UnixSeconds(FiletimeToTime(0)), -200LL * 365 * 86400);
+    EXPECT_EQ(FiletimeToTime(std::numeric_limits<int64_t>::max()), core::Time::max());
+    // 2023-11-14T22:13:20Z
+    EXPECT_EQ(core::UnixSeconds(FiletimeToTime(133444736000000000LL)), 1700000000);
 }

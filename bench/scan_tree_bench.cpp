@@ -1,0 +1,117 @@
+// Maps a folder with ScanTree and prints files per second and the process's
+// peak memory; with --bare it instead times a plain single-threaded listing
+// walk of the same folder, the floor that any walk under this system pays.
+// Usage: scan_tree_bench <folder> [--runs N] [--bare]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/winpath.h"
+#include "fsx/progress.h"
+#include "fsx/tree.h"
+#include "platform/drives.h"
+#include "platform/fileinfo.h"
+#include "platform/procmem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mib(uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+struct walkCount {
+    int64_t files = 0, dirs = 0, bytes = 0, errors = 0;
+};
+
+// Depth first, one folder at a time, no links followed: the bare listing cost.
+void bareWalk(const std::string& root, walkCount& c) {
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+        std::string dir = std::move(stack.back());
+        stack.pop_back();
+        auto entries = platform::ReadDir(dir);
+        if (!entries) {
+            ++c.errors;
+            continue;
+        }
+        ++c.dirs;
+        for (const auto& e : *entries) {
+            if (e.IsDir) {
+                stack.push_back(core::JoinPath(dir, e.Name));
+            } else if (!e.IsSymlink) {
+                ++c.files;
+                c.bytes += e.Size;
+            }
+        }
+    }
+}
+
+int runBare(const std::string& root) {
+    auto start = Clock::now();
+    walkCount c;
+    bareWalk(root, c);
+    double secs = secondsSince(start);
+    std::printf("bare_walk files=%lld dirs=%lld bytes=%lld seconds=%.3f files_per_sec=%.0f\n",
+                static_cast<long long>(c.files), static_cast<long long>(c.dirs),
+                static_cast<long long>(c.bytes), secs, c.files / secs);
+    std::fflush(stdout);
+    return 0;
+}
+
+int runScan(const std::string& root, int runs) {
+    for (int run = 1; run <= runs; ++run) {
+        fsx::Progress progress;
+        auto start = Clock::now();
+        auto tree = fsx::ScanTree(core::Context::Background(), root, {}, &progress);
+        double secs = secondsSince(start);
+        if (!tree) {
+            std::printf("scan_tree error: %s\n", tree.error().Message().c_str());
+            return 1;
+        }
+        const fsx::Node& r = *tree->Root;
+        std::printf(
+            "scan_tree run=%d files=%lld dirs=%lld bytes=%lld denied=%lld seconds=%.3f "
+            "files_per_sec=%.0f peak_mib=%.1f largest=%zu untouched=%zu ext=%zu\n",
+            run, static_cast<long long>(r.Files), static_cast<long long>(r.Dirs),
+            static_cast<long long>(r.Size), static_cast<long long>(tree->Denied), secs,
+            r.Files / secs, mib(platform::PeakMemoryBytes()), tree->Largest.size(),
+            tree->Untouched.size(), tree->Ext.size());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: scan_tree_bench <folder> [--runs N] [--bare]\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    int runs = 1;
+    bool bare = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bare") == 0) {
+            bare = true;
+        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        }
+    }
+    std::printf("start peak_mib=%.1f\n", mib(platform::PeakMemoryBytes()));
+    for (const auto& d : platform::Drives()) {
+        std::printf("drive %s type=%s fs=%s total=%llu free=%llu system=%d\n", d.Root.c_str(),
+                    d.Type.c_str(), d.FS.c_str(), static_cast<unsigned long long>(d.Total),
+                    static_cast<unsigned long long>(d.Free), d.System ? 1 : 0);
+    }
+    return bare ? runBare(root) : runScan(root, runs);
+}

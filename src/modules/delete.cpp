@@ -1,0 +1,254 @@
+// Deletion and truncation of module items, item by item: the guard first,
+// then the Recycle Bin, the undo hold or permanent removal. One item's
+// trouble becomes a failure line; only cancellation and a failure to read a
+// path being removed end the run, and a hold with items is saved on every
+// way out.
+#include <map>
+#include <optional>
+
+#include "core/text.h"
+#include "core/winpath.h"
+#include "fsx/guard.h"
+#include "fsx/remove.h"
+#include "fsx/undo.h"
+#include "fsx/walk.h"
+#include "jobs/jobs.h"
+#include "modules/actions.h"
+#include "platform/filefacts.h"
+#include "platform/fileinfo.h"
+#include "platform/recycle.h"
+
+namespace modules {
+
+bool sizeItem(const core::Context& ctx, jobs::Job* job, Item& item) {
+    auto entry = platform::Lstat(item.Path);
+    if (!entry || platform::IsReparse(&*entry)) return false;
+    item.IsDir = entry->IsDir;
+    item.Modified = entry->ModTime;
+    if (entry->IsDir) {
+        // A failed walk leaves its partial sums standing.
+        auto sums = fsx::DirSize(ctx, item.Path, job ? &job->Prog : nullptr);
+        item.Size = sums.Size;
+        item.Files = sums.Files;
+    } else {
+        item.Size = entry->Size;
+        item.Files = 1;
+        if (job) {
+            job->Prog.Files += 1;
+            job->Prog.Bytes += entry->Size;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One deletion run: the result, the bytes sent to each volume's Recycle
+// Bin, and the hold made at the first held item.
+class deletion {
+  public:
+    deletion(jobs::Job& job, fsx::Guard& guard, std::string_view mode, const ItemCheck& check)
+        : job_(job), guard_(guard), recycle_(mode == "recycle"), check_(check) {
+        res_.Action = "delete";
+    }
+
+    ActionOutcome run(const core::Context& ctx, const std::vector<Item>& items) {
+        int64_t total = 0;
+        for (const auto& item : items) total += item.Size;
+        job_.TotalBytes = total;
+        job_.TotalItems = static_cast<int64_t>(items.size());
+
+        try {
+            for (const auto& item : items) {
+                if (auto err = ctx.Err()) return finish(*err);
+                if (auto err = one(ctx, item)) return finish(*err);
+            }
+        } catch (...) {
+            // What was held stays restorable even when the run breaks down.
+            saveHold();
+            throw;
+        }
+        return finish(std::nullopt);
+    }
+
+  private:
+    // Handles one item; an error ends the run.
+    std::optional<core::Error> one(const core::Context& ctx, const Item& item) {
+        job_.Prog.SetCurrent(item.Path);
+        if (auto st = guard_.Check(item.Path); !st) {
+            res_.fail(item.Path, st.error());
+            job_.Logf("BLOCKED %s: %s", item.Path.c_str(), st.error().Message().c_str());
+            return done();
+        }
+        auto entry = platform::Lstat(item.Path);
+        if (!entry) {
+            // Vanished since the scan: nothing to do, nothing to say. Any other
+            // failure to read the path is a failure of this item.
+            if (!platform::IsNotExist(entry.error())) res_.fail(item.Path, entry.error());
+            return done();
+        }
+        if (check_) {
+            if (auto st = check_(item); !st) {
+                res_.fail(item.Path, st.error());
+                job_.Logf("SKIPPED %s: %s", item.Path.c_str(), st.error().Message().c_str());
+                return done();
+            }
+        }
+        bool whole = item.Recycle && !item.ContentsOnly;
+        if (recycle_ && whole) return toRecycleBin(item);
+        if (whole && fsx::UndoEnabled() && !fsx::IsHoldPath(item.Path)) {
+            if (hold(item)) return done();
+        }
+        return remove(ctx, item);
+    }
+
+    std::optional<core::Error> toRecycleBin(const Item& item) {
+        auto status = platform::RecycleBinStatus(item.Path);
+        if (!status.ok) {
+            res_.fail(item.Path, core::Error::New(core::Format(
+                                     "can't go to the Recycle Bin: %s. Nothing was deleted \u2014 "
+                                     "choose \"Remove permanently\" if you're sure",
+                                     status.reason.c_str())));
+            return done();
+        }
+        std::string key = core::ToLower(core::VolumeName(item.Path));
+        auto limit = static_cast<int64_t>(static_cast<double>(status.capacity) * 0.9);
+        int64_t& sent = binBytes_[key];
+        if (sent + item.Size > limit) {
+            res_.fail(item.Path,
+                      core::Error::New(core::Format(
+                          "too large for the Recycle Bin on this drive (%s; the bin holds about "
+                          "%s). Nothing was deleted \u2014 choose \"Remove permanently\" or select "
+                          "less",
+                          human(sent + item.Size).c_str(), human(status.capacity).c_str())));
+            return done();
+        }
+        // Counted before the move and for good: a failed move may still have
+        // sent part of a folder to the bin.
+        sent += item.Size;
+        if (auto st = platform::RecycleDelete(item.Path); !st) {
+            res_.fail(item.Path, st.error());
+            job_.Logf("Could not recycle %s: %s", item.Path.c_str(), st.error().Message().c_str());
+            return done();
+        }
+        res_.Items += 1;
+        res_.Freed += item.Size;
+        res_.Paths.push_back(item.Path);
+        job_.Prog.Bytes += item.Size;
+        job_.Logf("Recycled %s (%s)", item.Path.c_str(), human(item.Size).c_str());
+        return done();
+    }
+
+    // Moves the item into the run's hold; false when it must be removed.
+    bool hold(const Item& item) {
+        if (!hold_) hold_.emplace(fsx::NewHold(job_.Title));
+        if (auto st = hold_->Take(item.Path, item.Size); !st) {
+            job_.Logf("could not hold %s (%s); removing instead", item.Path.c_str(),
+                      st.error().Message().c_str());
+            return false;
+        }
+        res_.Items += 1;
+        res_.Freed += item.Size;
+        res_.Held += item.Size;
+        res_.Paths.push_back(item.Path);
+        job_.Prog.Bytes += item.Size;
+        job_.Logf("Held %s for undo (%s)", item.Path.c_str(), human(item.Size).c_str());
+        return true;
+    }
+
+    std::optional<core::Error> remove(const core::Context& ctx, const Item& item) {
+        auto [removed, st] = fsx::RemoveTree(ctx, item.Path, item.ContentsOnly, &job_.Prog);
+        res_.Freed += removed.Freed;
+        res_.Skipped += removed.Skipped;
+        for (const auto& sample : removed.Samples) {
+            if (res_.Samples.size() >= kMaxSamples) break;
+            res_.Samples.push_back(sample);
+        }
+        if (!st) return st.error();
+        res_.Items += 1;
+        res_.Paths.push_back(item.Path);
+        job_.Logf("Deleted %s \u2014 freed %s, %lld locked file(s) skipped", item.Path.c_str(),
+                  human(removed.Freed).c_str(), static_cast<long long>(removed.Skipped));
+        return done();
+    }
+
+    std::optional<core::Error> done() {
+        job_.DoneItems += 1;
+        return std::nullopt;
+    }
+
+    // Writes the undo record of a hold that holds items, once.
+    bool saveHold() {
+        if (!hold_ || hold_->Count() == 0) return false;
+        if (!saved_) {
+            saved_ = true;
+            if (auto st = hold_->Save(); !st) {
+                job_.Logf("could not save the undo record: %s", st.error().Message().c_str());
+            }
+        }
+        return true;
+    }
+
+    // Saves a hold that holds items and names it in the result.
+    ActionOutcome finish(std::optional<core::Error> err) {
+        if (saveHold()) {
+            res_.Undo = hold_->ID();
+            res_.Messages.push_back(core::Format(
+                "%d item(s) are kept for %d days so you can undo this from Activity. The space "
+                "is returned when the hold ends, or sooner with \"Free the space now\".",
+                static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+        }
+        return ActionOutcome{std::move(res_), std::move(err)};
+    }
+
+    jobs::Job& job_;
+    fsx::Guard& guard_;
+    bool recycle_;
+    const ItemCheck& check_;
+    ActionResult res_;
+    std::map<std::string, int64_t> binBytes_;
+    std::optional<fsx::Hold> hold_;
+    bool saved_ = false;
+};
+
+}  // namespace
+
+ActionOutcome DeleteItemsChecked(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                                 const std::vector<Item>& items, std::string_view mode,
+                                 const ItemCheck& check) {
+    deletion run(job, guard, mode, check);
+    return run.run(ctx, items);
+}
+
+ActionOutcome DeleteItems(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                          const std::vector<Item>& items, std::string_view mode) {
+    return DeleteItemsChecked(ctx, job, guard, items, mode, ItemCheck{});
+}
+
+ActionOutcome TruncateItems(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                            const std::vector<Item>& items) {
+    ActionResult res;
+    res.Action = "truncate";
+    job.TotalItems = static_cast<int64_t>(items.size());
+    for (const auto& item : items) {
+        if (auto err = ctx.Err()) return ActionOutcome{std::move(res), *err};
+        if (auto st = guard.Check(item.Path); !st) {
+            res.fail(item.Path, st.error());
+            continue;
+        }
+        if (auto size = fsx::Truncate(item.Path); !size) {
+            res.fail(item.Path, size.error());
+            job.Logf("Could not truncate %s: %s", item.Path.c_str(),
+                     size.error().Message().c_str());
+        } else {
+            res.Items += 1;
+            res.Freed += *size;
+            res.Paths.push_back(item.Path);
+            job.Logf("Truncated %s (%s freed)", item.Path.c_str(), human(*size).c_str());
+        }
+        job.DoneItems += 1;
+    }
+    return ActionOutcome{std::move(res), std::nullopt};
+}
+
+}  // namespace modules

@@ -1,0 +1,484 @@
+// The portable part of the master file table reader: boot sector, fix-ups,
+// attributes, run lists and the record pass. Nothing here touches Windows.
+#include "platform/mft.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kAttrStandardInfo = 0x10;
+constexpr uint32_t kAttrFileName = 0x30;
+constexpr uint32_t kAttrData = 0x80;
+constexpr uint16_t kRecordInUse = 0x0001;
+constexpr uint16_t kRecordIsDir = 0x0002;
+constexpr uint32_t kFileAttrHidden = 0x2;
+constexpr uint32_t kFileAttrSystem = 0x4;
+constexpr uint32_t kFileAttrReparse = 0x400;
+constexpr uint64_t kRefMask48 = 0xFFFFFFFFFFFFull;
+constexpr int64_t kMinRecord = 512;
+constexpr int64_t kMaxRecord = 8192;
+constexpr int64_t kMaxRecords = 200'000'000;
+constexpr size_t kChunkBytes = 4 << 20;
+constexpr uint32_t kRootRecord = 5;
+constexpr uint8_t kNoName = 255;
+
+const core::Error& errDamagedMFTRecord() {
+    static const core::Error e = core::Error::New("damaged $MFT record");
+    return e;
+}
+const core::Error& errNoMFTRuns() {
+    static const core::Error e = core::Error::New("$MFT data runs not found");
+    return e;
+}
+const core::Error& errMFTSize() {
+    static const core::Error e = core::Error::New("unexpected $MFT size");
+    return e;
+}
+
+// Fills buf from offset; a short read is the end-of-data error.
+core::Status readFull(ByteSource& src, std::span<uint8_t> buf, int64_t offset) {
+    auto got = src.ReadAt(buf, offset);
+    if (!got) return core::Fail(got.error());
+    if (*got < buf.size()) return core::Fail(errEndOfData());
+    return core::Ok();
+}
+
+std::string trimSlashes(std::string_view s) {
+    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Long names first, then POSIX, then 8.3 names.
+uint8_t namespaceRank(uint8_t ns) {
+    switch (ns) {
+        case 3: return 0;  // Win32 and DOS
+        case 1: return 1;  // Win32
+        case 0: return 2;  // POSIX
+        case 2: return 3;  // DOS
+        default: return 0;
+    }
+}
+
+std::string decodeName(const uint8_t* p, size_t units) {
+    std::wstring w(units, L'\0');
+    for (size_t i = 0; i < units; ++i) w[i] = static_cast<wchar_t>(le16(p + 2 * i));
+    return FromWide(w);
+}
+
+int64_t unixFromFiletime(uint64_t ft) {
+    if (ft == 0) return 0;
+    return int64_t(ft / 10'000'000) - 11'644'473'600;
+}
+
+// What one record says, gathered by its attribute walk.
+struct recordFacts {
+    uint8_t rank = kNoName;
+    std::string name;
+    uint32_t parent = 0;
+    int64_t size = 0;
+    int64_t alloc = 0;
+    int64_t mod = 0;
+    uint32_t fileAttrs = 0;
+};
+
+// The bytes a stream really holds on disk: the compressed-size field for a
+// compressed or sparse stream, else its allocated size.
+int64_t onDiskSize(const attr& a) {
+    if (a.hasCompressedSize) return a.compressedSize;
+    return a.allocSize;
+}
+
+recordFacts gatherFacts(std::span<const uint8_t> rec) {
+    recordFacts f;
+    walkAttrs(rec, [&](const attr& a) {
+        switch (a.typ) {
+            case kAttrStandardInfo:
+                if (a.value.size() >= 36) {
+                    f.mod = unixFromFiletime(le64(a.value.data() + 8));
+                    f.fileAttrs = le32(a.value.data() + 32);
+                }
+                break;
+            case kAttrFileName: {
+                const auto& v = a.value;
+                if (v.size() < 66) break;
+                size_t units = v[64];
+                if (v.size() < 66 + 2 * units) break;
+                uint8_t rank = namespaceRank(v[65]);
+                if (rank < f.rank) {
+                    f.rank = rank;
+                    f.name = decodeName(v.data() + 66, units);
+                    f.parent = le32(v.data());
+                }
+                break;
+            }
+            case kAttrData:
+                if (a.nameLen != 0) break;
+                if (!a.nonResident) {
+                    f.size = f.alloc = int64_t(a.value.size());
+                } else if (a.startVCN == 0) {
+                    f.size = a.dataSize;
+                    f.alloc = onDiskSize(a);
+                }
+                break;
+            default: break;
+        }
+        return true;
+    });
+    return f;
+}
+
+// What extension records carry for their base record.
+struct extra {
+    int64_t size = 0;
+    int64_t alloc = 0;
+    uint8_t rank = kNoName;  // of the best name met in an extension record
+    std::string name;
+    uint32_t parent = 0;
+};
+
+// An in-use base record that had no name of its own; an extension record
+// may still supply one.
+struct namelessBase {
+    uint32_t ref = 0;
+    uint32_t fileAttrs = 0;
+};
+
+void setFlags(MFTEntry& e, uint32_t fileAttrs) {
+    e.Reparse = (fileAttrs & kFileAttrReparse) != 0;
+    e.System = (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
+                   (kFileAttrHidden | kFileAttrSystem) &&
+               e.Parent == kRootRecord && e.Name.starts_with('$');
+}
+
+// The record pass's state: the entries, the extension facts and the records
+// waiting for a name.
+class recordPass {
+public:
+    explicit recordPass(int64_t n) { res_.Entries.resize(size_t(n)); }
+
+    void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
+        if (!hasFileSignature(rec) || !fixup(rec, sector)) return;
+        const uint16_t flags = le16(rec.data() + 22);
+        if (!(flags & kRecordInUse)) return;
+        recordFacts f = gatherFacts(rec);
+        const uint64_t base = le64(rec.data() + 32) & kRefMask48;
+        if (base == 0) {
+            keepBase(ref, (flags & kRecordIsDir) != 0, std::move(f));
+        } else {
+            keepExtension(uint32_t(base), std::move(f));
+        }
+    }
+
+    MFTScanResult finish(std::string_view root) {
+        auto& entries = res_.Entries;
+        const size_t n = entries.size();
+        if (extras_) {
+            for (const auto& nb : nameless_) {
+                auto it = extras_->find(nb.ref);
+                if (it == extras_->end() || it->second.rank == kNoName) continue;
+                MFTEntry& e = entries[nb.ref];
+                e.Name = it->second.name;
+                e.Parent = it->second.parent;
+                e.Valid = true;
+                setFlags(e, nb.fileAttrs);
+            }
+            for (const auto& [ref, x] : *extras_) {
+                if (ref >= n || !entries[ref].Valid) continue;
+                MFTEntry& e = entries[ref];
+                if (x.rank < bestRank_(ref)) {
+                    e.Name = x.name;
+                    e.Parent = x.parent;
+                    setFlags(e, attrsOf(ref));
+                }
+                if (e.Size == 0 && x.size > 0) {
+                    e.Size = x.size;
+                    e.Alloc = x.alloc;
+                }
+            }
+        }
+        res_.Root = kRootRecord;
+        if (n > kRootRecord && entries[kRootRecord].Valid) {
+            entries[kRootRecord].Name = trimSlashes(root) + "\\";
+            entries[kRootRecord].Parent = kRootRecord;
+        }
+        for (const auto& e : entries) {
+            if (!e.Valid) continue;
+            ++(e.Dir ? res_.Dirs : res_.Files);
+        }
+        return std::move(res_);
+    }
+
+private:
+    void keepBase(uint32_t ref, bool dir, recordFacts f) {
+        if (ref >= res_.Entries.size()) return;
+        MFTEntry& e = res_.Entries[ref];
+        e.Ref = ref;
+        e.Dir = dir;
+        e.Size = f.size;
+        e.Alloc = f.alloc;
+        e.Mod = f.mod;
+        e.Parent = f.parent;
+        if (f.rank == kNoName) {
+            nameless_.push_back({ref, f.fileAttrs});
+            return;
+        }
+        e.Name = std::move(f.name);
+        e.Valid = true;
+        setFlags(e, f.fileAttrs);
+        // Rare: a better name may still come from an extension record, which
+        // needs the base record's rank and attributes.
+        if (f.rank != 0) ranked_[ref] = {f.rank, f.fileAttrs};
+    }
+
+    void keepExtension(uint32_t base, recordFacts f) {
+        if (f.size <= 0 && f.rank == kNoName) return;
+        if (!extras_) extras_.emplace();
+        extra& x = (*extras_)[base];
+        if (f.size > 0) {
+            x.size += f.size;
+            x.alloc += f.alloc;
+        }
+        if (f.rank < x.rank) {
+            x.rank = f.rank;
+            x.name = std::move(f.name);
+            x.parent = f.parent;
+        }
+    }
+
+    uint8_t bestRank_(uint32_t ref) const {
+        auto it = ranked_.find(ref);
+        return it == ranked_.end() ? 0 : it->second.first;
+    }
+    uint32_t attrsOf(uint32_t ref) const {
+        auto it = ranked_.find(ref);
+        return it == ranked_.end() ? 0 : it->second.second;
+    }
+
+    MFTScanResult res_;
+    std::optional<std::unordered_map<uint32_t, extra>> extras_;
+    std::vector<namelessBase> nameless_;
+    // Base records whose own name is not in the best namespace: rank and
+    // file attributes.
+    std::unordered_map<uint32_t, std::pair<uint8_t, uint32_t>> ranked_;
+};
+
+// A buffer aligned for raw volume reads.
+struct alignedBuffer {
+    explicit alignedBuffer(size_t n)
+        : size(n), data(static_cast<uint8_t*>(::operator new(n, std::align_val_t{4096}))) {}
+    ~alignedBuffer() { ::operator delete(data, std::align_val_t{4096}); }
+    alignedBuffer(const alignedBuffer&) = delete;
+    alignedBuffer& operator=(const alignedBuffer&) = delete;
+    size_t size;
+    uint8_t* data;
+};
+
+}  // namespace
+
+const core::Error& errNotNTFS() {
+    static const core::Error e = core::Error::New("fast scan works on NTFS drives only");
+    return e;
+}
+
+const core::Error& errEndOfData() {
+    static const core::Error e = core::Error::New("unexpected end of data");
+    return e;
+}
+
+bool fixup(std::span<uint8_t> rec, uint32_t sector) {
+    if (rec.size() < 8 || !hasFileSignature(rec)) return false;
+    const size_t u = le16(rec.data() + 4);
+    const size_t c = le16(rec.data() + 6);
+    if (c < 2 || rec.size() < u + 2 * c) return false;
+    const uint8_t check0 = rec[u], check1 = rec[u + 1];
+    for (size_t i = 1; i < c; ++i) {
+        const size_t end = i * size_t(sector);
+        if (end < 2 || end > rec.size()) return false;
+        uint8_t* tail = rec.data() + end - 2;
+        if (tail[0] != check0 || tail[1] != check1) return false;
+        tail[0] = rec[u + 2 * i];
+        tail[1] = rec[u + 2 * i + 1];
+    }
+    return true;
+}
+
+std::vector<mftRun> decodeRuns(std::span<const uint8_t> rl) {
+    std::vector<mftRun> runs;
+    size_t pos = 0;
+    uint64_t lcn = 0;
+    while (pos < rl.size()) {
+        const uint8_t h = rl[pos];
+        const size_t lenBytes = h & 0x0F, offBytes = h >> 4;
+        // Fields wider than 8 bytes cannot be real on any volume.
+        if (h == 0 || lenBytes == 0 || lenBytes > 8 || offBytes > 8) break;
+        if (pos + 1 + lenBytes + offBytes > rl.size()) break;
+        const uint8_t* p = rl.data() + pos + 1;
+        uint64_t length = 0;
+        for (size_t i = 0; i < lenBytes; ++i) length |= uint64_t(p[i]) << (8 * i);
+        mftRun run;
+        run.length = int64_t(length);
+        if (offBytes == 0) {
+            run.lcn = -1;
+        } else {
+            uint64_t delta = 0;
+            for (size_t i = 0; i < offBytes; ++i) delta |= uint64_t(p[lenBytes + i]) << (8 * i);
+            if (offBytes < 8 && (p[lenBytes + offBytes - 1] & 0x80)) {
+                delta |= ~uint64_t(0) << (8 * offBytes);  // sign extension
+            }
+            lcn += delta;
+            run.lcn = int64_t(lcn);
+        }
+        runs.push_back(run);
+        pos += 1 + lenBytes + offBytes;
+    }
+    return runs;
+}
+
+void mftReader::Close() {
+    if (closer_) {
+        auto closer = std::move(closer_);
+        closer_ = nullptr;
+        closer();
+    }
+    source_.reset();
+}
+
+core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource> source,
+                                                     std::function<void()> closer) {
+    auto reader = std::make_unique<mftReader>(source, std::move(closer));
+    uint8_t boot[512] = {};
+    if (auto got = source->ReadAt(boot, 0); !got) return core::Fail(got.error());
+
+    if (std::memcmp(boot + 3, "NTFS", 4) != 0) return core::Fail(errNotNTFS());
+    const uint32_t bytesPerSector = le16(boot + 11);
+    const uint8_t spcByte = boot[13];
+    if (bytesPerSector == 0 || spcByte == 0) return core::Fail(errNotNTFS());
+    uint64_t sectorsPerCluster = spcByte;
+    if (spcByte > 128) {
+        const int shift = 256 - spcByte;
+        sectorsPerCluster = shift >= 32 ? 0 : uint64_t(1) << shift;
+    }
+    const uint64_t clusterSize = uint64_t(bytesPerSector) * sectorsPerCluster;
+    // A cluster count that works out as 0 leaves nothing to read the table with.
+    if (clusterSize == 0) return core::Fail(errNotNTFS());
+
+    const int8_t perRecord = static_cast<int8_t>(boot[64]);
+    uint64_t recordSize = 0;
+    if (perRecord < 0) {
+        const int shift = -int(perRecord);
+        recordSize = shift >= 64 ? 0 : uint64_t(1) << shift;
+    } else {
+        recordSize = uint64_t(perRecord) * clusterSize;
+    }
+    if (recordSize < uint64_t(kMinRecord) || recordSize > uint64_t(kMaxRecord)) {
+        return core::Fail(errNotNTFS());
+    }
+
+    reader->bytesPerSector = bytesPerSector;
+    reader->sectorsPerCluster = sectorsPerCluster;
+    reader->clusterSize = int64_t(clusterSize);
+    reader->recordSize = int64_t(recordSize);
+
+    const int64_t mftLCN = int64_t(le64(boot + 48));
+    int64_t mftOffset = 0;
+    if (mftLCN < 0 || __builtin_mul_overflow(mftLCN, reader->clusterSize, &mftOffset)) {
+        return core::Fail(errNotNTFS());
+    }
+    std::vector<uint8_t> rec(recordSize);
+    if (auto st = readFull(*source, rec, mftOffset); !st) return core::Fail(st.error());
+    if (!fixup(rec, bytesPerSector)) return core::Fail(errDamagedMFTRecord());
+
+    bool found = false;
+    walkAttrs(rec, [&](const attr& a) {
+        if (a.typ != kAttrData || a.nameLen != 0 || !a.nonResident) return true;
+        reader->runs = decodeRuns(a.runlist);
+        reader->total = a.dataSize;
+        found = true;
+        return false;
+    });
+    if (!found || reader->runs.empty()) return core::Fail(errNoMFTRuns());
+    return reader;
+}
+
+core::Status mftReader::readVirtual(std::span<uint8_t> buf, int64_t vbyte) {
+    // Walk the runs to the one holding vbyte, then copy run by run: a record
+    // that straddles two runs is joined here.
+    int64_t runStart = 0;  // virtual byte where the current run starts
+    size_t filled = 0;
+    for (const auto& run : runs) {
+        int64_t runEnd = 0;
+        if (__builtin_mul_overflow(run.length, clusterSize, &runEnd) ||
+            __builtin_add_overflow(runEnd, runStart, &runEnd)) {
+            runEnd = INT64_MAX;
+        }
+        if (vbyte + int64_t(filled) < runEnd) {
+            const int64_t within = vbyte + int64_t(filled) - runStart;
+            const size_t take = size_t(std::min<int64_t>(runEnd - (vbyte + int64_t(filled)),
+                                                         int64_t(buf.size() - filled)));
+            auto piece = buf.subspan(filled, take);
+            if (run.lcn < 0) {
+                std::memset(piece.data(), 0, piece.size());
+            } else {
+                int64_t at = 0;
+                if (__builtin_mul_overflow(run.lcn, clusterSize, &at) ||
+                    __builtin_add_overflow(at, within, &at)) {
+                    return core::Fail(errEndOfData());
+                }
+                if (auto st = readFull(*source_, piece, at); !st) return st;
+            }
+            filled += take;
+            if (filled == buf.size()) return core::Ok();
+        }
+        runStart = runEnd;
+    }
+    // The caller never asks past the runs' end.
+    std::memset(buf.data() + filled, 0, buf.size() - filled);
+    return core::Ok();
+}
+
+core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::string_view root,
+                                               const MFTProgress& progress) {
+    const int64_t n = total / recordSize;
+    if (n < 1 || n > kMaxRecords) return core::Fail(errMFTSize());
+
+    // The records the runs reach: an $MFT whose list continues in an
+    // extension record is read only as far as its first record's list goes.
+    int64_t covered = 0;
+    for (const auto& run : runs) {
+        int64_t bytes = 0;
+        if (run.length < 0 || __builtin_mul_overflow(run.length, clusterSize, &bytes) ||
+            __builtin_add_overflow(covered, bytes, &covered)) {
+            covered = INT64_MAX;
+            break;
+        }
+    }
+    const int64_t readable = std::min(n, covered / recordSize);
+
+    recordPass pass(n);
+    const int64_t perChunk = std::max<int64_t>(1, int64_t(kChunkBytes) / recordSize);
+    alignedBuffer buf(size_t(perChunk * recordSize));
+    for (int64_t first = 0; first < readable; first += perChunk) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        const int64_t count = std::min(perChunk, readable - first);
+        std::span<uint8_t> chunk(buf.data, size_t(count * recordSize));
+        if (auto st = readVirtual(chunk, first * recordSize); !st) {
+            return core::Fail(core::Error::Wrap("read $MFT", st.error()));
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            pass.handle(chunk.subspan(size_t(i * recordSize), size_t(recordSize)),
+                        uint32_t(first + i), bytesPerSector);
+        }
+        if (progress) progress(first + count, n);
+    }
+    return pass.finish(root);
+}
+
+}  // namespace platform
