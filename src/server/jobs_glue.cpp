@@ -24,7 +24,8 @@ void Server::initJobs() {
 
 modules::Env Server::env() const {
     modules::Env e;
-    e.Settings = std::make_shared<const settings::Settings>(settings::Load());
+    auto loaded = std::make_shared<settings::Settings>(settings::Load());
+    e.Settings = std::move(loaded);
     e.Guard = guard_;
     e.Procs = platform::Processes();
     return e;
