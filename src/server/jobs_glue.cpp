@@ -24,8 +24,7 @@ void Server::initJobs() {
 
 modules::Env Server::env() const {
     modules::Env e;
-    auto loaded = std::make_shared<settings::Settings>(settings::Load());
-    e.Settings = std::move(loaded);
+    e.Settings = settings::Load();
     e.Guard = guard_;
     e.Procs = platform::Processes();
     return e;

@@ -294,14 +294,13 @@ TEST_F(ServerTest, EnvironmentCarriesFreshSettingsAndTheOneGuard) {
     ASSERT_TRUE(core::WriteFile(home.Join("settings.json"),
                                 "{\"configured\": true, \"lowSpaceAlertGB\": 3}"));
     modules::Env e = srv->env();
-    ASSERT_TRUE(e.Settings);
-    EXPECT_EQ(e.Settings->LowSpaceAlertGB, 3);
+    EXPECT_EQ(e.Settings.LowSpaceAlertGB, 3);
     EXPECT_EQ(e.Guard, srv->Guard());
     EXPECT_NE(e.Guard, nullptr);
     EXPECT_TRUE(e.ReportItems.empty());
     ASSERT_TRUE(core::WriteFile(home.Join("settings.json"),
                                 "{\"configured\": true, \"lowSpaceAlertGB\": 4}"));
-    EXPECT_EQ(srv->env().Settings->LowSpaceAlertGB, 4);  // loaded afresh each time
+    EXPECT_EQ(srv->env().Settings.LowSpaceAlertGB, 4);  // loaded afresh each time
 }
 
 }  // namespace
