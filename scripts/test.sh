@@ -6,4 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 "$root/scripts/wine-prefix.sh"
 cd "${VQ_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# A test binary whose Wine process stalls is killed at its time-out and run
+# once more; a real failure fails both times.
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"

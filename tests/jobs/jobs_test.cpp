@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
+#include "testutil.h"
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -200,7 +201,7 @@ TEST(Jobs, PercentAndTimeLeft) {
 
 TEST(Jobs, LogKeepsTheLast400LinesAndStatsAreShown) {
     jobs::Manager m;
-    std::latch ready(1), release(1);
+    testutil::Latch ready(1), release(1);
     auto job = m.Start("scan:logs", "Logs", [&](const core::Context&, jobs::Job& j) {
         for (int i = 1; i <= 401; ++i) j.Logf("line %d of %s", i, "many");
         j.Stat("found", 3);
@@ -267,7 +268,7 @@ TEST(Jobs, TableIsTrimmedToTheFinishedJobsStartedLast) {
 
 TEST(Jobs, CancelAllGivesUpAfterTheTimeout) {
     jobs::Manager m;
-    std::latch release(1);
+    testutil::Latch release(1);
     auto stubborn = m.Start("update", "Stubborn", [&](const core::Context&, jobs::Job&) {
         release.wait();
         return jobs::Outcome();

@@ -1,6 +1,8 @@
 // Helpers shared by the test binaries.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +52,25 @@ class TempHome {
 };
 
 std::string ReadAll(std::string_view path);
+
+// A one-shot latch on a mutex and condition. libstdc++ 12's std::latch on
+// Windows can miss a wake-up under load, which made tests hang.
+class Latch {
+public:
+    explicit Latch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard lock(mu_);
+        if (count_ > 0 && --count_ == 0) cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int count_;
+};
 
 }  // namespace testutil
