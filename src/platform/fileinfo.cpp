@@ -33,6 +33,21 @@ FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
     return info;
 }
 
+// The record of a path from the attribute data that both status queries
+// return in the same shape.
+template <class Data>
+FileInfo FromAttributeData(std::string_view path, const Data& data) {
+    FileInfo info;
+    info.Name = core::BaseName(path);
+    info.HasAttrData = true;
+    info.Attributes = data.dwFileAttributes;
+    info.CreationFiletime = Filetime(data.ftCreationTime);
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                     data.nFileSizeLow);
+    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
+    return info;
+}
+
 }  // namespace
 
 core::Time FiletimeToTime(int64_t filetime) {
@@ -98,13 +113,7 @@ core::Result<FileInfo> Lstat(std::string_view path) {
     if (!GetFileAttributesExW(wpath->c_str(), GetFileExInfoStandard, &data)) {
         return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
     }
-    FileInfo info;
-    info.Name = core::BaseName(path);
-    info.HasAttrData = true;
-    info.Attributes = data.dwFileAttributes;
-    info.CreationFiletime = Filetime(data.ftCreationTime);
-    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
+    FileInfo info = FromAttributeData(path, data);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // Only a listing tells the reparse tag.
         WIN32_FIND_DATAW fd;
@@ -132,13 +141,7 @@ core::Result<FileInfo> Stat(std::string_view path) {
     core::Error failure = ok ? core::Error::New("") : LastError();
     CloseHandle(h);
     if (!ok) return core::Fail(core::Error::Wrap("stat " + std::string(path), failure));
-    FileInfo info;
-    info.Name = core::BaseName(path);
-    info.HasAttrData = true;
-    info.Attributes = data.dwFileAttributes;
-    info.CreationFiletime = Filetime(data.ftCreationTime);
-    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
+    FileInfo info = FromAttributeData(path, data);
     SetLinkFlags(info);
     return info;
 }
