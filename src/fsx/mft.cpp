@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -31,9 +31,10 @@ const core::Error& errFolderNotInTable() {
     return e;
 }
 
-// A folder's own files as the record pass gathers them.
+// The totals of a folder's own files as the record pass gathers them.
 struct dirFiles {
-    std::vector<FileRec> files;
+    uint32_t rec = 0;  // the folder's record
+    int64_t count = 0;
     int64_t bytes = 0;
     AgeTotals age{};
 };
@@ -48,7 +49,7 @@ int64_t countedSize(const platform::MFTEntry& e) {
 // Memoised answers along parent chains: 0 unknown, 1 yes, -1 no. Every
 // record on an asked chain gets the chain's answer.
 class chainMarks {
-public:
+  public:
     explicit chainMarks(size_t n) : marks_(n, 0) {}
     int8_t& operator[](uint32_t rec) { return marks_[rec]; }
 
@@ -74,7 +75,7 @@ public:
         return outcome == 1;
     }
 
-private:
+  private:
     std::vector<int8_t> marks_;
     std::vector<uint32_t> chain_;
 };
@@ -135,6 +136,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         parent->Children.push_back(std::move(owned[i]));
     }
     std::unique_ptr<Node> driveRoot = std::move(owned[rootRec]);
+    std::vector<std::unique_ptr<Node>>().swap(owned);
 
     // The folder to map.
     const std::string cleaned = core::CleanPath(root);
@@ -143,7 +145,8 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     Node* target = driveRoot.get();
     uint32_t targetRec = rootRec;
     if (key != rootKey) {
-        if (!core::IsAbsPath(cleaned) || !keyWithin(key, rootKey)) return core::Fail(errNotOnDrive());
+        if (!core::IsAbsPath(cleaned) || !keyWithin(key, rootKey))
+            return core::Fail(errNotOnDrive());
         std::string_view rel = std::string_view(key).substr(rootKey.size());
         while (!rel.empty() && rel.front() == '\\') rel.remove_prefix(1);
         for (const auto& part : core::Split(rel, "\\")) {
@@ -174,8 +177,12 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         if (!node[rec] || !node[rec]->Parent) return std::nullopt;
         return entries[rec].Parent;
     };
+    // First the totals per folder, remembering which records count and
+    // where; the file records themselves are made one folder at a time.
     std::vector<int32_t> folderSlot(n, -1);
-    std::vector<std::pair<uint32_t, dirFiles>> folders;
+    std::vector<dirFiles> folders;
+    std::vector<uint32_t> counted;  // record numbers, in record order
+    std::vector<int32_t> countedSlot;
     ExtTable ext;
     for (size_t i = 0; i < n; ++i) {
         if (i % kCancelEvery == 0) {
@@ -189,36 +196,59 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         int32_t& slot = folderSlot[p];
         if (slot < 0) {
             slot = int32_t(folders.size());
-            folders.push_back({p, dirFiles{}});
+            folders.push_back(dirFiles{.rec = p});
         }
-        dirFiles& d = folders[size_t(slot)].second;
-        d.files.push_back(FileRec{"", e.Name, size, e.Mod});
+        dirFiles& d = folders[size_t(slot)];
+        ++d.count;
         d.bytes += size;
         d.age[ageBucket(nowUnix - e.Mod)] += size;
         node[p]->Newest = std::max(node[p]->Newest, e.Mod);
         addExt(ext, e.Name, size);
+        counted.push_back(uint32_t(i));
+        countedSlot.push_back(slot);
     }
+    // The counted records grouped by folder, record order kept within each.
+    std::vector<uint32_t> grouped(counted.size());
+    {
+        std::vector<size_t> next(folders.size() + 1, 0);
+        for (size_t f = 0; f < folders.size(); ++f)
+            next[f + 1] = next[f] + size_t(folders[f].count);
+        for (size_t k = 0; k < counted.size(); ++k)
+            grouped[next[size_t(countedSlot[k])]++] = counted[k];
+    }
+    std::vector<uint32_t>().swap(counted);
+    std::vector<int32_t>().swap(countedSlot);
 
     // Each folder's own files, and the tree-wide lists.
     topK largest(opt.LargestN);
     topK untouched(opt.UntouchedN);
     AgeTotals age{};
-    for (auto& [rec, d] : folders) {
-        Node& folder = *node[rec];
-        folder.Files = int64_t(d.files.size());
+    size_t first = 0;
+    std::vector<FileRec> files;
+    for (const auto& d : folders) {
+        Node& folder = *node[d.rec];
+        folder.Files = d.count;
         folder.own = d.bytes;
         folder.Age = d.age;
         for (int b = 0; b < kAgeBuckets; ++b) age[b] += d.age[b];
-        setFolderFiles(folder, d.files, opt.TopFilesPerDir);
+        files.clear();
+        for (size_t k = first; k < first + size_t(d.count); ++k) {
+            const auto& e = entries[grouped[k]];
+            files.push_back(FileRec{"", e.Name, countedSize(e), e.Mod});
+        }
+        first += size_t(d.count);
+        setFolderFiles(folder, files, opt.TopFilesPerDir);
         std::string path;
-        for (const auto& f : d.files) {
+        for (const auto& f : files) {
             const int64_t minLargest = largest.min();
-            if (f.Size < minLargest && (f.Size < untouched.min() || f.Size < opt.UntouchedMin)) break;
+            if (f.Size < minLargest && (f.Size < untouched.min() || f.Size < opt.UntouchedMin))
+                break;
             if (path.empty()) path = folder.Path();
             FileRec full = f;
             full.Path = core::JoinPath(path, f.Name);
             if (f.Size >= minLargest) largest.offer(full);
-            if (f.Size >= opt.UntouchedMin && f.Mod < untouchedCutoff) untouched.offer(std::move(full));
+            if (f.Size >= opt.UntouchedMin && f.Mod < untouchedCutoff)
+                untouched.offer(std::move(full));
         }
     }
 

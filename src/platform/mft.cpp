@@ -59,18 +59,23 @@ std::string trimSlashes(std::string_view s) {
 // Long names first, then POSIX, then 8.3 names.
 uint8_t namespaceRank(uint8_t ns) {
     switch (ns) {
-        case 3: return 0;  // Win32 and DOS
-        case 1: return 1;  // Win32
-        case 0: return 2;  // POSIX
-        case 2: return 3;  // DOS
-        default: return 0;
+        case 3:
+            return 0;  // Win32 and DOS
+        case 1:
+            return 1;  // Win32
+        case 0:
+            return 2;  // POSIX
+        case 2:
+            return 3;  // DOS
+        default:
+            return 0;
     }
 }
 
 std::string decodeName(const uint8_t* p, size_t units) {
-    std::wstring w(units, L'\0');
+    wchar_t w[256];  // a name has at most 255 units
     for (size_t i = 0; i < units; ++i) w[i] = static_cast<wchar_t>(le16(p + 2 * i));
-    return FromWide(w);
+    return FromWide(std::wstring_view(w, units));
 }
 
 int64_t unixFromFiletime(uint64_t ft) {
@@ -128,7 +133,8 @@ recordFacts gatherFacts(std::span<const uint8_t> rec) {
                     f.alloc = onDiskSize(a);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     });
@@ -153,15 +159,15 @@ struct namelessBase {
 
 void setFlags(MFTEntry& e, uint32_t fileAttrs) {
     e.Reparse = (fileAttrs & kFileAttrReparse) != 0;
-    e.System = (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
-                   (kFileAttrHidden | kFileAttrSystem) &&
-               e.Parent == kRootRecord && e.Name.starts_with('$');
+    e.System =
+        (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) == (kFileAttrHidden | kFileAttrSystem) &&
+        e.Parent == kRootRecord && e.Name.starts_with('$');
 }
 
 // The record pass's state: the entries, the extension facts and the records
 // waiting for a name.
 class recordPass {
-public:
+  public:
     explicit recordPass(int64_t n) { res_.Entries.resize(size_t(n)); }
 
     void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
@@ -216,7 +222,7 @@ public:
         return std::move(res_);
     }
 
-private:
+  private:
     void keepBase(uint32_t ref, bool dir, recordFacts f) {
         if (ref >= res_.Entries.size()) return;
         MFTEntry& e = res_.Entries[ref];
@@ -273,8 +279,8 @@ private:
 // A buffer aligned for raw volume reads.
 struct alignedBuffer {
     explicit alignedBuffer(size_t n)
-        : size(n), data(static_cast<uint8_t*>(::operator new(n, std::align_val_t{4096}))) {}
-    ~alignedBuffer() { ::operator delete(data, std::align_val_t{4096}); }
+        : size(n), data(static_cast<uint8_t*>(::operator new (n, std::align_val_t{4096}))) {}
+    ~alignedBuffer() { ::operator delete (data, std::align_val_t{4096}); }
     alignedBuffer(const alignedBuffer&) = delete;
     alignedBuffer& operator=(const alignedBuffer&) = delete;
     size_t size;

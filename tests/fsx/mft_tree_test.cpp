@@ -16,7 +16,9 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
-int64_t now() { return core::UnixSeconds(core::SystemClock().Now()); }
+int64_t now() {
+    return core::UnixSeconds(core::SystemClock().Now());
+}
 
 // A table built entry by entry; record 5 is the root "D:\".
 struct Table {
@@ -33,11 +35,15 @@ struct Table {
     MFTEntry& dir(uint32_t ref, uint32_t parent, std::string name) {
         return put(MFTEntry{.Ref = ref, .Parent = parent, .Name = std::move(name), .Dir = true});
     }
-    MFTEntry& file(uint32_t ref, uint32_t parent, std::string name, int64_t size,
-                   int64_t alloc = 0, int64_t mod = 0) {
+    MFTEntry& file(uint32_t ref, uint32_t parent, std::string name, int64_t size, int64_t alloc = 0,
+                   int64_t mod = 0) {
         if (mod == 0) mod = now() - kDay;
-        return put(MFTEntry{.Ref = ref, .Parent = parent, .Name = std::move(name),
-                            .Size = size, .Alloc = alloc, .Mod = mod});
+        return put(MFTEntry{.Ref = ref,
+                            .Parent = parent,
+                            .Name = std::move(name),
+                            .Size = size,
+                            .Alloc = alloc,
+                            .Mod = mod});
     }
 };
 
@@ -118,12 +124,11 @@ TEST(TreeFromMFT, SizesFromTheTable) {
     struct Case {
         int64_t size, alloc, want;
     } cases[] = {
-        {1000, 8192, 1000},     // 8,192 exceeds 2 x 1,000 + 4,096
-        {10000, 12288, 12288},  // plausible: the allocated size
-        {5000, 0, 5000},        // nothing allocated
-        {5000, -1, 5000},
-        {0, 4096, 4096},        // 2 x 0 + 4,096 still allows one cluster
-        {200000, 16384, 16384}, // compressed
+        {1000, 8192, 1000},                       // 8,192 exceeds 2 x 1,000 + 4,096
+        {10000, 12288, 12288},                    // plausible: the allocated size
+        {5000, 0, 5000},                          // nothing allocated
+        {5000, -1, 5000},       {0, 4096, 4096},  // 2 x 0 + 4,096 still allows one cluster
+        {200000, 16384, 16384},                   // compressed
     };
     for (const auto& c : cases) {
         Table t;
@@ -276,7 +281,8 @@ TEST(TreeFromMFT, HardLinkCountsOnceThroughTheReader) {
     recs[21] = EncodeRecord(Folder("B", 5));
     Record link;
     link.names = {{U("in a.bin"), 20, kWin32}, {U("in b.bin"), 21, kWin32}};
-    link.streams.push_back(Stream{.resident = false, .size = 8000, .alloc = 8192, .runs = {{90, 2}}});
+    link.streams.push_back(
+        Stream{.resident = false, .size = 8000, .alloc = 8192, .runs = {{90, 2}}});
     recs[30] = EncodeRecord(link);
     auto src = std::make_shared<MemSource>(BuildImage(Layout{}, recs));
     auto reader = platform::openMFTFrom(src, nullptr);
