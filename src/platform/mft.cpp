@@ -154,7 +154,8 @@ struct extra {
 // may still supply one.
 struct namelessBase {
     uint32_t ref = 0;
-    uint32_t fileAttrs = 0;
+    bool dir = false;
+    recordFacts facts;
 };
 
 void setFlags(MFTEntry& e, uint32_t fileAttrs) {
@@ -189,17 +190,17 @@ class recordPass {
         if (extras_) {
             for (const auto& nb : nameless_) {
                 auto it = extras_->find(nb.ref);
-                if (it == extras_->end() || it->second.rank == kNoName) continue;
+                if (it == extras_->end() || it->second.name.empty()) continue;
                 MFTEntry& e = entries[nb.ref];
+                fill(e, nb.ref, nb.dir, nb.facts);
                 e.Name = it->second.name;
                 e.Parent = it->second.parent;
-                e.Valid = true;
-                setFlags(e, nb.fileAttrs);
+                setFlags(e, nb.facts.fileAttrs);
             }
             for (const auto& [ref, x] : *extras_) {
                 if (ref >= n || !entries[ref].Valid) continue;
                 MFTEntry& e = entries[ref];
-                if (x.rank < bestRank_(ref)) {
+                if (!x.name.empty() && x.rank < bestRank_(ref)) {
                     e.Name = x.name;
                     e.Parent = x.parent;
                     setFlags(e, attrsOf(ref));
@@ -225,23 +226,27 @@ class recordPass {
   private:
     void keepBase(uint32_t ref, bool dir, recordFacts f) {
         if (ref >= res_.Entries.size()) return;
+        if (f.name.empty()) {
+            nameless_.push_back({ref, dir, std::move(f)});
+            return;
+        }
         MFTEntry& e = res_.Entries[ref];
+        fill(e, ref, dir, f);
+        e.Name = std::move(f.name);
+        e.Parent = f.parent;
+        setFlags(e, f.fileAttrs);
+        // Rare: a better name may still come from an extension record, which
+        // needs the base record's rank and attributes.
+        if (f.rank != 0) ranked_[ref] = {f.rank, f.fileAttrs};
+    }
+
+    static void fill(MFTEntry& e, uint32_t ref, bool dir, const recordFacts& f) {
         e.Ref = ref;
         e.Dir = dir;
         e.Size = f.size;
         e.Alloc = f.alloc;
         e.Mod = f.mod;
-        e.Parent = f.parent;
-        if (f.rank == kNoName) {
-            nameless_.push_back({ref, f.fileAttrs});
-            return;
-        }
-        e.Name = std::move(f.name);
         e.Valid = true;
-        setFlags(e, f.fileAttrs);
-        // Rare: a better name may still come from an extension record, which
-        // needs the base record's rank and attributes.
-        if (f.rank != 0) ranked_[ref] = {f.rank, f.fileAttrs};
     }
 
     void keepExtension(uint32_t base, recordFacts f) {

@@ -400,7 +400,7 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
 }
 
 TEST(MFTEntries, SkipsForeignDamagedAndFreeRecords) {
-    Records recs = withRoot(12);
+    Records recs = withRoot(13);
     Record foreign = File("foreign", 5, 1, 0);
     foreign.signature = "BAAD";
     recs[6] = EncodeRecord(foreign);
@@ -414,8 +414,16 @@ TEST(MFTEntries, SkipsForeignDamagedAndFreeRecords) {
     nameless.names.clear();
     recs[9] = EncodeRecord(nameless);
     recs[10] = EncodeRecord(File("kept", 5, 1, 0));
+    recs[11] = EncodeRecord(File("", 5, 1, 0));  // a name of no letters
     auto res = scan(Layout{}, recs);
-    for (int i : {6, 7, 8, 9}) EXPECT_FALSE(res.Entries[size_t(i)].Valid) << i;
+    for (int i : {6, 7, 8, 9, 11}) {
+        const auto& e = res.Entries[size_t(i)];
+        EXPECT_FALSE(e.Valid) << i;
+        // Unusable slots stay zero.
+        EXPECT_EQ(e.Ref, 0u) << i;
+        EXPECT_EQ(e.Size, 0) << i;
+        EXPECT_EQ(e.Name, "") << i;
+    }
     EXPECT_TRUE(res.Entries[10].Valid);
     EXPECT_EQ(res.Files, 2);  // $MFT and kept
 }
