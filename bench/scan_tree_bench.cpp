@@ -12,6 +12,7 @@
 #include "core/winpath.h"
 #include "fsx/progress.h"
 #include "fsx/tree.h"
+#include "platform/drives.h"
 #include "platform/fileinfo.h"
 #include "platform/procmem.h"
 
@@ -23,7 +24,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 struct walkCount {
     int64_t files = 0, dirs = 0, bytes = 0, errors = 0;
@@ -79,9 +82,9 @@ int runScan(const std::string& root, int runs) {
             "scan_tree run=%d files=%lld dirs=%lld bytes=%lld denied=%lld seconds=%.3f "
             "files_per_sec=%.0f peak_mib=%.1f largest=%zu untouched=%zu ext=%zu\n",
             run, static_cast<long long>(r.Files), static_cast<long long>(r.Dirs),
-            static_cast<long long>(r.Size), static_cast<long long>(tree->Denied), secs, r.Files / secs,
-            mib(platform::PeakMemoryBytes()), tree->Largest.size(), tree->Untouched.size(),
-            tree->Ext.size());
+            static_cast<long long>(r.Size), static_cast<long long>(tree->Denied), secs,
+            r.Files / secs, mib(platform::PeakMemoryBytes()), tree->Largest.size(),
+            tree->Untouched.size(), tree->Ext.size());
         std::fflush(stdout);
     }
     return 0;
@@ -105,5 +108,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("start peak_mib=%.1f\n", mib(platform::PeakMemoryBytes()));
+    for (const auto& d : platform::Drives()) {
+        std::printf("drive %s type=%s fs=%s total=%llu free=%llu system=%d\n", d.Root.c_str(),
+                    d.Type.c_str(), d.FS.c_str(), static_cast<unsigned long long>(d.Total),
+                    static_cast<unsigned long long>(d.Free), d.System ? 1 : 0);
+    }
     return bare ? runBare(root) : runScan(root, runs);
 }

@@ -36,6 +36,7 @@ trap cleanup EXIT
 tree="$work/tree"
 echo "generating $files files in $dirs folders (seed $seed) ..."
 python3 "$here/gen-bench-tree.py" "$tree" --files "$files" --dirs "$dirs" --seed "$seed"
+sync  # let the new inodes reach the disk before anything is timed
 
 # Map the tree as a free drive letter of the prefix.
 for l in t u v w x y r s q p; do

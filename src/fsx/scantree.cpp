@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/winpath.h"
 #include "fsx/tree.h"
 #include "platform/errors.h"
-#include "platform/fileinfo.h"
 #include "platform/filefacts.h"
+#include "platform/fileinfo.h"
 
 namespace fsx {
 
@@ -29,7 +30,7 @@ struct folderTask {
 };
 
 class treeScanner {
-public:
+  public:
     treeScanner(const core::Context& ctx, const TreeOptions& opt, Progress& progress, int64_t start,
                 int64_t untouchedCutoff)
         : ctx_(ctx),
@@ -69,7 +70,7 @@ public:
         tree.Age = age_;
     }
 
-private:
+  private:
     // Reads one folder and, depth first, every sub-folder that no free slot
     // takes over, with an explicit stack instead of recursion.
     void scanFrom(Node* node, const std::string& path) {
@@ -100,14 +101,26 @@ private:
         } while (!slots_.compare_exchange_weak(free, free - 1));
         {
             std::lock_guard lock(poolMu_);
+            // Every queued folder needs a waiting worker; workers never
+            // outnumber the slots by much since each task holds one.
+            if (queue_.size() + 1 > static_cast<size_t>(idle_) && !startWorker()) {
+                slots_.fetch_add(1);
+                return false;  // no thread to be had: read it in place
+            }
             ++pending_;
             queue_.push_back(std::move(task));
-            // Every queued folder needs a waiting worker; workers never
-            // outnumber the slots since each task holds one.
-            if (queue_.size() > static_cast<size_t>(idle_)) workers_.emplace_back([this] { work(); });
         }
         poolCv_.notify_one();
         return true;
+    }
+
+    bool startWorker() {
+        try {
+            workers_.emplace_back([this] { work(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
     void work() {
@@ -190,7 +203,8 @@ private:
             FileRec full = f;
             full.Path = joinName(path, f.Name);
             if (f.Size >= minLargest) largest_.offer(full);
-            if (f.Size >= opt_.UntouchedMin && f.Mod < untouchedCutoff_) untouched_.offer(std::move(full));
+            if (f.Size >= opt_.UntouchedMin && f.Mod < untouchedCutoff_)
+                untouched_.offer(std::move(full));
         }
         mergeExt(ext_, ext);
         return subs;
@@ -232,7 +246,8 @@ core::Result<Tree> ScanTree(const core::Context& ctx, std::string_view root, Tre
     std::string cleaned = core::CleanPath(root);
     auto info = platform::Stat(cleaned);
     if (!info) return core::Fail(info.error());
-    if (!(info->Attributes & platform::kAttrDirectory)) return core::Fail(platform::ErrInvalidArgument());
+    if (!(info->Attributes & platform::kAttrDirectory))
+        return core::Fail(platform::ErrInvalidArgument());
 
     Progress local;
     Progress& counters = progress ? *progress : local;

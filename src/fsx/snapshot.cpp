@@ -27,10 +27,12 @@ std::string fileOf(std::string_view dir, std::string_view id) {
 }
 
 bool decimalId(std::string_view id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !id.empty() &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void record(const Node& n, const std::string& key, int depth, std::map<std::string, int64_t>& dirs) {
+void record(const Node& n, const std::string& key, int depth,
+            std::map<std::string, int64_t>& dirs) {
     for (const auto& child : n.Children) {
         if (child->Size < kMiB) continue;
         std::string childKey = key.empty() ? child->Name : key + "\\" + child->Name;
@@ -142,7 +144,8 @@ core::Status SaveSnapshot(std::string_view dataDir, const Snapshot& snap) {
     return written;
 }
 
-core::Result<Snapshot> LoadSnapshot(std::string_view dataDir, std::string_view root, std::string_view id) {
+core::Result<Snapshot> LoadSnapshot(std::string_view dataDir, std::string_view root,
+                                    std::string_view id) {
     if (!decimalId(id)) return core::Fail(platform::ErrInvalidArgument());
     auto text = core::ReadGzipFile(fileOf(snapshotDir(dataDir, root), id));
     if (!text) return core::Fail(text.error());
@@ -203,8 +206,9 @@ std::vector<Change> Compare(const Snapshot& older, const Snapshot& newer, int li
         c.Gone = older.Dirs.contains(key) && !newer.Dirs.contains(key);
         changes.push_back(std::move(c));
     }
-    std::sort(changes.begin(), changes.end(),
-              [](const Change& a, const Change& b) { return std::llabs(a.Delta) > std::llabs(b.Delta); });
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+        return std::llabs(a.Delta) > std::llabs(b.Delta);
+    });
     if (limit > 0 && changes.size() > static_cast<size_t>(limit)) changes.resize(limit);
     return changes;
 }

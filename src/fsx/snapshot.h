@@ -59,7 +59,8 @@ core::Status SaveSnapshot(std::string_view dataDir, const Snapshot& snap);
 // Reads one snapshot of root. The id must be decimal digits only; anything
 // else is "invalid argument" (an id comes from requests and must not name
 // another file or an alternate data stream).
-core::Result<Snapshot> LoadSnapshot(std::string_view dataDir, std::string_view root, std::string_view id);
+core::Result<Snapshot> LoadSnapshot(std::string_view dataDir, std::string_view root,
+                                    std::string_view id);
 
 // The snapshots of root, newest first; files that do not load are skipped.
 std::vector<SnapshotInfo> ListSnapshots(std::string_view dataDir, std::string_view root);

@@ -16,7 +16,9 @@ constexpr int64_t kDefaultUntouchedMin = 50LL << 20;
 constexpr auto kDefaultUntouchedAge = std::chrono::hours(24 * 365);
 constexpr size_t kExtKept = 40;
 
-bool smallerFirst(const FileRec& a, const FileRec& b) { return a.Size > b.Size; }
+bool smallerFirst(const FileRec& a, const FileRec& b) {
+    return a.Size > b.Size;
+}
 
 }  // namespace
 
@@ -182,7 +184,8 @@ std::vector<ExtStat> topExt(const ExtTable& table) {
     std::vector<ExtStat> out;
     out.reserve(table.size());
     for (const auto& [ext, stat] : table) out.push_back(stat);
-    std::sort(out.begin(), out.end(), [](const ExtStat& a, const ExtStat& b) { return a.Size > b.Size; });
+    std::sort(out.begin(), out.end(),
+              [](const ExtStat& a, const ExtStat& b) { return a.Size > b.Size; });
     if (out.size() > kExtKept) out.resize(kExtKept);
     return out;
 }

@@ -63,10 +63,10 @@ using AgeTotals = std::array<int64_t, kAgeBuckets>;
 struct Node {
     std::string Name;  // own name; the root holds the cleaned full path
     Node* Parent = nullptr;
-    int64_t Size = 0;    // allocated bytes of the whole subtree
-    int64_t Files = 0;   // files in the subtree
-    int64_t Dirs = 0;    // folders below this one
-    int64_t Newest = 0;  // latest last write in the subtree, Unix seconds
+    int64_t Size = 0;                             // allocated bytes of the whole subtree
+    int64_t Files = 0;                            // files in the subtree
+    int64_t Dirs = 0;                             // folders below this one
+    int64_t Newest = 0;                           // latest last write in the subtree, Unix seconds
     std::vector<std::unique_ptr<Node>> Children;  // largest first once finalized
     std::vector<FileRec> TopFiles;                // own largest files, largest first
     int64_t OtherSize = 0;                        // own files beyond TopFiles
@@ -107,7 +107,7 @@ core::Result<Tree> ScanTree(const core::Context& ctx, std::string_view root, Tre
 
 // A bounded list of the largest records: a min-heap holding at most k.
 class topK {
-public:
+  public:
     explicit topK(int k) : k_(k) {}
     // Keeps r when there is room or it is larger than the smallest kept
     // record (a tie keeps the record that came first).
@@ -117,7 +117,7 @@ public:
     // The smallest kept size once the list is full, else 0.
     int64_t min() const;
 
-private:
+  private:
     int k_;
     std::vector<FileRec> h_;  // recHeap: smallest Size at the front
 };

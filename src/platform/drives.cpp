@@ -40,11 +40,16 @@ uint32_t driveType(std::string_view root) {
 // The kind's name, or the empty text for a drive that is not listed.
 std::string kindName(uint32_t type) {
     switch (type) {
-        case DRIVE_REMOVABLE: return "removable";
-        case DRIVE_FIXED: return "fixed";
-        case DRIVE_REMOTE: return "network";
-        case DRIVE_RAMDISK: return "ramdisk";
-        default: return "";
+        case DRIVE_REMOVABLE:
+            return "removable";
+        case DRIVE_FIXED:
+            return "fixed";
+        case DRIVE_REMOTE:
+            return "network";
+        case DRIVE_RAMDISK:
+            return "ramdisk";
+        default:
+            return "";
     }
 }
 
@@ -53,7 +58,9 @@ DWORD attributesOf(std::string_view path) {
     return wpath ? GetFileAttributesW(wpath->c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
-bool exists(std::string_view path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+bool exists(std::string_view path) {
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool isFolder(std::string_view path) {
     DWORD attrs = attributesOf(path);

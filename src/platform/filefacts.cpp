@@ -201,11 +201,14 @@ core::Status SetKnownFolder(std::string_view name, std::string_view path) {
     if (!id) return core::Fail(core::Quote(name) + " is not a user folder Velmarind moves");
     static Proc setPath(Shell32(), "SHSetKnownFolderPath");
     using Fn = HRESULT(WINAPI*)(const GUID*, DWORD, HANDLE, const wchar_t*);
+    auto seam = ActiveSeam();
+    const bool faked = seam && seam->set_known_folder;
     auto fn = setPath.As<Fn>();
-    if (!fn) return core::Fail("SHSetKnownFolderPath is not available");
+    if (!fn && !faked) return core::Fail("SHSetKnownFolderPath is not available");
     auto wpath = u16(path);
     if (!wpath) return core::Fail(ErrInvalidText());
-    HRESULT hr = fn(static_cast<const GUID*>(id), 0, nullptr, wpath->c_str());
+    HRESULT hr = faked ? static_cast<HRESULT>(seam->set_known_folder(id, path))
+                       : fn(static_cast<const GUID*>(id), 0, nullptr, wpath->c_str());
     if (hr < 0) {
         return core::Fail(core::Format("Windows refused the new folder location (0x%08X)",
                                        static_cast<unsigned>(hr)));

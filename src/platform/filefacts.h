@@ -1,7 +1,7 @@
 // Small questions about one file or folder: is it a link that must not be
 // followed, is it a cloud-only placeholder, when was it made, how much disk
 // does it take, which physical file is it, where does it really lie once
-// links are resolved, and where did a download come from. Also sets the
+// links are resolved (download origins: origin.h). Also sets the
 // hidden attribute and moves the registered location of a user folder.
 //
 // The record tests take the record of a listing or of Lstat and make no

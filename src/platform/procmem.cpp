@@ -1,6 +1,8 @@
 #include "platform/procmem.h"
 
 #include "platform/win.h"
+
+// after windows.h, which it needs
 #include <psapi.h>
 
 #include "platform/binding.h"

@@ -42,6 +42,9 @@ struct Seam {
         final_path;
     // Stands in for the compressed-size query (compressed and sparse files).
     std::function<std::optional<core::Result<int64_t>>(std::string_view path)> size_on_disk;
+    // Stands in for the shell's SHSetKnownFolderPath (absent under Wine):
+    // the folder's id (GUID layout), the new path; returns the HRESULT.
+    std::function<long(const void* folder_id, std::string_view path)> set_known_folder;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "fsx/guard.h"
 #include "fsx/paths.h"
@@ -180,6 +182,12 @@ TEST_F(GuardTest, SealedAndAllowedLocations) {
              R"(refusing: C:\Windows\Temp\..\Fonts is inside a Windows system location)"},
             {R"(C:\Windows\Temp\..\..\Windows)",
              R"(refusing: C:\Windows\Temp\..\..\Windows is inside a Windows system location)"},
+            {R"(\\?\C:\Windows\Temp\..\System32)",
+             R"(refusing: \\?\C:\Windows\Temp\..\System32 is inside a Windows system location)"},
+            {R"(C:/Windows\Temp/../System32/)",
+             R"(refusing: C:/Windows\Temp/../System32/ is inside a Windows system location)"},
+            {R"(C:\Windows.\System32)",
+             R"(refusing: C:\Windows.\System32 is inside a Windows system location)"},
             {R"(C:\Windows\Temp2)",
              R"(refusing: C:\Windows\Temp2 is inside a Windows system location)"},
             {R"(C:\Windows\MEMORY.DMP)", ""},
@@ -258,4 +266,29 @@ TEST_F(GuardTest, AddCritical) {
     EXPECT_EQ(Verdict(R"(G:\Pictures\a.jpg)"), "");
     EXPECT_EQ(Verdict(R"(F:\real)"),
               R"(refusing: F:\real contains the protected folder F:\real\db)");
+}
+
+TEST_F(GuardTest, ChecksRunWhileProtectionsAreAdded) {
+    // Readers and writers share one lock; a reader must never take it twice.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                if (!guard_->Check(R"(C:\Users\alice\Downloads\a.zip)")) ++wrong;
+                if (guard_->Check(R"(C:\Windows\System32)")) ++wrong;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+            guard_->Protect("D:\\db" + std::to_string(i), "busy");
+            guard_->AddCritical("H:\\keep" + std::to_string(i));
+        }
+    });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(guard_->Protected().size(), 100u);
+    EXPECT_EQ(Verdict(R"(H:\keep99)"),
+              R"(refusing to remove a system/user root folder: H:\keep99)");
 }

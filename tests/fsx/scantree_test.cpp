@@ -20,7 +20,9 @@ namespace {
 constexpr int64_t kDay = 86400;
 
 struct SeamScope {
-    explicit SeamScope(std::shared_ptr<platform::Seam> s) { platform::SetSeamForTests(std::move(s)); }
+    explicit SeamScope(std::shared_ptr<platform::Seam> s) {
+        platform::SetSeamForTests(std::move(s));
+    }
     ~SeamScope() { platform::SetSeamForTests(nullptr); }
 };
 
@@ -28,7 +30,8 @@ struct SeamScope {
 void WriteAged(const testutil::TempDir& dir, const std::string& rel, size_t size, int64_t daysAgo) {
     std::string path = dir.WriteFile(rel, std::string(size, 'x'));
     auto when = std::chrono::system_clock::now() - std::chrono::seconds(daysAgo * kDay);
-    std::filesystem::last_write_time(core::PathFromUtf8(path), std::chrono::file_clock::from_sys(when));
+    std::filesystem::last_write_time(core::PathFromUtf8(path),
+                                     std::chrono::file_clock::from_sys(when));
 }
 
 platform::FileInfo Synthetic(std::string name, uint32_t attrs, int64_t size, uint32_t tag = 0) {
@@ -146,8 +149,10 @@ TEST(ScanTree, LinksCloudFilesAndSizeOnDisk) {
     seam->dir_entries = [root](std::string_view folder, std::vector<platform::FileInfo>& entries) {
         if (folder != root) return;
         using namespace platform;
-        entries.push_back(Synthetic("junction", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagMountPoint));
-        entries.push_back(Synthetic("dirlink", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagSymlink));
+        entries.push_back(
+            Synthetic("junction", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagMountPoint));
+        entries.push_back(
+            Synthetic("dirlink", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagSymlink));
         entries.push_back(Synthetic("filelink.txt", kAttrReparsePoint, 7777, kReparseTagSymlink));
         entries.push_back(Synthetic("online.docx", kAttrRecallOnDataAccess, 1000));
         entries.push_back(Synthetic("offline.docx", kAttrOffline, 30));
@@ -199,7 +204,9 @@ TEST(ScanTree, ZeroTimeFallsInTheOldestBucket) {
         future.ModTime = std::chrono::system_clock::now() + 24h * 100;
         entries.push_back(future);
     };
-    seam->size_on_disk = [](std::string_view) -> std::optional<core::Result<int64_t>> { return std::nullopt; };
+    seam->size_on_disk = [](std::string_view) -> std::optional<core::Result<int64_t>> {
+        return std::nullopt;
+    };
     SeamScope scope(seam);
     auto tree = ScanTree(core::Context::Background(), dir.Path(), {}, nullptr);
     ASSERT_TRUE(tree);

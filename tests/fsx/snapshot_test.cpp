@@ -59,7 +59,8 @@ TEST(MakeSnapshot, KeepsFoldersOfOneMiBAndMore) {
     EXPECT_EQ(s.ID, "1700000000");
     EXPECT_EQ(s.Root, "D:\\Data");
     EXPECT_EQ(s.Total, 100 + 3 * kMiB);
-    EXPECT_EQ(s.Dirs, (std::map<std::string, int64_t>{{"", 100 + 3 * kMiB}, {"a", 3 * kMiB}, {"a\\b", 2 * kMiB}}));
+    EXPECT_EQ(s.Dirs, (std::map<std::string, int64_t>{
+                          {"", 100 + 3 * kMiB}, {"a", 3 * kMiB}, {"a\\b", 2 * kMiB}}));
 }
 
 TEST(MakeSnapshot, StopsSevenLevelsDown) {
@@ -87,9 +88,10 @@ TEST(Snapshots, SaveWritesGzipJsonAndLoadReadsIt) {
     ASSERT_TRUE(text);
     const std::string time = core::RFC3339Nano(s.Time);
     EXPECT_NE(time.find(".25"), std::string::npos);
-    EXPECT_EQ(*text, R"({"id":"1700000000","root":"D:\\A\u003c\u0026\u003e","time":")" + time +
-                         R"(","total":5242880,"files":7,"dirs":{"":5242880,"B":2097152,"b":3145728}})"
-                         "\n");
+    EXPECT_EQ(*text,
+              R"({"id":"1700000000","root":"D:\\A\u003c\u0026\u003e","time":")" + time +
+                  R"(","total":5242880,"files":7,"dirs":{"":5242880,"B":2097152,"b":3145728}})"
+                  "\n");
 
     auto loaded = LoadSnapshot(home.Path(), "d:\\a<&>\\", "1700000000");
     ASSERT_TRUE(loaded) << loaded.error().Message();
@@ -104,9 +106,10 @@ TEST(Snapshots, FolderNameIsTheDigestOfTheCleanLowerCasePath) {
     EXPECT_EQ(a, snapshotDir("X:\\home", "d:\\data\\"));
     EXPECT_NE(a, snapshotDir("X:\\home", "d:\\data2"));
     const std::string leaf = core::BaseName(a);
-    EXPECT_EQ(leaf.size(), 12u);
+    EXPECT_EQ(leaf, "801432a65c37");  // SHA-1 of "d:\\data", first 6 bytes
     EXPECT_EQ(core::DirName(a), "X:\\home\\snapshots");
-    EXPECT_TRUE(std::all_of(leaf.begin(), leaf.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+    EXPECT_TRUE(std::all_of(leaf.begin(), leaf.end(),
+                            [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
 }
 
 TEST(Snapshots, IdsOtherThanDigitsAreRefused) {
@@ -116,6 +119,11 @@ TEST(Snapshots, IdsOtherThanDigitsAreRefused) {
         ASSERT_FALSE(got) << id;
         EXPECT_TRUE(got.error().Is(platform::ErrInvalidArgument())) << id;
     }
+    Snapshot bad = Snap("C:\\x", {{"", 1}});
+    bad.ID = "1:Zone.Identifier";
+    auto saved = SaveSnapshot(home.Path(), bad);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().Is(platform::ErrInvalidArgument()));
     auto missing = LoadSnapshot(home.Path(), "C:\\x", "123");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().Is(platform::ErrInvalidArgument()));
@@ -155,7 +163,8 @@ TEST(Snapshots, DamagedFileIsSkipped) {
     s.ID = "1700000000";
     s.Time = core::FromUnixSeconds(1700000000);
     ASSERT_TRUE(SaveSnapshot(home.Path(), s));
-    ASSERT_TRUE(core::WriteFile(core::JoinPath(snapshotDir(home.Path(), "C:\\d"), "1700000001.json.gz"), "junk"));
+    ASSERT_TRUE(core::WriteFile(
+        core::JoinPath(snapshotDir(home.Path(), "C:\\d"), "1700000001.json.gz"), "junk"));
     auto listed = ListSnapshots(home.Path(), "C:\\d");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_FALSE(LoadSnapshot(home.Path(), "C:\\d", "1700000001"));
@@ -186,9 +195,12 @@ TEST(Compare, ReportsAtTheDeepestFolderThatCarriesTheChange) {
 
 TEST(Compare, ThresholdNewAndGone) {
     const std::string root = "D:\\Data";
-    auto changes = Compare(Snap(root, {{"", 100 * kMiB}, {"exact", 2 * kMiB}, {"under", 2 * kMiB}, {"shrunk", 5 * kMiB}}),
-                           Snap(root, {{"", 100 * kMiB}, {"exact", 3 * kMiB}, {"under", 3 * kMiB - 1}, {"grown", 3 * kMiB}}),
-                           0);
+    auto changes = Compare(
+        Snap(root,
+             {{"", 100 * kMiB}, {"exact", 2 * kMiB}, {"under", 2 * kMiB}, {"shrunk", 5 * kMiB}}),
+        Snap(root,
+             {{"", 100 * kMiB}, {"exact", 3 * kMiB}, {"under", 3 * kMiB - 1}, {"grown", 3 * kMiB}}),
+        0);
     const Change* exact = FindChange(changes, "D:\\Data\\exact");
     ASSERT_NE(exact, nullptr);
     EXPECT_EQ(exact->Delta, kMiB);
@@ -203,8 +215,9 @@ TEST(Compare, ThresholdNewAndGone) {
     ASSERT_NE(grown, nullptr);
     EXPECT_TRUE(grown->New);
     EXPECT_EQ(grown->Before, 0);
-    EXPECT_EQ(core::EncodeJson(ToJson(*grown)),
-              R"({"path":"D:\\Data\\grown","before":0,"after":3145728,"delta":3145728,"new":true})");
+    EXPECT_EQ(
+        core::EncodeJson(ToJson(*grown)),
+        R"({"path":"D:\\Data\\grown","before":0,"after":3145728,"delta":3145728,"new":true})");
     EXPECT_EQ(core::EncodeJson(ToJson(*exact)),
               R"({"path":"D:\\Data\\exact","before":2097152,"after":3145728,"delta":1048576})");
     // Largest change first.

@@ -10,7 +10,9 @@ using namespace fsx;
 
 namespace {
 
-FileRec Rec(std::string name, int64_t size) { return FileRec{"", std::move(name), size, 0}; }
+FileRec Rec(std::string name, int64_t size) {
+    return FileRec{"", std::move(name), size, 0};
+}
 
 std::unique_ptr<Node> MakeNode(std::string name, Node* parent, int64_t own, int64_t files) {
     auto n = std::make_unique<Node>();
@@ -97,8 +99,16 @@ TEST(AgeBucket, Boundaries) {
         int64_t age;
         int bucket;
     } cases[] = {
-        {-1000, 0}, {0, 0}, {2591999, 0}, {2592000, 1}, {182 * kDay - 1, 1}, {182 * kDay, 2},
-        {365 * kDay - 1, 2}, {365 * kDay, 3}, {730 * kDay - 1, 3}, {730 * kDay, 4},
+        {-1000, 0},
+        {0, 0},
+        {2591999, 0},
+        {2592000, 1},
+        {182 * kDay - 1, 1},
+        {182 * kDay, 2},
+        {365 * kDay - 1, 2},
+        {365 * kDay, 3},
+        {730 * kDay - 1, 3},
+        {730 * kDay, 4},
         // the file system's zero time (1601) measured from today
         {13'000'000'000LL, 4},
     };
@@ -110,7 +120,7 @@ TEST(Extension, NamesToExtensions) {
         const char* name;
         const char* ext;
     } cases[] = {
-        {"photo.JPG", ".jpg"}, {"README", "(none)"}, {".gitignore", ".gitignore"},
+        {"photo.JPG", ".jpg"}, {"README", "(none)"},      {".gitignore", ".gitignore"},
         {"a.tar.gz", ".gz"},   {"dir.d\\file", "(none)"}, {"x.Ünï", ".ünï"},
     };
     for (const auto& c : cases) EXPECT_EQ(extOf(c.name), c.ext) << c.name;
@@ -149,7 +159,8 @@ TEST(FolderFiles, FortyAreKeptTheFortyFirstIsSummed) {
 }
 
 TEST(FileRec, JsonOmitsAnEmptyPath) {
-    EXPECT_EQ(core::EncodeJson(ToJson(FileRec{"", "a<b", 3, 4})), R"({"name":"a\u003cb","size":3,"mod":4})");
+    EXPECT_EQ(core::EncodeJson(ToJson(FileRec{"", "a<b", 3, 4})),
+              R"({"name":"a\u003cb","size":3,"mod":4})");
     EXPECT_EQ(core::EncodeJson(ToJson(FileRec{"C:\\a", "a", 3, 4})),
               R"({"path":"C:\\a","name":"a","size":3,"mod":4})");
 }

@@ -17,7 +17,9 @@ namespace {
 
 constexpr uint32_t kTypeRemovable = 2, kTypeFixed = 3, kTypeNetwork = 4, kTypeCdrom = 5;
 
-uint32_t Letter(char c) { return 1u << (c - 'A'); }
+uint32_t Letter(char c) {
+    return 1u << (c - 'A');
+}
 
 struct SeamScope {
     explicit SeamScope(std::shared_ptr<Seam> s) { SetSeamForTests(std::move(s)); }
@@ -105,8 +107,9 @@ TEST(Drives, LeavesOutOpticalDrivesAndUnreadableSpace) {
 
 TEST(Drives, JsonFieldsInOrder) {
     Drive d{"D:\\", "Data", "NTFS", "fixed", 10, 4, 6, false};
-    EXPECT_EQ(core::EncodeJson(ToJson(d)),
-              R"({"root":"D:\\","label":"Data","fs":"NTFS","type":"fixed","total":10,"free":4,"used":6,"system":false})");
+    EXPECT_EQ(
+        core::EncodeJson(ToJson(d)),
+        R"({"root":"D:\\","label":"Data","fs":"NTFS","type":"fixed","total":10,"free":4,"used":6,"system":false})");
 }
 
 TEST(Drives, CloudDriveRecognition) {

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <regex>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/errors.h"
 #include "platform/filefacts.h"
+#include "platform/paths.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -220,4 +224,72 @@ TEST(FileFacts, FullPath) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, "C:\\a\\c");
     EXPECT_FALSE(FullPath(std::string("C:\\a\0b", 7)));
+}
+
+TEST(FileFacts, FileKeyNamesThePhysicalFile) {
+    testutil::TempDir dir;
+    std::string a = dir.WriteFile("a.bin", "same");
+    std::string b = dir.Join("b.bin");
+    std::filesystem::create_hard_link(core::PathFromUtf8(a), core::PathFromUtf8(b));
+    std::string other = dir.WriteFile("other.bin", "same");
+    auto ka = FileKey(a), kb = FileKey(b), ko = FileKey(other), kd = FileKey(dir.Path());
+    ASSERT_TRUE(ka);
+    ASSERT_TRUE(kb);
+    ASSERT_TRUE(ko);
+    ASSERT_TRUE(kd);
+    EXPECT_EQ(*ka, *kb);
+    EXPECT_NE(*ka, *ko);
+    EXPECT_NE(*ka, *kd);
+    EXPECT_TRUE(
+        std::regex_match(*ka, std::regex("[0-9a-f]+:[0-9a-f]{32}|[0-9a-f]+:[0-9a-f]+:[0-9a-f]+")))
+        << *ka;
+    EXPECT_FALSE(FileKey(dir.Join("missing")));
+}
+
+TEST(FileFacts, SetHidden) {
+    testutil::TempDir dir;
+    std::string file = dir.WriteFile("hold\\x.txt", "x");
+    ASSERT_TRUE(SetHidden(dir.Join("hold")));
+    ASSERT_TRUE(SetHidden(file));
+    for (const auto& p : {dir.Join("hold"), file}) {
+        auto info = Lstat(p);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->Attributes & kAttrHidden) << p;
+    }
+    auto missing = SetHidden(dir.Join("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(IsNotExist(missing.error()));
+}
+
+TEST(FileFacts, SetKnownFolder) {
+    // SHSetKnownFolderPath is missing under Wine: the seam stands in for it.
+    std::vector<std::pair<const void*, std::string>> calls;
+    long answer = 0;
+    auto seam = std::make_shared<Seam>();
+    seam->set_known_folder = [&](const void* id, std::string_view path) {
+        calls.emplace_back(id, std::string(path));
+        return answer;
+    };
+    ScopedSeam scoped(seam);
+
+    auto lower = SetKnownFolder("documents", "D:\\Docs");
+    ASSERT_FALSE(lower);
+    EXPECT_EQ(lower.error().Message(), "\"documents\" is not a user folder Velmarind moves");
+    auto other = SetKnownFolder("Temp", "D:\\Temp");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().Message(), "\"Temp\" is not a user folder Velmarind moves");
+    auto nul = SetKnownFolder("Music", std::string("D:\\a\0b", 6));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().SysCode(), 87u) << nul.error().Message();
+    EXPECT_TRUE(calls.empty());
+
+    ASSERT_TRUE(SetKnownFolder("Music", "D:\\Music"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, knownFolderID("Music"));
+    EXPECT_EQ(calls[0].second, "D:\\Music");
+
+    answer = static_cast<long>(0x80070005);
+    auto refused = SetKnownFolder("Videos", "D:\\Videos");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), "Windows refused the new folder location (0x80070005)");
 }

@@ -1,0 +1,102 @@
+#include "fsx/walk.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "core/winpath.h"
+#include "platform/filefacts.h"
+
+namespace fsx {
+
+namespace {
+
+class Walker {
+  public:
+    Walker(const core::Context& ctx, const WalkOptions& opts, const WalkFunc& fn)
+        : ctx_(ctx), opts_(opts), fn_(fn) {}
+
+    core::Status walk(const std::string& dir, int depth) {
+        if (auto err = ctx_.Err()) return core::Fail(*err);
+        if (opts_.Progress) opts_.Progress->SetCurrent(dir);
+        auto listed = platform::ReadDir(dir);
+        if (!listed) {
+            if (opts_.Progress) ++opts_.Progress->Errors;
+            return core::Ok();
+        }
+        if (opts_.Progress) ++opts_.Progress->Dirs;
+        auto& entries = *listed;
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.Name < b.Name; });
+        for (auto& info : entries) {
+            if (auto err = ctx_.Err()) return core::Fail(*err);
+            if (platform::IsReparse(&info)) continue;
+            Entry entry;
+            entry.Path = core::JoinPath(dir, info.Name);
+            entry.Name = info.Name;
+            entry.Depth = depth;
+            entry.IsDir = info.IsDir;
+            entry.Info = std::move(info);
+            if (!entry.IsDir && opts_.Progress) {
+                ++opts_.Progress->Files;
+                opts_.Progress->Bytes += entry.Info.Size;
+            }
+            const bool pruned = fn_ && fn_(entry);
+            if (!entry.IsDir || pruned || !enters(entry)) continue;
+            if (auto st = walk(entry.Path, depth + 1); !st) return st;
+        }
+        return core::Ok();
+    }
+
+  private:
+    bool enters(const Entry& entry) const {
+        if (opts_.MaxDepth > 0 && entry.Depth >= opts_.MaxDepth) return false;
+        return opts_.SkipNames.empty() || !opts_.SkipNames.contains(core::ToLower(entry.Name));
+    }
+
+    const core::Context& ctx_;
+    const WalkOptions& opts_;
+    const WalkFunc& fn_;
+};
+
+}  // namespace
+
+core::Status Walk(const core::Context& ctx, std::string_view root, const WalkOptions& opts,
+                  const WalkFunc& fn) {
+    auto info = platform::Lstat(root);
+    if (!info) return core::Fail(info.error());
+    if (platform::IsReparse(&*info) || !info->IsDir) return core::Ok();
+    return Walker(ctx, opts, fn).walk(std::string(root), 1);
+}
+
+DirSizeResult DirSize(const core::Context& ctx, std::string_view path, fsx::Progress* progress) {
+    DirSizeResult result;
+    auto info = platform::Lstat(path);
+    if (!info) {
+        result.Err = info.error();
+        return result;
+    }
+    if (platform::IsReparse(&*info)) return result;
+    if (!info->IsDir) {
+        result.Size = info->Size;
+        result.Files = 1;
+        return result;
+    }
+    WalkOptions opts;
+    opts.Progress = progress;
+    auto st = Walk(ctx, path, opts, [&](const Entry& e) {
+        if (!e.IsDir) {
+            result.Size += e.Info.Size;
+            ++result.Files;
+        }
+        return false;
+    });
+    if (!st) result.Err = st.error();
+    return result;
+}
+
+bool IsDir(std::string_view path) {
+    auto info = platform::Lstat(path);
+    return info && info->IsDir && !platform::IsReparse(&*info);
+}
+
+}  // namespace fsx

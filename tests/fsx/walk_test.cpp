@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "core/context.h"
+#include "core/winpath.h"
+#include "fsx/walk.h"
+#include "platform/seam.h"
+#include "testutil.h"
+
+using platform::FileInfo;
+
+namespace {
+
+FileInfo Synthetic(std::string name, uint32_t attrs, uint32_t tag) {
+    FileInfo info;
+    info.Name = std::move(name);
+    info.HasAttrData = true;
+    info.Attributes = attrs;
+    info.ReparseTag = tag;
+    info.Size = 999;
+    platform::SetLinkFlags(info);
+    return info;
+}
+
+// A small tree on disk, plus entries Wine cannot make, added to the root's
+// listing through the seam: a junction, a file symbolic link and a folder
+// that cannot be read. The real folder "cloudy" is made a cloud placeholder
+// (an ordinary entry for the walker).
+class WalkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.WriteFile("a.txt", "hello");
+        dir_.WriteFile(R"(B\b1.txt)", "abc");
+        dir_.WriteFile(R"(B\deep\d.txt)", "1234567");
+        dir_.WriteFile(R"(node_modules\m.js)", "js");
+        dir_.WriteFile(R"(cloudy\c.txt)", "cccc");
+        dir_.WriteFile("z.txt", "z");
+        dir_.WriteFile("plain.txt", "plain");
+        auto seam = std::make_shared<platform::Seam>();
+        const std::string root = dir_.Path();
+        seam->dir_entries = [root](std::string_view dir, std::vector<FileInfo>& entries) {
+            if (dir != root) return;
+            entries.push_back(Synthetic("junction",
+                                        platform::kAttrDirectory | platform::kAttrReparsePoint,
+                                        platform::kReparseTagMountPoint));
+            entries.push_back(
+                Synthetic("flink", platform::kAttrReparsePoint, platform::kReparseTagSymlink));
+            entries.push_back(Synthetic("ghost", platform::kAttrDirectory, 0));
+            for (auto& e : entries) {
+                if (e.Name != "cloudy") continue;
+                e.Attributes |= platform::kAttrReparsePoint | platform::kAttrRecallOnDataAccess;
+                e.ReparseTag = 0x9000001A;
+                platform::SetLinkFlags(e);
+            }
+        };
+        const std::string junction = dir_.Join("junction");
+        seam->lstat = [junction](std::string_view path) -> std::optional<FileInfo> {
+            if (path != junction) return std::nullopt;
+            return Synthetic("junction", platform::kAttrDirectory | platform::kAttrReparsePoint,
+                             platform::kReparseTagMountPoint);
+        };
+        platform::SetSeamForTests(seam);
+    }
+    void TearDown() override { platform::SetSeamForTests(nullptr); }
+
+    struct Seen {
+        std::string rel;
+        int depth;
+        bool dir;
+        bool operator==(const Seen&) const = default;
+    };
+    friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
+        return os << s.rel << "@" << s.depth << (s.dir ? "/" : "");
+    }
+
+    std::vector<Seen> WalkAll(const fsx::WalkOptions& opts, const fsx::WalkFunc& prune = nullptr) {
+        std::vector<Seen> seen;
+        auto st =
+            fsx::Walk(core::Context::Background(), dir_.Path(), opts, [&](const fsx::Entry& e) {
+                EXPECT_EQ(e.Path, core::JoinPath(dir_.Path(), Rel(e.Path)));
+                EXPECT_EQ(e.Name, core::BaseName(e.Path));
+                seen.push_back({Rel(e.Path), e.Depth, e.IsDir});
+                return prune ? prune(e) : false;
+            });
+        EXPECT_TRUE(st);
+        return seen;
+    }
+    std::string Rel(const std::string& path) const { return path.substr(dir_.Path().size() + 1); }
+
+    testutil::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(WalkTest, ReportsEverythingButLinksInByteOrder) {
+    fsx::Progress progress;
+    fsx::WalkOptions opts;
+    opts.Progress = &progress;
+    std::vector<Seen> want = {
+        {"B", 1, true},
+        {R"(B\b1.txt)", 2, false},
+        {R"(B\deep)", 2, true},
+        {R"(B\deep\d.txt)", 3, false},
+        {"a.txt", 1, false},
+        {"cloudy", 1, true},
+        {R"(cloudy\c.txt)", 2, false},
+        {"ghost", 1, true},
+        {"node_modules", 1, true},
+        {R"(node_modules\m.js)", 2, false},
+        {"plain.txt", 1, false},
+        {"z.txt", 1, false},
+    };
+    EXPECT_EQ(WalkAll(opts), want);
+    EXPECT_EQ(progress.Files, 7);
+    EXPECT_EQ(progress.Bytes, 5 + 3 + 7 + 4 + 2 + 5 + 1);
+    EXPECT_EQ(progress.Dirs, 5);    // the root, B, deep, cloudy, node_modules
+    EXPECT_EQ(progress.Errors, 1);  // ghost cannot be listed
+    EXPECT_EQ(progress.Current(), dir_.Join("node_modules"));
+}
+
+TEST_F(WalkTest, DepthSkipNamesAndPruning) {
+    fsx::WalkOptions shallow;
+    shallow.MaxDepth = 1;
+    std::vector<Seen> top = {{"B", 1, true},     {"a.txt", 1, false},       {"cloudy", 1, true},
+                             {"ghost", 1, true}, {"node_modules", 1, true}, {"plain.txt", 1, false},
+                             {"z.txt", 1, false}};
+    EXPECT_EQ(WalkAll(shallow), top);
+
+    fsx::WalkOptions two;
+    two.MaxDepth = 2;
+    auto seen = WalkAll(two);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), Seen{R"(B\deep)", 2, true}), seen.end());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), Seen{R"(B\deep\d.txt)", 3, false}), seen.end());
+
+    fsx::WalkOptions skip;
+    skip.SkipNames = {"node_modules", "b", "cloudy", "ghost"};
+    EXPECT_EQ(WalkAll(skip), top);
+
+    // A callback returning true keeps a folder closed; for a file it changes nothing.
+    auto pruned = WalkAll({}, [](const fsx::Entry& e) { return e.Name != "deep"; });
+    std::vector<Seen> want = {
+        {"B", 1, true},      {"a.txt", 1, false},       {"cloudy", 1, true},
+        {"ghost", 1, true},  {"node_modules", 1, true}, {"plain.txt", 1, false},
+        {"z.txt", 1, false},
+    };
+    EXPECT_EQ(pruned, want);
+}
+
+TEST_F(WalkTest, RootsThatAreNotRealFolders) {
+    int calls = 0;
+    auto count = [&](const fsx::Entry&) {
+        ++calls;
+        return false;
+    };
+    auto ctx = core::Context::Background();
+    EXPECT_TRUE(fsx::Walk(ctx, dir_.Join("a.txt"), {}, count));
+    EXPECT_TRUE(fsx::Walk(ctx, dir_.Join("junction"), {}, count));
+    EXPECT_EQ(calls, 0);
+    auto missing = fsx::Walk(ctx, dir_.Join("missing"), {}, count);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(platform::IsNotExist(missing.error()));
+}
+
+TEST_F(WalkTest, CancellationEndsTheWalk) {
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    int calls = 0;
+    auto st = fsx::Walk(ctx, dir_.Path(), {}, [&, &cancel = cancel](const fsx::Entry&) {
+        ++calls;
+        cancel();
+        return false;
+    });
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(core::ErrCanceled()));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WalkTest, DirSize) {
+    auto ctx = core::Context::Background();
+    fsx::Progress progress;
+    auto all = fsx::DirSize(ctx, dir_.Path(), &progress);
+    EXPECT_FALSE(all.Err);
+    EXPECT_EQ(all.Size, 27);
+    EXPECT_EQ(all.Files, 7);
+    EXPECT_EQ(progress.Files, 7);
+
+    auto file = fsx::DirSize(ctx, dir_.Join("a.txt"));
+    EXPECT_FALSE(file.Err);
+    EXPECT_EQ(file.Size, 5);
+    EXPECT_EQ(file.Files, 1);
+
+    auto junction = fsx::DirSize(ctx, dir_.Join("junction"));
+    EXPECT_FALSE(junction.Err);
+    EXPECT_EQ(junction.Size, 0);
+    EXPECT_EQ(junction.Files, 0);
+
+    auto missing = fsx::DirSize(ctx, dir_.Join("missing"));
+    ASSERT_TRUE(missing.Err);
+    EXPECT_TRUE(platform::IsNotExist(*missing.Err));
+
+    auto [done, cancel] = core::WithCancel(ctx);
+    cancel();
+    auto cancelled = fsx::DirSize(done, dir_.Path());
+    ASSERT_TRUE(cancelled.Err);
+    EXPECT_TRUE(cancelled.Err->Is(core::ErrCanceled()));
+}
+
+TEST_F(WalkTest, IsDir) {
+    EXPECT_TRUE(fsx::IsDir(dir_.Path()));
+    EXPECT_TRUE(fsx::IsDir(dir_.Join("B")));
+    EXPECT_FALSE(fsx::IsDir(dir_.Join("a.txt")));
+    EXPECT_FALSE(fsx::IsDir(dir_.Join("junction")));
+    EXPECT_FALSE(fsx::IsDir(dir_.Join("missing")));
+}
