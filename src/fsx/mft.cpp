@@ -15,7 +15,7 @@ namespace fsx {
 
 namespace {
 
-constexpr int kMaxChainSteps = 512;
+constexpr size_t kMaxChainSteps = 512;
 constexpr uint32_t kCancelEvery = 100'000;
 
 const core::Error& errNoRootEntry() {
@@ -50,7 +50,9 @@ int64_t countedSize(const platform::MFTEntry& e) {
 // record on an asked chain gets the chain's answer.
 class chainMarks {
   public:
-    explicit chainMarks(size_t n) : marks_(n, 0) {}
+    // maxSteps bounds the chain asked about (its records past the bound
+    // are not followed and count as no).
+    chainMarks(size_t n, size_t maxSteps) : marks_(n, 0), maxSteps_(maxSteps) {}
     int8_t& operator[](uint32_t rec) { return marks_[rec]; }
 
     // step(rec) gives the next record up, or nothing when the chain ends
@@ -60,13 +62,13 @@ class chainMarks {
         chain_.clear();
         int8_t outcome = -1;
         uint32_t cur = rec;
-        for (int steps = 0;; ++steps) {
+        for (size_t steps = 0;; ++steps) {
             if (marks_[cur] != 0) {
                 outcome = marks_[cur];
                 break;
             }
             chain_.push_back(cur);
-            if (steps > kMaxChainSteps) break;
+            if (steps > maxSteps_) break;
             auto next = step(cur);
             if (!next) break;
             cur = *next;
@@ -77,6 +79,7 @@ class chainMarks {
 
   private:
     std::vector<int8_t> marks_;
+    size_t maxSteps_;
     std::vector<uint32_t> chain_;
 };
 
@@ -114,7 +117,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     // Reachability: chains that end anywhere but the root go, also cycles and
     // chains longer than the step limit.
     {
-        chainMarks reach(n);
+        chainMarks reach(n, kMaxChainSteps);
         reach[rootRec] = 1;
         auto up = [&](uint32_t rec) -> std::optional<uint32_t> {
             if (!owned[rec] || rec == rootRec) return std::nullopt;
@@ -171,7 +174,10 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     const int64_t nowUnix = core::UnixSeconds(now);
     const int64_t untouchedCutoff =
         core::UnixSeconds(now - std::chrono::duration_cast<core::Time::duration>(opt.UntouchedAge));
-    chainMarks inside(n);
+    // The kept folders form one tree by now, so this chain needs no bound:
+    // a folder kept deeper than the step limit (its upper chain answered
+    // first) still lies within.
+    chainMarks inside(n, n);
     inside[targetRec] = 1;
     auto up = [&](uint32_t rec) -> std::optional<uint32_t> {
         if (!node[rec] || !node[rec]->Parent) return std::nullopt;

@@ -208,6 +208,20 @@ TEST(TreeFromMFT, ChainsLongerThanTheStepLimitAreDropped) {
     }
 }
 
+TEST(TreeFromMFT, DeepFoldersKeptInRecordOrderHoldTheirFiles) {
+    // Each folder's parent comes first in record order, so every chain asked
+    // is one step long, and the deepest folder lies 1,000 levels down.
+    Table t;
+    for (uint32_t level = 0; level < 1000; ++level)
+        t.dir(100 + level, level == 0 ? 5 : 99 + level, "d");
+    t.file(5000, 1099, "deep.txt", 10, 10);
+    auto tree = build(t);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->Root->Dirs, 1000);
+    EXPECT_EQ(tree->Root->Files, 1);
+    EXPECT_EQ(tree->Root->Size, 10);
+}
+
 TEST(TreeFromMFT, AgesListsAndFolderFiles) {
     Table t;
     const int64_t n = now();
