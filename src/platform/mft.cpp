@@ -29,6 +29,8 @@ constexpr int64_t kMaxRecords = 200'000'000;
 constexpr size_t kChunkBytes = 4 << 20;
 constexpr uint32_t kRootRecord = 5;
 constexpr uint8_t kNoName = 255;
+constexpr uint8_t kRankMask = 0x7F;
+constexpr uint8_t kHiddenSystemBit = 0x80;
 
 const core::Error& errDamagedMFTRecord() {
     static const core::Error e = core::Error::New("damaged $MFT record");
@@ -169,7 +171,7 @@ void setFlags(MFTEntry& e, uint32_t fileAttrs) {
 // waiting for a name.
 class recordPass {
   public:
-    explicit recordPass(int64_t n) { res_.Entries.resize(size_t(n)); }
+    explicit recordPass(int64_t n) : baseName_(size_t(n), 0) { res_.Entries.resize(size_t(n)); }
 
     void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
         if (!hasFileSignature(rec) || !fixup(rec, sector)) return;
@@ -200,10 +202,13 @@ class recordPass {
             for (const auto& [ref, x] : *extras_) {
                 if (ref >= n || !entries[ref].Valid) continue;
                 MFTEntry& e = entries[ref];
-                if (!x.name.empty() && x.rank < bestRank_(ref)) {
+                const uint8_t own = baseName_[ref];
+                if (!x.name.empty() && x.rank < (own & kRankMask)) {
                     e.Name = x.name;
                     e.Parent = x.parent;
-                    setFlags(e, attrsOf(ref));
+                    uint32_t attrs = e.Reparse ? kFileAttrReparse : 0;
+                    if (own & kHiddenSystemBit) attrs |= kFileAttrHidden | kFileAttrSystem;
+                    setFlags(e, attrs);
                 }
                 if (e.Size == 0 && x.size > 0) {
                     e.Size = x.size;
@@ -235,9 +240,11 @@ class recordPass {
         e.Name = std::move(f.name);
         e.Parent = f.parent;
         setFlags(e, f.fileAttrs);
-        // Rare: a better name may still come from an extension record, which
-        // needs the base record's rank and attributes.
-        if (f.rank != 0) ranked_[ref] = {f.rank, f.fileAttrs};
+        // A better name may still come from an extension record, which needs
+        // this name's rank and whether the record is hidden and system.
+        const bool hiddenSystem = (f.fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
+                                  (kFileAttrHidden | kFileAttrSystem);
+        baseName_[ref] = uint8_t(f.rank | (hiddenSystem ? kHiddenSystemBit : 0));
     }
 
     static void fill(MFTEntry& e, uint32_t ref, bool dir, const recordFacts& f) {
@@ -264,21 +271,11 @@ class recordPass {
         }
     }
 
-    uint8_t bestRank_(uint32_t ref) const {
-        auto it = ranked_.find(ref);
-        return it == ranked_.end() ? 0 : it->second.first;
-    }
-    uint32_t attrsOf(uint32_t ref) const {
-        auto it = ranked_.find(ref);
-        return it == ranked_.end() ? 0 : it->second.second;
-    }
-
     MFTScanResult res_;
     std::optional<std::unordered_map<uint32_t, extra>> extras_;
     std::vector<namelessBase> nameless_;
-    // Base records whose own name is not in the best namespace: rank and
-    // file attributes.
-    std::unordered_map<uint32_t, std::pair<uint8_t, uint32_t>> ranked_;
+    // Per named base record: its name's rank and kHiddenSystemBit.
+    std::vector<uint8_t> baseName_;
 };
 
 // A buffer aligned for raw volume reads.
