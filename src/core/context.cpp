@@ -70,7 +70,9 @@ std::pair<Context::State*, std::shared_ptr<Context::State>> NewChild(
 
 }  // namespace
 
-Context Context::Background() { return Context(nullptr); }
+Context Context::Background() {
+    return Context(nullptr);
+}
 
 std::optional<Error> Context::Err() const {
     if (!state_) return std::nullopt;

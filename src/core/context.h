@@ -18,7 +18,7 @@ const Error& ErrCanceled();
 const Error& ErrDeadlineExceeded();
 
 class Context {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // A context that is never cancelled.
@@ -36,7 +36,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
     std::shared_ptr<State> state_;
 

@@ -13,7 +13,7 @@
 namespace core {
 
 class Error {
-public:
+  public:
     // A plain error with its message.
     static Error New(std::string message);
     // "what: cause"; the cause stays recognisable to Is().
@@ -31,7 +31,7 @@ public:
     // The first system error code found along the chain, or 0.
     uint32_t SysCode() const;
 
-private:
+  private:
     struct Node;
     explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
     std::shared_ptr<const Node> node_;
@@ -41,11 +41,15 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
 inline std::unexpected<Error> Fail(std::string message) {
     return std::unexpected<Error>(Error::New(std::move(message)));
 }
-inline Status Ok() { return {}; }
+inline Status Ok() {
+    return {};
+}
 
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

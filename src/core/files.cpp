@@ -76,7 +76,8 @@ Status WriteFileAtomic(std::string_view path, std::string_view data) {
 
 Result<std::string> GzipCompress(std::string_view data) {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         return Fail("gzip: cannot start compression");
     }
     std::string out;

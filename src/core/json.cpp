@@ -34,12 +34,18 @@ std::string Dump(const Json& j, int indent) {
 
 const char* TypeName(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "array";
-        case Json::value_t::object: return "object";
-        default: return "number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "bool";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::object:
+            return "object";
+        default:
+            return "number";
     }
 }
 
@@ -49,9 +55,15 @@ Status TypeError(const Json& j, const char* want) {
 
 }  // namespace
 
-std::string EncodeJson(const Json& j) { return Dump(j, -1); }
-std::string EncodeReply(const Json& j) { return Dump(j, -1) + "\n"; }
-std::string EncodeJsonIndent(const Json& j) { return Dump(j, 2); }
+std::string EncodeJson(const Json& j) {
+    return Dump(j, -1);
+}
+std::string EncodeReply(const Json& j) {
+    return Dump(j, -1) + "\n";
+}
+std::string EncodeJsonIndent(const Json& j) {
+    return Dump(j, 2);
+}
 
 Result<Json> ParseJson(std::string_view text) {
     std::string clean = SanitizeUtf8(text);
@@ -114,7 +126,8 @@ Status ReadInteger(const Json& j, I& out, const char* name) {
         }
         int64_t v = j.get<int64_t>();
         if (v < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
-            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<I>::max()))) {
+            (v > 0 &&
+             static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<I>::max()))) {
             return Fail(Format("number out of range for %s", name));
         }
         out = static_cast<I>(v);
@@ -133,10 +146,18 @@ Status ReadInteger(const Json& j, I& out, const char* name) {
 }
 }  // namespace
 
-Status ReadValue(const Json& j, int64_t& out) { return ReadInteger(j, out, "integer"); }
-Status ReadValue(const Json& j, int& out) { return ReadInteger(j, out, "integer"); }
-Status ReadValue(const Json& j, uint64_t& out) { return ReadInteger(j, out, "unsigned integer"); }
-Status ReadValue(const Json& j, uint32_t& out) { return ReadInteger(j, out, "unsigned integer"); }
+Status ReadValue(const Json& j, int64_t& out) {
+    return ReadInteger(j, out, "integer");
+}
+Status ReadValue(const Json& j, int& out) {
+    return ReadInteger(j, out, "integer");
+}
+Status ReadValue(const Json& j, uint64_t& out) {
+    return ReadInteger(j, out, "unsigned integer");
+}
+Status ReadValue(const Json& j, uint32_t& out) {
+    return ReadInteger(j, out, "unsigned integer");
+}
 
 Status ReadValue(const Json& j, Json& out) {
     out = j;

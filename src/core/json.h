@@ -36,14 +36,19 @@ Result<Json> ParseJson(std::string_view text);
 const Json* Member(const Json& obj, std::string_view name);
 
 // Plain values convert as themselves.
-inline Json ToJson(const std::string& s) { return s; }
-inline Json ToJson(bool b) { return b; }
+inline Json ToJson(const std::string& s) {
+    return s;
+}
+inline Json ToJson(bool b) {
+    return b;
+}
 template <class N>
-    requires std::is_arithmetic_v<N>
-Json ToJson(N n) {
+requires std::is_arithmetic_v<N> Json ToJson(N n) {
     return n;
 }
-inline Json ToJson(const Json& j) { return j; }
+inline Json ToJson(const Json& j) {
+    return j;
+}
 
 // How an empty list is written: as null, as [] or not at all.
 enum class EmptyAs { Null, Array, Omit };
@@ -79,7 +84,9 @@ template <class T>
 Status ReadValue(const Json& j, std::optional<T>& out);
 
 template <class T>
-    requires requires(const Json& j, T& t) { FromJson(j, t); }
+requires requires(const Json& j, T& t) {
+    FromJson(j, t);
+}
 Status ReadValue(const Json& j, T& out) {
     return FromJson(j, out);
 }
@@ -91,9 +98,8 @@ Status ReadMember(const Json& obj, std::string_view name, T& out) {
     const Json* m = Member(obj, name);
     if (!m || m->is_null()) return Ok();
     if (auto st = ReadValue(*m, out); !st) {
-        return Fail(Error::WithCause("json: member \"" + std::string(name) + "\": " +
-                                         st.error().Message(),
-                                     st.error()));
+        return Fail(Error::WithCause(
+            "json: member \"" + std::string(name) + "\": " + st.error().Message(), st.error()));
     }
     return Ok();
 }

@@ -132,7 +132,9 @@ std::string ToLower(std::string_view s) {
     return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+    return ToLower(a) == ToLower(b);
+}
 
 bool HasSuffixFold(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && EqualFold(s.substr(s.size() - suffix.size()), suffix);
@@ -152,8 +154,19 @@ bool Printable(char32_t r) {
     if (r < 0x7F) return true;
     if (r < 0xA0) return false;
     switch (r) {
-        case 0xA0: case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x180E: case 0x1680:
-        case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x2028: case 0x2029:
+        case 0xA0:
+        case 0xAD:
+        case 0x61C:
+        case 0x6DD:
+        case 0x70F:
+        case 0x180E:
+        case 0x1680:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
+        case 0x2028:
+        case 0x2029:
             return false;
         default:
             break;
@@ -189,16 +202,35 @@ std::string Quote(std::string_view s) {
         }
         i += len;
         switch (r) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            default:
+                break;
         }
         if (Printable(r)) {
             AppendRune(out, r);
@@ -276,7 +308,9 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string TrimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     size_t b = 0, e = s.size();
     while (b < e && space(s[b])) ++b;
     while (e > b && space(s[e - 1])) --e;

@@ -9,7 +9,7 @@ namespace core {
 namespace {
 
 class RealClock : public Clock {
-public:
+  public:
     Time Now() const override { return std::chrono::system_clock::now(); }
 };
 
@@ -51,7 +51,9 @@ Civil CivilFromSeconds(int64_t secs) {
     return c;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::string FormatLocal(Time t, bool nanos) {
     int64_t ns = UnixNanos(t);
@@ -87,7 +89,9 @@ int64_t UnixNanos(Time t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-int64_t UnixSeconds(Time t) { return FloorDiv(UnixNanos(t), 1'000'000'000); }
+int64_t UnixSeconds(Time t) {
+    return FloorDiv(UnixNanos(t), 1'000'000'000);
+}
 
 Time FromUnixSeconds(int64_t secs) {
     return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs)));
@@ -106,18 +110,23 @@ int32_t LocalOffsetSeconds(Time t) {
     if (!localtime_r(&secs, &local)) return 0;
 #endif
     int64_t as_utc = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                   static_cast<unsigned>(local.tm_mday)) * 86400 +
+                                   static_cast<unsigned>(local.tm_mday)) *
+                         86400 +
                      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     return static_cast<int32_t>(as_utc - static_cast<int64_t>(secs));
 }
 
-std::string RFC3339(Time t) { return FormatLocal(t, false); }
-std::string RFC3339Nano(Time t) { return FormatLocal(t, true); }
+std::string RFC3339(Time t) {
+    return FormatLocal(t, false);
+}
+std::string RFC3339Nano(Time t) {
+    return FormatLocal(t, true);
+}
 
 std::string LogStamp(Time t) {
     Civil c = CivilFromSeconds(UnixSeconds(t) + LocalOffsetSeconds(t));
-    return Format("%04lld/%02u/%02u %02u:%02u:%02u", static_cast<long long>(c.year), c.month,
-                  c.day, c.hour, c.minute, c.second);
+    return Format("%04lld/%02u/%02u %02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second);
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {

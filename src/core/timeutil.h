@@ -15,7 +15,7 @@ namespace core {
 using Time = std::chrono::system_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Time Now() const = 0;
 };
@@ -25,7 +25,7 @@ const Clock& SystemClock();
 
 // A clock that stands still until moved; for tests.
 class ManualClock : public Clock {
-public:
+  public:
     explicit ManualClock(Time start) : now_(start) {}
     Time Now() const override {
         std::lock_guard lock(mu_);
@@ -40,7 +40,7 @@ public:
         now_ += std::chrono::duration_cast<Time::duration>(d);
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     Time now_;
 };

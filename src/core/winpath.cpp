@@ -4,7 +4,9 @@
 
 namespace core {
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 size_t VolumeNameLen(std::string_view path) {
     const size_t l = path.size();

@@ -16,7 +16,9 @@ std::string VolumeName(std::string_view path);
 std::string CleanPath(std::string_view path);
 // Non-empty parts joined by "\" and cleaned; "C:" + "x" stays drive-relative.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
-inline std::string JoinPath(std::string_view a, std::string_view b) { return JoinPath({a, b}); }
+inline std::string JoinPath(std::string_view a, std::string_view b) {
+    return JoinPath({a, b});
+}
 // Absolute: a volume name followed by a separator, or a UNC volume.
 bool IsAbsPath(std::string_view path);
 // All but the last element, cleaned.

@@ -8,7 +8,8 @@ void* Dll::Handle() {
     std::call_once(once_, [this] {
         // Only the system folder is searched: a DLL planted beside the
         // executable or in the working folder is never loaded.
-        handle_ = reinterpret_cast<void*>(LoadLibraryExW(file_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        handle_ =
+            reinterpret_cast<void*>(LoadLibraryExW(file_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     });
     return handle_;
 }
@@ -22,10 +23,10 @@ void* Proc::Addr() {
     return addr_;
 }
 
-#define VQ_DLL(fn, file)            \
-    Dll& fn() {                     \
-        static Dll dll(L##file);    \
-        return dll;                 \
+#define VQ_DLL(fn, file)         \
+    Dll& fn() {                  \
+        static Dll dll(L##file); \
+        return dll;              \
     }
 VQ_DLL(Kernel32, "kernel32.dll")
 VQ_DLL(User32, "user32.dll")

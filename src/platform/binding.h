@@ -8,20 +8,20 @@
 namespace platform {
 
 class Dll {
-public:
+  public:
     explicit constexpr Dll(const wchar_t* file) : file_(file) {}
     // The module handle, or nullptr when the DLL cannot be loaded.
     void* Handle();
     const wchar_t* File() const { return file_; }
 
-private:
+  private:
     const wchar_t* file_;
     std::once_flag once_;
     void* handle_ = nullptr;
 };
 
 class Proc {
-public:
+  public:
     constexpr Proc(Dll& dll, const char* name) : dll_(dll), name_(name) {}
     // The procedure's address, or nullptr when it cannot be found.
     void* Addr();
@@ -33,7 +33,7 @@ public:
         return reinterpret_cast<F>(Addr());
     }
 
-private:
+  private:
     Dll& dll_;
     const char* name_;
     std::once_flag once_;

@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
 #include "platform/win.h"
+// After windows.h, which it needs.
 #include <bcrypt.h>
 
 #include "platform/errors.h"
@@ -28,7 +29,9 @@ core::Result<Hasher> Hasher::New(HashAlgo algo) {
                                                    : BCRYPT_MD5_ALGORITHM;
     auto impl = std::make_unique<Impl>();
     NTSTATUS st = BCryptOpenAlgorithmProvider(&impl->alg, id, nullptr, 0);
-    if (st < 0) return core::Fail(core::Format("cannot open the hash provider (0x%08lx)", static_cast<unsigned long>(st)));
+    if (st < 0)
+        return core::Fail(core::Format("cannot open the hash provider (0x%08lx)",
+                                       static_cast<unsigned long>(st)));
     DWORD got = 0;
     st = BCryptGetProperty(impl->alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&impl->length),
                            sizeof impl->length, &got, 0);
@@ -41,7 +44,8 @@ core::Result<Hasher> Hasher::New(HashAlgo algo) {
 void Hasher::Write(std::string_view data) {
     while (!data.empty()) {
         ULONG chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(data.size());
-        BCryptHashData(impl_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0);
+        BCryptHashData(impl_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk,
+                       0);
         data.remove_prefix(chunk);
     }
 }
@@ -61,9 +65,15 @@ std::string Digest(HashAlgo algo, std::string_view data) {
 }
 }  // namespace
 
-std::string Sha1(std::string_view data) { return Digest(HashAlgo::Sha1, data); }
-std::string Sha256(std::string_view data) { return Digest(HashAlgo::Sha256, data); }
-std::string Md5(std::string_view data) { return Digest(HashAlgo::Md5, data); }
+std::string Sha1(std::string_view data) {
+    return Digest(HashAlgo::Sha1, data);
+}
+std::string Sha256(std::string_view data) {
+    return Digest(HashAlgo::Sha256, data);
+}
+std::string Md5(std::string_view data) {
+    return Digest(HashAlgo::Md5, data);
+}
 
 std::string HexLower(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -78,8 +88,8 @@ std::string HexLower(std::string_view bytes) {
 
 core::Result<std::string> RandomBytes(size_t n) {
     std::string out(n, '\0');
-    NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
-                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                  static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (st < 0) return core::Fail("the system's random source failed");
     return out;
 }

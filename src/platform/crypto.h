@@ -13,7 +13,7 @@ enum class HashAlgo { Sha1, Sha256, Md5 };
 
 // An incremental digest.
 class Hasher {
-public:
+  public:
     static core::Result<Hasher> New(HashAlgo algo);
     Hasher(Hasher&&) noexcept;
     Hasher& operator=(Hasher&&) noexcept;
@@ -22,7 +22,7 @@ public:
     // The raw digest; the hasher is finished afterwards.
     std::string Sum();
 
-private:
+  private:
     struct Impl;
     explicit Hasher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -9,9 +9,9 @@ namespace platform {
 
 core::Error WinError(uint32_t code) {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text;
     if (n && buf) text = core::TrimSpace(FromWide(std::wstring_view(buf, n)));
     if (buf) LocalFree(buf);
@@ -19,9 +19,13 @@ core::Error WinError(uint32_t code) {
     return core::Error::Sys(std::move(text), code);
 }
 
-core::Error LastError() { return WinError(GetLastError()); }
+core::Error LastError() {
+    return WinError(GetLastError());
+}
 
-core::Error ErrInvalidText() { return WinError(ERROR_INVALID_PARAMETER); }
+core::Error ErrInvalidText() {
+    return WinError(ERROR_INVALID_PARAMETER);
+}
 
 const core::Error& ErrInvalidArgument() {
     static const core::Error err = core::Error::Sys("invalid argument", ERROR_INVALID_PARAMETER);

@@ -103,7 +103,7 @@ int64_t AllocSize(std::string_view folder, std::string_view name, const FileInfo
     if (!info) return 0;
     if (!info->HasAttrData || !(info->Attributes & kAllocQueryMask)) return info->Size;
     auto n = SizeOnDisk(core::JoinPath(folder, name));
-    if (n && *n <= info->Size) return *n;
+    if (n && *n >= 0 && *n <= info->Size) return *n;
     return info->Size;
 }
 

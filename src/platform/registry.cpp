@@ -16,7 +16,9 @@ constexpr REGSAM kRead64 = 0x20119;
 constexpr REGSAM kWrite64 = 0x20106;
 constexpr REGSAM kAll64 = 0xF013F;
 
-HKEY HiveKey(std::string_view root) { return reinterpret_cast<HKEY>(hive(root)); }
+HKEY HiveKey(std::string_view root) {
+    return reinterpret_cast<HKEY>(hive(root));
+}
 
 struct KeyCloser {
     HKEY key = nullptr;
@@ -92,8 +94,8 @@ std::optional<std::string> RegString(std::string_view root, std::string_view pat
     if (!wpath || !wname) return std::nullopt;
     DWORD flags = RRF_RT_REG_SZ | viewFlag(view);
     DWORD size = 0;
-    LONG rc = RegGetValueW(HiveKey(root), wpath->c_str(), wname->c_str(), flags, nullptr, nullptr,
-                           &size);
+    LONG rc =
+        RegGetValueW(HiveKey(root), wpath->c_str(), wname->c_str(), flags, nullptr, nullptr, &size);
     if (rc != ERROR_SUCCESS || size == 0) return std::nullopt;
     std::wstring buf(size / 2 + 2, L'\0');
     DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
@@ -137,9 +139,9 @@ core::Status RegSetString(std::string_view root, std::string_view path, std::str
 
 core::Status RegSetDWORD(std::string_view root, std::string_view path, std::string_view name,
                          uint32_t value) {
-    unsigned char le[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                           static_cast<unsigned char>(value >> 16),
-                           static_cast<unsigned char>(value >> 24)};
+    unsigned char le[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     return SetValue(root, path, name, REG_DWORD, le, 4);
 }
 
@@ -197,8 +199,8 @@ core::Result<std::vector<startupRegValue>> regEnumValues(std::string_view root,
                                 reinterpret_cast<BYTE*>(data.data()), &data_len);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS) continue;
-        values.push_back({FromWide(std::wstring_view(name.data(), name_len)), type,
-                          data.substr(0, data_len)});
+        values.push_back(
+            {FromWide(std::wstring_view(name.data(), name_len)), type, data.substr(0, data_len)});
     }
     return values;
 }

@@ -11,8 +11,12 @@ std::atomic<std::shared_ptr<const Seam>>& Slot() {
 }
 }  // namespace
 
-void SetSeamForTests(std::shared_ptr<const Seam> seam) { Slot().store(std::move(seam)); }
+void SetSeamForTests(std::shared_ptr<const Seam> seam) {
+    Slot().store(std::move(seam));
+}
 
-std::shared_ptr<const Seam> ActiveSeam() { return Slot().load(); }
+std::shared_ptr<const Seam> ActiveSeam() {
+    return Slot().load();
+}
 
 }  // namespace platform

@@ -62,6 +62,24 @@ struct Seam {
     std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
 
     // --- removal, Recycle Bin and undo hold ---
+    // Stands in for removing one file or link (a junction Wine cannot make);
+    // nothing means "ask Windows".
+    std::function<std::optional<core::Status>(std::string_view path, const FileInfo& listed)>
+        remove_entry;
+    // An error makes the folder unreadable to removal; nothing means "ask
+    // Windows".
+    std::function<std::optional<core::Error>(std::string_view dir)> removal_list_error;
+    // Stands in for the root of the volume that holds path (a drive root or
+    // a share), so tests can give each fixture folder a volume of its own.
+    std::function<std::optional<std::string>(std::string_view path)> volume_root;
+    // The volume GUID ("{...}") of a drive root, which names the Recycle
+    // Bin's per-volume settings; nothing means ask Windows.
+    std::function<std::optional<std::string>(std::string_view root)> recycle_volume_guid;
+    // When set, answers the Recycle Bin's registry reads (the policy and the
+    // per-volume values) instead of the registry; nothing means "no value".
+    std::function<std::optional<uint32_t>(std::string_view hive, std::string_view key,
+                                          std::string_view name)>
+        recycle_dword;
 
     // --- master file table ---
     // The file-system name of a drive root ("NTFS", "FAT32") as the fast

@@ -17,3 +17,4 @@
 #undef GetVolumeInformation
 #undef GetDiskFreeSpaceEx
 #undef GetDriveType
+#undef MessageBox

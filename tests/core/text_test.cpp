@@ -30,9 +30,9 @@ TEST(Human, BoundariesAndUnits) {
         int64_t in;
         const char* want;
     } cases[] = {
-        {0, "0 B"},           {-5, "-5 B"},          {1023, "1023 B"},
-        {1024, "1.0 KB"},     {1536, "1.5 KB"},      {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},  {5368709120, "5.0 GB"}, {INT64_MAX, "8.0 EB"},
+        {0, "0 B"},          {-5, "-5 B"},           {1023, "1023 B"},
+        {1024, "1.0 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"}, {5368709120, "5.0 GB"}, {INT64_MAX, "8.0 EB"},
     };
     for (const auto& c : cases) EXPECT_EQ(Human(c.in), c.want) << c.in;
 }
@@ -59,12 +59,12 @@ TEST(Utf8, SanitizeReplacesOnlyInvalidBytes) {
 
 TEST(ToLower, SimpleUnicodeMapping) {
     EXPECT_EQ(ToLower("C:\\USERS\\Ärger"), "c:\\users\\ärger");
-    EXPECT_EQ(ToLower("\xC4\xB0"), "i");                      // İ: simple mapping, one character
+    EXPECT_EQ(ToLower("\xC4\xB0"), "i");  // İ: simple mapping, one character
     EXPECT_EQ(ToLower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");  // ΣΑ -> σα, no final-sigma rule
-    EXPECT_EQ(ToLower("\xE1\xBA\x9E"), "\xC3\x9F");             // ẞ -> ß
-    EXPECT_EQ(ToLower("\xD0\x96"), "\xD0\xB6");                 // Ж -> ж
-    EXPECT_EQ(ToLower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8"); // Deseret, outside the BMP
-    EXPECT_EQ(ToLower("x\xffY"), "x\xffy");                    // invalid bytes pass through
+    EXPECT_EQ(ToLower("\xE1\xBA\x9E"), "\xC3\x9F");              // ẞ -> ß
+    EXPECT_EQ(ToLower("\xD0\x96"), "\xD0\xB6");                  // Ж -> ж
+    EXPECT_EQ(ToLower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, outside the BMP
+    EXPECT_EQ(ToLower("x\xffY"), "x\xffy");                      // invalid bytes pass through
     EXPECT_TRUE(EqualFold("Program Files", "PROGRAM files"));
 }
 

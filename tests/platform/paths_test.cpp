@@ -37,7 +37,8 @@ TEST(Paths, RelativeFallbackWhenProfileVariablesAreUnset) {
             c("LOCALAPPDATA", std::nullopt);
         EXPECT_EQ(LocalAppData(), "AppData\\Local");
         EXPECT_EQ(AppDir(), "AppData\\Local\\Velmarind");
-        EXPECT_TRUE(std::filesystem::is_directory(core::PathFromUtf8(dir.Join("AppData\\Local\\Velmarind"))));
+        EXPECT_TRUE(std::filesystem::is_directory(
+            core::PathFromUtf8(dir.Join("AppData\\Local\\Velmarind"))));
     }
     // The starting folder may have no Windows form (Wine runs us from a Linux
     // path); leave the folder about to be removed in any case.
@@ -81,10 +82,11 @@ TEST(Paths, KnownFolderFallsBackToHomeForOtherNames) {
 }
 
 TEST(Paths, OneDriveRootsDropCaseDuplicates) {
-    ScopedEnv a("OneDrive", "C:\\Users\\x\\OneDrive"), b("OneDriveConsumer", "c:\\users\\X\\onedrive"),
+    ScopedEnv a("OneDrive", "C:\\Users\\x\\OneDrive"),
+        b("OneDriveConsumer", "c:\\users\\X\\onedrive"),
         c("OneDriveCommercial", "C:\\Users\\x\\OneDrive - Work");
-    EXPECT_EQ(OneDriveRoots(),
-              (std::vector<std::string>{"C:\\Users\\x\\OneDrive", "C:\\Users\\x\\OneDrive - Work"}));
+    EXPECT_EQ(OneDriveRoots(), (std::vector<std::string>{"C:\\Users\\x\\OneDrive",
+                                                         "C:\\Users\\x\\OneDrive - Work"}));
 }
 
 TEST(Paths, LongPathAtTheLimit) {
@@ -113,8 +115,8 @@ TEST(Paths, AlgoByName) {
         const char* name;
         int algo;
         bool ok;
-    } cases[] = {{"", 1, true},          {"LZX", 1, true},         {"xpress4k", 0, true},
-                 {"Xpress8K", 2, true},  {"XPRESS16K", 3, true},   {"zip", 0, false}};
+    } cases[] = {{"", 1, true},         {"LZX", 1, true},       {"xpress4k", 0, true},
+                 {"Xpress8K", 2, true}, {"XPRESS16K", 3, true}, {"zip", 0, false}};
     for (const auto& c : cases) {
         auto r = AlgoByName(c.name);
         EXPECT_EQ(r.algorithm, c.algo) << c.name;

@@ -9,7 +9,7 @@ namespace {
 
 // A key of its own under HKCU for each test, removed afterwards.
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { key_ = "Software\\VelmarindTest\\" + RandomHex(4).value(); }
     void TearDown() override { (void)RegDeleteTree("HKCU", "Software\\VelmarindTest"); }
     std::string key_;

@@ -16,7 +16,9 @@ TEST(Text, U16RefusesNulAndConvertsAstralCharacters) {
 TEST(Text, Utf16PtrToString) {
     EXPECT_EQ(utf16PtrToString(nullptr), "");
     const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-    EXPECT_EQ(utf16PtrToString(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16PtrToString(lone),
+              "a\xEF\xBF\xBD"
+              "b");
     const wchar_t low_first[] = {static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xD800), 0};
     EXPECT_EQ(utf16PtrToString(low_first), "\xEF\xBF\xBD\xEF\xBF\xBD");
     // 40,000 units without a zero: only the first 32,769 are read.

@@ -22,7 +22,9 @@ TempDir::~TempDir() {
     fs::remove_all(core::PathFromUtf8(path_), ignore);
 }
 
-std::string TempDir::Join(std::string_view rel) const { return core::JoinPath(path_, rel); }
+std::string TempDir::Join(std::string_view rel) const {
+    return core::JoinPath(path_, rel);
+}
 
 std::string TempDir::WriteFile(std::string_view rel, std::string_view data) const {
     std::string p = Join(rel);
@@ -46,6 +48,8 @@ ScopedEnv::~ScopedEnv() {
     (void)platform::Setenv(name_, old_ ? std::optional<std::string_view>(*old_) : std::nullopt);
 }
 
-std::string ReadAll(std::string_view path) { return core::ReadFile(path).value_or(""); }
+std::string ReadAll(std::string_view path) {
+    return core::ReadFile(path).value_or("");
+}
 
 }  // namespace testutil

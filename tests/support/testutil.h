@@ -10,7 +10,7 @@ namespace testutil {
 // A fresh folder under the Windows temporary folder, removed with its
 // contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,29 +22,29 @@ public:
     std::string WriteFile(std::string_view rel, std::string_view data) const;
     std::string MakeDir(std::string_view rel) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // A temporary data folder: VELMARIND_HOME points at a fresh folder.
 class TempHome {
-public:
+  public:
     TempHome() : env_("VELMARIND_HOME", dir_.Path()) {}
     const std::string& Path() const { return dir_.Path(); }
     std::string Join(std::string_view rel) const { return dir_.Join(rel); }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };

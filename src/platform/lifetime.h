@@ -1,0 +1,29 @@
+// What the program's entry asks of Windows about its own process: its
+// arguments and executable, another process's end, the Windows version for
+// the log, and a file only this user may read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+// The arguments after the program's name, as UTF-8 (the wide command line).
+std::vector<std::string> CommandLineArgs();
+// The full path of the running executable.
+std::string ExePath();
+int64_t CurrentPid();
+// True when the process ended within timeout, cannot be opened, or pid <= 0.
+bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout);
+// "Windows 10 Pro 22H2 (build 19045)" and the like.
+std::string OSVersion();
+// Writes data to path whole and in place, with an access list that lets only
+// the current user (and nobody it inherits from the folder) read or change it.
+core::Status WriteOwnerOnlyFile(std::string_view path, std::string_view data);
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+#include "platform/remove.h"
+
+#include "platform/win.h"
+
+#include "core/winpath.h"
+
+#include "platform/errors.h"
+#include "platform/filefacts.h"
+#include "platform/paths.h"
+#include "platform/seam.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// Never follow a link at the path itself; folders need backup semantics.
+constexpr DWORD kOpenEntryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+core::Error pathError(const char* op, std::string_view path, DWORD code) {
+    return core::Error::Wrap(std::string(op) + " " + std::string(path), WinError(code));
+}
+
+core::Result<HANDLE> openEntry(std::string_view path, DWORD access, DWORD share) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), access, share, nullptr, OPEN_EXISTING, kOpenEntryFlags,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(pathError("open", path, GetLastError()));
+    return h;
+}
+
+// What the handle really is, as a record the link tests understand.
+core::Result<FileInfo> factsOf(HANDLE h, std::string_view path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return core::Fail(pathError("query", path, GetLastError()));
+    }
+    FileInfo info;
+    info.HasAttrData = true;
+    info.Attributes = tag.FileAttributes;
+    info.ReparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    SetLinkFlags(info);
+    return info;
+}
+
+// The opened entry must be the kind of entry that was listed.
+core::Status checkSameKind(HANDLE h, std::string_view path, const FileInfo& listed) {
+    auto facts = factsOf(h, path);
+    if (!facts) return core::Fail(facts.error());
+    if (KindOf(*facts) != KindOf(listed)) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrEntryChanged()));
+    }
+    return core::Ok();
+}
+
+bool markForDeletion(HANDLE h) {
+    // FILE_DISPOSITION_INFO is one BOOLEAN; its member's name collides with
+    // the DeleteFile macro.
+    BOOLEAN deleteFile = TRUE;
+    static_assert(sizeof(FILE_DISPOSITION_INFO) == sizeof(BOOLEAN));
+    return SetFileInformationByHandle(h, FileDispositionInfo, &deleteFile, sizeof deleteFile);
+}
+
+// Clears the read-only attribute through the handle.
+bool clearReadOnly(HANDLE h) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) return false;
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Leave the times as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
+}  // namespace
+
+const core::Error& ErrEntryChanged() {
+    static const core::Error e = core::Error::New("the entry changed while it was being removed");
+    return e;
+}
+
+EntryKind KindOf(const FileInfo& info) {
+    if (IsReparse(&info)) return EntryKind::Link;
+    return info.IsDir ? EntryKind::Dir : EntryKind::File;
+}
+
+core::Result<RemovalDir> RemovalDir::Open(std::string_view path, const FileInfo& listed) {
+    if (KindOf(listed) != EntryKind::Dir) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    }
+    // No delete sharing: while the folder is open nobody can rename it away
+    // and leave a link under its name. The pin asks for no delete access
+    // itself, so listing the folder by its path still works.
+    auto h = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    if (auto st = checkSameKind(owned.get(), path, listed); !st) return core::Fail(st.error());
+    return RemovalDir(std::string(path), owned.release());
+}
+
+RemovalDir::RemovalDir(RemovalDir&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+    other.handle_ = INVALID_HANDLE_VALUE;
+}
+
+RemovalDir& RemovalDir::operator=(RemovalDir&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+}
+
+RemovalDir::~RemovalDir() {
+    close();
+}
+
+void RemovalDir::close() {
+    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+core::Result<std::vector<FileInfo>> RemovalDir::List() const {
+    if (auto seam = ActiveSeam(); seam && seam->removal_list_error) {
+        if (auto err = seam->removal_list_error(path_)) return core::Fail(*err);
+    }
+    return ReadDir(path_);
+}
+
+core::Status RemovalDir::Remove() {
+    if (handle_ == INVALID_HANDLE_VALUE) return core::Fail(ErrInvalidArgument());
+    // The pin must go before the folder can be opened for deletion; what is
+    // opened then is checked again, and removing through that handle never
+    // follows a link.
+    close();
+    auto h = openEntry(path_, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    FileInfo dir;
+    dir.IsDir = true;
+    if (auto st = checkSameKind(owned.get(), path_, dir); !st) return st;
+    if (!markForDeletion(owned.get()))
+        return core::Fail(pathError("remove", path_, GetLastError()));
+    return core::Ok();  // the folder goes when the handle closes
+}
+
+core::Status RemoveEntry(std::string_view path, const FileInfo& listed) {
+    if (auto seam = ActiveSeam(); seam && seam->remove_entry) {
+        if (auto st = seam->remove_entry(path, listed)) return *st;
+    }
+    if (KindOf(listed) == EntryKind::Dir) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    }
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    auto h =
+        openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, share);
+    if (!h && h.error().SysCode() == ERROR_ACCESS_DENIED) {
+        // Deleting may be allowed where changing attributes is not.
+        h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share);
+    }
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    if (auto st = checkSameKind(owned.get(), path, listed); !st) return st;
+    if (markForDeletion(owned.get())) return core::Ok();
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && clearReadOnly(owned.get()) && markForDeletion(owned.get())) {
+        return core::Ok();
+    }
+    return core::Fail(pathError("remove", path, code));
+}
+
+core::Result<int64_t> TruncateFile(std::string_view path) {
+    auto h = openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    auto facts = factsOf(owned.get(), path);
+    if (!facts) return core::Fail(facts.error());
+    if (KindOf(*facts) != EntryKind::File) return core::Fail(ErrInvalidArgument());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(owned.get(), &size)) {
+        return core::Fail(pathError("truncate", path, GetLastError()));
+    }
+    FILE_END_OF_FILE_INFO eof{};
+    if (!SetFileInformationByHandle(owned.get(), FileEndOfFileInfo, &eof, sizeof eof)) {
+        return core::Fail(pathError("truncate", path, GetLastError()));
+    }
+    return int64_t(size.QuadPart);
+}
+
+core::Status RenameNoReplace(std::string_view from, std::string_view to) {
+    auto wfrom = u16(LongPath(from));
+    auto wto = u16(LongPath(to));
+    if (!wfrom || !wto) return core::Fail(ErrInvalidText());
+    // No MOVEFILE_REPLACE_EXISTING and no copying: a rename within the volume
+    // that never overwrites.
+    if (!MoveFileExW(wfrom->c_str(), wto->c_str(), 0)) {
+        return core::Fail(core::Error::Wrap("rename " + std::string(from) + " " + std::string(to),
+                                            WinError(GetLastError())));
+    }
+    return core::Ok();
+}
+
+std::string VolumeRoot(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->volume_root) {
+        if (auto root = seam->volume_root(path)) return *root;
+    }
+    std::string vol = core::VolumeName(path);
+    if (vol.empty()) return vol;
+    return vol + "\\";
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// The Windows side of permanent removal and of the undo hold. Every entry is
+// opened without following a link at it, checked to be still the kind of
+// entry its listing showed, and removed through that same handle, so a link
+// swapped in after the check is removed itself and never followed. A folder
+// whose contents are being removed stays open without delete sharing, so
+// nobody can rename it or put a link in its place meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/errors.h"
+#include "platform/fileinfo.h"
+
+namespace platform {
+
+// The entry at a path is no longer the kind of entry that was listed there.
+const core::Error& ErrEntryChanged();
+
+enum class EntryKind { File, Dir, Link };
+// A link or junction (IsReparse) is a Link, whatever else it is.
+EntryKind KindOf(const FileInfo& info);
+
+// A folder held open while its contents are removed.
+class RemovalDir {
+  public:
+    // Opens path, which was listed as the folder listed, for removal.
+    static core::Result<RemovalDir> Open(std::string_view path, const FileInfo& listed);
+    RemovalDir(RemovalDir&& other) noexcept;
+    RemovalDir& operator=(RemovalDir&& other) noexcept;
+    RemovalDir(const RemovalDir&) = delete;
+    RemovalDir& operator=(const RemovalDir&) = delete;
+    ~RemovalDir();
+
+    // The folder's entries, links not followed.
+    core::Result<std::vector<FileInfo>> List() const;
+    // Removes the folder, which must be empty by now, and closes it.
+    core::Status Remove();
+
+  private:
+    RemovalDir(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    void close();
+    std::string path_;
+    void* handle_;
+};
+
+// Removes one file, or one link or junction itself (never what it points
+// to). A read-only file has its read-only attribute cleared and is tried
+// once more.
+core::Status RemoveEntry(std::string_view path, const FileInfo& listed);
+
+// Cuts the file at path to length zero in place and returns its former
+// length; a folder or link is refused with ErrInvalidArgument.
+core::Result<int64_t> TruncateFile(std::string_view path);
+
+// Renames from to to on the same volume; fails when anything exists at to.
+core::Status RenameNoReplace(std::string_view from, std::string_view to);
+
+// The root of the volume that holds path, with a trailing backslash: "D:\"
+// or "\\server\share\". Empty when the path names no volume.
+std::string VolumeRoot(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,282 @@
+#include "server/app.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "platform/lifetime.h"
+#include "platform/paths.h"
+#include "platform/window.h"
+#include "server/http.h"
+
+namespace server::app {
+namespace {
+
+enum class Kind { Bool, Int, Text };
+
+struct OptionDef {
+    const char* name;
+    Kind kind;
+    const char* help;
+};
+
+// In the order the usage text lists them (by name).
+const std::vector<OptionDef>& optionDefs() {
+    static const std::vector<OptionDef> defs = {
+        {"admin-arg", Kind::Text, "internal: the one argument of an --admin-task"},
+        {"admin-task", Kind::Text,
+         "internal: run one Windows maintenance task (started elevated by Velmarind)"},
+        {"after", Kind::Int,
+         "internal: wait for this process (the copy that asked for elevation) to exit first"},
+        {"desktop", Kind::Bool, "with --install: create a desktop shortcut"},
+        {"elevated", Kind::Bool, "internal: relaunched with administrator rights"},
+        {"install", Kind::Text, "internal: install for 'machine' (used after elevation)"},
+        {"map", Kind::Text, "open the Space map for this folder (Explorer right-click)"},
+        {"no-window", Kind::Bool, "do not open the UI window (headless / development)"},
+        {"port", Kind::Int, "listen port (0 = random)"},
+        {"quiet", Kind::Bool, "with --uninstall: no prompts"},
+        {"startup", Kind::Bool, "with --install: start with Windows"},
+        {"startup-task", Kind::Bool,
+         "internal: started by the Microsoft Store StartupTask (same as --tray)"},
+        {"tray", Kind::Bool, "start in the notification area without opening a window"},
+        {"uninstall", Kind::Bool, "remove Velmarind from this PC"},
+    };
+    return defs;
+}
+
+std::optional<bool> parseBool(std::string_view v) {
+    if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> parseInt(std::string_view v) {
+    if (v.empty()) return std::nullopt;
+    size_t i = 0;
+    bool neg = false;
+    if (v[0] == '+' || v[0] == '-') {
+        neg = v[0] == '-';
+        i = 1;
+    }
+    if (i == v.size()) return std::nullopt;
+    int64_t n = 0;
+    for (; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9') return std::nullopt;
+        if (n > (INT64_MAX - (v[i] - '0')) / 10) return std::nullopt;
+        n = n * 10 + (v[i] - '0');
+    }
+    return neg ? -n : n;
+}
+
+// Stores a value; false when it cannot be read as the option's kind.
+bool assign(Options& o, std::string_view name, std::string_view value) {
+    auto b = [&](bool& field) {
+        auto v = parseBool(value);
+        if (!v) return false;
+        field = *v;
+        return true;
+    };
+    if (name == "port") {
+        auto v = parseInt(value);
+        if (!v || *v < INT32_MIN || *v > INT32_MAX) return false;
+        o.port = static_cast<int>(*v);
+        return true;
+    }
+    if (name == "after") {
+        auto v = parseInt(value);
+        if (!v) return false;
+        o.after = *v;
+        return true;
+    }
+    if (name == "no-window") return b(o.noWindow);
+    if (name == "tray") return b(o.tray);
+    if (name == "uninstall") return b(o.uninstall);
+    if (name == "quiet") return b(o.quiet);
+    if (name == "desktop") return b(o.desktop);
+    if (name == "startup") return b(o.startup);
+    if (name == "elevated") return b(o.elevated);
+    if (name == "startup-task") return b(o.startupTask);
+    if (name == "install") o.install = value;
+    if (name == "map") o.map = value;
+    if (name == "admin-task") o.adminTask = value;
+    if (name == "admin-arg") o.adminArg = value;
+    return true;
+}
+
+ParseOutcome bad(std::string message) {
+    return ParseOutcome{std::nullopt, 2, message + "\n" + Usage()};
+}
+
+}  // namespace
+
+std::string Usage() {
+    std::string out = "Usage of Velmarind:\n";
+    for (const auto& d : optionDefs()) {
+        out += "  -";
+        out += d.name;
+        if (d.kind == Kind::Int) out += " int";
+        if (d.kind == Kind::Text) out += " string";
+        out += "\n    \t";
+        out += d.help;
+        out += "\n";
+    }
+    return out;
+}
+
+ParseOutcome ParseArgs(const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a.size() < 2 || a[0] != '-') break;  // the first argument that is not an option
+        size_t dashes = a[1] == '-' ? 2 : 1;
+        if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
+        std::string_view body = a.substr(dashes);
+        if (body.empty() || body[0] == '-' || body[0] == '=') {
+            return bad("bad flag syntax: " + std::string(a));
+        }
+        auto eq = body.find('=');
+        std::string name(body.substr(0, eq));
+        if (name == "h" || name == "help") return ParseOutcome{std::nullopt, 0, Usage()};
+        const OptionDef* def = nullptr;
+        for (const auto& d : optionDefs()) {
+            if (name == d.name) def = &d;
+        }
+        if (!def) return bad("flag provided but not defined: -" + name);
+        std::string value;
+        if (eq != std::string_view::npos) {
+            value = body.substr(eq + 1);
+        } else if (def->kind == Kind::Bool) {
+            value = "true";
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return bad("flag needs an argument: -" + name);
+        }
+        if (!assign(o, name, value)) {
+            return bad("invalid value " + core::Quote(value) + " for flag -" + name +
+                       ": parse error");
+        }
+    }
+    return ParseOutcome{o, 0, ""};
+}
+
+bool TrayMode(const Options& o, std::string_view exePath) {
+    if (o.tray || o.startupTask) return true;
+    return core::ToLower(core::BaseName(exePath)).find("tray") != std::string::npos;
+}
+
+std::string LogPath() { return core::JoinPath(platform::AppDir(), "velmarind.log"); }
+
+std::FILE* OpenLog(const std::string& path) {
+    std::error_code ec;
+    auto p = core::PathFromUtf8(path);
+    auto size = std::filesystem::file_size(p, ec);
+    if (!ec && size > static_cast<uintmax_t>(kMaxLogBytes)) {
+        std::filesystem::rename(p, core::PathFromUtf8(path + ".1"), ec);
+    }
+    // "N": the log is not handed down to programs the process starts.
+    return _wfopen(p.c_str(), L"abN");
+}
+
+core::Json ToJson(const InstanceInfo& i) {
+    return core::Json{{"url", i.url}, {"addr", i.addr}, {"token", i.token}, {"pid", i.pid}};
+}
+
+core::Status FromJson(const core::Json& j, InstanceInfo& i) {
+    if (!j.is_object()) return core::Fail("expected an object");
+    if (auto st = core::ReadMember(j, "url", i.url); !st) return st;
+    if (auto st = core::ReadMember(j, "addr", i.addr); !st) return st;
+    if (auto st = core::ReadMember(j, "token", i.token); !st) return st;
+    return core::ReadMember(j, "pid", i.pid);
+}
+
+std::string instancePath() { return core::JoinPath(platform::AppDir(), "instance.json"); }
+
+core::Status WriteInstance(const InstanceInfo& info) {
+    return platform::WriteOwnerOnlyFile(instancePath(), core::EncodeJson(ToJson(info)));
+}
+
+std::optional<InstanceInfo> ReadInstance() {
+    auto text = core::ReadFile(instancePath());
+    if (!text) return std::nullopt;
+    InstanceInfo info;
+    if (!core::DecodeJson(*text, info)) return std::nullopt;
+    return info;
+}
+
+void removeStaleInstance(int64_t pid) {
+    auto info = ReadInstance();
+    if (!info || info->pid != pid) return;
+    std::error_code ignore;
+    std::filesystem::remove(core::PathFromUtf8(instancePath()), ignore);
+}
+
+void removeInstanceIfOurs() { removeStaleInstance(platform::CurrentPid()); }
+
+std::optional<InstanceInfo> existingInstance() {
+    auto info = ReadInstance();
+    if (!info || info->addr.empty()) return std::nullopt;
+    auto reply = HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}},
+                          "", std::chrono::milliseconds(1500));
+    if (!reply || reply->status != 200) return std::nullopt;
+    return info;
+}
+
+void showExisting(const InstanceInfo& info, const UICommand& cmd) {
+    platform::AllowAnyForeground();
+    auto reply = HttpCall("POST", info.addr, "/api/show",
+                          {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
+                          core::EncodeJson(ToJson(cmd)), std::chrono::milliseconds(3000));
+    if (!reply) {
+        (void)platform::AppWindow(info.url);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::FocusAppWindow();
+}
+
+UICommand mapCommand(std::string_view text) {
+    std::string_view t = text;
+    while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+    while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+    std::string p = core::TrimSpace(t);
+    if (p.size() == 2 && p[1] == ':') p += '\\';
+    if (!core::IsAbsPath(p)) return {};
+    return UICommand{"space", core::CleanPath(p)};
+}
+
+std::optional<std::string> MainLoop::Tick(core::Time t, const Facts& f) {
+    if (t - lastTick_ > kSleepGap) graceUntil_ = t + kSleepGrace;
+    lastTick_ = t;
+    if (f.trayUp || f.busy) return std::nullopt;
+    if (closing_) return "operation finished; exiting";
+    if (t > graceUntil_ && core::UnixSeconds(t) - f.lastBeat > kHeartbeatLimitSeconds) {
+        return "no heartbeat; exiting";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MainLoop::WindowClosed(const Facts& f, bool& showBalloon,
+                                                  std::string& note) {
+    showBalloon = false;
+    note.clear();
+    if (f.trayUp) {
+        showBalloon = !toldTray_;
+        toldTray_ = true;
+        return std::nullopt;
+    }
+    if (f.busy) {
+        note = "window closed; finishing the running operation first";
+        closing_ = true;
+        return std::nullopt;
+    }
+    return "window closed; exiting";
+}
+
+}  // namespace server::app

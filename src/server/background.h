@@ -1,0 +1,36 @@
+// The background work that runs for the program's whole life: the monitor
+// sampler, the background care loop, the live file-index watcher, the AI pack
+// resume, the update check with the usage ping, and the automatic clean-up.
+// Their features are not part of this build: each returns at once (or when
+// its stop signal closes) and does nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/context.h"
+
+namespace server {
+
+class Server;
+
+// Samples processes while the interface or the tray icon is alive, until stop.
+void RunSampler(Server& s, const core::Context& stop);
+// One background care pass every 60 s after a 90 s wait.
+void RunAutopilot(Server& s, const core::Context& ctx);
+// The operation the background care loop shows its notifications with.
+void SetAutoNotify(std::function<void(const std::string& title, const std::string& text)> fn);
+// Watches the index roots and applies changes until ctx or the quit signal ends.
+void RunLiveIndex(Server& s, const core::Context& ctx);
+// Resumes an unfinished AI pack download.
+void ResumeAIPack(Server& s);
+// Checks for an update of the program (unforced: at most once a day).
+void CheckUpdates(Server& s, const core::Context& ctx, bool force);
+// The daily usage ping.
+void UsagePing(Server& s, const core::Context& ctx);
+// The automatic clean-up when due: (bytes freed, whether it ran).
+std::pair<int64_t, bool> AutoCleanIfDue(Server& s, const core::Context& ctx);
+
+}  // namespace server

@@ -1,0 +1,146 @@
+// The route table, the routes of the server itself and the embedded interface.
+#include <thread>
+
+#include "core/winpath.h"
+#include "platform/drives.h"
+#include "platform/fileinfo.h"
+#include "server/server.h"
+
+namespace server {
+namespace {
+
+std::string contentTypeFor(std::string_view name) {
+    static const std::map<std::string, std::string, std::less<>> types = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+        {".png", "image/png"},                 {".ico", "image/x-icon"},
+        {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
+        {".woff2", "font/woff2"},
+    };
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        std::string ext(name.substr(dot));
+        for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (auto it = types.find(ext); it != types.end()) return it->second;
+    }
+    return "application/octet-stream";
+}
+
+constexpr std::string_view kOpenFromShortcutPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmarind</title></head>"
+    "<body style=\"font-family:Segoe UI,sans-serif;padding:40px\">"
+    "Please open Velmarind from its shortcut.</body></html>\n";
+
+// An existing folder that is not a link.
+bool isFolder(const std::string& path) {
+    auto info = platform::Lstat(path);
+    return info && info->IsDir;
+}
+
+}  // namespace
+
+void Router::Handle(const std::string& path, RawHandler handler) {
+    routes_[path] = std::move(handler);
+}
+
+const RawHandler* Router::Find(const std::string& path) const {
+    auto it = routes_.find(path);
+    if (it == routes_.end()) it = routes_.find("/");
+    return it == routes_.end() ? nullptr : &it->second;
+}
+
+std::vector<RouteHook>& routeHooks() {
+    static std::vector<RouteHook> hooks;
+    return hooks;
+}
+
+std::vector<RawRouteHook>& rawRouteHooks() {
+    static std::vector<RawRouteHook> hooks;
+    return hooks;
+}
+
+std::set<std::string, std::less<>>& readOnlyAPI() {
+    static std::set<std::string, std::less<>> paths = {
+        "/api/state",        "/api/drives",          "/api/report",         "/api/job",
+        "/api/space/node",   "/api/space/lists",     "/api/history",        "/api/monitor",
+        "/api/freehistory",  "/api/space/snapshots", "/api/space/compare",  "/api/update",
+        "/api/settings",     "/api/support",         "/api/export",         "/api/apps",
+        "/api/ports",        "/api/monitor/history", "/api/health",         "/api/search",
+    };
+    return paths;
+}
+
+void Server::buildRoutes(Router& router) {
+    APIFunc api = [this, &router](const std::string& path, APIHandler h) {
+        router.Handle(path, guarded(path, std::move(h)));
+    };
+    api("/api/drives", [this](Response&, const Request&) { return drives(); });
+    api("/api/heartbeat", [this](Response&, const Request&) { return heartbeat(); });
+    api("/api/show", [this](Response&, const Request& r) { return show(r); });
+    for (const auto& hook : routeHooks()) hook(*this, api);
+    for (const auto& hook : rawRouteHooks()) hook(*this, router);
+    api("/api/quit", [this](Response&, const Request&) { return quit(); });
+    router.Handle("/", [this](Response& w, const Request& r) { hStatic(w, r); });
+}
+
+core::Result<core::Json> Server::drives() {
+    auto list = platform::Drives();
+    if (list.empty()) return core::Json(nullptr);
+    core::Json out = core::Json::array();
+    for (const auto& d : list) out.push_back(platform::ToJson(d));
+    return out;
+}
+
+core::Result<core::Json> Server::show(const Request& r) {
+    UICommand cmd;
+    (void)decode(r, cmd);  // a body that is not JSON leaves the command empty
+    if (!cmd.path.empty()) {
+        if (!core::IsAbsPath(cmd.path) || !isFolder(cmd.path)) {
+            return core::Fail("folder not found");
+        }
+        cmd.room = "space";
+    }
+    if (!cmd.room.empty()) Enqueue(cmd);
+    core::Json ok = {{"ok", true}};
+    if (UIAlive() && FocusWindow && FocusWindow()) return ok;
+    if (OpenWindow) {
+        std::thread([open = OpenWindow, room = cmd.room] { open(room); }).detach();
+    }
+    return ok;
+}
+
+core::Result<core::Json> Server::quit() {
+    // The reply goes out before the program starts to end.
+    std::thread([close = closeQuit_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close();
+    }).detach();
+    return core::Json{{"ok", true}};
+}
+
+void Server::hStatic(Response& w, const Request& r) const {
+    std::string t = r.QueryValue("t");
+    if (!t.empty() && tokenEqual(t, Token)) {
+        w.Set("Set-Cookie", "vq_t=" + Token + "; Path=/; HttpOnly; SameSite=Strict");
+        w.Set("Location", "/");
+        w.Set("Content-Type", "text/html; charset=utf-8");
+        w.status = 302;
+        w.body = "<a href=\"/\">Found</a>.\n";
+        return;
+    }
+    if (!authorized(r)) {
+        w.status = 401;
+        w.Set("Content-Type", "text/html; charset=utf-8");
+        w.body = std::string(kOpenFromShortcutPage);
+        return;
+    }
+    w.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    std::string name = r.path == "/" ? "index.html" : r.path.substr(r.path.starts_with("/") ? 1 : 0);
+    auto file = web_.find(name);
+    if (file == web_.end()) return writePlain(w, 404, "404 page not found");
+    w.status = 200;
+    w.Set("Content-Type", contentTypeFor(name));
+    w.body = std::string(file->second);
+}
+
+}  // namespace server

@@ -1,0 +1,204 @@
+// The API server: the per-run token, the loopback listener, the route table
+// with its one request guard, the replies, the request-body reader, the
+// exclusive-operation slot, the queue of commands for the interface window
+// with the heartbeat that hands them out, and the embedded interface behind
+// the token cookie.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/timeutil.h"
+#include "server/http.h"
+
+namespace jobs {
+class Manager;
+class Job;
+}  // namespace jobs
+
+namespace server {
+
+class Server;
+
+// The embedded interface files: name relative to the web folder ("index.html")
+// to contents.
+using WebFiles = std::map<std::string, std::string_view, std::less<>>;
+
+// A request for the interface window: a room to open and, for the space map,
+// a folder.
+struct UICommand {
+    std::string room;
+    std::string path;
+};
+core::Json ToJson(const UICommand& c);
+core::Status FromJson(const core::Json& j, UICommand& c);
+
+// A handler that writes its reply itself: raw routes and "/".
+using RawHandler = std::function<void(Response&, const Request&)>;
+// An API handler returns a value or an error and never writes the reply; the
+// request guard writes the value as JSON or the error as a 400 reply.
+using APIHandler = std::function<core::Result<core::Json>(Response&, const Request&)>;
+// The registrar: registers a path behind the request guard.
+using APIFunc = std::function<void(const std::string& path, APIHandler handler)>;
+
+// Exact paths to raw handlers; "/" takes every path that no route names.
+class Router {
+public:
+    void Handle(const std::string& path, RawHandler handler);
+    const RawHandler* Find(const std::string& path) const;
+
+private:
+    std::map<std::string, RawHandler, std::less<>> routes_;
+};
+
+// How feature files add routes while the program starts, before Handler runs.
+using RouteHook = std::function<void(Server&, const APIFunc&)>;
+using RawRouteHook = std::function<void(Server&, Router&)>;
+std::vector<RouteHook>& routeHooks();
+std::vector<RawRouteHook>& rawRouteHooks();
+// Route paths on which the guard accepts a method other than POST.
+std::set<std::string, std::less<>>& readOnlyAPI();
+
+// The plain-text refusals of the guard.
+inline constexpr std::string_view kBadHost = "bad host";
+inline constexpr std::string_view kUnauthorized = "unauthorized";
+inline constexpr std::string_view kCrossSite = "cross-site request refused";
+inline constexpr std::string_view kPostRequired = "POST required";
+inline constexpr std::string_view kJsonRequired = "json required";
+inline constexpr std::string_view kWaitingPhase = "Waiting for the previous operation to finish";
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'";
+
+// Commands waiting for the interface; more are dropped.
+constexpr size_t kMaxCommands = 20;
+// The interface counts as alive this long after a heartbeat.
+constexpr int64_t kAliveSeconds = 12;
+
+class Server {
+public:
+    // Makes the token and the record.
+    static core::Result<std::unique_ptr<Server>> New(WebFiles web);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on 127.0.0.1 (port 0 = any free port) and sets Addr.
+    core::Result<std::unique_ptr<Listener>> Listen(int port);
+    // The root handler: the route table wrapped in the host test.
+    RootHandler Handler();
+
+    // Closes Quit once; later calls do nothing.
+    void Shutdown();
+    // Cancels every running job and waits up to 8 s for them to stop.
+    void Stop();
+    bool UIAlive() const;
+    // Some job is running.
+    bool Busy() const;
+    // The window's first address: "http://" Addr "/?t=" Token.
+    std::string URL() const;
+    int64_t LastHeartbeat() const { return lastBeat_.load(); }
+    void SetTrayActive() { trayOn_.store(true); }
+    bool TrayActive() const { return trayOn_.load(); }
+    // Queues a command for the interface unless kMaxCommands are pending.
+    void Enqueue(UICommand cmd);
+    // The pending commands in the order queued; empties the queue.
+    std::vector<UICommand> takeCommands();
+
+    // Takes the exclusive-operation slot for a destructive job, waiting (with
+    // the job's phase saying so) while another holds it. The release
+    // operation must be called exactly once.
+    core::Result<std::function<void()>> exclusive(const core::Context& ctx, jobs::Job& job);
+    // The non-waiting attempt: the release operation, or nothing when busy.
+    std::function<void()> tryExclusive();
+
+    // All jobs of the process.
+    jobs::Manager& Jobs() { return *jobs_; }
+
+    // The token test of the guard and of every raw route.
+    bool authorized(const Request& r) const;
+    // The raw route "/": the token hand-over and the embedded interface.
+    void hStatic(Response& w, const Request& r) const;
+
+    std::string Token;
+    std::string Addr;
+    // The quit signal: ends once, by Shutdown; background loops wait on it.
+    core::Context Quit;
+    // Set by the program entry: open the window on a room, or turn it there.
+    std::function<void(const std::string& room)> OpenWindow;
+    // Set by the program entry: bring the live window forward; false when none.
+    std::function<bool()> FocusWindow;
+
+    // For tests: the clock behind the heartbeat.
+    void SetClockForTests(const core::Clock* clock);
+
+private:
+    Server() : Quit(core::Context::Background()) {}
+    int64_t nowUnix() const;
+    // Waits for the slot; onWait runs once when it is taken by another.
+    core::Result<std::function<void()>> acquireSlot(const core::Context& ctx,
+                                                    const std::function<void()>& onWait);
+    std::function<void()> releaser();
+    // Makes the job manager and hooks its finish to the history.
+    void initJobs();
+    // The route table: fixed routes, then the hooks of the feature files.
+    void buildRoutes(Router& router);
+    // The request guard around one API handler registered under path.
+    RawHandler guarded(const std::string& path, APIHandler handler);
+    core::Result<core::Json> heartbeat();
+    core::Result<core::Json> show(const Request& r);
+    core::Result<core::Json> quit();
+    core::Result<core::Json> drives();
+
+    WebFiles web_;
+    std::shared_ptr<jobs::Manager> jobs_;
+    std::atomic<int64_t> lastBeat_{0};
+    std::function<void()> closeQuit_;
+    std::once_flag quitOnce_;
+    std::atomic<bool> trayOn_{false};
+
+    std::mutex opMu_;
+    std::condition_variable opCv_;
+    bool opHeld_ = false;
+
+    std::mutex cmdMu_;
+    std::vector<UICommand> cmds_;
+
+    std::atomic<const core::Clock*> clock_{nullptr};
+};
+
+// Writes status 400 with {"error": message} as JSON.
+void writeAPIError(Response& w, const core::Error& err);
+// Writes status 200 with the value as JSON.
+void writeJSON(Response& w, const core::Json& value);
+// A plain-text refusal: the text and a line break.
+void writePlain(Response& w, int status, std::string_view text);
+// Length first, then every byte compared; never stops at the first difference.
+bool tokenEqual(std::string_view got, std::string_view want);
+
+// The JSON body of a POST request (at most 4 MiB; anything after the first
+// value is not read).
+core::Result<core::Json> decodeBody(const Request& r);
+// Reads the body into target; member names match without regard to case and
+// members the target lacks are ignored.
+template <class T>
+core::Status decode(const Request& r, T& target) {
+    auto j = decodeBody(r);
+    if (!j) return core::Fail(j.error());
+    return core::ReadValue(*j, target);
+}
+
+}  // namespace server

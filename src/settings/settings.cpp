@@ -1,0 +1,441 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "platform/fileinfo.h"
+#include "platform/paths.h"
+
+namespace settings {
+
+namespace {
+
+using core::Json;
+
+// One lock over every read and write of the three files.
+std::mutex mu;
+
+// The computed defaults, cached for a minute per profile folder.
+std::mutex defMu;
+std::optional<Settings> defVal;
+std::chrono::steady_clock::time_point defTime;
+std::string defKey;
+
+constexpr auto kDefaultsFor = std::chrono::seconds(60);
+constexpr int64_t kFreeEvery = 3 * 3600;
+constexpr int64_t kFreeKeep = 120 * 86400;
+
+std::string filePath(const char* name) {
+    return core::JoinPath(platform::AppDir(), name);
+}
+
+// The new content replaces the file through "<name>.tmp" and a rename.
+core::Status writeAtomic(const std::string& path, const std::string& data) {
+    return core::WriteFileAtomic(path, data);
+}
+
+Json listOrNull(const std::optional<std::vector<std::string>>& list) {
+    if (!list) return nullptr;
+    return Json(*list);
+}
+
+// Reads member name into out, leaving out as it was when the value has the
+// wrong type: the histories keep what they can.
+template <class T>
+void readLenient(const Json& obj, std::string_view name, T& out) {
+    T v = out;
+    if (core::ReadMember(obj, name, v)) out = std::move(v);
+}
+
+// ---- computed defaults ----
+
+// The candidates that are existing folders, each folder once.
+std::vector<std::string> existing(const std::vector<std::string>& candidates) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& c : candidates) {
+        auto info = platform::Stat(c);
+        if (!info || !info->IsDir) continue;
+        std::string key = core::ToLower(core::CleanPath(c));
+        if (!seen.insert(key).second) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> fixedDriveRoots() {
+    std::vector<std::string> roots;
+    for (const auto& d : platform::Drives()) {
+        if (d.Type == "fixed") roots.push_back(d.Root);
+    }
+    if (roots.empty()) roots.push_back(platform::SystemDrive() + "\\");
+    return roots;
+}
+
+// The entries of dir whose names start with prefix, in name order.
+std::vector<std::string> matchPrefix(const std::string& dir, std::string_view prefix) {
+    std::vector<std::string> names;
+    auto entries = platform::ReadDir(dir);
+    if (!entries) return names;
+    for (const auto& e : *entries) {
+        if (e.Name.starts_with(prefix)) names.push_back(e.Name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(core::JoinPath(dir, n));
+    return out;
+}
+
+Settings computeDefaults(const std::string& home) {
+    auto drives = fixedDriveRoots();
+
+    std::vector<std::string> servers;
+    for (const auto& d : drives) {
+        for (const char* name : {"xampp", "laragon", "wamp64", "wamp", "UniServerZ", "MAMP",
+                                 "AMPPS", "OpenServer", "mysql", "mariadb"}) {
+            servers.push_back(core::JoinPath(d, name));
+        }
+    }
+    servers.push_back(core::JoinPath(platform::ProgramData(), "MySQL"));
+    if (auto pf = platform::Getenv("ProgramFiles"); pf && !pf->empty()) {
+        servers.push_back(core::JoinPath(*pf, "MySQL"));
+        servers.push_back(core::JoinPath(*pf, "MariaDB"));
+        for (auto& m : matchPrefix(*pf, "MariaDB ")) servers.push_back(std::move(m));
+    }
+
+    std::vector<std::string> projects = {
+        core::JoinPath({home, "source", "repos"}),
+        core::JoinPath(home, "Projects"),
+        core::JoinPath(home, "projects"),
+        core::JoinPath(home, "dev"),
+        core::JoinPath(home, "code"),
+        core::JoinPath(home, "Code"),
+        core::JoinPath({home, "Documents", "GitHub"}),
+        core::JoinPath(home, "AndroidStudioProjects"),
+        core::JoinPath(home, "StudioProjects"),
+        core::JoinPath(home, "workspace"),
+        core::JoinPath(home, "Herd"),
+    };
+    for (const auto& d : drives) {
+        for (const char* name : {"dev", "projects", "Projects", "code", "work", "www", "sites"}) {
+            projects.push_back(core::JoinPath(d, name));
+        }
+    }
+
+    Settings s;
+    s.ProjectRoots = existing(projects);
+    s.ServerRoots = existing(servers);
+    s.SkipCompressExt = DefaultSkipCompressExt();
+    return s;
+}
+
+// ---- reading and writing the files (callers hold mu) ----
+
+Settings loadLocked() {
+    Settings s = Defaults();
+    auto text = core::ReadFile(filePath("settings.json"));
+    if (!text) return s;
+    Settings f;
+    // The file's values over an empty record, so that the merge below can
+    // tell what the file holds.
+    f.SkipCompressExt.clear();
+    f.LogThresholdMB = f.DumpThresholdMB = f.UntouchedMinMB = f.DupMinSizeKB = 0;
+    f.UntouchedDays = f.AutoCleanDays = 0;
+    auto j = core::ParseJson(*text);
+    if (!j || !FromJson(*j, f)) return s;
+
+    if (f.ProjectRoots) s.ProjectRoots = f.ProjectRoots;
+    if (f.ServerRoots) s.ServerRoots = f.ServerRoots;
+    s.DumpRoots = f.DumpRoots;
+    if (f.LogThresholdMB > 0) s.LogThresholdMB = f.LogThresholdMB;
+    if (f.DumpThresholdMB > 0) s.DumpThresholdMB = f.DumpThresholdMB;
+    if (f.UntouchedDays > 0) s.UntouchedDays = f.UntouchedDays;
+    if (f.UntouchedMinMB > 0) s.UntouchedMinMB = f.UntouchedMinMB;
+    if (!f.SkipCompressExt.empty()) s.SkipCompressExt = f.SkipCompressExt;
+    if (f.DupMinSizeKB > 0) s.DupMinSizeKB = f.DupMinSizeKB;
+    s.DupRoots = f.DupRoots;
+    if (f.AutoCleanDays > 0) s.AutoCleanDays = f.AutoCleanDays;
+    s.AutoChecks = f.AutoChecks;
+    s.AutoIndex = f.AutoIndex;
+    s.UndoDays = f.UndoDays;
+    s.GuardianMB = f.GuardianMB;
+    s.UsageCount = f.UsageCount;
+    s.Configured = f.Configured;
+
+    // Until the user has saved the settings page once, the switches keep
+    // their defaults. A switch the file does not hold keeps its default too.
+    if (f.Configured) {
+        const Json& obj = *j;
+        auto take = [&](const char* key, auto& field) {
+            if (const Json* m = core::Member(obj, key); m && !m->is_null()) {
+                (void)core::ReadValue(*m, field);
+            }
+        };
+        take("defaultRecycle", s.DefaultRecycle);
+        take("trayEnabled", s.TrayEnabled);
+        take("lowSpaceAlertGB", s.LowSpaceAlertGB);
+        take("showDevTools", s.ShowDevTools);
+        take("autoClean", s.AutoClean);
+        take("autoUpdate", s.AutoUpdate);
+    }
+    return s;
+}
+
+core::Status saveLocked(const Settings& s) {
+    return writeAtomic(filePath("settings.json"), core::EncodeJsonIndent(s.ToJson()));
+}
+
+Entry entryFromJson(const Json& j) {
+    Entry e;
+    if (!j.is_object()) return e;
+    std::string when;
+    readLenient(j, "time", when);
+    if (auto t = core::ParseRFC3339(when)) e.Time = *t;
+    readLenient(j, "module", e.Module);
+    readLenient(j, "action", e.Action);
+    readLenient(j, "summary", e.Summary);
+    readLenient(j, "items", e.Items);
+    readLenient(j, "freed", e.Freed);
+    readLenient(j, "skipped", e.Skipped);
+    readLenient(j, "paths", e.Paths);
+    readLenient(j, "undo", e.Undo);
+    return e;
+}
+
+std::vector<Entry> historyLocked() {
+    std::vector<Entry> out;
+    auto text = core::ReadFile(filePath("history.json"));
+    if (!text) return out;
+    auto j = core::ParseJson(*text);
+    if (!j || !j->is_array()) return out;
+    for (const auto& e : *j) out.push_back(entryFromJson(e));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry& a, const Entry& b) { return a.Time > b.Time; });
+    return out;
+}
+
+using FreeTable = std::map<std::string, std::vector<FreePoint>>;
+
+FreeTable freeHistoryLocked() {
+    FreeTable out;
+    auto text = core::ReadFile(filePath("freespace.json"));
+    if (!text) return out;
+    auto j = core::ParseJson(*text);
+    if (!j || !j->is_object()) return out;
+    for (auto it = j->begin(); it != j->end(); ++it) {
+        auto& list = out[it.key()];
+        if (!it.value().is_array()) continue;
+        for (const auto& p : it.value()) {
+            FreePoint fp;
+            if (p.is_object()) {
+                readLenient(p, "t", fp.T);
+                readLenient(p, "free", fp.Free);
+                readLenient(p, "total", fp.Total);
+            }
+            list.push_back(fp);
+        }
+    }
+    return out;
+}
+
+Json freeTableJson(const FreeTable& table) {
+    Json j = Json::object();
+    for (const auto& [root, list] : table) {
+        Json arr = Json::array();
+        for (const auto& p : list)
+            arr.push_back(Json{{"t", p.T}, {"free", p.Free}, {"total", p.Total}});
+        j[root] = std::move(arr);
+    }
+    return j;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultSkipCompressExt() {
+    static const std::vector<std::string> exts = {
+        ".zip",  ".7z",   ".rar",  ".gz",    ".tgz",  ".bz2",  ".xz",   ".zst",  ".cab",  ".jar",
+        ".apk",  ".aab",  ".msi",  ".msix",  ".appx", ".jpg",  ".jpeg", ".png",  ".gif",  ".webp",
+        ".avif", ".heic", ".mp3",  ".m4a",   ".aac",  ".ogg",  ".opus", ".flac", ".mp4",  ".mkv",
+        ".mov",  ".avi",  ".webm", ".wmv",   ".docx", ".xlsx", ".pptx", ".pdf",  ".woff", ".woff2",
+        ".vhd",  ".vhdx", ".iso",  ".qcow2", ".vmdk", ".pack"};
+    return exts;
+}
+
+int Settings::UndoDaysEffective() const {
+    if (!UndoDays) return 7;
+    return std::clamp(*UndoDays, 0, 30);
+}
+
+int64_t Settings::GuardianMBEffective() const {
+    if (!GuardianMB) return 2048;
+    return std::max<int64_t>(*GuardianMB, 0);
+}
+
+Json Settings::ToJson() const {
+    Json j = Json::object();
+    j["projectRoots"] = listOrNull(ProjectRoots);
+    j["serverRoots"] = listOrNull(ServerRoots);
+    j["dumpRoots"] = DumpRoots;
+    j["logThresholdMB"] = LogThresholdMB;
+    j["dumpThresholdMB"] = DumpThresholdMB;
+    j["untouchedDays"] = UntouchedDays;
+    j["untouchedMinMB"] = UntouchedMinMB;
+    j["defaultRecycle"] = DefaultRecycle;
+    j["skipCompressExt"] = SkipCompressExt;
+    j["showDevTools"] = ShowDevTools;
+    j["trayEnabled"] = TrayEnabled;
+    j["lowSpaceAlertGB"] = LowSpaceAlertGB;
+    j["dupMinSizeKB"] = DupMinSizeKB;
+    j["dupRoots"] = DupRoots;
+    j["autoClean"] = AutoClean;
+    j["autoCleanDays"] = AutoCleanDays;
+    j["autoUpdate"] = AutoUpdate;
+    if (AutoChecks) j["autoChecks"] = *AutoChecks;
+    if (AutoIndex) j["autoIndex"] = *AutoIndex;
+    if (UndoDays) j["undoDays"] = *UndoDays;
+    if (GuardianMB) j["guardianMB"] = *GuardianMB;
+    if (UsageCount) j["usageCount"] = *UsageCount;
+    j["configured"] = Configured;
+    return j;
+}
+
+core::Status FromJson(const Json& j, Settings& s) {
+    if (!j.is_object()) return core::Fail("settings: expected an object");
+    for (auto st : {
+             core::ReadMember(j, "projectRoots", s.ProjectRoots),
+             core::ReadMember(j, "serverRoots", s.ServerRoots),
+             core::ReadMember(j, "dumpRoots", s.DumpRoots),
+             core::ReadMember(j, "logThresholdMB", s.LogThresholdMB),
+             core::ReadMember(j, "dumpThresholdMB", s.DumpThresholdMB),
+             core::ReadMember(j, "untouchedDays", s.UntouchedDays),
+             core::ReadMember(j, "untouchedMinMB", s.UntouchedMinMB),
+             core::ReadMember(j, "defaultRecycle", s.DefaultRecycle),
+             core::ReadMember(j, "skipCompressExt", s.SkipCompressExt),
+             core::ReadMember(j, "showDevTools", s.ShowDevTools),
+             core::ReadMember(j, "trayEnabled", s.TrayEnabled),
+             core::ReadMember(j, "lowSpaceAlertGB", s.LowSpaceAlertGB),
+             core::ReadMember(j, "dupMinSizeKB", s.DupMinSizeKB),
+             core::ReadMember(j, "dupRoots", s.DupRoots),
+             core::ReadMember(j, "autoClean", s.AutoClean),
+             core::ReadMember(j, "autoCleanDays", s.AutoCleanDays),
+             core::ReadMember(j, "autoUpdate", s.AutoUpdate),
+             core::ReadMember(j, "autoChecks", s.AutoChecks),
+             core::ReadMember(j, "autoIndex", s.AutoIndex),
+             core::ReadMember(j, "undoDays", s.UndoDays),
+             core::ReadMember(j, "guardianMB", s.GuardianMB),
+             core::ReadMember(j, "usageCount", s.UsageCount),
+             core::ReadMember(j, "configured", s.Configured),
+         }) {
+        if (!st) return st;
+    }
+    return core::Ok();
+}
+
+Json Entry::ToJson() const {
+    Json j = Json::object();
+    j["time"] = core::RFC3339Nano(Time);
+    j["module"] = Module;
+    j["action"] = Action;
+    j["summary"] = Summary;
+    j["items"] = Items;
+    j["freed"] = Freed;
+    j["skipped"] = Skipped;
+    if (!Paths.empty()) j["paths"] = Paths;
+    if (!Undo.empty()) j["undo"] = Undo;
+    return j;
+}
+
+Settings Defaults() {
+    std::string home = platform::Home();
+    std::lock_guard lock(defMu);
+    auto now = std::chrono::steady_clock::now();
+    if (!defVal || defKey != home || now - defTime > kDefaultsFor) {
+        defVal = computeDefaults(home);
+        defTime = now;
+        defKey = home;
+    }
+    return *defVal;  // a copy: the caller's changes never reach the cache
+}
+
+void resetDefaultsCache() {
+    std::lock_guard lock(defMu);
+    defVal.reset();
+}
+
+Settings Load() {
+    std::lock_guard lock(mu);
+    return loadLocked();
+}
+
+core::Status Save(const Settings& s) {
+    std::lock_guard lock(mu);
+    return saveLocked(s);
+}
+
+core::Status Update(const std::function<core::Status(Settings&)>& change) {
+    std::lock_guard lock(mu);
+    Settings s = loadLocked();
+    if (auto st = change(s); !st) return st;
+    return saveLocked(s);
+}
+
+std::vector<Entry> History() {
+    std::lock_guard lock(mu);
+    return historyLocked();
+}
+
+void AddHistory(Entry entry) {
+    std::lock_guard lock(mu);
+    auto stored = historyLocked();
+    if (entry.Paths.size() > kHistoryPaths) entry.Paths.resize(kHistoryPaths);
+    Json arr = Json::array();
+    arr.push_back(entry.ToJson());
+    for (size_t i = 0; i < stored.size() && arr.size() < kHistoryKept; ++i) {
+        arr.push_back(stored[i].ToJson());
+    }
+    (void)writeAtomic(filePath("history.json"), core::EncodeJson(arr));
+}
+
+std::map<std::string, std::vector<FreePoint>> FreeHistory() {
+    std::lock_guard lock(mu);
+    return freeHistoryLocked();
+}
+
+void RecordFreeSpace(const std::vector<platform::Drive>& drives) {
+    recordFreeSpace(drives, core::SystemClock().Now());
+}
+
+void recordFreeSpace(const std::vector<platform::Drive>& drives, core::Time nowTime) {
+    std::lock_guard lock(mu);
+    auto table = freeHistoryLocked();
+    int64_t now = core::UnixSeconds(nowTime);
+    int64_t cutoff = now - kFreeKeep;
+    bool added = false;
+    for (const auto& d : drives) {
+        if (d.Type != "fixed") continue;
+        auto& list = table[d.Root];
+        // A sample dated after now was taken while the clock ran ahead; it
+        // would hold back every new sample, so it gives way to the new one.
+        bool ahead = false;
+        while (!list.empty() && list.back().T > now) {
+            list.pop_back();
+            ahead = true;
+        }
+        if (ahead || list.empty() || now - list.back().T >= kFreeEvery) {
+            list.push_back({now, d.Free, d.Total});
+            added = true;
+            auto old = std::find_if(list.begin(), list.end(),
+                                    [&](const FreePoint& p) { return p.T >= cutoff; });
+            list.erase(list.begin(), old);
+        }
+    }
+    if (added)
+        (void)writeAtomic(filePath("freespace.json"), core::EncodeJson(freeTableJson(table)));
+}
+
+}  // namespace settings
