@@ -158,6 +158,9 @@ TEST(MFTVolume, ImageFileGivesTheSameEntriesAsTheVolume) {
         EXPECT_EQ(a.Size, b.Size) << i;
         EXPECT_EQ(a.Alloc, b.Alloc) << i;
         EXPECT_EQ(a.Mod, b.Mod) << i;
+        EXPECT_EQ(a.Dir, b.Dir) << i;
+        EXPECT_EQ(a.System, b.System) << i;
+        EXPECT_EQ(a.Reparse, b.Reparse) << i;
     }
     EXPECT_EQ(fromFile->Files, live->Files);
 }
