@@ -3,11 +3,15 @@
 // ten runs) read by the record pass, then turned into a size tree. Prints
 // records per second for the reader, the time of TreeFromMFT and the
 // process's peak memory. Nothing is written to disk.
-// Usage: mft_bench [--records N] [--runs N]
+// Usage: mft_bench [--records N] [--runs N] [--long-names 1] [--tied-sizes 1]
+// --long-names gives names of 30 to 40 characters instead of 12, as many
+// real names are; --tied-sizes makes many files of equal size, so that the
+// order among equal sizes shows in the digests.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../tests/support/mftbuild.h"
@@ -69,7 +73,8 @@ Record named(std::string_view name, bool dir) {
 // files in the folder record just below them, sizes spread to 10 MB.
 class syntheticVolume : public platform::ByteSource {
   public:
-    explicit syntheticVolume(int64_t records) : records_(records) {
+    syntheticVolume(int64_t records, bool longNames, bool tiedSizes)
+        : records_(records), tiedSizes_(tiedSizes) {
         const int64_t clusters = (records * kRecord + kCluster - 1) / kCluster;
         const int64_t per = (clusters + kTableRuns - 1) / kTableRuns;
         int64_t left = clusters;
@@ -97,8 +102,14 @@ class syntheticVolume : public platform::ByteSource {
         mft.streams.push_back(s);
         mftRecord_ = EncodeRecord(mft, kRecord, 512);
         root_ = EncodeRecord(Folder(".", 5), kRecord, 512);
-        folder_ = makeTemplate(named("d0000000", true));
-        for (const char* name : {"f0000000.jpg", "f0000000.dll", "f0000000.txt", "f0000000.mp4"}) {
+        folder_ = makeTemplate(
+            named(longNames ? "d0000000 holiday pictures and more" : "d0000000", true));
+        const char* const shortNames[] = {"f0000000.jpg", "f0000000.dll", "f0000000.txt",
+                                          "f0000000.mp4"};
+        const char* const longOnes[] = {
+            "f0000000 - summer camera roll copy.jpg", "f0000000.Windows.Common-Controls.dll",
+            "f0000000 meeting notes (final).txt", "f0000000 recorded lecture part two.MP4"};
+        for (const char* name : longNames ? longOnes : shortNames) {
             files_.push_back(makeTemplate(named(name, false)));
         }
     }
@@ -162,13 +173,14 @@ class syntheticVolume : public platform::ByteSource {
         std::memcpy(out + t.parentAt, &parent, 4);
         putDigits(out + t.digitsAt, r);
         if (t.dataAt) {
-            const int64_t size = (r * 7919) % 10'000'000 + 1;
+            const int64_t size = tiedSizes_ ? (r % 97) * 65536 + 1 : (r * 7919) % 10'000'000 + 1;
             put64(out + t.dataAt + 40, uint64_t((size + 4095) / 4096 * 4096));
             put64(out + t.dataAt + 48, uint64_t(size));
         }
     }
 
     int64_t records_;
+    bool tiedSizes_;
     std::vector<platform::mftRun> runs_;
     std::vector<uint8_t> boot_, mftRecord_, root_;
     templ folder_;
@@ -177,16 +189,85 @@ class syntheticVolume : public platform::ByteSource {
 
 }  // namespace
 
+// FNV-1a over everything the reader and the tree report, so that a faster
+// build can be checked against the figures of an earlier one.
+class digest {
+  public:
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h_ = (h_ ^ b[i]) * 1099511628211ull;
+    }
+    void num(int64_t v) { bytes(&v, sizeof v); }
+    void text(std::string_view s) {
+        num(int64_t(s.size()));
+        bytes(s.data(), s.size());
+    }
+    void files(const std::vector<fsx::FileRec>& list) {
+        num(int64_t(list.size()));
+        for (const auto& f : list) {
+            text(f.Path);
+            text(f.Name);
+            num(f.Size);
+            num(f.Mod);
+        }
+    }
+    void node(const fsx::Node& n) {
+        text(n.Name);
+        for (int64_t v : {n.Size, n.Files, n.Dirs, n.Newest, n.OtherSize, n.OtherCount, n.own,
+                          int64_t(n.Denied)})
+            num(v);
+        for (int64_t a : n.Age) num(a);
+        files(n.TopFiles);
+        num(int64_t(n.Children.size()));
+        for (const auto& c : n.Children) node(*c);
+    }
+    uint64_t value() const { return h_; }
+
+  private:
+    uint64_t h_ = 14695981039346656037ull;
+};
+
+uint64_t entriesDigest(const platform::MFTScanResult& res) {
+    digest d;
+    for (const auto& e : res.Entries) {
+        for (int64_t v : {int64_t(e.Ref), int64_t(e.Parent), e.Size, e.Alloc, e.Mod, int64_t(e.Dir),
+                          int64_t(e.Reparse), int64_t(e.System), int64_t(e.Valid)})
+            d.num(v);
+        d.text(e.Name);
+    }
+    for (int64_t v : {int64_t(res.Root), res.Files, res.Dirs}) d.num(v);
+    return d.value();
+}
+
+uint64_t treeDigest(const fsx::Tree& t) {
+    digest d;
+    d.node(*t.Root);
+    d.files(t.Largest);
+    d.files(t.Untouched);
+    for (const auto& x : t.Ext) {
+        d.text(x.Ext);
+        d.num(x.Size);
+        d.num(x.Count);
+    }
+    for (int64_t a : t.Age) d.num(a);
+    d.num(t.Denied);
+    d.num(t.Cloud);
+    return d.value();
+}
+
 int main(int argc, char** argv) {
     int64_t records = 1'000'000;
     int runs = 3;
+    bool longNames = false, tiedSizes = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--records") == 0) records = std::atoll(argv[i + 1]);
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--long-names") == 0) longNames = std::atoi(argv[i + 1]) != 0;
+        if (std::strcmp(argv[i], "--tied-sizes") == 0) tiedSizes = std::atoi(argv[i + 1]) != 0;
     }
 
     for (int run = 1; run <= runs; ++run) {
-        auto volume = std::make_shared<syntheticVolume>(records);
+        auto volume = std::make_shared<syntheticVolume>(records, longNames, tiedSizes);
 
         // The generator alone: what the in-memory source costs per pass.
         auto start = Clock::now();
@@ -226,11 +307,12 @@ int main(int argc, char** argv) {
             "mft run=%d records=%lld files=%lld dirs=%lld read_seconds=%.3f "
             "records_per_sec=%.0f source_seconds=%.3f records_per_sec_net=%.0f "
             "tree_seconds=%.3f tree_files=%lld tree_dirs=%lld tree_bytes=%lld "
-            "peak_mib_after_read=%.1f peak_mib=%.1f\n",
+            "peak_mib_after_read=%.1f peak_mib=%.1f entries_digest=%016llx tree_digest=%016llx\n",
             run, (long long)records, (long long)res->Files, (long long)res->Dirs, readSecs,
             double(records) / readSecs, sourceSecs, double(records) / netRead, treeSecs,
             (long long)tree->Root->Files, (long long)tree->Root->Dirs, (long long)tree->Root->Size,
-            mib(peakAfterRead), mib(platform::PeakMemoryBytes()));
+            mib(peakAfterRead), mib(platform::PeakMemoryBytes()),
+            (unsigned long long)entriesDigest(*res), (unsigned long long)treeDigest(*tree));
         std::fflush(stdout);
     }
     return 0;
