@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -167,11 +169,46 @@ void setFlags(MFTEntry& e, uint32_t fileAttrs) {
         e.Parent == kRootRecord && e.Name.starts_with('$');
 }
 
+// Writes one byte of every page of a fresh allocation (storage not yet
+// holding objects, such as a vector's reserved capacity) from a few threads at
+// once. Making a page present is the dearest part of filling a large table
+// the first time (under Wine several microseconds a page), and it runs in
+// parallel where the filling itself cannot.
+void touchPages(void* storage, size_t bytes) {
+    constexpr size_t kPage = 4096;
+    constexpr size_t kMinBytes = 8 << 20;
+    // More threads than this wait on each other in the kernel.
+    constexpr unsigned kTouchThreads = 4;
+    const unsigned threads = std::min(kTouchThreads, std::thread::hardware_concurrency());
+    if (bytes < kMinBytes || threads < 2) return;
+    auto* base = static_cast<unsigned char*>(storage);
+    const size_t pages = (bytes + kPage - 1) / kPage;
+    auto touch = [&](size_t first, size_t last) {
+        for (size_t p = first; p < last; ++p)
+            *static_cast<volatile unsigned char*>(base + p * kPage) = 0;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        const size_t first = pages * t / threads, last = pages * (t + 1) / threads;
+        try {
+            workers.emplace_back(touch, first, last);
+        } catch (const std::system_error&) {
+            touch(first, last);  // no thread to spare: this one does it
+        }
+    }
+    touch(0, pages / threads);
+    for (auto& w : workers) w.join();
+}
+
 // The record pass's state: the entries, the extension facts and the records
 // waiting for a name.
 class recordPass {
   public:
-    explicit recordPass(int64_t n) : baseName_(size_t(n), 0) { res_.Entries.resize(size_t(n)); }
+    explicit recordPass(int64_t n) : baseName_(size_t(n), 0) {
+        res_.Entries.reserve(size_t(n));
+        touchPages(res_.Entries.data(), size_t(n) * sizeof(MFTEntry));
+        res_.Entries.resize(size_t(n));
+    }
 
     void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
         if (!hasFileSignature(rec) || !fixup(rec, sector)) return;
