@@ -77,8 +77,18 @@ uint8_t namespaceRank(uint8_t ns) {
 }
 
 std::string decodeName(const uint8_t* p, size_t units) {
+    // Most names are plain ASCII: those are their own UTF-8 and need no
+    // decoding; anything else (or a zero unit) takes the general way.
+    char ascii[256];
+    size_t i = 0;
+    while (i < units) {
+        const uint16_t u = le16(p + 2 * i);
+        if (u == 0 || u >= 0x80) break;
+        ascii[i++] = char(u);
+    }
+    if (i == units) return std::string(ascii, units);
     wchar_t w[256];  // a name has at most 255 units
-    for (size_t i = 0; i < units; ++i) w[i] = static_cast<wchar_t>(le16(p + 2 * i));
+    for (size_t k = 0; k < units; ++k) w[k] = static_cast<wchar_t>(le16(p + 2 * k));
     return FromWide(std::wstring_view(w, units));
 }
 
