@@ -6,7 +6,10 @@
 // Usage: mft_bench [--records N] [--runs N] [--long-names 1] [--tied-sizes 1]
 // --long-names gives names of 30 to 40 characters instead of 12, as many
 // real names are; --tied-sizes makes many files of equal size, so that the
-// order among equal sizes shows in the digests.
+// order among equal sizes shows in the digests. Each run also prints a digest
+// of every entry and one of the whole tree: a change meant only to be faster
+// must leave both as they were. The peak memory is the process's own, so only
+// the first run's figure belongs to one read and one tree.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
