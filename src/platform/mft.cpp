@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -29,6 +31,8 @@ constexpr int64_t kMaxRecords = 200'000'000;
 constexpr size_t kChunkBytes = 4 << 20;
 constexpr uint32_t kRootRecord = 5;
 constexpr uint8_t kNoName = 255;
+constexpr uint8_t kRankMask = 0x7F;
+constexpr uint8_t kHiddenSystemBit = 0x80;
 
 const core::Error& errDamagedMFTRecord() {
     static const core::Error e = core::Error::New("damaged $MFT record");
@@ -59,18 +63,33 @@ std::string trimSlashes(std::string_view s) {
 // Long names first, then POSIX, then 8.3 names.
 uint8_t namespaceRank(uint8_t ns) {
     switch (ns) {
-        case 3: return 0;  // Win32 and DOS
-        case 1: return 1;  // Win32
-        case 0: return 2;  // POSIX
-        case 2: return 3;  // DOS
-        default: return 0;
+        case 3:
+            return 0;  // Win32 and DOS
+        case 1:
+            return 1;  // Win32
+        case 0:
+            return 2;  // POSIX
+        case 2:
+            return 3;  // DOS
+        default:
+            return 0;
     }
 }
 
 std::string decodeName(const uint8_t* p, size_t units) {
-    std::wstring w(units, L'\0');
-    for (size_t i = 0; i < units; ++i) w[i] = static_cast<wchar_t>(le16(p + 2 * i));
-    return FromWide(w);
+    // Most names are plain ASCII: those are their own UTF-8 and need no
+    // decoding; anything else (or a zero unit) takes the general way.
+    char ascii[256];
+    size_t i = 0;
+    while (i < units) {
+        const uint16_t u = le16(p + 2 * i);
+        if (u == 0 || u >= 0x80) break;
+        ascii[i++] = char(u);
+    }
+    if (i == units) return std::string(ascii, units);
+    wchar_t w[256];  // a name has at most 255 units
+    for (size_t k = 0; k < units; ++k) w[k] = static_cast<wchar_t>(le16(p + 2 * k));
+    return FromWide(std::wstring_view(w, units));
 }
 
 int64_t unixFromFiletime(uint64_t ft) {
@@ -128,7 +147,8 @@ recordFacts gatherFacts(std::span<const uint8_t> rec) {
                     f.alloc = onDiskSize(a);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     });
@@ -148,21 +168,57 @@ struct extra {
 // may still supply one.
 struct namelessBase {
     uint32_t ref = 0;
-    uint32_t fileAttrs = 0;
+    bool dir = false;
+    recordFacts facts;
 };
 
 void setFlags(MFTEntry& e, uint32_t fileAttrs) {
     e.Reparse = (fileAttrs & kFileAttrReparse) != 0;
-    e.System = (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
-                   (kFileAttrHidden | kFileAttrSystem) &&
-               e.Parent == kRootRecord && e.Name.starts_with('$');
+    e.System =
+        (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) == (kFileAttrHidden | kFileAttrSystem) &&
+        e.Parent == kRootRecord && e.Name.starts_with('$');
+}
+
+// Writes one byte of every page of a fresh allocation (storage not yet
+// holding objects, such as a vector's reserved capacity) from a few threads at
+// once. Making a page present is the dearest part of filling a large table
+// the first time (under Wine several microseconds a page), and it runs in
+// parallel where the filling itself cannot.
+void touchPages(void* storage, size_t bytes) {
+    constexpr size_t kPage = 4096;
+    constexpr size_t kMinBytes = 8 << 20;
+    // More threads than this wait on each other in the kernel.
+    constexpr unsigned kTouchThreads = 4;
+    const unsigned threads = std::min(kTouchThreads, std::thread::hardware_concurrency());
+    if (bytes < kMinBytes || threads < 2) return;
+    auto* base = static_cast<unsigned char*>(storage);
+    const size_t pages = (bytes + kPage - 1) / kPage;
+    auto touch = [&](size_t first, size_t last) {
+        for (size_t p = first; p < last; ++p)
+            *static_cast<volatile unsigned char*>(base + p * kPage) = 0;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        const size_t first = pages * t / threads, last = pages * (t + 1) / threads;
+        try {
+            workers.emplace_back(touch, first, last);
+        } catch (const std::system_error&) {
+            touch(first, last);  // no thread to spare: this one does it
+        }
+    }
+    touch(0, pages / threads);
+    for (auto& w : workers) w.join();
 }
 
 // The record pass's state: the entries, the extension facts and the records
 // waiting for a name.
 class recordPass {
-public:
-    explicit recordPass(int64_t n) { res_.Entries.resize(size_t(n)); }
+  public:
+    explicit recordPass(int64_t n) : baseName_(size_t(n), 0) {
+        res_.Entries.reserve(size_t(n));
+        touchPages(res_.Entries.data(), size_t(n) * sizeof(MFTEntry));
+        res_.Entries.resize(size_t(n));
+    }
 
     void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
         if (!hasFileSignature(rec) || !fixup(rec, sector)) return;
@@ -183,20 +239,23 @@ public:
         if (extras_) {
             for (const auto& nb : nameless_) {
                 auto it = extras_->find(nb.ref);
-                if (it == extras_->end() || it->second.rank == kNoName) continue;
+                if (it == extras_->end() || it->second.name.empty()) continue;
                 MFTEntry& e = entries[nb.ref];
+                fill(e, nb.ref, nb.dir, nb.facts);
                 e.Name = it->second.name;
                 e.Parent = it->second.parent;
-                e.Valid = true;
-                setFlags(e, nb.fileAttrs);
+                setFlags(e, nb.facts.fileAttrs);
             }
             for (const auto& [ref, x] : *extras_) {
                 if (ref >= n || !entries[ref].Valid) continue;
                 MFTEntry& e = entries[ref];
-                if (x.rank < bestRank_(ref)) {
+                const uint8_t own = baseName_[ref];
+                if (!x.name.empty() && x.rank < (own & kRankMask)) {
                     e.Name = x.name;
                     e.Parent = x.parent;
-                    setFlags(e, attrsOf(ref));
+                    uint32_t attrs = e.Reparse ? kFileAttrReparse : 0;
+                    if (own & kHiddenSystemBit) attrs |= kFileAttrHidden | kFileAttrSystem;
+                    setFlags(e, attrs);
                 }
                 if (e.Size == 0 && x.size > 0) {
                     e.Size = x.size;
@@ -216,26 +275,32 @@ public:
         return std::move(res_);
     }
 
-private:
+  private:
     void keepBase(uint32_t ref, bool dir, recordFacts f) {
         if (ref >= res_.Entries.size()) return;
+        if (f.name.empty()) {
+            nameless_.push_back({ref, dir, std::move(f)});
+            return;
+        }
         MFTEntry& e = res_.Entries[ref];
+        fill(e, ref, dir, f);
+        e.Name = std::move(f.name);
+        e.Parent = f.parent;
+        setFlags(e, f.fileAttrs);
+        // A better name may still come from an extension record, which needs
+        // this name's rank and whether the record is hidden and system.
+        const bool hiddenSystem = (f.fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
+                                  (kFileAttrHidden | kFileAttrSystem);
+        baseName_[ref] = uint8_t(f.rank | (hiddenSystem ? kHiddenSystemBit : 0));
+    }
+
+    static void fill(MFTEntry& e, uint32_t ref, bool dir, const recordFacts& f) {
         e.Ref = ref;
         e.Dir = dir;
         e.Size = f.size;
         e.Alloc = f.alloc;
         e.Mod = f.mod;
-        e.Parent = f.parent;
-        if (f.rank == kNoName) {
-            nameless_.push_back({ref, f.fileAttrs});
-            return;
-        }
-        e.Name = std::move(f.name);
         e.Valid = true;
-        setFlags(e, f.fileAttrs);
-        // Rare: a better name may still come from an extension record, which
-        // needs the base record's rank and attributes.
-        if (f.rank != 0) ranked_[ref] = {f.rank, f.fileAttrs};
     }
 
     void keepExtension(uint32_t base, recordFacts f) {
@@ -253,28 +318,18 @@ private:
         }
     }
 
-    uint8_t bestRank_(uint32_t ref) const {
-        auto it = ranked_.find(ref);
-        return it == ranked_.end() ? 0 : it->second.first;
-    }
-    uint32_t attrsOf(uint32_t ref) const {
-        auto it = ranked_.find(ref);
-        return it == ranked_.end() ? 0 : it->second.second;
-    }
-
     MFTScanResult res_;
     std::optional<std::unordered_map<uint32_t, extra>> extras_;
     std::vector<namelessBase> nameless_;
-    // Base records whose own name is not in the best namespace: rank and
-    // file attributes.
-    std::unordered_map<uint32_t, std::pair<uint8_t, uint32_t>> ranked_;
+    // Per named base record: its name's rank and kHiddenSystemBit.
+    std::vector<uint8_t> baseName_;
 };
 
 // A buffer aligned for raw volume reads.
 struct alignedBuffer {
     explicit alignedBuffer(size_t n)
-        : size(n), data(static_cast<uint8_t*>(::operator new(n, std::align_val_t{4096}))) {}
-    ~alignedBuffer() { ::operator delete(data, std::align_val_t{4096}); }
+        : size(n), data(static_cast<uint8_t*>(::operator new (n, std::align_val_t{4096}))) {}
+    ~alignedBuffer() { ::operator delete (data, std::align_val_t{4096}); }
     alignedBuffer(const alignedBuffer&) = delete;
     alignedBuffer& operator=(const alignedBuffer&) = delete;
     size_t size;

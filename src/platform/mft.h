@@ -19,14 +19,15 @@
 namespace platform {
 
 // One file or folder of the table.
+// The flags sit together at the end: a million entries are 72 MB, not 80.
 struct MFTEntry {
     uint32_t Ref = 0;     // record number
     uint32_t Parent = 0;  // record number of the folder holding the chosen name
     std::string Name;     // the chosen name; the drive root ("C:\") for the root
+    int64_t Size = 0;     // bytes in the unnamed data stream
+    int64_t Alloc = 0;    // bytes on disk for that stream
+    int64_t Mod = 0;      // last write, Unix seconds; 0 when unset
     bool Dir = false;
-    int64_t Size = 0;   // bytes in the unnamed data stream
-    int64_t Alloc = 0;  // bytes on disk for that stream
-    int64_t Mod = 0;    // last write, Unix seconds; 0 when unset
     bool Reparse = false;
     bool System = false;  // an NTFS metadata file or folder at the root
     bool Valid = false;   // an in-use base record with a name
@@ -49,7 +50,7 @@ const core::Error& errEndOfData();
 
 // Bytes readable at an offset: a raw volume or an image file.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to buf.size() bytes at offset and returns how many were read;
     // fewer only at the end of the data.
@@ -83,11 +84,15 @@ constexpr uint16_t kAttrFlagCompressed = 0x0001;
 constexpr uint16_t kAttrFlagSparse = 0x8000;
 
 // Little-endian fields of a record.
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
+inline uint64_t le64(const uint8_t* p) {
+    return le32(p) | (uint64_t(le32(p + 4)) << 32);
+}
 
 inline bool hasFileSignature(std::span<const uint8_t> rec) {
     return rec.size() >= 4 && rec[0] == 'F' && rec[1] == 'I' && rec[2] == 'L' && rec[3] == 'E';
@@ -145,7 +150,7 @@ std::vector<mftRun> decodeRuns(std::span<const uint8_t> runlist);
 // The table of one volume, ready for the record pass. Close (also on
 // destruction) calls the closer given to openMFTFrom.
 class mftReader {
-public:
+  public:
     mftReader(std::shared_ptr<ByteSource> source, std::function<void()> closer)
         : source_(std::move(source)), closer_(std::move(closer)) {}
     ~mftReader() { Close(); }
@@ -166,7 +171,7 @@ public:
     std::vector<mftRun> runs;  // the $MFT's own data runs, from virtual cluster 0
     int64_t total = 0;         // the $MFT's data size in bytes
 
-private:
+  private:
     friend core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>,
                                                                 std::function<void()>);
     // Fills buf with the table's bytes from virtual offset vbyte on.

@@ -22,7 +22,7 @@ std::string trimSlashes(std::string_view s) {
 // A volume handle read at offsets. The handle is closed by the reader's
 // closer, not here.
 class volumeSource : public ByteSource {
-public:
+  public:
     explicit volumeSource(HANDLE h) : h_(h) {}
 
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
@@ -45,7 +45,7 @@ public:
         return done;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -65,8 +65,8 @@ core::Result<std::unique_ptr<mftReader>> openMFT(std::string_view root) {
     }
     auto path = u16("\\\\.\\" + drive);
     if (!path) return core::Fail(core::Error::Wrap("open volume", ErrInvalidText()));
-    HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(core::Error::Wrap("open volume", LastError()));
     // The reader owns the handle from here: a failing open closes it too.
     return openMFTFrom(std::make_shared<volumeSource>(h), [h] { CloseHandle(h); });

@@ -40,7 +40,7 @@ ntfscp -q -t n.img dated.txt /dated.txt
 
 # P: compression on for the whole volume.
 mkimage p.img 4M 4096 -C -L packed
-python3 -c "import sys; sys.stdout.buffer.write((b'hello world compressible text ' * 7000)[:200000])" > comp.txt
+(yes 'hello world compressible text' || true) | head -c 200000 > comp.txt
 ntfscp -q p.img comp.txt /comp.txt
 ntfscp -q p.img data.bin /random.bin
 

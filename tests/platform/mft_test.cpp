@@ -90,12 +90,9 @@ TEST(MFTBoot, BootSectorFieldsThatAreNotNTFS) {
         size_t at;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"FAT OEM id", 3, {'M', 'S', 'D', 'O'}},
-        {"lower-case ntfs", 3, {'n', 't', 'f', 's'}},
-        {"zero bytes per sector", 11, {0, 0}},
-        {"zero sectors per cluster", 13, {0}},
-        {"sectors per cluster byte 129", 13, {129}},
-        {"sectors per cluster byte 224", 13, {224}},
+        {"FAT OEM id", 3, {'M', 'S', 'D', 'O'}},     {"lower-case ntfs", 3, {'n', 't', 'f', 's'}},
+        {"zero bytes per sector", 11, {0, 0}},       {"zero sectors per cluster", 13, {0}},
+        {"sectors per cluster byte 129", 13, {129}}, {"sectors per cluster byte 224", 13, {224}},
     };
     for (const auto& c : cases) {
         auto img = base;
@@ -116,7 +113,8 @@ TEST(MFTBoot, BootSectorFieldsThatAreNotNTFS) {
 
 TEST(MFTBoot, ShortAndFailingSources) {
     // A source shorter than a boot sector: the rest counts as zero.
-    EXPECT_EQ(openError({'x', 'x', 'x', 'N', 'T', 'F', 'S'}), "fast scan works on NTFS drives only");
+    EXPECT_EQ(openError({'x', 'x', 'x', 'N', 'T', 'F', 'S'}),
+              "fast scan works on NTFS drives only");
     EXPECT_EQ(openError({}), "fast scan works on NTFS drives only");
 
     // A failing boot read and a failing record read come back unchanged.
@@ -224,12 +222,15 @@ TEST(MFTFormat, DecodeRuns) {
         {"sparse run keeps the base",
          {0x11, 0x04, 0x40, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
          {{64, 4}, {-1, 8}, {80, 2}}},
-        {"zero length byte count ends", {0x11, 0x04, 0x40, 0x10, 0x05, 0x11, 0x01, 0x01}, {{64, 4}}},
+        {"zero length byte count ends",
+         {0x11, 0x04, 0x40, 0x10, 0x05, 0x11, 0x01, 0x01},
+         {{64, 4}}},
         {"fields past the end end", {0x11, 0x04, 0x40, 0x32, 0x01}, {{64, 4}}},
         {"no terminator", {0x11, 0x04, 0x40}, {{64, 4}}},
         {"empty", {}, {}},
         {"terminator first", {0x00, 0x11, 0x04, 0x40}, {}},
-        {"three-byte negative", {0x31, 0x01, 0x00, 0x00, 0x01, 0x31, 0x01, 0x00, 0x00, 0xFF, 0x00},
+        {"three-byte negative",
+         {0x31, 0x01, 0x00, 0x00, 0x01, 0x31, 0x01, 0x00, 0x00, 0xFF, 0x00},
          {{65536, 1}, {0, 1}}},
     };
     for (const auto& c : cases) {
@@ -318,9 +319,11 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
 
     Record streams;  // named streams never count
     streams.names = {{U("ads.txt"), 16}};
-    streams.streams = {Stream{.size = 10},
-                       Stream{.name = U("Zone.Identifier"), .size = 300},
-                       Stream{.name = U("big"), .resident = false, .size = 90000, .alloc = 90112,
+    streams.streams = {Stream{.size = 10}, Stream{.name = U("Zone.Identifier"), .size = 300},
+                       Stream{.name = U("big"),
+                              .resident = false,
+                              .size = 90000,
+                              .alloc = 90112,
                               .runs = {{300, 22}}}};
     recs[21] = EncodeRecord(streams);
 
@@ -392,12 +395,12 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
 
     EXPECT_EQ(e[25].Name, "caf\u00e9 \U0001F600 \uFFFDx");
 
-    EXPECT_EQ(res.Dirs, 4);   // the root, Users, Docs, Junction
+    EXPECT_EQ(res.Dirs, 4);    // the root, Users, Docs, Junction
     EXPECT_EQ(res.Files, 10);  // $MFT, $Bitmap and records 18 to 21 and 23 to 26
 }
 
 TEST(MFTEntries, SkipsForeignDamagedAndFreeRecords) {
-    Records recs = withRoot(12);
+    Records recs = withRoot(13);
     Record foreign = File("foreign", 5, 1, 0);
     foreign.signature = "BAAD";
     recs[6] = EncodeRecord(foreign);
@@ -411,8 +414,16 @@ TEST(MFTEntries, SkipsForeignDamagedAndFreeRecords) {
     nameless.names.clear();
     recs[9] = EncodeRecord(nameless);
     recs[10] = EncodeRecord(File("kept", 5, 1, 0));
+    recs[11] = EncodeRecord(File("", 5, 1, 0));  // a name of no letters
     auto res = scan(Layout{}, recs);
-    for (int i : {6, 7, 8, 9}) EXPECT_FALSE(res.Entries[size_t(i)].Valid) << i;
+    for (int i : {6, 7, 8, 9, 11}) {
+        const auto& e = res.Entries[size_t(i)];
+        EXPECT_FALSE(e.Valid) << i;
+        // Unusable slots stay zero.
+        EXPECT_EQ(e.Ref, 0u) << i;
+        EXPECT_EQ(e.Size, 0) << i;
+        EXPECT_EQ(e.Name, "") << i;
+    }
     EXPECT_TRUE(res.Entries[10].Valid);
     EXPECT_EQ(res.Files, 2);  // $MFT and kept
 }
@@ -423,14 +434,20 @@ TEST(MFTEntries, CompressedAndSparseStreamsCountTheirRealClusters) {
     Records recs = withRoot(10);
     Record comp;
     comp.names = {{U("packed.txt"), 5}};
-    comp.streams.push_back(Stream{.resident = false, .size = 200000, .alloc = 262144,
-                                  .flags = kAttrFlagCompressed, .compressedSize = 16384,
+    comp.streams.push_back(Stream{.resident = false,
+                                  .size = 200000,
+                                  .alloc = 262144,
+                                  .flags = kAttrFlagCompressed,
+                                  .compressedSize = 16384,
                                   .runs = {{400, 4}, {-1, 60}}});
     recs[6] = EncodeRecord(comp);
     Record sparse;
     sparse.names = {{U("sparse.vhd"), 5}};
-    sparse.streams.push_back(Stream{.resident = false, .size = 1 << 30, .alloc = 1 << 30,
-                                    .flags = kAttrFlagSparse, .compressedSize = 65536,
+    sparse.streams.push_back(Stream{.resident = false,
+                                    .size = 1 << 30,
+                                    .alloc = 1 << 30,
+                                    .flags = kAttrFlagSparse,
+                                    .compressedSize = 65536,
                                     .runs = {{500, 16}, {-1, 262128}}});
     recs[7] = EncodeRecord(sparse);
     Record plain;

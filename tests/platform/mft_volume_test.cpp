@@ -34,8 +34,9 @@ std::map<std::string, MFTEntry> byName(const MFTScanResult& res) {
 
 // An image file read with the standard library.
 class FileSource : public ByteSource {
-public:
-    explicit FileSource(const std::string& path) : in_(core::PathFromUtf8(path), std::ios::binary) {}
+  public:
+    explicit FileSource(const std::string& path)
+        : in_(core::PathFromUtf8(path), std::ios::binary) {}
     bool ok() const { return bool(in_); }
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
         in_.clear();
@@ -45,7 +46,7 @@ public:
         return size_t(in_.gcount());
     }
 
-private:
+  private:
     std::ifstream in_;
 };
 
@@ -157,6 +158,9 @@ TEST(MFTVolume, ImageFileGivesTheSameEntriesAsTheVolume) {
         EXPECT_EQ(a.Size, b.Size) << i;
         EXPECT_EQ(a.Alloc, b.Alloc) << i;
         EXPECT_EQ(a.Mod, b.Mod) << i;
+        EXPECT_EQ(a.Dir, b.Dir) << i;
+        EXPECT_EQ(a.System, b.System) << i;
+        EXPECT_EQ(a.Reparse, b.Reparse) << i;
     }
     EXPECT_EQ(fromFile->Files, live->Files);
 }
@@ -176,7 +180,9 @@ TEST(MFTVolume, RootsThatAreNotDriveLetters) {
 
 namespace {
 
-constexpr uint32_t Letter(char c) { return 1u << (c - 'A'); }
+constexpr uint32_t Letter(char c) {
+    return 1u << (c - 'A');
+}
 
 struct AvailabilityCase {
     const char* what;

@@ -29,8 +29,8 @@ struct Stream {
     int64_t size = 0;   // resident: the value length
     int64_t alloc = 0;  // non-resident
     int64_t startVCN = 0;
-    uint16_t flags = 0;            // compressed 0x0001, sparse 0x8000
-    int64_t compressedSize = -1;   // written when >= 0 (needs the flags)
+    uint16_t flags = 0;           // compressed 0x0001, sparse 0x8000
+    int64_t compressedSize = -1;  // written when >= 0 (needs the flags)
     std::vector<platform::mftRun> runs;
 };
 
@@ -48,7 +48,9 @@ struct Record {
 };
 
 // FILETIME of Unix seconds.
-inline uint64_t Filetime(int64_t unix) { return uint64_t(unix + 11'644'473'600) * 10'000'000; }
+inline uint64_t Filetime(int64_t unix) {
+    return uint64_t(unix + 11'644'473'600) * 10'000'000;
+}
 
 inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
@@ -194,7 +196,9 @@ inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 10
     return b;
 }
 
-inline std::u16string U(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::u16string U(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 // A plain file record.
 inline Record File(std::string_view name, uint32_t parent, int64_t size, int64_t alloc,
@@ -307,7 +311,7 @@ inline std::vector<uint8_t> BuildImage(Layout l, std::vector<std::vector<uint8_t
 
 // An image held in memory as a byte source; counts its reads.
 class MemSource : public platform::ByteSource {
-public:
+  public:
     explicit MemSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
         ++reads;
@@ -323,7 +327,7 @@ public:
     int reads = 0;
     int64_t failAt = -1;  // reads reaching this offset fail
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

@@ -1,0 +1,341 @@
+#include "fsx/mft.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "core/winpath.h"
+#include "fsx/paths.h"
+
+namespace fsx {
+
+namespace {
+
+constexpr size_t kMaxChainSteps = 512;
+constexpr uint32_t kCancelEvery = 100'000;
+
+const core::Error& errNoRootEntry() {
+    static const core::Error e = core::Error::New("the file table has no root entry");
+    return e;
+}
+const core::Error& errNotOnDrive() {
+    static const core::Error e = core::Error::New("the folder is not on this drive");
+    return e;
+}
+const core::Error& errFolderNotInTable() {
+    static const core::Error e = core::Error::New("folder not found in the file table");
+    return e;
+}
+
+constexpr uint32_t kNoFolder = UINT32_MAX;
+
+// The totals of a folder's own files as the record pass gathers them.
+struct dirFiles {
+    uint32_t folder = 0;  // the folder's index in the folder table
+    int64_t count = 0;
+    int64_t bytes = 0;
+    AgeTotals age{};
+};
+
+// The size a file counts: its allocated size, unless that is missing or
+// implausibly larger than its length.
+int64_t countedSize(const platform::MFTEntry& e) {
+    if (e.Alloc <= 0 || e.Alloc > 2 * e.Size + 4096) return e.Size;
+    return e.Alloc;
+}
+
+// Memoised answers along parent chains of folders: 0 unknown, 1 yes, -1 no.
+// Every folder on an asked chain gets the chain's answer.
+class chainMarks {
+  public:
+    // maxSteps bounds the chain asked about (its folders past the bound
+    // are not followed and count as no).
+    chainMarks(size_t folders, size_t maxSteps) : marks_(folders, 0), maxSteps_(maxSteps) {}
+    int8_t& operator[](uint32_t folder) { return marks_[folder]; }
+
+    // step(folder) gives the next folder up, or nothing when the chain ends
+    // there without an answer (which counts as no).
+    template <class Step>
+    bool ask(uint32_t folder, Step step) {
+        chain_.clear();
+        int8_t outcome = -1;
+        uint32_t cur = folder;
+        for (size_t steps = 0;; ++steps) {
+            if (marks_[cur] != 0) {
+                outcome = marks_[cur];
+                break;
+            }
+            chain_.push_back(cur);
+            if (steps > maxSteps_) break;
+            auto next = step(cur);
+            if (!next) break;
+            cur = *next;
+        }
+        for (uint32_t c : chain_) marks_[c] = outcome;
+        return outcome == 1;
+    }
+
+  private:
+    std::vector<int8_t> marks_;
+    size_t maxSteps_;
+    std::vector<uint32_t> chain_;
+};
+
+// The table's folder records. Every folder gets a small index, in record
+// order, so that the per-folder state is as long as the folder count rather
+// than the record count: on a drive of a million records the pages first
+// touched are what the build costs.
+struct folderTable {
+    std::vector<uint32_t> of;   // per record: its folder index, or kNoFolder
+    std::vector<uint32_t> rec;  // per folder: its record
+    std::vector<uint8_t> kept;  // per folder: still part of the tree
+    std::vector<Node*> node;    // per folder: its node once made
+};
+
+}  // namespace
+
+core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
+                               const platform::MFTScanResult& res, TreeOptions opt) {
+    const auto began = std::chrono::steady_clock::now();
+    opt = withDefaults(opt);
+    const auto& entries = res.Entries;
+    const size_t n = entries.size();
+    const uint32_t rootRec = res.Root;
+    if (rootRec >= n || !entries[rootRec].Valid) return core::Fail(errNoRootEntry());
+
+    // Folders: one per kept folder record.
+    auto keptFolder = [](const platform::MFTEntry& e) {
+        return e.Valid && e.Dir && !e.Reparse && !e.System;
+    };
+    // A root record that is no usable folder leaves nothing to map.
+    if (!keptFolder(entries[rootRec])) return core::Fail(errNoRootEntry());
+    folderTable ft;
+    ft.of.assign(n, kNoFolder);
+    ft.rec.reserve(size_t(std::clamp<int64_t>(res.Dirs, 0, int64_t(n))));
+    for (size_t i = 0; i < n; ++i) {
+        if (!keptFolder(entries[i])) continue;
+        ft.of[i] = uint32_t(ft.rec.size());
+        ft.rec.push_back(uint32_t(i));
+    }
+    const size_t folderCount = ft.rec.size();
+    const uint32_t rootFolder = ft.of[rootRec];
+    ft.kept.assign(folderCount, 1);
+    // The folder holding folder f's chosen name, or kNoFolder.
+    auto parentOf = [&](uint32_t f) {
+        const uint32_t p = entries[ft.rec[f]].Parent;
+        return p < n ? ft.of[p] : kNoFolder;
+    };
+
+    // Parent links: a folder whose parent is no kept folder, or itself, goes.
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (f == rootFolder) continue;
+        const uint32_t p = parentOf(f);
+        if (p == kNoFolder || !ft.kept[p] || p == f) ft.kept[f] = 0;
+    }
+
+    // Reachability: chains that end anywhere but the root go, also cycles and
+    // chains longer than the step limit.
+    {
+        chainMarks reach(folderCount, kMaxChainSteps);
+        reach[rootFolder] = 1;
+        auto up = [&](uint32_t f) -> std::optional<uint32_t> {
+            if (!ft.kept[f] || f == rootFolder) return std::nullopt;
+            const uint32_t p = parentOf(f);
+            if (p == kNoFolder) return std::nullopt;
+            return p;
+        };
+        for (uint32_t f = 0; f < folderCount; ++f) {
+            if (ft.kept[f] && !reach.ask(f, up)) ft.kept[f] = 0;
+        }
+    }
+
+    // Nodes for the folders kept, and their children in record order, each
+    // list sized once.
+    ft.node.assign(folderCount, nullptr);
+    std::unique_ptr<Node> driveRoot;
+    {
+        std::vector<uint32_t> childCount(folderCount, 0);
+        for (uint32_t f = 0; f < folderCount; ++f) {
+            if (ft.kept[f] && f != rootFolder) ++childCount[parentOf(f)];
+        }
+        std::vector<std::unique_ptr<Node>> owned(folderCount);
+        for (uint32_t f = 0; f < folderCount; ++f) {
+            if (!ft.kept[f]) continue;
+            owned[f] = std::make_unique<Node>();
+            owned[f]->Name = entries[ft.rec[f]].Name;
+            owned[f]->Children.reserve(childCount[f]);
+            ft.node[f] = owned[f].get();
+        }
+        // The raw pointers stay valid once the nodes move into their parents.
+        for (uint32_t f = 0; f < folderCount; ++f) {
+            if (!owned[f] || f == rootFolder) continue;
+            Node* parent = ft.node[parentOf(f)];
+            owned[f]->Parent = parent;
+            parent->Children.push_back(std::move(owned[f]));
+        }
+        driveRoot = std::move(owned[rootFolder]);
+    }
+
+    // The folder to map.
+    const std::string cleaned = core::CleanPath(root);
+    const std::string key = Norm(cleaned);
+    const std::string rootKey = Norm(driveRoot->Name);
+    Node* target = driveRoot.get();
+    uint32_t targetFolder = rootFolder;
+    if (key != rootKey) {
+        if (!core::IsAbsPath(cleaned) || !keyWithin(key, rootKey))
+            return core::Fail(errNotOnDrive());
+        std::string_view rel = std::string_view(key).substr(rootKey.size());
+        while (!rel.empty() && rel.front() == '\\') rel.remove_prefix(1);
+        for (const auto& part : core::Split(rel, "\\")) {
+            Node* next = nullptr;
+            for (const auto& child : target->Children) {
+                if (core::EqualFold(child->Name, part)) {
+                    next = child.get();
+                    break;
+                }
+            }
+            if (!next) return core::Fail(errFolderNotInTable());
+            target = next;
+        }
+        targetFolder = kNoFolder;
+        for (uint32_t f = 0; f < folderCount; ++f) {
+            if (ft.node[f] == target) targetFolder = f;
+        }
+    }
+
+    // Files, in record order.
+    const core::Time now = core::SystemClock().Now();
+    const int64_t nowUnix = core::UnixSeconds(now);
+    const int64_t untouchedCutoff =
+        core::UnixSeconds(now - std::chrono::duration_cast<core::Time::duration>(opt.UntouchedAge));
+    // The kept folders form one tree by now, so this chain needs no bound:
+    // a folder kept deeper than the step limit (its upper chain answered
+    // first) still lies within.
+    chainMarks inside(folderCount, folderCount);
+    inside[targetFolder] = 1;
+    auto up = [&](uint32_t f) -> std::optional<uint32_t> {
+        if (!ft.node[f] || !ft.node[f]->Parent) return std::nullopt;
+        return parentOf(f);
+    };
+    // First the totals per folder, remembering which records count; the
+    // file records themselves are made one folder at a time.
+    std::vector<int32_t> folderSlot(folderCount, -1);
+    std::vector<dirFiles> folders;
+    std::vector<bool> counts(n, false);
+    size_t countedFiles = 0;
+    ExtTable ext;
+    for (size_t i = 0; i < n; ++i) {
+        if (i % kCancelEvery == 0) {
+            if (auto err = ctx.Err()) return core::Fail(*err);
+        }
+        const auto& e = entries[i];
+        if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
+        const uint32_t p = e.Parent;
+        if (p >= n) continue;
+        const uint32_t f = ft.of[p];
+        if (f == kNoFolder || !ft.node[f] || !inside.ask(f, up)) continue;
+        const int64_t size = countedSize(e);
+        int32_t& slot = folderSlot[f];
+        if (slot < 0) {
+            slot = int32_t(folders.size());
+            folders.push_back(dirFiles{.folder = f});
+        }
+        dirFiles& d = folders[size_t(slot)];
+        ++d.count;
+        d.bytes += size;
+        d.age[ageBucket(nowUnix - e.Mod)] += size;
+        ft.node[f]->Newest = std::max(ft.node[f]->Newest, e.Mod);
+        addExt(ext, e.Name, size);
+        counts[i] = true;
+        ++countedFiles;
+    }
+    // The counted records grouped by folder, record order kept within each.
+    std::vector<uint32_t> grouped(countedFiles);
+    {
+        std::vector<size_t> next(folders.size() + 1, 0);
+        for (size_t s = 0; s < folders.size(); ++s)
+            next[s + 1] = next[s] + size_t(folders[s].count);
+        for (size_t i = 0; i < n; ++i) {
+            if (!counts[i]) continue;
+            grouped[next[size_t(folderSlot[ft.of[entries[i].Parent]])]++] = uint32_t(i);
+        }
+    }
+    std::vector<bool>().swap(counts);
+    std::vector<uint32_t>().swap(ft.of);
+
+    // Each folder's own files, and the tree-wide lists.
+    topK largest(opt.LargestN);
+    topK untouched(opt.UntouchedN);
+    AgeTotals age{};
+    const size_t topN = size_t(std::max(opt.TopFilesPerDir, 0));
+    auto sizeOf = [&](uint32_t rec) { return countedSize(entries[rec]); };
+    size_t first = 0;
+    for (const auto& d : folders) {
+        Node& folder = *ft.node[d.folder];
+        folder.Files = d.count;
+        folder.own = d.bytes;
+        folder.Age = d.age;
+        for (int b = 0; b < kAgeBuckets; ++b) age[b] += d.age[b];
+        // Largest first, with the same comparisons as setFolderFiles makes on
+        // the folder's file records, so equal sizes keep the same order; the
+        // records themselves are made only for the files kept.
+        const auto own = std::span<uint32_t>(grouped).subspan(first, size_t(d.count));
+        first += size_t(d.count);
+        std::sort(own.begin(), own.end(),
+                  [&](uint32_t a, uint32_t b) { return sizeOf(a) > sizeOf(b); });
+        const size_t keep = std::min(own.size(), topN);
+        folder.TopFiles.reserve(keep);
+        for (size_t k = 0; k < keep; ++k) {
+            const auto& e = entries[own[k]];
+            folder.TopFiles.push_back(FileRec{"", e.Name, countedSize(e), e.Mod});
+        }
+        for (size_t k = keep; k < own.size(); ++k) {
+            folder.OtherSize += sizeOf(own[k]);
+            folder.OtherCount += 1;
+        }
+        std::string path;
+        for (uint32_t rec : own) {
+            const auto& e = entries[rec];
+            const int64_t size = countedSize(e);
+            const int64_t minLargest = largest.min();
+            if (size < minLargest && (size < untouched.min() || size < opt.UntouchedMin)) break;
+            if (path.empty()) path = folder.Path();
+            FileRec full{core::JoinPath(path, e.Name), e.Name, size, e.Mod};
+            if (size >= minLargest) largest.offer(full);
+            if (size >= opt.UntouchedMin && e.Mod < untouchedCutoff)
+                untouched.offer(std::move(full));
+        }
+    }
+
+    // The tree's root stands in for the target, named as the caller asked.
+    auto top = std::make_unique<Node>();
+    top->Name = cleaned;
+    top->Children = std::move(target->Children);
+    top->TopFiles = std::move(target->TopFiles);
+    top->OtherSize = target->OtherSize;
+    top->OtherCount = target->OtherCount;
+    top->Files = target->Files;
+    top->Newest = target->Newest;
+    top->Age = target->Age;
+    top->own = target->own;
+    for (auto& child : top->Children) child->Parent = top.get();
+    finalize(top.get());
+
+    Tree tree;
+    tree.Root = std::move(top);
+    tree.Largest = largest.sorted();
+    tree.Untouched = untouched.sorted();
+    tree.Age = age;
+    tree.Ext = topExt(ext);
+    tree.Took = std::chrono::steady_clock::now() - began;
+    tree.Scanned = core::SystemClock().Now();
+    return tree;
+}
+
+}  // namespace fsx
