@@ -25,7 +25,7 @@ struct Progress {
         return p ? *p : std::string();
     }
 
-private:
+  private:
     std::atomic<std::shared_ptr<const std::string>> current_;
 };
 

@@ -17,7 +17,8 @@ namespace {
 constexpr int64_t kFiletimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
 
 int64_t Filetime(const FILETIME& ft) {
-    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
+                                ft.dwLowDateTime);
 }
 
 FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
@@ -27,7 +28,8 @@ FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
     info.Attributes = fd.dwFileAttributes;
     info.ReparseTag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
     info.CreationFiletime = Filetime(fd.ftCreationTime);
-    info.Size = static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    info.Size =
+        static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     info.ModTime = FiletimeToTime(Filetime(fd.ftLastWriteTime));
     SetLinkFlags(info);
     return info;
@@ -42,8 +44,8 @@ FileInfo FromAttributeData(std::string_view path, const Data& data) {
     info.HasAttrData = true;
     info.Attributes = data.dwFileAttributes;
     info.CreationFiletime = Filetime(data.ftCreationTime);
-    info.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                     data.nFileSizeLow);
+    info.Size =
+        static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
     return info;
 }
@@ -131,8 +133,9 @@ core::Result<FileInfo> Lstat(std::string_view path) {
 core::Result<FileInfo> Stat(std::string_view path) {
     auto wpath = u16(LongPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
-    HANDLE h = CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
     }

@@ -1,7 +1,7 @@
 #include "platform/paths.h"
 
-#include "platform/win.h"
 #include <shlobj.h>
+#include "platform/win.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,9 +30,12 @@ struct guid {
 const std::map<std::string, guid, std::less<>>& knownFolderIDs() {
     static const std::map<std::string, guid, std::less<>> ids = {
         {"Desktop", {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}}},
-        {"Documents", {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}}},
-        {"Downloads", {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}}},
-        {"Pictures", {0x33E28130, 0x4E1E, 0x4676, {0x83, 0x5A, 0x98, 0x39, 0x5C, 0x3B, 0xC3, 0xBB}}},
+        {"Documents",
+         {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}}},
+        {"Downloads",
+         {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}}},
+        {"Pictures",
+         {0x33E28130, 0x4E1E, 0x4676, {0x83, 0x5A, 0x98, 0x39, 0x5C, 0x3B, 0xC3, 0xBB}}},
         {"Music", {0x4BD8D571, 0x6D19, 0x48D3, {0xBE, 0x97, 0x42, 0x22, 0x20, 0x08, 0x0E, 0x43}}},
         {"Videos", {0x18989B1D, 0x99B5, 0x455B, {0x84, 0x1C, 0xAB, 0x7C, 0x74, 0xE4, 0xDD, 0xFC}}},
     };
@@ -47,7 +50,8 @@ std::optional<std::string> Getenv(std::string_view name) {
     std::wstring buf(256, L'\0');
     for (;;) {
         SetLastError(0);
-        DWORD n = GetEnvironmentVariableW(wname->c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        DWORD n =
+            GetEnvironmentVariableW(wname->c_str(), buf.data(), static_cast<DWORD>(buf.size()));
         if (n == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();
@@ -77,26 +81,38 @@ std::string envOr(std::string_view key, std::string_view fallback) {
     return std::string(fallback);
 }
 
-std::string Home() { return envOr("USERPROFILE", ""); }
+std::string Home() {
+    return envOr("USERPROFILE", "");
+}
 
-std::string LocalAppData() { return envOr("LOCALAPPDATA", core::JoinPath({Home(), "AppData", "Local"})); }
+std::string LocalAppData() {
+    return envOr("LOCALAPPDATA", core::JoinPath({Home(), "AppData", "Local"}));
+}
 
 std::string RoamingAppData() {
     return envOr("APPDATA", core::JoinPath({Home(), "AppData", "Roaming"}));
 }
 
-std::string SystemDrive() { return envOr("SystemDrive", "C:") + "\\"; }
+std::string SystemDrive() {
+    return envOr("SystemDrive", "C:") + "\\";
+}
 
-std::string ProgramData() { return envOr("ProgramData", core::JoinPath(SystemDrive(), "ProgramData")); }
+std::string ProgramData() {
+    return envOr("ProgramData", core::JoinPath(SystemDrive(), "ProgramData"));
+}
 
-std::string WinDir() { return envOr("WINDIR", core::JoinPath(SystemDrive(), "Windows")); }
+std::string WinDir() {
+    return envOr("WINDIR", core::JoinPath(SystemDrive(), "Windows"));
+}
 
 std::string ProgramFilesDir() {
-    return envOr("ProgramW6432", envOr("ProgramFiles", core::JoinPath(SystemDrive(), "Program Files")));
+    return envOr("ProgramW6432",
+                 envOr("ProgramFiles", core::JoinPath(SystemDrive(), "Program Files")));
 }
 
 std::string PublicDesktopDir() {
-    return core::JoinPath(envOr("PUBLIC", core::JoinPath({SystemDrive(), "Users", "Public"})), "Desktop");
+    return core::JoinPath(envOr("PUBLIC", core::JoinPath({SystemDrive(), "Users", "Public"})),
+                          "Desktop");
 }
 
 std::string CommonStartMenuDir() {
@@ -118,7 +134,8 @@ std::string TempDir() {
     }
     if (n == 0 || n > MAX_PATH + 1) return "";
     std::string dir = FromWide(std::wstring_view(buf, n));
-    while (dir.size() > 1 && dir.back() == '\\' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '\\' && !(dir.size() == 3 && dir[1] == ':'))
+        dir.pop_back();
     return dir;
 }
 
@@ -150,7 +167,9 @@ const void* knownFolderID(std::string_view name) {
     return it == ids.end() ? nullptr : &it->second;
 }
 
-std::string DesktopDir() { return KnownFolder("Desktop"); }
+std::string DesktopDir() {
+    return KnownFolder("Desktop");
+}
 
 std::vector<std::string> OneDriveRoots() {
     std::vector<std::string> roots;

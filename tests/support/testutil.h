@@ -56,7 +56,7 @@ std::string ReadAll(std::string_view path);
 // A one-shot latch on a mutex and condition. libstdc++ 12's std::latch on
 // Windows can miss a wake-up under load, which made tests hang.
 class Latch {
-public:
+  public:
     explicit Latch(int count) : count_(count) {}
     void count_down() {
         std::lock_guard lock(mu_);
@@ -67,7 +67,7 @@ public:
         cv_.wait(lock, [&] { return count_ == 0; });
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     int count_;
