@@ -225,9 +225,31 @@ void removeInstanceIfOurs() {
     removeStaleInstance(platform::CurrentPid());
 }
 
+// The record names a listener on this machine's loopback address with a
+// token of the form this program makes, and its window address is exactly
+// the one that listener and token give. Anything else did not come from a
+// running copy, and the hand-over must not send the token to it or open a
+// window on it.
+static bool ownRecord(const InstanceInfo& info) {
+    std::string_view addr = info.addr;
+    constexpr std::string_view kLoopback = "127.0.0.1:";
+    if (!addr.starts_with(kLoopback)) return false;
+    std::string_view port = addr.substr(kLoopback.size());
+    if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    if (std::atoi(std::string(port).c_str()) > 65535) return false;
+    if (info.token.size() != 48) return false;
+    for (char c : info.token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return info.url == "http://" + info.addr + "/?t=" + info.token;
+}
+
 std::optional<InstanceInfo> existingInstance() {
     auto info = ReadInstance();
-    if (!info || info->addr.empty()) return std::nullopt;
+    if (!info || info->addr.empty() || !ownRecord(*info)) return std::nullopt;
     auto reply = HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}},
                           "", std::chrono::milliseconds(1500));
     if (!reply || reply->status != 200) return std::nullopt;

@@ -132,8 +132,16 @@ TEST_F(InstanceTest, StaleRecordIsNoRunningCopy) {
         port = (*ln)->Port();
     }
     std::string addr = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(WriteInstance({"http://" + addr + "/?t=x", addr, "x", 1}));
+    std::string token(48, 'a');
+    ASSERT_TRUE(WriteInstance({"http://" + addr + "/?t=" + token, addr, token, 1}));
     EXPECT_FALSE(existingInstance());
+}
+
+TEST(Listener, PortIsNotSharedWithAnotherListener) {
+    auto first = Listener::Bind("127.0.0.1", 0);
+    ASSERT_TRUE(first);
+    auto second = Listener::Bind("127.0.0.1", (*first)->Port());
+    EXPECT_FALSE(second);
 }
 
 TEST_F(InstanceTest, RunningCopyAnswersAndTakesTheCommand) {
@@ -156,6 +164,21 @@ TEST_F(InstanceTest, RunningCopyAnswersAndTakesTheCommand) {
     auto cmds = srv.takeCommands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].room, "junk");
+
+    // A record that does not name this machine's loopback address exactly,
+    // or whose window address is not the one of its own listener and token,
+    // is no running copy: the hand-over never sends a token elsewhere and
+    // never opens a window on another address.
+    std::string port = srv.Addr.substr(srv.Addr.rfind(':') + 1);
+    std::string local = "localhost:" + port;
+    for (const InstanceInfo& forged : std::vector<InstanceInfo>{
+             {"http://" + local + "/?t=" + srv.Token, local, srv.Token, 1},
+             {"https://example.com/", srv.Addr, srv.Token, 1},
+             {srv.URL() + "#x", srv.Addr, srv.Token, 1},
+         }) {
+        ASSERT_TRUE(WriteInstance(forged));
+        EXPECT_FALSE(existingInstance()) << forged.addr << " " << forged.url;
+    }
 
     // A record with a wrong token names no running copy.
     ASSERT_TRUE(WriteInstance({srv.URL(), srv.Addr, std::string(48, '0'), 1}));
