@@ -119,6 +119,15 @@ core::Result<std::unique_ptr<Listener>> Listener::Bind(const std::string& host, 
     // body waits for the client's delayed acknowledgement of the header.
     // Accepted connections take the option from the listening socket.
     impl->http.set_tcp_nodelay(true);
+    // The port is this program's alone. The library's own choice sets the
+    // reuse option first, and Windows then refuses the exclusive one, which
+    // would let another program (or a second copy) bind the same port and
+    // take over requests that carry the token.
+    impl->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&yes),
+                   sizeof(yes));
+    });
     int bound = -1;
     if (port == 0) {
         bound = impl->http.bind_to_any_port(host);
