@@ -6,6 +6,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <memory>
 
 #include "core/text.h"
@@ -59,6 +62,25 @@ std::string OSVersion() {
     if (!display.empty()) out += " " + display;
     if (!build.empty()) out += " (build " + build + ")";
     return out;
+}
+
+std::FILE* OpenSharedAppend(std::string_view path) {
+    auto wpath = u16(path);
+    if (!wpath) return nullptr;
+    // Append access alone makes each write go to the end of the file as one
+    // step, so two copies writing the same log do not overwrite each other.
+    HANDLE h = CreateFileW(wpath->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "ab");
+    if (!f) _close(fd);
+    return f;
 }
 
 namespace {

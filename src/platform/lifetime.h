@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ int64_t CurrentPid();
 bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout);
 // "Windows 10 Pro 22H2 (build 19045)" and the like.
 std::string OSVersion();
+// Opens path for appending (created when missing), not handed down to
+// programs the process starts. Every write lands at the end even while
+// another process appends to the same file, and another process may rename
+// or replace the file while it is open. nullptr when it cannot be opened.
+std::FILE* OpenSharedAppend(std::string_view path);
 // Writes data to path whole and in place, with an access list that lets only
 // the current user (and nobody it inherits from the folder) read or change it.
 core::Status WriteOwnerOnlyFile(std::string_view path, std::string_view data);

@@ -182,8 +182,9 @@ std::FILE* OpenLog(const std::string& path) {
     if (!ec && size > static_cast<uintmax_t>(kMaxLogBytes)) {
         std::filesystem::rename(p, core::PathFromUtf8(path + ".1"), ec);
     }
-    // "N": the log is not handed down to programs the process starts.
-    return _wfopen(p.c_str(), L"abN");
+    // Shared so that a copy starting later can still move the log aside
+    // while this one writes it; this one then goes on writing into ".1".
+    return platform::OpenSharedAppend(path);
 }
 
 core::Json ToJson(const InstanceInfo& i) {

@@ -88,6 +88,34 @@ TEST(Log, RotatesAboveTwoMebibytes) {
     EXPECT_EQ(testutil::ReadAll(path), "new\n");
 }
 
+// A copy that starts while another still writes the log (the hand-over, a
+// second window-less copy) moves the log aside all the same, and neither
+// copy loses a line: the running one goes on writing into ".1".
+TEST(Log, RotatesWhileAnotherCopyHoldsTheLog) {
+    testutil::TempDir dir;
+    std::string path = dir.Join("velmarind.log");
+    ASSERT_TRUE(core::WriteFile(path, std::string(kMaxLogBytes, 'a')));
+    ASSERT_TRUE(core::WriteFile(path + ".1", "older generation\n"));
+    std::FILE* running = OpenLog(path);
+    ASSERT_NE(running, nullptr);
+    std::fputs("x\n", running);
+    std::fflush(running);
+
+    std::FILE* starting = OpenLog(path);
+    ASSERT_NE(starting, nullptr);
+    std::fputs("second copy\n", starting);
+    std::fflush(starting);
+    std::fputs("first copy\n", running);
+    std::fclose(running);
+    std::fclose(starting);
+
+    std::string log = testutil::ReadAll(path);
+    EXPECT_TRUE(log == "second copy\n") << log.size() << " bytes";
+    std::string older = testutil::ReadAll(path + ".1");
+    EXPECT_EQ(older.size(), kMaxLogBytes + 2 + 11);
+    EXPECT_TRUE(older.ends_with("x\nfirst copy\n"));
+}
+
 TEST(Log, LineFormat) {
     EXPECT_EQ(core::FormatLogLine("2024/01/02 03:04:05", "hello"), "2024/01/02 03:04:05 hello\n");
     EXPECT_EQ(core::FormatLogLine("2024/01/02 03:04:05", "a\nb\n"), "2024/01/02 03:04:05 a\nb\n");
