@@ -73,9 +73,11 @@ bool isLink(const std::string& path) {
 }
 
 // A record is a file anybody with access to the data folder could edit, so
-// before a held path is used it must lie inside the batch folder of its own
-// volume, written plainly, and neither the hold folder nor the batch folder
-// may be a link that leads elsewhere.
+// before a held path is used it must be an entry of the batch folder of its
+// own volume, written plainly, and neither the hold folder nor the batch
+// folder may be a link that leads elsewhere. Only the batch folder's own
+// entries are taken: a path further down could pass through a junction
+// placed inside a held folder.
 bool heldPathTrusted(const HeldItem& item, const std::string& id) {
     if (!core::IsAbsPath(item.Held) || !core::IsAbsPath(item.Orig)) return false;
     if (core::CleanPath(item.Held) != item.Held) return false;
@@ -83,6 +85,7 @@ bool heldPathTrusted(const HeldItem& item, const std::string& id) {
     if (root.empty() || Norm(root) != Norm(platform::VolumeRoot(item.Orig))) return false;
     std::string folder = batchFolder(root, id);
     if (!Within(item.Held, folder) || Norm(item.Held) == Norm(folder)) return false;
+    if (Norm(core::DirName(item.Held)) != Norm(folder)) return false;
     if (!IsHoldPath(item.Held)) return false;
     return !isLink(core::JoinPath(root, kHoldFolderName)) && !isLink(folder);
 }

@@ -299,6 +299,34 @@ TEST_F(UndoTest, ForgedRecordsTouchNothingOutsideTheirBatchFolder) {
     EXPECT_TRUE(fsx::Batches().empty());
 }
 
+// A hold keeps its items directly in the batch folder. A record naming a
+// path further down could route the restore or the purge through a junction
+// placed inside the batch folder, so such a path is never used.
+TEST_F(UndoTest, ForgedRecordsNeverReachBelowAHeldItem) {
+    const std::string id = "20260101-101010-eeeeeeeeeeee";
+    std::string inner = vols_.WriteFile("D\\Velmarind Undo\\" + id + "\\sub\\inner.txt", "inner");
+    fsx::Batch b;
+    b.ID = id;
+    b.Title = "forged";
+    b.Time = core::SystemClock().Now();
+    b.Expires = b.Time;
+    b.Items = {{core::JoinPath(d_, "inner.txt"), inner, 5, false}};
+    writeRecord(b);
+
+    auto r = fsx::Restore(core::Context::Background(), id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 0);
+    EXPECT_THAT(r->Failures,
+                ElementsAre(core::JoinPath(d_, "inner.txt") + " — unexpected location"));
+    EXPECT_FALSE(exists(core::JoinPath(d_, "inner.txt")));
+
+    writeRecord(b);
+    auto [p, st] = fsx::Purge(core::Context::Background(), id);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(p.Freed, 0);
+    EXPECT_EQ(testutil::ReadAll(inner), "inner");
+}
+
 TEST_F(UndoTest, PurgeWithALockedFileKeepsItOnRecord) {
     vols_.WriteFile("D\\logs\\busy.log", "12345");
     vols_.WriteFile("D\\logs\\old.log", "123");
