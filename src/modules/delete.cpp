@@ -183,20 +183,33 @@ class deletion {
         if (!saved_) {
             saved_ = true;
             if (auto st = hold_->Save(); !st) {
+                saveErr_ = st.error();
                 job_.Logf("could not save the undo record: %s", st.error().Message().c_str());
             }
         }
         return true;
     }
 
-    // Saves a hold that holds items and names it in the result.
+    // Saves a hold that holds items and names it in the result. Without its
+    // record a hold can be neither undone nor purged, so the user is told
+    // where the items lie instead of being offered an undo.
     ActionOutcome finish(std::optional<core::Error> err) {
         if (saveHold()) {
-            res_.Undo = hold_->ID();
-            res_.Messages.push_back(core::Format(
-                "%d item(s) are kept for %d days so you can undo this from Activity. The space "
-                "is returned when the hold ends, or sooner with \"Free the space now\".",
-                static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+            if (saveErr_) {
+                res_.Messages.push_back(core::Format(
+                    "The undo record could not be saved (%s): the %d held item(s) stay in the "
+                    "hidden \"%s\" folder of their drive until they are put back or removed "
+                    "by hand.",
+                    saveErr_->Message().c_str(), static_cast<int>(hold_->Count()),
+                    fsx::kHoldFolderName));
+            } else {
+                res_.Undo = hold_->ID();
+                res_.Messages.push_back(core::Format(
+                    "%d item(s) are kept for %d days so you can undo this from Activity. The "
+                    "space is returned when the hold ends, or sooner with \"Free the space "
+                    "now\".",
+                    static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+            }
         }
         return ActionOutcome{std::move(res_), std::move(err)};
     }
@@ -209,6 +222,7 @@ class deletion {
     std::map<std::string, int64_t> binBytes_;
     std::optional<fsx::Hold> hold_;
     bool saved_ = false;
+    std::optional<core::Error> saveErr_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/winpath.h"
@@ -423,6 +424,27 @@ TEST_F(ActionsTest, PermanentModeHoldsForUndo) {
     EXPECT_EQ(batches[0].Title, "Junk: delete 2 item(s)");
     EXPECT_TRUE(logHas("Held " + a.Path + " for undo (2.0 KB)"));
     EXPECT_EQ(core::EncodeJson(ToJson(res)).find("\"held\":2048") != std::string::npos, true);
+}
+
+// When the record cannot be written, nothing can undo the run: the result
+// must not offer an undo, and must say where the held items lie.
+TEST_F(ActionsTest, UnsavedHoldIsNotOfferedForUndo) {
+    fsx::UndoDays = 7;
+    ASSERT_TRUE(core::WriteFile(home_.Join("undo"), "a file where the records' folder belongs"));
+    Item a = folderItem("a", 2048);
+    auto out = run({a}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_FALSE(out.Err);
+    const ActionResult& res = *out.Result;
+    EXPECT_EQ(res.Held, 2048);
+    EXPECT_TRUE(res.Undo.empty());
+    ASSERT_EQ(res.Messages.size(), 1u);
+    EXPECT_EQ(res.Messages[0].rfind("The undo record could not be saved (", 0), 0u)
+        << res.Messages[0];
+    EXPECT_NE(res.Messages[0].find("1 held item(s) stay in the hidden \"Velmarind Undo\" folder"),
+              std::string::npos)
+        << res.Messages[0];
+    EXPECT_TRUE(logHas("could not save the undo record: "));
 }
 
 TEST_F(ActionsTest, WithoutAnUndoPeriodItemsAreRemoved) {
