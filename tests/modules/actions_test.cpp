@@ -530,6 +530,39 @@ TEST_F(ActionsTest, CancelledRunSavesItsHold) {
     EXPECT_EQ(batches[0].Items.size(), 2u);
 }
 
+// A folder above an item swapped for a junction after the guard's check
+// (the seam makes the item's path lead into Windows from then on): what is
+// removed or held is judged again where it really lies, and left alone.
+TEST_F(ActionsTest, PathThatLeadsElsewhereAfterTheGuardsCheckIsLeftAlone) {
+    for (int days : {7, 0}) {
+        SCOPED_TRACE(days);
+        fsx::UndoDays = days;
+        installSeam();
+        Item a = folderItem(days ? "held\\a" : "removed\\a");
+        ItemCheck swap = [&](const Item& item) {
+            auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+            std::string path = item.Path;
+            seam->final_path = [path](std::string_view p,
+                                      uint32_t) -> std::optional<platform::FinalPathFact> {
+                if (p != path) return std::nullopt;
+                return platform::FinalPathFact{"\\\\?\\C:\\Windows\\System32\\drivers"};
+            };
+            platform::SetSeamForTests(seam);
+            return core::Status{};
+        };
+        auto out =
+            DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent", swap);
+        ASSERT_TRUE(out.Result);
+        EXPECT_FALSE(out.Err);
+        EXPECT_EQ(out.Result->Items, 0);
+        ASSERT_EQ(out.Result->Failed.size(), 1u);
+        EXPECT_EQ(out.Result->Failed[0].rfind(a.Path + " \u2014 refusing", 0), 0u)
+            << out.Result->Failed[0];
+        EXPECT_TRUE(exists(a.Path + "\\data.bin"));
+        EXPECT_TRUE(out.Result->Undo.empty());
+    }
+}
+
 TEST_F(ActionsTest, CheckRefusalIsSkipped) {
     Item a = folderItem("a");
     ItemCheck check = [](const Item&) { return core::Status(core::Fail("not today")); };
