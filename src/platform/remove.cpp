@@ -187,12 +187,16 @@ core::Result<EntryPin> EntryPin::Open(std::string_view path) {
         }
     }
     std::vector<wchar_t> buf(32768);
-    DWORD n = GetFinalPathNameByHandleW(owned.get(), buf.data(), DWORD(buf.size()), 0);
-    if (n == 0 || n >= buf.size()) {
-        return core::Fail(
-            pathError("locate", path, n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+    for (DWORD flags : {DWORD{0}, DWORD{FILE_NAME_OPENED}}) {
+        DWORD n = GetFinalPathNameByHandleW(owned.get(), buf.data(), DWORD(buf.size()), flags);
+        if (n == 0 || n >= buf.size()) continue;
+        return EntryPin(stripVerbatim(FromWide(std::wstring_view(buf.data(), n))), owned.release());
     }
-    return EntryPin(stripVerbatim(FromWide(std::wstring_view(buf.data(), n))), owned.release());
+    // A file system that cannot name an open entry is judged by its path's
+    // long form, as the guard judges it.
+    std::string name = longName(path);
+    if (name.empty()) return core::Fail(pathError("locate", path, GetLastError()));
+    return EntryPin(std::move(name), owned.release());
 }
 
 EntryPin::EntryPin(EntryPin&& other) noexcept
