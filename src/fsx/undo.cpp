@@ -73,9 +73,11 @@ bool isLink(const std::string& path) {
 }
 
 // A record is a file anybody with access to the data folder could edit, so
-// before a held path is used it must lie inside the batch folder of its own
-// volume, written plainly, and neither the hold folder nor the batch folder
-// may be a link that leads elsewhere.
+// before a held path is used it must be an entry of the batch folder of its
+// own volume, written plainly, and neither the hold folder nor the batch
+// folder may be a link that leads elsewhere. Only the batch folder's own
+// entries are taken: a path further down could pass through a junction
+// placed inside a held folder.
 bool heldPathTrusted(const HeldItem& item, const std::string& id) {
     if (!core::IsAbsPath(item.Held) || !core::IsAbsPath(item.Orig)) return false;
     if (core::CleanPath(item.Held) != item.Held) return false;
@@ -83,8 +85,27 @@ bool heldPathTrusted(const HeldItem& item, const std::string& id) {
     if (root.empty() || Norm(root) != Norm(platform::VolumeRoot(item.Orig))) return false;
     std::string folder = batchFolder(root, id);
     if (!Within(item.Held, folder) || Norm(item.Held) == Norm(folder)) return false;
+    if (Norm(core::DirName(item.Held)) != Norm(folder)) return false;
     if (!IsHoldPath(item.Held)) return false;
     return !isLink(core::JoinPath(root, kHoldFolderName)) && !isLink(folder);
+}
+
+// The held path leads somewhere other than its batch folder.
+const core::Error& errElsewhere() {
+    static const core::Error e = core::Error::New("unexpected location");
+    return e;
+}
+
+// The held item pinned where it lies, once that is confirmed to be its batch
+// folder: the hold folder or the batch folder may have been swapped for a
+// junction since the record was checked, and while the pin is open neither
+// can be.
+core::Result<platform::EntryPin> pinHeld(const HeldItem& item, const std::string& id) {
+    auto pin = platform::EntryPin::Open(item.Held);
+    if (!pin) return core::Fail(pin.error());
+    std::string folder = batchFolder(platform::VolumeRoot(item.Held), id);
+    if (Norm(core::DirName(pin->Final())) != Norm(folder)) return core::Fail(errElsewhere());
+    return pin;
 }
 
 // A record together with the name of its file in the "undo" folder.
@@ -333,6 +354,13 @@ core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view i
             continue;
         }
         if (!existsAt(item.Held)) continue;  // gone from the hold: nothing to bring back
+        auto pin = pinHeld(item, s.batch.ID);
+        if (!pin && platform::IsNotExist(pin.error())) continue;
+        if (!pin) {
+            r.Failures.push_back(item.Orig + " — " + pin.error().Message());
+            left.push_back(item);
+            continue;
+        }
         if (auto st = guard->Check(item.Orig); !st) {
             r.Failures.push_back(item.Orig + " — " + st.error().Message());
             left.push_back(item);
@@ -376,6 +404,13 @@ std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string
     for (const auto& item : s.batch.Items) {
         if (auto err = ctx.Err()) return {r, core::Fail(*err)};
         if (!heldPathTrusted(item, s.batch.ID)) continue;  // never touched
+        auto pin = pinHeld(item, s.batch.ID);
+        if (!pin && platform::IsNotExist(pin.error())) continue;  // gone already
+        if (!pin) {
+            kept.push_back(item);
+            r.Failures.push_back(item.Orig + " — " + pin.error().Message());
+            continue;
+        }
         auto [res, st] = RemoveTree(ctx, item.Held, false);
         r.Freed += res.Freed;
         if (auto err = ctx.Err()) return {r, core::Fail(*err)};

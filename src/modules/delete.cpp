@@ -17,6 +17,7 @@
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/recycle.h"
+#include "platform/remove.h"
 
 namespace modules {
 
@@ -96,10 +97,28 @@ class deletion {
         }
         bool whole = item.Recycle && !item.ContentsOnly;
         if (recycle_ && whole) return toRecycleBin(item);
+        auto pin = pinChecked(item.Path);
+        if (!pin) {
+            if (!platform::IsNotExist(pin.error())) {
+                res_.fail(item.Path, pin.error());
+                job_.Logf("BLOCKED %s: %s", item.Path.c_str(), pin.error().Message().c_str());
+            }
+            return done();
+        }
         if (whole && fsx::UndoEnabled() && !fsx::IsHoldPath(item.Path)) {
             if (hold(item)) return done();
         }
         return remove(ctx, item);
+    }
+
+    // The entry at path pinned in place and judged once more where it
+    // really lies: a folder above it may have been swapped for a junction
+    // since the guard's check, and while the pin is open none can be.
+    core::Result<platform::EntryPin> pinChecked(const std::string& path) {
+        auto pin = platform::EntryPin::Open(path);
+        if (!pin) return core::Fail(pin.error());
+        if (auto st = guard_.Check(pin->Final()); !st) return core::Fail(st.error());
+        return pin;
     }
 
     std::optional<core::Error> toRecycleBin(const Item& item) {
@@ -183,20 +202,33 @@ class deletion {
         if (!saved_) {
             saved_ = true;
             if (auto st = hold_->Save(); !st) {
+                saveErr_ = st.error();
                 job_.Logf("could not save the undo record: %s", st.error().Message().c_str());
             }
         }
         return true;
     }
 
-    // Saves a hold that holds items and names it in the result.
+    // Saves a hold that holds items and names it in the result. Without its
+    // record a hold can be neither undone nor purged, so the user is told
+    // where the items lie instead of being offered an undo.
     ActionOutcome finish(std::optional<core::Error> err) {
         if (saveHold()) {
-            res_.Undo = hold_->ID();
-            res_.Messages.push_back(core::Format(
-                "%d item(s) are kept for %d days so you can undo this from Activity. The space "
-                "is returned when the hold ends, or sooner with \"Free the space now\".",
-                static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+            if (saveErr_) {
+                res_.Messages.push_back(core::Format(
+                    "The undo record could not be saved (%s): the %d held item(s) stay in the "
+                    "hidden \"%s\" folder of their drive until they are put back or removed "
+                    "by hand.",
+                    saveErr_->Message().c_str(), static_cast<int>(hold_->Count()),
+                    fsx::kHoldFolderName));
+            } else {
+                res_.Undo = hold_->ID();
+                res_.Messages.push_back(core::Format(
+                    "%d item(s) are kept for %d days so you can undo this from Activity. The "
+                    "space is returned when the hold ends, or sooner with \"Free the space "
+                    "now\".",
+                    static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+            }
         }
         return ActionOutcome{std::move(res_), std::move(err)};
     }
@@ -209,6 +241,7 @@ class deletion {
     std::map<std::string, int64_t> binBytes_;
     std::optional<fsx::Hold> hold_;
     bool saved_ = false;
+    std::optional<core::Error> saveErr_;
 };
 
 }  // namespace
@@ -236,7 +269,16 @@ ActionOutcome TruncateItems(const core::Context& ctx, jobs::Job& job, fsx::Guard
             res.fail(item.Path, st.error());
             continue;
         }
-        if (auto size = fsx::Truncate(item.Path); !size) {
+        // Pinned and judged again where it really lies, as a deletion is.
+        auto pin = platform::EntryPin::Open(item.Path);
+        if (pin) {
+            if (auto st = guard.Check(pin->Final()); !st) {
+                res.fail(item.Path, st.error());
+                continue;
+            }
+        }
+        auto size = pin ? fsx::Truncate(item.Path) : core::Result<int64_t>(core::Fail(pin.error()));
+        if (!size) {
             res.fail(item.Path, size.error());
             job.Logf("Could not truncate %s: %s", item.Path.c_str(),
                      size.error().Message().c_str());

@@ -78,7 +78,7 @@ struct runOutcome {
 
 // Runs a command line hidden, waits, and collects its standard output and
 // standard error together.
-runOutcome runHidden(std::wstring cmdline) {
+runOutcome runHidden(const std::wstring& exe, std::wstring cmdline) {
     runOutcome out;
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -95,7 +95,7 @@ runOutcome runHidden(std::wstring cmdline) {
     si.hStdOutput = writeEnd;
     si.hStdError = writeEnd;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+    BOOL ok = CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                              nullptr, nullptr, &si, &pi);
     if (!ok) out.startErr = LastError();
     CloseHandle(writeEnd);
@@ -164,8 +164,17 @@ core::Status compactExe(std::string_view path, int algorithm) {
     auto wpath = u16(path);
     if (!wpath) return core::Fail(ErrInvalidText());
     auto exeArg = u16("/exe:" + std::string(compactAlgorithmName(algorithm)));
-    std::wstring cmdline = L"compact.exe /c " + quoteArg(*exeArg) + L" /i /q " + quoteArg(*wpath);
-    runOutcome run = runHidden(std::move(cmdline));
+    // The program by its full path in the system folder: a bare name would
+    // also be looked for in this program's folder and the current folder.
+    wchar_t sysDir[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(sysDir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return core::Fail(core::Error::WithCause("compact.exe: no system folder", LastError()));
+    }
+    std::wstring exe = std::wstring(sysDir, n) + L"\\compact.exe";
+    std::wstring cmdline =
+        quoteArg(exe) + L" /c " + quoteArg(*exeArg) + L" /i /q " + quoteArg(*wpath);
+    runOutcome run = runHidden(exe, std::move(cmdline));
     if (run.started && run.exitCode == 0) return core::Ok();
     std::string cause =
         run.started ? core::Format("exit status %lu", static_cast<unsigned long>(run.exitCode))

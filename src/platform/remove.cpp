@@ -2,6 +2,8 @@
 
 #include "platform/win.h"
 
+#include <vector>
+
 #include "core/winpath.h"
 
 #include "platform/errors.h"
@@ -169,6 +171,56 @@ core::Status RemovalDir::Remove() {
     if (!markForDeletion(owned.get()))
         return core::Fail(pathError("remove", path_, GetLastError()));
     return core::Ok();  // the folder goes when the handle closes
+}
+
+core::Result<EntryPin> EntryPin::Open(std::string_view path) {
+    // Every kind of sharing, so the removal's own handles and the move of the
+    // entry itself still work; only the folders above it are held in place.
+    auto h = openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    if (auto seam = ActiveSeam(); seam && seam->final_path) {
+        if (auto fact = seam->final_path(path, kFlagOpenReparsePoint)) {
+            if (!fact->ok) return core::Fail(pathError("locate", path, ERROR_INVALID_FUNCTION));
+            return EntryPin(stripVerbatim(fact->path), owned.release());
+        }
+    }
+    std::vector<wchar_t> buf(32768);
+    for (DWORD flags : {DWORD{0}, DWORD{FILE_NAME_OPENED}}) {
+        DWORD n = GetFinalPathNameByHandleW(owned.get(), buf.data(), DWORD(buf.size()), flags);
+        if (n == 0 || n >= buf.size()) continue;
+        return EntryPin(stripVerbatim(FromWide(std::wstring_view(buf.data(), n))), owned.release());
+    }
+    // A file system that cannot name an open entry is judged by its path's
+    // long form, as the guard judges it.
+    std::string name = longName(path);
+    if (name.empty()) return core::Fail(pathError("locate", path, GetLastError()));
+    return EntryPin(std::move(name), owned.release());
+}
+
+EntryPin::EntryPin(EntryPin&& other) noexcept
+    : final_(std::move(other.final_)), handle_(other.handle_) {
+    other.handle_ = INVALID_HANDLE_VALUE;
+}
+
+EntryPin& EntryPin::operator=(EntryPin&& other) noexcept {
+    if (this != &other) {
+        close();
+        final_ = std::move(other.final_);
+        handle_ = other.handle_;
+        other.handle_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+}
+
+EntryPin::~EntryPin() {
+    close();
+}
+
+void EntryPin::close() {
+    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
 }
 
 core::Status RemoveEntry(std::string_view path, const FileInfo& listed) {

@@ -47,6 +47,29 @@ class RemovalDir {
     void* handle_;
 };
 
+// A handle held on an entry, a link at it not followed, while the entry is
+// removed or moved. As long as it is open no folder above the entry can be
+// renamed, so nobody can swap a junction in on the way to it; Final tells
+// where the entry really lies, to be judged once more.
+class EntryPin {
+  public:
+    static core::Result<EntryPin> Open(std::string_view path);
+    EntryPin(EntryPin&& other) noexcept;
+    EntryPin& operator=(EntryPin&& other) noexcept;
+    EntryPin(const EntryPin&) = delete;
+    EntryPin& operator=(const EntryPin&) = delete;
+    ~EntryPin();
+
+    // The entry's full path, with every link on the way resolved.
+    const std::string& Final() const { return final_; }
+
+  private:
+    EntryPin(std::string final, void* handle) : final_(std::move(final)), handle_(handle) {}
+    void close();
+    std::string final_;
+    void* handle_;
+};
+
 // Removes one file, or one link or junction itself (never what it points
 // to). A read-only file has its read-only attribute cleared and is tried
 // once more.

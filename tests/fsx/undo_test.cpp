@@ -299,6 +299,67 @@ TEST_F(UndoTest, ForgedRecordsTouchNothingOutsideTheirBatchFolder) {
     EXPECT_TRUE(fsx::Batches().empty());
 }
 
+// A hold keeps its items directly in the batch folder. A record naming a
+// path further down could route the restore or the purge through a junction
+// placed inside the batch folder, so such a path is never used.
+TEST_F(UndoTest, ForgedRecordsNeverReachBelowAHeldItem) {
+    const std::string id = "20260101-101010-eeeeeeeeeeee";
+    std::string inner = vols_.WriteFile("D\\Velmarind Undo\\" + id + "\\sub\\inner.txt", "inner");
+    fsx::Batch b;
+    b.ID = id;
+    b.Title = "forged";
+    b.Time = core::SystemClock().Now();
+    b.Expires = b.Time;
+    b.Items = {{core::JoinPath(d_, "inner.txt"), inner, 5, false}};
+    writeRecord(b);
+
+    auto r = fsx::Restore(core::Context::Background(), id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 0);
+    EXPECT_THAT(r->Failures,
+                ElementsAre(core::JoinPath(d_, "inner.txt") + " — unexpected location"));
+    EXPECT_FALSE(exists(core::JoinPath(d_, "inner.txt")));
+
+    writeRecord(b);
+    auto [p, st] = fsx::Purge(core::Context::Background(), id);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(p.Freed, 0);
+    EXPECT_EQ(testutil::ReadAll(inner), "inner");
+}
+
+// The hold folder or the batch folder swapped for a junction after the
+// record was checked (the seam makes the held path lead elsewhere from then
+// on): the purge and the restore leave that item alone and keep it on record.
+TEST_F(UndoTest, HeldPathThatLeadsElsewhereIsLeftAlone) {
+    std::string a = vols_.WriteFile("D\\a.txt", "aaa");
+    auto hold = fsx::NewHold("Clean");
+    ASSERT_TRUE(hold.Take(a, 0));
+    ASSERT_TRUE(hold.Save());
+    std::string heldA = held(d_, hold.ID(), "0001-a.txt");
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->final_path = [heldA](std::string_view p,
+                               uint32_t) -> std::optional<platform::FinalPathFact> {
+        if (!fsx::Within(p, heldA)) return std::nullopt;
+        return platform::FinalPathFact{"\\\\?\\C:\\Windows\\System32\\0001-a.txt"};
+    };
+    platform::SetSeamForTests(seam);
+
+    auto [p, st] = fsx::Purge(core::Context::Background(), hold.ID());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(p.Freed, 0);
+    EXPECT_THAT(p.Failures, ElementsAre(a + " — unexpected location"));
+    EXPECT_EQ(testutil::ReadAll(heldA), "aaa");
+
+    auto r = fsx::Restore(core::Context::Background(), hold.ID());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 0);
+    EXPECT_THAT(r->Failures, ElementsAre(a + " — unexpected location"));
+    EXPECT_FALSE(exists(a));
+    auto batches = fsx::Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].Items.size(), 1u);
+}
+
 TEST_F(UndoTest, PurgeWithALockedFileKeepsItOnRecord) {
     vols_.WriteFile("D\\logs\\busy.log", "12345");
     vols_.WriteFile("D\\logs\\old.log", "123");

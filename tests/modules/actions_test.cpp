@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/winpath.h"
@@ -425,6 +426,27 @@ TEST_F(ActionsTest, PermanentModeHoldsForUndo) {
     EXPECT_EQ(core::EncodeJson(ToJson(res)).find("\"held\":2048") != std::string::npos, true);
 }
 
+// When the record cannot be written, nothing can undo the run: the result
+// must not offer an undo, and must say where the held items lie.
+TEST_F(ActionsTest, UnsavedHoldIsNotOfferedForUndo) {
+    fsx::UndoDays = 7;
+    ASSERT_TRUE(core::WriteFile(home_.Join("undo"), "a file where the records' folder belongs"));
+    Item a = folderItem("a", 2048);
+    auto out = run({a}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_FALSE(out.Err);
+    const ActionResult& res = *out.Result;
+    EXPECT_EQ(res.Held, 2048);
+    EXPECT_TRUE(res.Undo.empty());
+    ASSERT_EQ(res.Messages.size(), 1u);
+    EXPECT_EQ(res.Messages[0].rfind("The undo record could not be saved (", 0), 0u)
+        << res.Messages[0];
+    EXPECT_NE(res.Messages[0].find("1 held item(s) stay in the hidden \"Velmarind Undo\" folder"),
+              std::string::npos)
+        << res.Messages[0];
+    EXPECT_TRUE(logHas("could not save the undo record: "));
+}
+
 TEST_F(ActionsTest, WithoutAnUndoPeriodItemsAreRemoved) {
     fsx::UndoDays = 0;
     Item a = folderItem("a", 2048);
@@ -506,6 +528,39 @@ TEST_F(ActionsTest, CancelledRunSavesItsHold) {
     auto batches = fsx::Batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].Items.size(), 2u);
+}
+
+// A folder above an item swapped for a junction after the guard's check
+// (the seam makes the item's path lead into Windows from then on): what is
+// removed or held is judged again where it really lies, and left alone.
+TEST_F(ActionsTest, PathThatLeadsElsewhereAfterTheGuardsCheckIsLeftAlone) {
+    for (int days : {7, 0}) {
+        SCOPED_TRACE(days);
+        fsx::UndoDays = days;
+        installSeam();
+        Item a = folderItem(days ? "held\\a" : "removed\\a");
+        ItemCheck swap = [&](const Item& item) {
+            auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+            std::string path = item.Path;
+            seam->final_path = [path](std::string_view p,
+                                      uint32_t) -> std::optional<platform::FinalPathFact> {
+                if (p != path) return std::nullopt;
+                return platform::FinalPathFact{"\\\\?\\C:\\Windows\\System32\\drivers"};
+            };
+            platform::SetSeamForTests(seam);
+            return core::Status{};
+        };
+        auto out =
+            DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent", swap);
+        ASSERT_TRUE(out.Result);
+        EXPECT_FALSE(out.Err);
+        EXPECT_EQ(out.Result->Items, 0);
+        ASSERT_EQ(out.Result->Failed.size(), 1u);
+        EXPECT_EQ(out.Result->Failed[0].rfind(a.Path + " \u2014 refusing", 0), 0u)
+            << out.Result->Failed[0];
+        EXPECT_TRUE(exists(a.Path + "\\data.bin"));
+        EXPECT_TRUE(out.Result->Undo.empty());
+    }
 }
 
 TEST_F(ActionsTest, CheckRefusalIsSkipped) {

@@ -4,6 +4,10 @@
 #include "platform/errors.h"
 #include "testutil.h"
 
+#include <filesystem>
+
+#include "core/files.h"
+
 using namespace platform;
 
 TEST(Compress, MapErrTurnsWindowsCodesIntoFixedErrors) {
@@ -85,4 +89,24 @@ TEST(Compress, CompactFailureNamesTheProgram) {
     auto st = compactExe(file, kWofLZX);
     if (st) GTEST_SKIP() << "compact.exe exists here";
     EXPECT_EQ(st.error().Message().rfind("compact.exe: ", 0), 0u) << st.error().Message();
+}
+
+// The compact program comes from the system folder only: a "compact.exe"
+// planted in the current folder (here this test program under that name,
+// told to run no test, so it ends at once with success) is never started,
+// least of all by an elevated copy of the program.
+TEST(CompactExe, IgnoresAProgramPlantedInTheCurrentFolder) {
+    testutil::TempDir dir;
+    std::error_code ec;
+    std::filesystem::copy_file(core::PathFromUtf8(::testing::internal::GetArgvs()[0]),
+                               core::PathFromUtf8(dir.Join("compact.exe")), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    testutil::ScopedEnv noTests("GTEST_FILTER", "NoSuchTest.*");
+    std::string target = dir.WriteFile("data.bin", "data");
+    auto before = std::filesystem::current_path();
+    std::filesystem::current_path(core::PathFromUtf8(dir.Path()), ec);
+    ASSERT_FALSE(ec) << dir.Path() << ": " << ec.message();
+    auto st = compactExe(target, kWofLZX);
+    std::filesystem::current_path(before, ec);
+    EXPECT_FALSE(st);
 }
