@@ -34,17 +34,6 @@ class SeamScope {
     ~SeamScope() { platform::SetSeamForTests(nullptr); }
 };
 
-// A record of a junction at path, as a listing or Lstat shows one.
-platform::FileInfo junctionInfo(std::string name) {
-    platform::FileInfo info;
-    info.Name = std::move(name);
-    info.HasAttrData = true;
-    info.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
-    info.ReparseTag = platform::kReparseTagMountPoint;
-    platform::SetLinkFlags(info);
-    return info;
-}
-
 // Makes the real folder at target look like a junction to everything that
 // lists or reads it, and records what removal asks of it instead of
 // touching it.
@@ -57,11 +46,11 @@ struct FakeJunction {
         auto s = std::make_shared<platform::Seam>();
         s->lstat = [this](std::string_view p) -> std::optional<platform::FileInfo> {
             if (core::CleanPath(p) != path) return std::nullopt;
-            return junctionInfo(core::BaseName(p));
+            return testutil::JunctionInfo(core::BaseName(p));
         };
         s->dir_entries = [this](std::string_view dir, std::vector<platform::FileInfo>& entries) {
             for (auto& e : entries) {
-                if (core::JoinPath(dir, e.Name) == path) e = junctionInfo(e.Name);
+                if (core::JoinPath(dir, e.Name) == path) e = testutil::JunctionInfo(e.Name);
             }
         };
         s->remove_entry = [this](std::string_view p,

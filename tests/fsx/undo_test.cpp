@@ -146,13 +146,7 @@ TEST_F(UndoTest, TakeRefusesAHoldFolderThatIsALink) {
     auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
     seam->lstat = [&](std::string_view p) -> std::optional<platform::FileInfo> {
         if (p != holdFolder) return std::nullopt;
-        platform::FileInfo info;
-        info.Name = "Velmarind Undo";
-        info.HasAttrData = true;
-        info.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
-        info.ReparseTag = platform::kReparseTagMountPoint;
-        platform::SetLinkFlags(info);
-        return info;
+        return testutil::JunctionInfo("Velmarind Undo");
     };
     platform::SetSeamForTests(seam);
     auto hold = fsx::NewHold("Clean");

@@ -692,13 +692,7 @@ TEST_F(ActionsTest, SizeItemMeasuresRealPathsOnly) {
     auto seam = std::make_shared<platform::Seam>();
     seam->lstat = [link](std::string_view p) -> std::optional<platform::FileInfo> {
         if (p != link) return std::nullopt;
-        platform::FileInfo fi;
-        fi.Name = "junction";
-        fi.HasAttrData = true;
-        fi.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
-        fi.ReparseTag = platform::kReparseTagMountPoint;
-        platform::SetLinkFlags(fi);
-        return fi;
+        return testutil::JunctionInfo("junction");
     };
     platform::SetSeamForTests(seam);
     Item j;

@@ -52,4 +52,14 @@ std::string ReadAll(std::string_view path) {
     return core::ReadFile(path).value_or("");
 }
 
+platform::FileInfo JunctionInfo(std::string_view name) {
+    platform::FileInfo info;
+    info.Name = std::string(name);
+    info.HasAttrData = true;
+    info.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
+    info.ReparseTag = platform::kReparseTagMountPoint;
+    platform::SetLinkFlags(info);
+    return info;
+}
+
 }  // namespace testutil

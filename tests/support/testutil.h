@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fileinfo.h"
+
 namespace testutil {
 
 // A fresh folder under the Windows temporary folder, removed with its
@@ -52,6 +54,10 @@ class TempHome {
 };
 
 std::string ReadAll(std::string_view path);
+
+// The record of a junction, as Windows lists one; Wine cannot make them, so
+// tests hand it out through the platform seam.
+platform::FileInfo JunctionInfo(std::string_view name);
 
 // A one-shot latch on a mutex and condition. libstdc++ 12's std::latch on
 // Windows can miss a wake-up under load, which made tests hang.
