@@ -186,7 +186,7 @@ Item logItem(const fsx::Entry& e, bool known) {
     return it;
 }
 
-// Phase 3: stale siblings of the active data folders.
+// Stale copies beside the active data folders.
 core::Status findStaleSiblings(const core::Context& ctx, jobs::Job& job, const Env& env,
                                const std::vector<MyIni>& active, Report& report) {
     std::set<std::string> seenParents;
@@ -226,7 +226,7 @@ std::vector<std::string> stackLogRoots(const std::vector<std::string>& serverRoo
     return out;
 }
 
-// Phase 4: oversized text logs under the stacks' log folders and the
+// Oversized text logs under the stacks' log folders and the
 // project folders.
 core::Status findRunawayLogs(const core::Context& ctx, jobs::Job& job, const Env& env,
                              Report& report) {
