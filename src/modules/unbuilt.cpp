@@ -43,4 +43,6 @@ ActionOutcome RunWindowsExtra(const core::Context&, jobs::Job&, const Item&, std
     return notAvailable();
 }
 
+void ScanWindowsExtras(const core::Context&, jobs::Job&, Report&) {}
+
 }  // namespace modules
