@@ -3,12 +3,14 @@
 // trouble becomes a failure line; only cancellation and a failure to read a
 // path being removed end the run, and a hold with items is saved on every
 // way out.
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/guard.h"
+#include "fsx/paths.h"
 #include "fsx/remove.h"
 #include "fsx/undo.h"
 #include "fsx/walk.h"
@@ -54,15 +56,35 @@ class deletion {
     }
 
     ActionOutcome run(const core::Context& ctx, const std::vector<Item>& items) {
+        const auto within = selectedAncestors(items);
         int64_t total = 0;
-        for (const auto& item : items) total += item.Size;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (within[i].empty()) total += items[i].Size;
+        }
         job_.TotalBytes = total;
         job_.TotalItems = static_cast<int64_t>(items.size());
 
+        // Outer items first: an item inside a selected folder that was
+        // acted on went with it, and acting on it alone before its folder
+        // would split one folder over two holds.
+        std::vector<size_t> order(items.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return within[a].size() < within[b].size(); });
+        std::vector<bool> handled(items.size(), false);
         try {
-            for (const auto& item : items) {
+            for (size_t i : order) {
                 if (auto err = ctx.Err()) return finish(*err);
-                if (auto err = one(ctx, item)) return finish(*err);
+                bool covered = std::any_of(within[i].begin(), within[i].end(),
+                                           [&](size_t outer) { return handled[outer]; });
+                if (covered) {
+                    handled[i] = true;
+                    done();
+                    continue;
+                }
+                acted_ = false;
+                if (auto err = one(ctx, items[i])) return finish(*err);
+                handled[i] = acted_;
             }
         } catch (...) {
             // What was held stays restorable even when the run breaks down.
@@ -73,6 +95,39 @@ class deletion {
     }
 
   private:
+    // For each item, the other items of the selection that contain it (a
+    // later copy of the same path counts as contained in the first).
+    static std::vector<std::vector<size_t>> selectedAncestors(const std::vector<Item>& items) {
+        std::vector<std::string> keys;
+        std::map<std::string, std::vector<size_t>, std::less<>> byKey;
+        for (size_t i = 0; i < items.size(); ++i) {
+            keys.push_back(fsx::Norm(items[i].Path));
+            byKey[keys.back()].push_back(i);
+        }
+        std::vector<std::vector<size_t>> out(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t j : byKey[keys[i]]) {
+                if (j < i) out[i].push_back(j);
+            }
+            std::string_view up = keys[i];
+            for (;;) {
+                size_t cut = up.find_last_of('\\');
+                if (cut == std::string_view::npos) break;
+                // The root keeps its separator ("c:\\", "\\\\server\\share\\").
+                std::string_view parent = up.substr(0, cut);
+                if (parent.size() < 3 || parent.find('\\') == std::string_view::npos) {
+                    parent = up.substr(0, cut + 1);
+                }
+                if (parent == up) break;
+                if (auto it = byKey.find(parent); it != byKey.end()) {
+                    out[i].insert(out[i].end(), it->second.begin(), it->second.end());
+                }
+                up = parent;
+            }
+        }
+        return out;
+    }
+
     // Handles one item; an error ends the run.
     std::optional<core::Error> one(const core::Context& ctx, const Item& item) {
         job_.Prog.SetCurrent(item.Path);
@@ -96,7 +151,7 @@ class deletion {
             }
         }
         bool whole = item.Recycle && !item.ContentsOnly;
-        if (recycle_ && whole) return toRecycleBin(item);
+        // Pinned for the rest of the item's handling, whichever way it goes.
         auto pin = pinChecked(item.Path);
         if (!pin) {
             if (!platform::IsNotExist(pin.error())) {
@@ -105,6 +160,7 @@ class deletion {
             }
             return done();
         }
+        if (recycle_ && whole) return toRecycleBin(item);
         if (whole && fsx::UndoEnabled() && !fsx::IsHoldPath(item.Path)) {
             if (hold(item)) return done();
         }
@@ -150,6 +206,7 @@ class deletion {
             job_.Logf("Could not recycle %s: %s", item.Path.c_str(), st.error().Message().c_str());
             return done();
         }
+        acted_ = true;
         res_.Items += 1;
         res_.Freed += item.Size;
         res_.Paths.push_back(item.Path);
@@ -166,6 +223,7 @@ class deletion {
                       st.error().Message().c_str());
             return false;
         }
+        acted_ = true;
         res_.Items += 1;
         res_.Freed += item.Size;
         res_.Held += item.Size;
@@ -184,6 +242,7 @@ class deletion {
             res_.Samples.push_back(sample);
         }
         if (!st) return st.error();
+        acted_ = true;
         res_.Items += 1;
         res_.Paths.push_back(item.Path);
         job_.Logf("Deleted %s \u2014 freed %s, %lld locked file(s) skipped", item.Path.c_str(),
@@ -242,6 +301,7 @@ class deletion {
     std::optional<fsx::Hold> hold_;
     bool saved_ = false;
     std::optional<core::Error> saveErr_;
+    bool acted_ = false;  // the current item was recycled, held or removed
 };
 
 }  // namespace
