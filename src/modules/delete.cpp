@@ -56,7 +56,8 @@ class deletion {
     }
 
     ActionOutcome run(const core::Context& ctx, const std::vector<Item>& items) {
-        const auto within = selectedAncestors(items);
+        const auto nest = nestingOf(items);
+        const auto& within = nest.within;
         int64_t total = 0;
         for (size_t i = 0; i < items.size(); ++i) {
             if (within[i].empty()) total += items[i].Size;
@@ -64,13 +65,16 @@ class deletion {
         job_.TotalBytes = total;
         job_.TotalItems = static_cast<int64_t>(items.size());
 
-        // Outer items first: an item inside a selected folder that was
-        // acted on went with it, and acting on it alone before its folder
-        // would split one folder over two holds.
+        // A folder acted on whole comes before what was chosen inside it,
+        // which then went with it: acting on an inner item first would split
+        // one folder over two held items. A folder whose contents alone go
+        // comes after what was chosen inside it, so that can still be held.
         std::vector<size_t> order(items.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return within[a].size() < within[b].size(); });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (within[a].size() != within[b].size()) return within[a].size() < within[b].size();
+            return nest.emptied[a] > nest.emptied[b];
+        });
         std::vector<bool> handled(items.size(), false);
         try {
             for (size_t i : order) {
@@ -95,32 +99,45 @@ class deletion {
     }
 
   private:
-    // For each item, the other items of the selection that contain it (a
-    // later copy of the same path counts as contained in the first).
-    static std::vector<std::vector<size_t>> selectedAncestors(const std::vector<Item>& items) {
+    // How the items of a selection lie within each other.
+    struct nesting {
+        // The items acted on whole that contain the item (a later copy of
+        // the same path counts as contained in the first).
+        std::vector<std::vector<size_t>> within;
+        // The number of folders whose contents alone go that hold the item.
+        std::vector<size_t> emptied;
+    };
+
+    static nesting nestingOf(const std::vector<Item>& items) {
         std::vector<std::string> keys;
         std::map<std::string, std::vector<size_t>, std::less<>> byKey;
         for (size_t i = 0; i < items.size(); ++i) {
             keys.push_back(fsx::Norm(items[i].Path));
             byKey[keys.back()].push_back(i);
         }
-        std::vector<std::vector<size_t>> out(items.size());
+        nesting out{std::vector<std::vector<size_t>>(items.size()),
+                    std::vector<size_t>(items.size(), 0)};
+        auto note = [&](size_t i, size_t outer) {
+            if (items[outer].ContentsOnly) {
+                out.emptied[i] += 1;
+            } else {
+                out.within[i].push_back(outer);
+            }
+        };
         for (size_t i = 0; i < items.size(); ++i) {
             for (size_t j : byKey[keys[i]]) {
-                if (j < i) out[i].push_back(j);
+                if (j < i && !items[j].ContentsOnly) out.within[i].push_back(j);
             }
             std::string_view up = keys[i];
             for (;;) {
                 size_t cut = up.find_last_of('\\');
                 if (cut == std::string_view::npos) break;
-                // The root keeps its separator ("c:\\", "\\\\server\\share\\").
+                // A drive root keeps its separator: the parent of c:\a is c:\.
                 std::string_view parent = up.substr(0, cut);
-                if (parent.size() < 3 || parent.find('\\') == std::string_view::npos) {
-                    parent = up.substr(0, cut + 1);
-                }
+                if (parent.find('\\') == std::string_view::npos) parent = up.substr(0, cut + 1);
                 if (parent == up) break;
                 if (auto it = byKey.find(parent); it != byKey.end()) {
-                    out[i].insert(out[i].end(), it->second.begin(), it->second.end());
+                    for (size_t outer : it->second) note(i, outer);
                 }
                 up = parent;
             }

@@ -833,3 +833,24 @@ TEST_F(ActionsTest, RecyclingJudgesTheRealLocationAgain) {
                   "system location");
     EXPECT_TRUE(exists(a.Path + "\\data.bin"));
 }
+
+// A folder whose contents alone go is no container: a file chosen inside it
+// is still held, so it can come back after the contents are removed.
+TEST_F(ActionsTest, ItemInsideAContentsOnlyFolderIsStillHeld) {
+    fsx::UndoDays = 7;
+    Item cache = folderItem("cache");
+    cache.ContentsOnly = true;
+    std::string keep = vol_.WriteFile("cache\\keep.db", "keep");
+    Item inner = item("junk", keep, 4);
+    inner.Recycle = true;
+    auto out = run({cache, inner}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 2);
+    EXPECT_EQ(out.Result->Held, 4);
+    ASSERT_FALSE(out.Result->Undo.empty());
+    auto r = fsx::Restore(core::Context::Background(), out.Result->Undo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 1);
+    EXPECT_EQ(testutil::ReadAll(keep), "keep");
+    EXPECT_FALSE(exists(cache.Path + "\\data.bin"));
+}
