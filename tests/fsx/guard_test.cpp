@@ -9,6 +9,7 @@
 #include "fsx/guard.h"
 #include "fsx/paths.h"
 #include "platform/filefacts.h"
+#include "platform/paths.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -384,4 +385,14 @@ TEST_F(GuardTest, HoldFoldersAndTheDataFolder) {
             {R"(C:\Users\alice\AppData\Local\Velmarind\velmarind.log)", ""},
         },
         [this](std::string_view p) { return Verdict(p); });
+}
+
+// The computer's own name as the system gives it, in any case.
+TEST_F(GuardTest, TheComputersOwnNameIsThisComputer) {
+    auto names = platform::ComputerNames();
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        std::string path = "\\\\" + core::ToLower(name) + "\\C$\\Windows\\System32";
+        EXPECT_EQ(Verdict(path), "refusing: " + path + " is inside a Windows system location");
+    }
 }
