@@ -94,7 +94,7 @@ Result<std::string> GzipCompress(std::string_view data) {
     return out;
 }
 
-Result<std::string> GzipDecompress(std::string_view data) {
+Result<std::string> GzipDecompress(std::string_view data, size_t max_out) {
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) return Fail("gzip: cannot start decompression");
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -110,7 +110,13 @@ Result<std::string> GzipDecompress(std::string_view data) {
             inflateEnd(&zs);
             return Fail(rc == Z_BUF_ERROR ? "gzip: unexpected end of data" : "gzip: invalid data");
         }
-        out.append(buf, sizeof buf - zs.avail_out);
+        size_t got = sizeof buf - zs.avail_out;
+        if (got > max_out - out.size()) {
+            inflateEnd(&zs);
+            return Fail(Format("gzip: the data inflates to more than %lld MiB",
+                               static_cast<long long>(max_out >> 20)));
+        }
+        out.append(buf, got);
     } while (rc != Z_STREAM_END);
     inflateEnd(&zs);
     return out;

@@ -22,8 +22,13 @@ Status WriteFile(std::string_view path, std::string_view data);
 // the new one, never a half-written one.
 Status WriteFileAtomic(std::string_view path, std::string_view data);
 
+// The most a gzip text may inflate to: far above any state file the program
+// writes, so a crafted file cannot make it fill the memory.
+inline constexpr size_t kMaxGunzipBytes = size_t{256} << 20;
+
 Result<std::string> GzipCompress(std::string_view data);
-Result<std::string> GzipDecompress(std::string_view data);
+// Fails once the output would pass max_out bytes.
+Result<std::string> GzipDecompress(std::string_view data, size_t max_out = kMaxGunzipBytes);
 Result<std::string> ReadGzipFile(std::string_view path);
 Status WriteGzipFileAtomic(std::string_view path, std::string_view data);
 

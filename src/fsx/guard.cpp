@@ -1,12 +1,15 @@
 #include "fsx/guard.h"
 
 #include <mutex>
+#include <optional>
 
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/paths.h"
+#include "fsx/undo.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 
 namespace fsx {
 
@@ -35,6 +38,71 @@ bool isDriveRoot(const std::string& key) {
 
 core::Error refuse(std::string text) {
     return core::Error::New(std::move(text));
+}
+
+// A ':' after the drive designator, or after the server's name of a share
+// path, names a data stream of a file or folder (the index of C:\Windows is
+// "C:\Windows::$INDEX_ALLOCATION").
+bool hasStreamPart(std::string_view fixed) {
+    size_t from = 2;
+    if (fixed.starts_with("\\\\")) {
+        from = fixed.find('\\', 2);
+        if (from == std::string_view::npos) return false;
+    }
+    return fixed.find(':', from) != std::string_view::npos;
+}
+
+bool isLoopbackV4(std::string_view host) {
+    if (!host.starts_with("127.")) return false;
+    return host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Whether a share's server is this computer, in any of its spellings.
+bool isThisComputer(std::string_view host) {
+    const std::string h = core::ToLower(host);
+    for (const char* name : {"localhost", "::1", "0:0:0:0:0:0:0:1", "[::1]", "--1.ipv6-literal.net",
+                             "0--1.ipv6-literal.net"}) {
+        if (h == name) return true;
+    }
+    if (isLoopbackV4(h)) return true;
+    for (const auto& name : platform::ComputerNames()) {
+        std::string_view own = name;
+        while (own.ends_with('.')) own.remove_suffix(1);
+        if (!own.empty() && core::EqualFold(own, h)) return true;
+    }
+    return false;
+}
+
+// The local path that a path on a share of this computer stands for
+// (\\localhost\C$\Windows is C:\Windows), the fixed-up path itself for
+// any other path, or nothing when the share's folder cannot be told.
+std::optional<std::string> localForm(const std::string& fixed) {
+    if (!fixed.starts_with("\\\\")) return fixed;
+    size_t hostEnd = fixed.find('\\', 2);
+    if (hostEnd == std::string::npos) return fixed;
+    if (!isThisComputer(std::string_view(fixed).substr(2, hostEnd - 2))) return fixed;
+    size_t shareEnd = fixed.find('\\', hostEnd + 1);
+    std::string share = fixed.substr(
+        hostEnd + 1, shareEnd == std::string::npos ? std::string::npos : shareEnd - hostEnd - 1);
+    std::string rest = shareEnd == std::string::npos ? "" : fixed.substr(shareEnd + 1);
+    if (share.empty()) return fixed;
+    std::string folder;
+    if (share.size() == 2 && isDriveLetter(share[0]) && share[1] == '$') {
+        folder = share.substr(0, 1) + ":\\";
+    } else if (core::EqualFold(share, "ADMIN$")) {
+        folder = platform::WinDir();
+    } else {
+        folder = platform::LocalSharePath(share);
+    }
+    if (folder.empty() || !isAbsolute(folder)) return std::nullopt;
+    return rest.empty() ? folder : core::JoinPath(folder, rest);
+}
+
+// Whether key is the undo hold folder at the root of its volume.
+bool isHoldFolder(const std::string& judged, const std::string& key) {
+    const std::string root = platform::VolumeRoot(judged);
+    if (root.empty()) return false;
+    return key == Norm(core::JoinPath(root, kHoldFolderName));
 }
 
 }  // namespace
@@ -89,6 +157,11 @@ std::shared_ptr<Guard> NewGuard() {
             critical.push_back(moved);
     }
     for (auto& root : platform::OneDriveRoots()) critical.push_back(std::move(root));
+    // The data folder keeps the undo records: without them nothing held can
+    // be put back.
+    const std::string appData = platform::AppDirPath();
+    critical.push_back(appData);
+    critical.push_back(JoinPath(appData, "undo"));
     for (auto& profile : platform::UserProfiles()) critical.push_back(std::move(profile));
 
     std::vector<std::string> sealed = {
@@ -113,15 +186,28 @@ std::shared_ptr<Guard> NewGuard() {
 
 core::Status Guard::check(std::string_view path) const {
     const std::string given(path);
+    const std::string fixed = winFixups(path);
     // A prefix such as "\\?\" in front of a drive-relative or device text
     // ("\\?\C:", "\\?\GLOBALROOT\...") leaves nothing that the key could
     // place: it would be resolved against the current folder.
     if (path.empty() || !isAbsolute(path) || path.find('\0') != std::string_view::npos ||
-        !isAbsolute(winFixups(path))) {
+        !isAbsolute(fixed)) {
         return core::Fail(refuse("refusing relative path " + core::Quote(path)));
     }
-    const std::string key = Norm(path);
+    if (hasStreamPart(fixed)) {
+        return core::Fail(refuse("refusing: " + given + " names a data stream"));
+    }
+    // A share of this computer is judged as the local path it stands for.
+    const auto local = localForm(fixed);
+    if (!local) {
+        return core::Fail(
+            refuse("refusing: couldn't confirm where " + given + " really is on disk"));
+    }
+    const std::string key = Norm(*local);
     if (isDriveRoot(key)) return core::Fail(refuse("refusing to remove a drive root: " + given));
+    if (isHoldFolder(*local, key)) {
+        return core::Fail(refuse("refusing to remove a system/user root folder: " + given));
+    }
     {
         std::shared_lock lock(mu_);
         for (const auto& entry : critical_) {
@@ -157,17 +243,26 @@ core::Status Guard::check(std::string_view path) const {
     return core::Ok();
 }
 
-core::Status Guard::Check(std::string_view path) const {
-    if (auto st = check(path); !st) return st;
+core::Status Guard::checkFinal(std::string_view path, std::string_view given) const {
     // Judge the path where it really lies: links on the way followed, a link
     // at the path itself judged where it stands.
     auto final = platform::CanonicalPath(path);
     if (!final) {
-        return core::Fail(
-            refuse("refusing: couldn't confirm where " + std::string(path) + " really is on disk"));
+        return core::Fail(refuse("refusing: couldn't confirm where " + std::string(given) +
+                                 " really is on disk"));
     }
     if (final->empty() || Norm(*final) == Norm(path)) return core::Ok();
     return check(*final);
+}
+
+core::Status Guard::Check(std::string_view path) const {
+    if (auto st = check(path); !st) return st;
+    if (auto st = checkFinal(path, path); !st) return st;
+    // A share of this computer may resolve to a share path again; where its
+    // local path really lies is judged as well.
+    auto local = localForm(winFixups(path));
+    if (!local || Norm(*local) == Norm(path)) return core::Ok();
+    return checkFinal(*local, path);
 }
 
 void Guard::Protect(std::string_view path, std::string_view reason) {

@@ -3,9 +3,13 @@
 // the system's root folders and everything that contains them (the critical
 // list), whatever reaches into Windows' own locations (the sealed list, with
 // the few cleanable places of the allowed list as exceptions), and the paths
-// that modules protect for the run, each with a reason. A path is judged as
-// written and again where it really lies on disk. A refusal is an error
-// whose text the interface shows unchanged.
+// that modules protect for the run, each with a reason. The undo hold folder
+// of every volume and the program's data folder are critical too. A path
+// that names a data stream ("C:\Windows::$INDEX_ALLOCATION") is refused
+// before any rule, and a path on a share of this computer (localhost, its
+// own names, "C$" and the like) is judged as the local path it stands for.
+// A path is judged as written and again where it really lies on disk. A
+// refusal is an error whose text the interface shows unchanged.
 //
 // One guard is made per run (NewGuard) and shared by every job and handler;
 // all methods may be called from many threads at once.
@@ -52,6 +56,8 @@ class Guard {
 
     // The rules on one path, as written.
     core::Status check(std::string_view path) const;
+    // check on where path really lies; refusals that cannot place it name given.
+    core::Status checkFinal(std::string_view path, std::string_view given) const;
 
     mutable std::shared_mutex mu_;
     std::map<std::string, std::string> protected_;

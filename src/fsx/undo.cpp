@@ -108,6 +108,23 @@ core::Result<platform::EntryPin> pinHeld(const HeldItem& item, const std::string
     return pin;
 }
 
+// The folder that orig goes back into, pinned in place once it is confirmed
+// to lie where its path says (no link at it or on the way) and orig there
+// passes the guard: a target that does not exist yet is no proof that the
+// folder above it leads where it seems to.
+core::Result<platform::EntryPin> pinTargetFolder(const std::string& orig, const Guard& guard) {
+    const std::string parent = core::DirName(orig);
+    auto pin = platform::EntryPin::Open(parent, true);
+    if (!pin) return core::Fail(pin.error());
+    if (isLink(parent) || Norm(pin->Final()) != Norm(parent)) {
+        return core::Fail("refusing: " + parent + " leads through a link");
+    }
+    if (auto st = guard.Check(core::JoinPath(pin->Final(), core::BaseName(orig))); !st) {
+        return core::Fail(st.error());
+    }
+    return pin;
+}
+
 // A record together with the name of its file in the "undo" folder.
 struct Stored {
     Batch batch;
@@ -368,10 +385,16 @@ core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view i
         }
         std::error_code ec;
         fs::create_directories(core::PathFromUtf8(core::DirName(item.Orig)), ec);
+        auto folder = ec ? core::Result<platform::EntryPin>(core::Fail(ec.message()))
+                         : pinTargetFolder(item.Orig, *guard);
+        if (!folder) {
+            r.Failures.push_back(item.Orig + " — " + folder.error().Message());
+            left.push_back(item);
+            continue;
+        }
         // The rename never replaces: a new file at the former path makes it
         // fail, and that item stays held.
-        auto st = ec ? core::Status(core::Fail(ec.message()))
-                     : platform::RenameNoReplace(item.Held, item.Orig);
+        auto st = platform::RenameNoReplace(item.Held, item.Orig);
         if (!st && (platform::IsAlreadyExists(st.error()) || existsAt(item.Orig))) {
             r.Failures.push_back(item.Orig +
                                  " — a file with this name exists again; restore it by hand from " +

@@ -88,8 +88,9 @@ struct RestoreResult {
 };
 
 // Puts the items of batch id back where they came from. Every former path
-// passes the guard first (a fresh one when guard is null); items that do not
-// come back stay held.
+// passes the guard first (a fresh one when guard is null), and the folder it
+// goes back into must lie where its path says; items that do not come back
+// stay held.
 core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view id,
                                     const Guard* guard = nullptr);
 

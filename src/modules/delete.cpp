@@ -3,12 +3,14 @@
 // trouble becomes a failure line; only cancellation and a failure to read a
 // path being removed end the run, and a hold with items is saved on every
 // way out.
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/guard.h"
+#include "fsx/paths.h"
 #include "fsx/remove.h"
 #include "fsx/undo.h"
 #include "fsx/walk.h"
@@ -54,15 +56,39 @@ class deletion {
     }
 
     ActionOutcome run(const core::Context& ctx, const std::vector<Item>& items) {
+        const auto nest = nestingOf(items);
+        const auto& within = nest.within;
         int64_t total = 0;
-        for (const auto& item : items) total += item.Size;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (within[i].empty()) total += items[i].Size;
+        }
         job_.TotalBytes = total;
         job_.TotalItems = static_cast<int64_t>(items.size());
 
+        // A folder acted on whole comes before what was chosen inside it,
+        // which then went with it: acting on an inner item first would split
+        // one folder over two held items. A folder whose contents alone go
+        // comes after what was chosen inside it, so that can still be held.
+        std::vector<size_t> order(items.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (within[a].size() != within[b].size()) return within[a].size() < within[b].size();
+            return nest.emptied[a] > nest.emptied[b];
+        });
+        std::vector<bool> handled(items.size(), false);
         try {
-            for (const auto& item : items) {
+            for (size_t i : order) {
                 if (auto err = ctx.Err()) return finish(*err);
-                if (auto err = one(ctx, item)) return finish(*err);
+                bool covered = std::any_of(within[i].begin(), within[i].end(),
+                                           [&](size_t outer) { return handled[outer]; });
+                if (covered) {
+                    handled[i] = true;
+                    done();
+                    continue;
+                }
+                acted_ = false;
+                if (auto err = one(ctx, items[i])) return finish(*err);
+                handled[i] = acted_;
             }
         } catch (...) {
             // What was held stays restorable even when the run breaks down.
@@ -73,6 +99,52 @@ class deletion {
     }
 
   private:
+    // How the items of a selection lie within each other.
+    struct nesting {
+        // The items acted on whole that contain the item (a later copy of
+        // the same path counts as contained in the first).
+        std::vector<std::vector<size_t>> within;
+        // The number of folders whose contents alone go that hold the item.
+        std::vector<size_t> emptied;
+    };
+
+    static nesting nestingOf(const std::vector<Item>& items) {
+        std::vector<std::string> keys;
+        std::map<std::string, std::vector<size_t>, std::less<>> byKey;
+        for (size_t i = 0; i < items.size(); ++i) {
+            keys.push_back(fsx::Norm(items[i].Path));
+            byKey[keys.back()].push_back(i);
+        }
+        nesting out{std::vector<std::vector<size_t>>(items.size()),
+                    std::vector<size_t>(items.size(), 0)};
+        auto note = [&](size_t i, size_t outer) {
+            if (items[outer].ContentsOnly) {
+                out.emptied[i] += 1;
+            } else {
+                out.within[i].push_back(outer);
+            }
+        };
+        for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t j : byKey[keys[i]]) {
+                if (j < i && !items[j].ContentsOnly) out.within[i].push_back(j);
+            }
+            std::string_view up = keys[i];
+            for (;;) {
+                size_t cut = up.find_last_of('\\');
+                if (cut == std::string_view::npos) break;
+                // A drive root keeps its separator: the parent of c:\a is c:\.
+                std::string_view parent = up.substr(0, cut);
+                if (parent.find('\\') == std::string_view::npos) parent = up.substr(0, cut + 1);
+                if (parent == up) break;
+                if (auto it = byKey.find(parent); it != byKey.end()) {
+                    for (size_t outer : it->second) note(i, outer);
+                }
+                up = parent;
+            }
+        }
+        return out;
+    }
+
     // Handles one item; an error ends the run.
     std::optional<core::Error> one(const core::Context& ctx, const Item& item) {
         job_.Prog.SetCurrent(item.Path);
@@ -96,7 +168,7 @@ class deletion {
             }
         }
         bool whole = item.Recycle && !item.ContentsOnly;
-        if (recycle_ && whole) return toRecycleBin(item);
+        // Pinned for the rest of the item's handling, whichever way it goes.
         auto pin = pinChecked(item.Path);
         if (!pin) {
             if (!platform::IsNotExist(pin.error())) {
@@ -105,6 +177,7 @@ class deletion {
             }
             return done();
         }
+        if (recycle_ && whole) return toRecycleBin(item);
         if (whole && fsx::UndoEnabled() && !fsx::IsHoldPath(item.Path)) {
             if (hold(item)) return done();
         }
@@ -150,6 +223,7 @@ class deletion {
             job_.Logf("Could not recycle %s: %s", item.Path.c_str(), st.error().Message().c_str());
             return done();
         }
+        acted_ = true;
         res_.Items += 1;
         res_.Freed += item.Size;
         res_.Paths.push_back(item.Path);
@@ -166,6 +240,7 @@ class deletion {
                       st.error().Message().c_str());
             return false;
         }
+        acted_ = true;
         res_.Items += 1;
         res_.Freed += item.Size;
         res_.Held += item.Size;
@@ -184,6 +259,7 @@ class deletion {
             res_.Samples.push_back(sample);
         }
         if (!st) return st.error();
+        acted_ = true;
         res_.Items += 1;
         res_.Paths.push_back(item.Path);
         job_.Logf("Deleted %s \u2014 freed %s, %lld locked file(s) skipped", item.Path.c_str(),
@@ -242,6 +318,7 @@ class deletion {
     std::optional<fsx::Hold> hold_;
     bool saved_ = false;
     std::optional<core::Error> saveErr_;
+    bool acted_ = false;  // the current item was recycled, held or removed
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include "platform/win.h"
 
+#include <lmshare.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include "platform/binding.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/seam.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -185,8 +188,12 @@ std::vector<std::string> OneDriveRoots() {
     return roots;
 }
 
+std::string AppDirPath() {
+    return envOr("VELMARIND_HOME", core::JoinPath(LocalAppData(), "Velmarind"));
+}
+
 std::string AppDir() {
-    std::string dir = envOr("VELMARIND_HOME", core::JoinPath(LocalAppData(), "Velmarind"));
+    std::string dir = AppDirPath();
     std::error_code ignore;
     std::filesystem::create_directories(core::PathFromUtf8(dir), ignore);
     return dir;
@@ -207,6 +214,53 @@ std::vector<std::string> UserProfiles() {
         out.push_back(std::move(path));
     }
     return out;
+}
+
+std::vector<std::string> ComputerNames() {
+    if (auto seam = ActiveSeam(); seam && seam->computer_names) {
+        if (auto names = seam->computer_names()) return *names;
+    }
+    std::vector<std::string> out;
+    for (COMPUTER_NAME_FORMAT format :
+         {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified,
+          ComputerNamePhysicalNetBIOS, ComputerNamePhysicalDnsHostname,
+          ComputerNamePhysicalDnsFullyQualified}) {
+        DWORD n = 0;
+        GetComputerNameExW(format, nullptr, &n);
+        if (n == 0) continue;
+        std::wstring buf(n, L'\0');
+        if (!GetComputerNameExW(format, buf.data(), &n)) continue;
+        std::string name = FromWide(std::wstring_view(buf.data(), n));
+        if (name.empty()) continue;
+        bool seen = std::any_of(out.begin(), out.end(),
+                                [&](const std::string& o) { return core::EqualFold(o, name); });
+        if (!seen) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::string LocalSharePath(std::string_view share) {
+    if (auto seam = ActiveSeam(); seam && seam->local_share_path) {
+        if (auto path = seam->local_share_path(share)) return *path;
+    }
+    static Dll netapi32(L"netapi32.dll");
+    static Proc getInfo(netapi32, "NetShareGetInfo");
+    static Proc bufferFree(netapi32, "NetApiBufferFree");
+    auto get = getInfo.As<DWORD(WINAPI*)(wchar_t*, wchar_t*, DWORD, BYTE**)>();
+    auto free = bufferFree.As<DWORD(WINAPI*)(void*)>();
+    auto wshare = u16(share);
+    if (!get || !free || !wshare) return "";
+    BYTE* buf = nullptr;
+    // Level 2 carries the share's local path; it needs administrator rights,
+    // and without them the path cannot be told.
+    DWORD rc = get(nullptr, wshare->data(), 2, &buf);
+    std::string path;
+    if (rc == 0 && buf) {
+        if (const wchar_t* local = reinterpret_cast<SHARE_INFO_2*>(buf)->shi2_path)
+            path = utf16PtrToString(local);
+    }
+    if (buf) free(buf);
+    return path;
 }
 
 std::string UserEnv(std::string_view name) {

@@ -41,7 +41,16 @@ std::vector<std::string> OneDriveRoots();
 // The per-user data folder: VELMARIND_HOME unchanged, else LocalAppData
 // joined with "Velmarind"; created on every call.
 std::string AppDir();
+// The data folder's path as AppDir gives it, without creating it.
+std::string AppDirPath();
 std::vector<std::string> UserProfiles();
+
+// This computer's own names (NetBIOS and DNS, short and fully qualified),
+// each once, without regard to case.
+std::vector<std::string> ComputerNames();
+// The local folder that a share of this computer stands for ("C:\data"),
+// from the share table; the empty text when it cannot be told.
+std::string LocalSharePath(std::string_view share);
 
 std::string UserEnv(std::string_view name);
 core::Status SetUserEnv(std::string_view name, std::string_view value);

@@ -173,11 +173,12 @@ core::Status RemovalDir::Remove() {
     return core::Ok();  // the folder goes when the handle closes
 }
 
-core::Result<EntryPin> EntryPin::Open(std::string_view path) {
+core::Result<EntryPin> EntryPin::Open(std::string_view path, bool fixed) {
     // Every kind of sharing, so the removal's own handles and the move of the
     // entry itself still work; only the folders above it are held in place.
-    auto h = openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    // A fixed pin leaves out delete sharing, which holds the entry as well.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (fixed ? 0 : FILE_SHARE_DELETE);
+    auto h = openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share);
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
     if (auto seam = ActiveSeam(); seam && seam->final_path) {

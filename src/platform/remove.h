@@ -53,7 +53,9 @@ class RemovalDir {
 // where the entry really lies, to be judged once more.
 class EntryPin {
   public:
-    static core::Result<EntryPin> Open(std::string_view path);
+    // With fixed, the entry itself cannot be renamed or removed either while
+    // the pin is open (a folder that something is about to be moved into).
+    static core::Result<EntryPin> Open(std::string_view path, bool fixed = false);
     EntryPin(EntryPin&& other) noexcept;
     EntryPin& operator=(EntryPin&& other) noexcept;
     EntryPin(const EntryPin&) = delete;

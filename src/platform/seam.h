@@ -89,6 +89,13 @@ struct Seam {
     // path's test reads it; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
 
+    // --- names of this computer ---
+    // Stands in for the computer's own names (NetBIOS and DNS).
+    std::function<std::optional<std::vector<std::string>>()> computer_names;
+    // Stands in for the share table: the local folder of a share of this
+    // computer; nothing means "ask Windows", an empty text "no such share".
+    std::function<std::optional<std::string>(std::string_view share)> local_share_path;
+
     // --- server and program entry ---
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -136,6 +137,8 @@ Settings computeDefaults(const std::string& home) {
 
 // ---- reading and writing the files (callers hold mu) ----
 
+core::Status readSettings(const Json& j, Settings& s, bool lenient);
+
 Settings loadLocked() {
     Settings s = Defaults();
     auto text = core::ReadFile(filePath("settings.json"));
@@ -146,8 +149,9 @@ Settings loadLocked() {
     f.SkipCompressExt.clear();
     f.LogThresholdMB = f.DumpThresholdMB = f.UntouchedMinMB = f.DupMinSizeKB = 0;
     f.UntouchedDays = f.AutoCleanDays = 0;
+    // One bad value leaves only its own key at the default.
     auto j = core::ParseJson(*text);
-    if (!j || !FromJson(*j, f)) return s;
+    if (!j || !readSettings(*j, f, true)) return s;
 
     if (f.ProjectRoots) s.ProjectRoots = f.ProjectRoots;
     if (f.ServerRoots) s.ServerRoots = f.ServerRoots;
@@ -304,36 +308,84 @@ Json Settings::ToJson() const {
     return j;
 }
 
-core::Status FromJson(const Json& j, Settings& s) {
-    if (!j.is_object()) return core::Fail("settings: expected an object");
-    for (auto st : {
-             core::ReadMember(j, "projectRoots", s.ProjectRoots),
-             core::ReadMember(j, "serverRoots", s.ServerRoots),
-             core::ReadMember(j, "dumpRoots", s.DumpRoots),
-             core::ReadMember(j, "logThresholdMB", s.LogThresholdMB),
-             core::ReadMember(j, "dumpThresholdMB", s.DumpThresholdMB),
-             core::ReadMember(j, "untouchedDays", s.UntouchedDays),
-             core::ReadMember(j, "untouchedMinMB", s.UntouchedMinMB),
-             core::ReadMember(j, "defaultRecycle", s.DefaultRecycle),
-             core::ReadMember(j, "skipCompressExt", s.SkipCompressExt),
-             core::ReadMember(j, "showDevTools", s.ShowDevTools),
-             core::ReadMember(j, "trayEnabled", s.TrayEnabled),
-             core::ReadMember(j, "lowSpaceAlertGB", s.LowSpaceAlertGB),
-             core::ReadMember(j, "dupMinSizeKB", s.DupMinSizeKB),
-             core::ReadMember(j, "dupRoots", s.DupRoots),
-             core::ReadMember(j, "autoClean", s.AutoClean),
-             core::ReadMember(j, "autoCleanDays", s.AutoCleanDays),
-             core::ReadMember(j, "autoUpdate", s.AutoUpdate),
-             core::ReadMember(j, "autoChecks", s.AutoChecks),
-             core::ReadMember(j, "autoIndex", s.AutoIndex),
-             core::ReadMember(j, "undoDays", s.UndoDays),
-             core::ReadMember(j, "guardianMB", s.GuardianMB),
-             core::ReadMember(j, "usageCount", s.UsageCount),
-             core::ReadMember(j, "configured", s.Configured),
-         }) {
-        if (!st) return st;
+namespace {
+
+// An integer setting read as 64 bits and kept within the range of an int, so
+// an oversized number is the largest value, never an error.
+int saturated(int64_t v) {
+    return static_cast<int>(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Reads the members of a settings record. Strict, the first value of the
+// wrong type is the error; lenient, such a value leaves its field as it was
+// and every other member is still read.
+class fieldReader {
+  public:
+    fieldReader(const Json& j, bool lenient) : j_(j), lenient_(lenient) {}
+
+    template <class T>
+    void operator()(std::string_view name, T& field) {
+        T v = field;
+        if (note(core::ReadMember(j_, name, v))) field = std::move(v);
     }
-    return core::Ok();
+    void operator()(std::string_view name, int& field) {
+        int64_t v = field;
+        if (note(core::ReadMember(j_, name, v))) field = saturated(v);
+    }
+    void operator()(std::string_view name, std::optional<int>& field) {
+        std::optional<int64_t> v;
+        if (field) v = *field;
+        if (!note(core::ReadMember(j_, name, v))) return;
+        field = v ? std::optional<int>(saturated(*v)) : std::nullopt;
+    }
+
+    core::Status status() const { return status_; }
+
+  private:
+    bool note(core::Status st) {
+        if (!st && !lenient_ && status_) status_ = std::move(st);
+        return st.has_value();
+    }
+
+    const Json& j_;
+    bool lenient_;
+    core::Status status_ = core::Ok();
+};
+
+core::Status readSettings(const Json& j, Settings& s, bool lenient) {
+    if (!j.is_object()) return core::Fail("settings: expected an object");
+    fieldReader read(j, lenient);
+    read("projectRoots", s.ProjectRoots);
+    read("serverRoots", s.ServerRoots);
+    read("dumpRoots", s.DumpRoots);
+    read("logThresholdMB", s.LogThresholdMB);
+    read("dumpThresholdMB", s.DumpThresholdMB);
+    read("untouchedDays", s.UntouchedDays);
+    read("untouchedMinMB", s.UntouchedMinMB);
+    read("defaultRecycle", s.DefaultRecycle);
+    read("skipCompressExt", s.SkipCompressExt);
+    read("showDevTools", s.ShowDevTools);
+    read("trayEnabled", s.TrayEnabled);
+    read("lowSpaceAlertGB", s.LowSpaceAlertGB);
+    read("dupMinSizeKB", s.DupMinSizeKB);
+    read("dupRoots", s.DupRoots);
+    read("autoClean", s.AutoClean);
+    read("autoCleanDays", s.AutoCleanDays);
+    read("autoUpdate", s.AutoUpdate);
+    read("autoChecks", s.AutoChecks);
+    read("autoIndex", s.AutoIndex);
+    read("undoDays", s.UndoDays);
+    read("guardianMB", s.GuardianMB);
+    read("usageCount", s.UsageCount);
+    read("configured", s.Configured);
+    return read.status();
+}
+
+}  // namespace
+
+core::Status FromJson(const Json& j, Settings& s) {
+    return readSettings(j, s, false);
 }
 
 Json Entry::ToJson() const {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -60,4 +61,53 @@ TEST(Files, GzipRoundTripAndDamage) {
     std::string p = dir.Join("snap.json.gz");
     ASSERT_TRUE(WriteGzipFileAtomic(p, "{}"));
     EXPECT_EQ(*ReadGzipFile(p), "{}");
+}
+
+namespace {
+
+// A gzip text of n zero bytes, deflated piece by piece so the test never
+// holds the inflated bytes itself (about 1 KB per MiB).
+std::string ZeroBomb(size_t n) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    for (size_t left = n; left > 0 || zs.avail_in > 0;) {
+        size_t piece = std::min(left, zeros.size());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = static_cast<uInt>(piece);
+        left -= piece;
+        int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+}  // namespace
+
+// A small state file that inflates without bound fails with a clear error
+// once it passes the cap, instead of filling the memory.
+TEST(Files, GunzipStopsAtItsCap) {
+    const std::string bomb = ZeroBomb(kMaxGunzipBytes + (1 << 20));
+    ASSERT_LT(bomb.size(), 512u * 1024);
+    testutil::TempDir dir;
+    std::string p = dir.Join("bomb.json.gz");
+    ASSERT_TRUE(core::WriteFile(p, bomb));
+    auto r = ReadGzipFile(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), p + ": gzip: the data inflates to more than 256 MiB");
+
+    // Right at the cap is still fine; one byte over is not.
+    auto packed = GzipCompress(std::string(4096, 'z'));
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(GzipDecompress(*packed, 4096)->size(), 4096u);
+    EXPECT_FALSE(GzipDecompress(*packed, 4095));
 }

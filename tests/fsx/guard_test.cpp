@@ -5,9 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include "core/text.h"
 #include "fsx/guard.h"
 #include "fsx/paths.h"
 #include "platform/filefacts.h"
+#include "platform/paths.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -291,4 +293,106 @@ TEST_F(GuardTest, ChecksRunWhileProtectionsAreAdded) {
     EXPECT_EQ(guard_->Protected().size(), 100u);
     EXPECT_EQ(Verdict(R"(H:\keep99)"),
               R"(refusing to remove a system/user root folder: H:\keep99)");
+}
+
+// A ':' after the drive designator (or after a share's server) names a data
+// stream of a file or folder: the index of C:\Windows is C:\Windows itself.
+TEST_F(GuardTest, StreamSpellingsAreRefusedBeforeAnyOtherRule) {
+    ExpectVerdicts(
+        {
+            {R"(C:\Windows:stream)", R"(refusing: C:\Windows:stream names a data stream)"},
+            {R"(C:\Windows::$INDEX_ALLOCATION)",
+             R"(refusing: C:\Windows::$INDEX_ALLOCATION names a data stream)"},
+            {R"(C:\Users\alice::$DATA)", R"(refusing: C:\Users\alice::$DATA names a data stream)"},
+            {R"(C:\Users\alice\Documents:$I30:$INDEX_ALLOCATION)",
+             R"(refusing: C:\Users\alice\Documents:$I30:$INDEX_ALLOCATION names a data stream)"},
+            {R"(\\?\C:\Windows:x)", R"(refusing: \\?\C:\Windows:x names a data stream)"},
+            {R"(D:\old-stuff\a.txt:Zone.Identifier)",
+             R"(refusing: D:\old-stuff\a.txt:Zone.Identifier names a data stream)"},
+            {R"(\\server\share\old:x)", R"(refusing: \\server\share\old:x names a data stream)"},
+            {R"(D:\old-stuff\a.txt)", ""},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+// A share of this computer is the local folder it stands for. The seam
+// names the computer WORKPC and shares D:\data as "data"; "music" is a share
+// whose folder the share table does not give.
+TEST_F(GuardTest, SharesOfThisComputerAreJudgedAsTheirLocalPaths) {
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->computer_names = [] {
+        return std::optional<std::vector<std::string>>({"WORKPC", "workpc.corp.example"});
+    };
+    seam->local_share_path = [](std::string_view share) -> std::optional<std::string> {
+        return core::EqualFold(share, "data") ? R"(D:\data)" : "";
+    };
+    // A share path itself leads nowhere else: Wine cannot open one.
+    auto local = seam->final_path;
+    seam->final_path = [local](std::string_view p, uint32_t flags) -> std::optional<FinalPathFact> {
+        if (p.starts_with(R"(\\)")) return FinalPathFact{""};
+        return local(p, flags);
+    };
+    platform::SetSeamForTests(seam);
+    const std::string sys = "is inside a Windows system location";
+    ExpectVerdicts(
+        {
+            {R"(\\localhost\C$\Windows)", R"(refusing: \\localhost\C$\Windows )" + sys},
+            {R"(\\127.0.0.1\c$\Users)",
+             R"(refusing: \\127.0.0.1\c$\Users contains the protected folder C:\Users\alice)"},
+            {R"(\\?\UNC\localhost\c$\Windows\System32)",
+             R"(refusing: \\?\UNC\localhost\c$\Windows\System32 )" + sys},
+            {R"(\\WORKPC\C$\Program Files)",
+             R"(refusing to remove a system/user root folder: \\WORKPC\C$\Program Files)"},
+            {R"(\\workpc.corp.example.\c$\Users\alice)",
+             R"(refusing to remove a system/user root folder: \\workpc.corp.example.\c$\Users\alice)"},
+            {R"(//LocalHost/c$/Windows)", R"(refusing: //LocalHost/c$/Windows )" + sys},
+            {R"(\\::1\C$\Windows\Fonts)", R"(refusing: \\::1\C$\Windows\Fonts )" + sys},
+            {R"(\\127.0.0.2\C$\Windows)", R"(refusing: \\127.0.0.2\C$\Windows )" + sys},
+            {R"(\\localhost\ADMIN$\System32)", R"(refusing: \\localhost\ADMIN$\System32 )" + sys},
+            {R"(\\LOCALHOST\c$)", R"(refusing to remove a drive root: \\LOCALHOST\c$)"},
+            {R"(\\localhost\c$\)", R"(refusing to remove a drive root: \\localhost\c$\)"},
+            // Through a named share into a junction that leads into Windows.
+            {R"(\\localhost\data\win\System32)",
+             R"(refusing: C:\Windows\System32 is inside a Windows system location)"},
+            {R"(\\localhost\music\old)",
+             R"(refusing: couldn't confirm where \\localhost\music\old really is on disk)"},
+            {R"(\\localhost\C$\old-stuff)", ""},
+            {R"(\\localhost\data\old)", ""},
+            {R"(\\otherpc\c$\old-stuff)", ""},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+// The undo hold folder of any volume and the data folder with its undo
+// records are guarded like the user's own folders; what lies inside the
+// hold folder is not.
+TEST_F(GuardTest, HoldFoldersAndTheDataFolder) {
+    testutil::ScopedEnv noHome("VELMARIND_HOME", std::nullopt);
+    guard_ = fsx::NewGuard();
+    const std::string root = "refusing to remove a system/user root folder: ";
+    ExpectVerdicts(
+        {
+            {R"(C:\Velmarind Undo)", root + R"(C:\Velmarind Undo)"},
+            {R"(d:\velmarind undo. )", root + R"(d:\velmarind undo. )"},
+            {R"(\\?\E:\Velmarind Undo\)", root + R"(\\?\E:\Velmarind Undo\)"},
+            {R"(\\server\share\Velmarind Undo)", root + R"(\\server\share\Velmarind Undo)"},
+            {R"(C:\Users\alice\AppData\Local\Velmarind)",
+             root + R"(C:\Users\alice\AppData\Local\Velmarind)"},
+            {R"(C:\Users\alice\AppData\Local\Velmarind\undo)",
+             root + R"(C:\Users\alice\AppData\Local\Velmarind\undo)"},
+            {R"(D:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa)", ""},
+            {R"(D:\old\Velmarind Undo)", ""},
+            {R"(C:\Users\alice\AppData\Local\Velmarind\velmarind.log)", ""},
+        },
+        [this](std::string_view p) { return Verdict(p); });
+}
+
+// The computer's own name as the system gives it, in any case.
+TEST_F(GuardTest, TheComputersOwnNameIsThisComputer) {
+    auto names = platform::ComputerNames();
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        std::string path = "\\\\" + core::ToLower(name) + "\\C$\\Windows\\System32";
+        EXPECT_EQ(Verdict(path), "refusing: " + path + " is inside a Windows system location");
+    }
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "core/files.h"
 #include "core/winpath.h"
 #include "fsx/paths.h"
+#include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/seam.h"
 #include "support/testutil.h"
@@ -436,3 +438,59 @@ TEST(UndoPaths, IsHoldPath) {
 }
 
 }  // namespace
+
+// The folder an item goes back into turned into a junction while it was
+// held (Wine has no junctions: the seam plays them). A target that does not
+// exist yet says nothing about where its folder leads, so the folder itself
+// is judged and the item stays held.
+TEST_F(UndoTest, RestoreNeverWritesThroughALinkOnTheWay) {
+    struct Case {
+        const char* name;
+        bool linkAtFolder;  // work\app itself is the junction; else work is
+    };
+    const auto volumes = platform::ActiveSeam();
+    for (const auto& c : {Case{"at", true}, Case{"above", false}}) {
+        SCOPED_TRACE(c.name);
+        platform::SetSeamForTests(volumes);
+        std::string dll =
+            vols_.WriteFile(std::string("D\\") + c.name + "\\work\\app\\plugin.dll", "dll");
+        std::string app = core::DirName(dll);
+        std::string link = c.linkAtFolder ? app : core::DirName(app);
+        auto hold = fsx::NewHold("Clean");
+        ASSERT_TRUE(hold.Take(dll, 0));
+        ASSERT_TRUE(hold.Save());
+
+        auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+        const std::string target = R"(C:\Windows\System32)";
+        seam->lstat = [link](std::string_view p) -> std::optional<platform::FileInfo> {
+            if (fsx::Norm(p) == fsx::Norm(link))
+                return testutil::JunctionInfo(core::BaseName(link));
+            return std::nullopt;
+        };
+        seam->final_path = [=](std::string_view p,
+                               uint32_t flags) -> std::optional<platform::FinalPathFact> {
+            if (!fsx::Within(p, link)) return std::nullopt;
+            bool follow = !(flags & platform::kFlagOpenReparsePoint);
+            if (fsx::Norm(p) == fsx::Norm(link) && !follow) return platform::FinalPathFact{link};
+            if (fsx::Norm(p) == fsx::Norm(app)) {
+                return platform::FinalPathFact{c.linkAtFolder ? target : target + "\\app"};
+            }
+            if (fsx::Norm(p) == fsx::Norm(link)) return platform::FinalPathFact{target};
+            return platform::FinalPathFact{""};  // nothing there yet
+        };
+        platform::SetSeamForTests(seam);
+
+        auto r = fsx::Restore(core::Context::Background(), hold.ID());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Restored, 0);
+        ASSERT_EQ(r->Failures.size(), 1u);
+        EXPECT_THAT(r->Failures[0], StartsWith(dll + " — refusing"));
+        EXPECT_FALSE(exists(dll));
+        EXPECT_EQ(testutil::ReadAll(held(d_, hold.ID(), "0001-plugin.dll")), "dll");
+        auto batches = fsx::Batches();
+        auto it = std::find_if(batches.begin(), batches.end(),
+                               [&](const fsx::Batch& b) { return b.ID == hold.ID(); });
+        ASSERT_NE(it, batches.end());
+        EXPECT_EQ(it->Items.size(), 1u);
+    }
+}

@@ -97,6 +97,23 @@ class ActionsTest : public ::testing::Test {
         return Execute(core::Context::Background(), job_, env_, items, req);
     }
 
+    // An item check that, once an item has passed the guard, makes its path
+    // lead into Windows from then on (a folder above it swapped for a
+    // junction).
+    static ItemCheck leadsIntoWindows() {
+        return [](const Item& item) {
+            auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+            std::string path = item.Path;
+            seam->final_path = [path](std::string_view p,
+                                      uint32_t) -> std::optional<platform::FinalPathFact> {
+                if (p != path) return std::nullopt;
+                return platform::FinalPathFact{"\\\\?\\C:\\Windows\\System32\\drivers"};
+            };
+            platform::SetSeamForTests(seam);
+            return core::Status{};
+        };
+    }
+
     std::vector<std::string> log() { return job_.Snapshot(true).Log; }
     bool logHas(std::string_view text) {
         for (const auto& line : log()) {
@@ -539,19 +556,8 @@ TEST_F(ActionsTest, PathThatLeadsElsewhereAfterTheGuardsCheckIsLeftAlone) {
         fsx::UndoDays = days;
         installSeam();
         Item a = folderItem(days ? "held\\a" : "removed\\a");
-        ItemCheck swap = [&](const Item& item) {
-            auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
-            std::string path = item.Path;
-            seam->final_path = [path](std::string_view p,
-                                      uint32_t) -> std::optional<platform::FinalPathFact> {
-                if (p != path) return std::nullopt;
-                return platform::FinalPathFact{"\\\\?\\C:\\Windows\\System32\\drivers"};
-            };
-            platform::SetSeamForTests(seam);
-            return core::Status{};
-        };
-        auto out =
-            DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent", swap);
+        auto out = DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "permanent",
+                                      leadsIntoWindows());
         ASSERT_TRUE(out.Result);
         EXPECT_FALSE(out.Err);
         EXPECT_EQ(out.Result->Items, 0);
@@ -725,3 +731,126 @@ TEST_F(ActionsTest, SimilarPhotosKeepOne) {
 }
 
 }  // namespace
+
+// Removing the hold folder, the data folder or its undo records would lose
+// every held item for good: they are refused like the user's own folders.
+TEST_F(ActionsTest, HoldFolderAndDataFolderAreRefused) {
+    fsx::UndoDays = 7;
+    Item a = folderItem("a", 100);
+    auto held = run({a}, "delete", "permanent");
+    ASSERT_TRUE(held.Result);
+    ASSERT_FALSE(held.Result->Undo.empty());
+
+    std::vector<Item> keep;
+    for (const auto& path : {vol_.Join("Velmarind Undo"), home_.Path(), home_.Join("undo")}) {
+        Item i = item("junk", path, 100);
+        i.IsDir = true;
+        i.Recycle = true;
+        keep.push_back(i);
+    }
+    auto out = run(keep, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 0);
+    ASSERT_EQ(out.Result->Failed.size(), 3u);
+    for (size_t n = 0; n < keep.size(); ++n) {
+        EXPECT_EQ(
+            out.Result->Failed[n],
+            keep[n].Path + " \u2014 refusing to remove a system/user root folder: " + keep[n].Path);
+    }
+    auto restored = fsx::Restore(core::Context::Background(), held.Result->Undo);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->Restored, 1);
+    EXPECT_TRUE(exists(a.Path + "\\data.bin"));
+}
+
+// A file chosen before its own folder: the folder is acted on alone and the
+// file goes with it, so the whole folder comes back in one piece.
+TEST_F(ActionsTest, ItemInsideAChosenFolderGoesWithTheFolder) {
+    fsx::UndoDays = 7;
+    vol_.WriteFile("photos\\best.jpg", "best");
+    vol_.WriteFile("photos\\other.jpg", "other");
+    Item best = item("junk", vol_.Join("photos\\best.jpg"), 4);
+    best.Recycle = true;
+    Item photos = item("junk", vol_.Join("photos"), 9);
+    photos.IsDir = true;
+    photos.Recycle = true;
+    Item again = best;  // the same file chosen twice
+    auto out = run({best, photos, again}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_FALSE(out.Err);
+    EXPECT_TRUE(out.Result->Failed.empty());
+    EXPECT_EQ(out.Result->Items, 1);
+    EXPECT_EQ(out.Result->Held, 9);
+    EXPECT_EQ(out.Result->Paths, std::vector<std::string>{photos.Path});
+    EXPECT_EQ(job_.DoneItems.load(), 3);
+    EXPECT_EQ(job_.TotalBytes.load(), 9);
+    ASSERT_FALSE(out.Result->Undo.empty());
+    ASSERT_EQ(fsx::Batches().at(0).Items.size(), 1u);
+
+    auto r = fsx::Restore(core::Context::Background(), out.Result->Undo);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Failures.empty()) << r->Failures.front();
+    EXPECT_EQ(r->Restored, 1);
+    EXPECT_EQ(testutil::ReadAll(best.Path), "best");
+    EXPECT_EQ(testutil::ReadAll(vol_.Join("photos\\other.jpg")), "other");
+    EXPECT_TRUE(fsx::Batches().empty());
+}
+
+// A folder that is not acted on (its check refuses it) leaves the items
+// inside it to be handled on their own.
+TEST_F(ActionsTest, ItemInsideARefusedFolderIsStillHandled) {
+    fsx::UndoDays = 0;
+    Item inner = folderItem("outer\\inner");
+    Item outer = item("junk", vol_.Join("outer"), 100);
+    outer.IsDir = true;
+    outer.Recycle = true;
+    ItemCheck check = [&](const Item& i) {
+        return i.Path == outer.Path ? core::Status(core::Fail("in use")) : core::Status{};
+    };
+    auto out = DeleteItemsChecked(core::Context::Background(), job_, *guard_, {inner, outer},
+                                  "permanent", check);
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 1);
+    EXPECT_EQ(out.Result->Failed, std::vector<std::string>{outer.Path + " \u2014 in use"});
+    EXPECT_FALSE(exists(inner.Path));
+    EXPECT_TRUE(exists(outer.Path));
+}
+
+// The Recycle Bin branch pins the item and judges its real location again,
+// as holding and removing do (the seam makes the item lead into Windows
+// after the guard's check).
+TEST_F(ActionsTest, RecyclingJudgesTheRealLocationAgain) {
+    installSeam(10240);
+    Item a = folderItem("swapped\\a");
+    auto out = DeleteItemsChecked(core::Context::Background(), job_, *guard_, {a}, "recycle",
+                                  leadsIntoWindows());
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 0);
+    ASSERT_EQ(out.Result->Failed.size(), 1u);
+    EXPECT_EQ(out.Result->Failed[0],
+              a.Path +
+                  " \u2014 refusing: C:\\Windows\\System32\\drivers is inside a Windows "
+                  "system location");
+    EXPECT_TRUE(exists(a.Path + "\\data.bin"));
+}
+
+// A folder whose contents alone go is no container: a file chosen inside it
+// is still held, so it can come back after the contents are removed.
+TEST_F(ActionsTest, ItemInsideAContentsOnlyFolderIsStillHeld) {
+    fsx::UndoDays = 7;
+    Item cache = folderItem("cache");
+    cache.ContentsOnly = true;
+    std::string keep = vol_.WriteFile("cache\\keep.db", "keep");
+    Item inner = item("junk", keep, 4);
+    inner.Recycle = true;
+    auto out = run({cache, inner}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 2);
+    EXPECT_EQ(out.Result->Held, 4);
+    ASSERT_FALSE(out.Result->Undo.empty());
+    auto r = fsx::Restore(core::Context::Background(), out.Result->Undo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 1);
+    EXPECT_EQ(testutil::ReadAll(keep), "keep");
+    EXPECT_FALSE(exists(cache.Path + "\\data.bin"));
+}

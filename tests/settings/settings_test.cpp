@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "core/files.h"
@@ -139,27 +140,75 @@ TEST_F(SettingsTest, EffectiveValues) {
     }
 }
 
-TEST_F(SettingsTest, AValueOfTheWrongTypeAnywhereGivesTheDefaults) {
+// One bad value leaves only its own key at the default; the file's other
+// keys still count.
+TEST_F(SettingsTest, AValueOfTheWrongTypeLeavesOnlyItsKeyAtTheDefault) {
     const char* files[] = {
-        R"({"configured":true,"trayEnabled":false,"logThresholdMB":"75"})",
-        R"({"configured":true,"trayEnabled":false,"projectRoots":"C:\\dev"})",
-        R"({"configured":true,"trayEnabled":false,"projectRoots":["C:\\dev",5]})",
-        R"({"configured":true,"trayEnabled":false,"undoDays":1.5})",
-        R"({"configured":true,"trayEnabled":false,"autoChecks":"yes"})",
-        R"({"configured":"true","trayEnabled":false})",
-        R"({"configured":true,"trayEnabled":false,"dupMinSizeKB":{}})",
-        R"(["configured"])",
-        R"({"configured":true,"trayEnabled":false)",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"logThresholdMB":"75"})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"projectRoots":"C:\\dev"})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"projectRoots":["C:\\dev",5]})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"autoCleanDays":1.5})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"autoChecks":"yes"})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"dupMinSizeKB":{}})",
+        R"({"configured":true,"trayEnabled":false,"undoDays":3,"guardianMB":1e300})",
     };
     for (const char* f : files) {
         SCOPED_TRACE(f);
         writeSettings(f);
         auto s = settings::Load();
+        EXPECT_TRUE(s.Configured);
+        EXPECT_FALSE(s.TrayEnabled);
+        EXPECT_EQ(s.UndoDays, 3);
+        EXPECT_EQ(s.LogThresholdMB, 50);
+        EXPECT_EQ(s.ProjectRoots, settings::Defaults().ProjectRoots);
+        EXPECT_EQ(s.AutoCleanDays, 7);
+        EXPECT_TRUE(s.AutoChecksOn());
+        EXPECT_EQ(s.DupMinSizeKB, 1024);
+        EXPECT_EQ(s.GuardianMBEffective(), 2048);
+    }
+    // A bad "configured" keeps the switches at their defaults, as a missing
+    // one does.
+    writeSettings(R"({"configured":"true","trayEnabled":false,"undoDays":3})");
+    auto s = settings::Load();
+    EXPECT_FALSE(s.Configured);
+    EXPECT_TRUE(s.TrayEnabled);
+    EXPECT_EQ(s.UndoDays, 3);
+    // A file that is no record at all gives the defaults.
+    for (const char* f : {R"(["configured"])", R"({"configured":true,"trayEnabled":false)"}) {
+        SCOPED_TRACE(f);
+        writeSettings(f);
+        s = settings::Load();
         EXPECT_FALSE(s.Configured);
         EXPECT_TRUE(s.TrayEnabled);
-        EXPECT_EQ(s.LogThresholdMB, 50);
         EXPECT_FALSE(s.UndoDays);
     }
+}
+
+// Integer settings are read as 64-bit numbers and kept within their range.
+TEST_F(SettingsTest, OversizedNumbersAreClampedAndKeepTheOtherKeys) {
+    writeSettings(R"({"configured":true,"trayEnabled":false,"undoDays":3000000000,
+        "untouchedDays":9999999999,"autoCleanDays":-5000000000,"logThresholdMB":75})");
+    auto s = settings::Load();
+    EXPECT_TRUE(s.Configured);
+    EXPECT_FALSE(s.TrayEnabled);
+    EXPECT_EQ(s.LogThresholdMB, 75);
+    EXPECT_EQ(s.UndoDaysEffective(), 30);
+    EXPECT_EQ(s.UntouchedDays, std::numeric_limits<int>::max());
+    EXPECT_EQ(s.AutoCleanDays, 7);
+
+    writeSettings(R"({"undoDays":-3000000000})");
+    EXPECT_EQ(settings::Load().UndoDaysEffective(), 0);
+
+    // A record posted whole reads the same numbers without an error.
+    settings::Settings posted;
+    auto j = core::ParseJson(R"({"undoDays":3000000000,"untouchedDays":9999999999})");
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(settings::FromJson(*j, posted));
+    EXPECT_EQ(posted.UndoDaysEffective(), 30);
+    EXPECT_EQ(posted.UntouchedDays, std::numeric_limits<int>::max());
+    j = core::ParseJson(R"({"untouchedDays":"many"})");
+    ASSERT_TRUE(j);
+    EXPECT_FALSE(settings::FromJson(*j, posted));
 }
 
 TEST_F(SettingsTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
