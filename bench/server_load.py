@@ -80,26 +80,35 @@ async def open_loop(addr, token, rate, seconds):
 
     async def one(due):
         nonlocal opened, errors
-        conn = None
-        try:
-            if idle:
-                conn = idle.pop()
-            elif opened < MAX_OPEN_CONNECTIONS:
-                opened += 1
-                conn = await asyncio.open_connection(host, int(port))
-            else:
-                errors += 1
+        # A kept-alive connection the server has closed after its idle time
+        # fails at once: the request goes again on a new connection, as
+        # browsers do.
+        for attempt in range(2):
+            reused = bool(idle) and attempt == 0
+            conn = None
+            try:
+                if reused:
+                    conn = idle.pop()
+                elif opened < MAX_OPEN_CONNECTIONS:
+                    opened += 1
+                    conn = await asyncio.open_connection(host, int(port))
+                else:
+                    errors += 1
+                    return
+                status = await heartbeat(*conn, raw)
+                latencies.append(time.monotonic() - due)
+                if status != 200:
+                    errors += 1
+                idle.append(conn)
                 return
-            status = await heartbeat(*conn, raw)
-            latencies.append(time.monotonic() - due)
-            if status != 200:
-                errors += 1
-            idle.append(conn)
-        except (OSError, ConnectionError, asyncio.IncompleteReadError, ValueError):
-            errors += 1
-            if conn:
-                opened -= 1
-                conn[1].close()
+            except (OSError, ConnectionError, asyncio.IncompleteReadError, ValueError,
+                    IndexError):
+                if conn:
+                    opened -= 1
+                    conn[1].close()
+                if not reused:
+                    errors += 1
+                    return
 
     start = time.monotonic() + 0.2
     total = int(rate * seconds)
