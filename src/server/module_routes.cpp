@@ -410,25 +410,22 @@ core::Result<core::Json> Server::hCancel(const Request& r) {
 core::Result<core::Json> Server::hAction(const Request& r) {
     modules::ActionRequest req;
     if (auto st = decode(r, req); !st) return core::Fail(st.error());
+    // The ids are matched and the items copied under one hold of the lock,
+    // so a scan that lands meanwhile can never mix two reports: the keep-one
+    // checks must judge the report the chosen items came from.
     std::vector<modules::Item> chosen;
-    {
-        std::lock_guard lock(mu);
-        auto it = reports.find(req.Module);
-        if (it != reports.end()) {
-            std::set<std::string> ids(req.IDs.begin(), req.IDs.end());
-            for (const auto& item : it->second.Items) {
-                if (ids.contains(item.ID)) chosen.push_back(item);
-            }
-        }
-    }
-    if (chosen.empty()) return core::Fail(errNothingToDo());
     std::vector<modules::Item> all;
     {
         std::lock_guard lock(mu);
         if (auto it = reports.find(req.Module); it != reports.end()) {
-            all = modules::CloneItems(it->second.Items);
+            std::set<std::string> ids(req.IDs.begin(), req.IDs.end());
+            for (const auto& item : it->second.Items) {
+                if (ids.contains(item.ID)) chosen.push_back(item);
+            }
+            if (!chosen.empty()) all = modules::CloneItems(it->second.Items);
         }
     }
+    if (chosen.empty()) return core::Fail(errNothingToDo());
     std::string title = core::Format("%s: %s %d item(s)", moduleTitle(req.Module).c_str(),
                                      req.Action.c_str(), static_cast<int>(chosen.size()));
     auto job = jobs_->Start("action:" + req.Module + ":" + req.Action, title,

@@ -107,8 +107,14 @@ class TimedMutex {
         return std::chrono::nanoseconds(longest_.load());
     }
     void ResetLongestHold() { longest_.store(0); }
+    // For tests: runs after every release of the lock, outside it.
+    void SetUnlockHookForTests(std::function<void()> hook) {
+        afterUnlock_.store(hook ? std::make_shared<const std::function<void()>>(std::move(hook))
+                                : nullptr);
+    }
 
   private:
+    std::atomic<std::shared_ptr<const std::function<void()>>> afterUnlock_;
     std::mutex m_;
     std::chrono::steady_clock::time_point since_;
     std::atomic<int64_t> longest_{0};
