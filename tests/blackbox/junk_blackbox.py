@@ -38,6 +38,11 @@ PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+def other_tests_files(folder, names):
+    """Fixture and data folders of tests that run in the source prefix now."""
+    return [n for n in names if n.startswith(("vqtest-", "vq-blackbox-"))]
+
+
 def private_prefix():
     """A copy of the project's prefix with real user folders, made before
     any Wine process runs in it."""
@@ -46,7 +51,13 @@ def private_prefix():
         subprocess.run([os.path.join(os.path.dirname(sb.ARGS.wine_run), "wine-prefix.sh")],
                        check=True)
     copy = os.path.join(tempfile.mkdtemp(prefix="vq-junk-"), "prefix")
-    shutil.copytree(source, copy, symlinks=True)
+    try:
+        shutil.copytree(source, copy, symlinks=True, ignore=other_tests_files)
+    except shutil.Error as e:
+        # Other tests running in the source prefix remove their files meanwhile.
+        vanished = [err for err in e.args[0] if "No such file" in str(err[2])]
+        if len(vanished) != len(e.args[0]):
+            raise
     users = os.path.join(copy, "drive_c", "users")
     for user in os.listdir(users):
         for name in USER_FOLDERS:
