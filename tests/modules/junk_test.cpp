@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -365,17 +366,24 @@ TEST_F(JunkTest, PhoneBackupRootsThatAreOneFolderGiveEachBackupOnce) {
 }
 
 TEST_F(JunkTest, InfoPlistLimitAndAPlainSearchThroughMegabytes) {
-    const std::string key =
-        "<key>Device Name</key><string>Pad</string><key>Product Type</key>"
+    const std::string tail =
+        "<string>Pad</string><key>Product Type</key>"
         "<string>iPad8,1</string><key>Last Backup Date</key><date>not a date</date>";
+    const std::string head = "<key>Device Name</key>";
     const size_t limit = 4 * 1024 * 1024;
-    std::string folder = core::DirName(
-        p_.write(p_.home + "\\b1\\Info.plist", std::string(limit - key.size(), ' ') + key));
-    PhoneBackupFacts facts = phoneBackupInfo(folder);  // exactly 4 MiB is read
+    // Megabytes of white space between a key and its value, read on a thread
+    // with the 2 MB stack that job threads get under Wine.
+    std::string folder =
+        core::DirName(p_.write(p_.home + "\\b1\\Info.plist",
+                               head + std::string(limit - head.size() - tail.size(), '\n') + tail));
+    PhoneBackupFacts facts;
+    std::thread reader([&] { facts = phoneBackupInfo(folder); });  // exactly 4 MiB is read
+    reader.join();
     EXPECT_EQ(facts.Device, "Pad");
     EXPECT_EQ(facts.Product, "iPad8,1");
     EXPECT_EQ(facts.LastBackup, core::Time{});
 
+    const std::string key = head + tail;
     folder = core::DirName(
         p_.write(p_.home + "\\b2\\Info.plist", std::string(limit + 1 - key.size(), ' ') + key));
     EXPECT_EQ(phoneBackupInfo(folder).Device, "");
