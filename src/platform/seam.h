@@ -92,6 +92,9 @@ struct Seam {
     // --- server and program entry ---
 
     // --- shell, child programs and PowerShell ---
+    // The full path of a system-folder program by its file name
+    // ("powercfg.exe"); nothing means the real System32.
+    std::function<std::optional<std::string>(std::string_view name)> system_program;
     // The full path of Windows PowerShell (a fake one in tests).
     std::function<std::optional<std::string>()> powershell_exe;
     // Stands in for ShellExecuteW: the result it would give (above 32 is
