@@ -15,68 +15,6 @@ core::Error na() {
 }
 }  // namespace
 
-core::Json ToJson(const Process& p) {
-    return core::Json{{"pid", p.PID}, {"name", p.Name}, {"memK", p.MemK}};
-}
-std::vector<Process> ParseTasklist(std::string_view) {
-    return {};
-}
-core::Json ToJson(const ProcInfo&) {
-    return core::Json::object();
-}
-std::vector<ProcInfo> ProcessSnapshot() {
-    return {};
-}
-core::Json ToJson(const VersionInfo&) {
-    return core::Json::object();
-}
-VersionInfo FileVersion(std::string_view) {
-    return {};
-}
-std::string ProcessCommandLine(uint32_t) {
-    return {};
-}
-ProcIdentity ProcessIdentity(uint32_t) {
-    return {};
-}
-core::Status TerminateChecked(uint32_t, std::string_view, core::Time) {
-    return core::Fail(na());
-}
-core::Status KillProcessChecked(uint32_t, std::string_view, core::Time) {
-    return core::Fail(na());
-}
-int CloseProcessWindows(const std::vector<uint32_t>&) {
-    return 0;
-}
-
-Cmd Command(std::string_view program, std::vector<std::string> args) {
-    Cmd c;
-    c.Program = std::string(program);
-    c.Args = std::move(args);
-    return c;
-}
-void ConsoleAttr(Cmd& cmd, bool window) {
-    cmd.NewConsole = window;
-    cmd.Hidden = !window;
-}
-std::wstring QuoteArg(std::wstring_view arg) {
-    return std::wstring(arg);
-}
-std::wstring CommandLine(const Cmd&) {
-    return {};
-}
-CmdResult RunCommand(const Cmd&, const core::Context&, std::optional<std::chrono::milliseconds>) {
-    CmdResult r;
-    r.Error = na();
-    return r;
-}
-core::Status StartCommand(const Cmd&) {
-    return core::Fail(na());
-}
-std::optional<std::string> LookPath(std::string_view) {
-    return std::nullopt;
-}
-
 const core::Error& errShellExecFail() {
     static const core::Error e = core::Error::New("ShellExecute failed");
     return e;
