@@ -1,6 +1,7 @@
 #include "core/timeutil.h"
 
 #include <ctime>
+#include <limits>
 
 #include "core/text.h"
 
@@ -179,7 +180,15 @@ Result<Time> ParseRFC3339(std::string_view s) {
     if (pos != s.size()) return bad();
     int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                    h * 3600 + mi * 60 + se - off;
-    return FromUnixNanos(secs * 1'000'000'000 + frac);
+    // Years 0000 to 9999 are readable, but a time is held in signed 64-bit
+    // nanoseconds: only 1677-09-21 to 2262-04-11 fit. 128 bits hold the
+    // product of any four-digit year exactly.
+    const __int128 nanos = static_cast<__int128>(secs) * 1'000'000'000 + frac;
+    if (nanos < std::numeric_limits<int64_t>::min() ||
+        nanos > std::numeric_limits<int64_t>::max()) {
+        return Fail(Quote(s) + " is outside the times that can be held (1677-09-21 to 2262-04-11)");
+    }
+    return FromUnixNanos(static_cast<int64_t>(nanos));
 }
 
 }  // namespace core
