@@ -55,6 +55,35 @@ Status TypeError(const Json& j, const char* want) {
     return Fail(Format("cannot read %s as %s", TypeName(j), want));
 }
 
+// Copying, comparing and writing a value recurse once per level of nesting;
+// records nest a few levels, so far more than any of them needs is still far
+// from exhausting a thread's stack.
+constexpr int kMaxNesting = 512;
+
+// Whether arrays and objects in text nest deeper than limit; brackets inside
+// strings do not count. Invalid text may count wrong: the parser refuses it.
+bool NestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string EncodeJson(const Json& j) {
@@ -69,6 +98,9 @@ std::string EncodeJsonIndent(const Json& j) {
 
 Result<Json> ParseJson(std::string_view text) {
     std::string clean = SanitizeUtf8(text);
+    if (NestedDeeperThan(clean, kMaxNesting)) {
+        return Fail(Format("invalid JSON: nested deeper than %d levels", kMaxNesting));
+    }
     Json j = Json::parse(clean, nullptr, false);
     if (j.is_discarded()) {
         // Parse again with exceptions on, only to get the position and reason.

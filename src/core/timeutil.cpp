@@ -59,7 +59,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 std::string FormatLocal(Time t, bool nanos) {
     int64_t ns = UnixNanos(t);
     int64_t secs = FloorDiv(ns, 1'000'000'000);
-    int64_t frac = ns - secs * 1'000'000'000;
+    // Not ns - secs * 10^9: in the earliest second that can be held the
+    // product is below the smallest 64-bit number.
+    int64_t frac = ns % 1'000'000'000;
+    if (frac < 0) frac += 1'000'000'000;
     int32_t off = LocalOffsetSeconds(t);
     Civil c = CivilFromSeconds(secs + off);
     std::string out = Format("%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year),

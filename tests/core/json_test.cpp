@@ -179,3 +179,30 @@ TEST(Json, UnsignedIntegersTakeExactlyTheirRange) {
                            {"-1", std::nullopt}},
                           "cannot read number as unsigned integer");
 }
+
+// Copying and writing a value recurse once per level: text nested deeper than
+// any record is refused before it can exhaust a thread's stack (Wine gives
+// threads 2 MB). Brackets inside strings are not nesting.
+TEST(Json, NestingDeeperThanAnyRecordIsRefused) {
+    auto nested = [](size_t depth, char open, char close) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : "[";
+        s += "1";
+        return s + std::string(depth, close);
+    };
+    for (char open : {'[', '{'}) {
+        const char close = open == '[' ? ']' : '}';
+        auto atLimit = ParseJson(nested(512, open, close));
+        ASSERT_TRUE(atLimit) << atLimit.error().Message();
+        Json copy = *atLimit;
+        EXPECT_EQ(ParseJson(EncodeJson(copy)).value_or(Json()), *atLimit);
+        for (size_t depth : {513, 300000}) {
+            auto deep = ParseJson(nested(depth, open, close));
+            ASSERT_FALSE(deep) << depth;
+            EXPECT_EQ(deep.error().Message(), "invalid JSON: nested deeper than 512 levels");
+        }
+    }
+    auto inString = ParseJson("{\"a\":\"" + std::string(1000, '[') + "\"}");
+    ASSERT_TRUE(inString);
+    EXPECT_EQ((*inString)["a"], std::string(1000, '['));
+}

@@ -81,3 +81,14 @@ TEST(Time, ParsingRefusesTimesThatDoNotFitInNanoseconds) {
         }
     }
 }
+
+// The first and last nanosecond that can be held are written and read back.
+TEST(Time, EdgesOfTheRangeAreWrittenExactly) {
+    for (int64_t ns :
+         {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t{-1}}) {
+        const std::string text = RFC3339Nano(FromUnixNanos(ns));
+        auto back = ParseRFC3339(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(UnixNanos(*back), ns) << text;
+    }
+}
