@@ -29,12 +29,16 @@ mkdir -p "$out/logs"
 run_one() { # target seconds
   local t=$1 s=$2
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
+  local kept=()
+  for d in seeds regressions; do
+    [ -d "$root/fuzz/corpus/$t/$d" ] && kept+=("$root/fuzz/corpus/$t/$d")
+  done
   # Fork mode keeps going after a finding, so a run lasts its whole time and
   # every finding of it is saved.
   "$out/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -max_total_time="$s" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/findings/$t/" \
-    "$out/corpus/$t" "$root/fuzz/corpus/$t/seeds" "$root/fuzz/corpus/$t/regressions" \
+    "$out/corpus/$t" "${kept[@]}" \
     >"$out/logs/$t.log" 2>&1 || true
 }
 export -f run_one
@@ -50,3 +54,5 @@ for t in "${targets[@]}"; do
   found=$(find "$out/findings/$t" -type f | wc -l)
   printf '%-13s %-12s %-6s %-6s %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
 done
+pending=$(find "$root/fuzz/corpus" -path '*/pending/*' -type f ! -name README | sed "s|$root/||")
+[ -z "$pending" ] || printf 'kept inputs awaiting a fix elsewhere (see pending/README):\n%s\n' "$pending"
