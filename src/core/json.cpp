@@ -1,6 +1,8 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -53,6 +55,35 @@ Status TypeError(const Json& j, const char* want) {
     return Fail(Format("cannot read %s as %s", TypeName(j), want));
 }
 
+// Copying, comparing and writing a value recurse once per level of nesting;
+// records nest a few levels, so far more than any of them needs is still far
+// from exhausting a thread's stack.
+constexpr int kMaxNesting = 512;
+
+// Whether arrays and objects in text nest deeper than limit; brackets inside
+// strings do not count. Invalid text may count wrong: the parser refuses it.
+bool NestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string EncodeJson(const Json& j) {
@@ -67,6 +98,9 @@ std::string EncodeJsonIndent(const Json& j) {
 
 Result<Json> ParseJson(std::string_view text) {
     std::string clean = SanitizeUtf8(text);
+    if (NestedDeeperThan(clean, kMaxNesting)) {
+        return Fail(Format("invalid JSON: nested deeper than %d levels", kMaxNesting));
+    }
     Json j = Json::parse(clean, nullptr, false);
     if (j.is_discarded()) {
         // Parse again with exceptions on, only to get the position and reason.
@@ -113,34 +147,43 @@ Status ReadValue(const Json& j, double& out) {
 }
 
 namespace {
+// Whether d is a whole number that I holds. The bounds are exact: I's minimum
+// is 0 or -2^k and one past its maximum is 2^k, both doubles without rounding
+// (the maximum itself, converted, rounds up to 2^k and would let it through).
+template <class I>
+bool FitsExactly(double d) {
+    constexpr double kMin = static_cast<double>(std::numeric_limits<I>::min());
+    const double kPastMax = std::ldexp(1.0, std::numeric_limits<I>::digits);
+    return std::trunc(d) == d && d >= kMin && d < kPastMax;
+}
+
+template <class I>
+bool FitsExactly(int64_t v) {
+    if (v < 0)
+        return std::is_signed_v<I> && v >= static_cast<int64_t>(std::numeric_limits<I>::min());
+    return static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<I>::max());
+}
+
+// A number beyond the type's range is refused like a value of the wrong type.
 template <class I>
 Status ReadInteger(const Json& j, I& out, const char* name) {
+    if (j.is_number_unsigned()) {
+        uint64_t u = j.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return TypeError(j, name);
+        out = static_cast<I>(u);
+        return Ok();
+    }
     if (j.is_number_integer()) {
-        if (j.is_number_unsigned()) {
-            uint64_t u = j.get<uint64_t>();
-            if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) {
-                return Fail(Format("number out of range for %s", name));
-            }
-            out = static_cast<I>(u);
-            return Ok();
-        }
         int64_t v = j.get<int64_t>();
-        if (v < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
-            (v > 0 &&
-             static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<I>::max()))) {
-            return Fail(Format("number out of range for %s", name));
-        }
+        if (!FitsExactly<I>(v)) return TypeError(j, name);
         out = static_cast<I>(v);
         return Ok();
     }
     if (j.is_number_float()) {
         double d = j.get<double>();
-        if (std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<I>::min()) &&
-            d <= static_cast<double>(std::numeric_limits<I>::max())) {
-            out = static_cast<I>(d);
-            return Ok();
-        }
-        return Fail(Format("cannot read number %g as %s", d, name));
+        if (!FitsExactly<I>(d)) return TypeError(j, name);
+        out = static_cast<I>(d);
+        return Ok();
     }
     return TypeError(j, name);
 }

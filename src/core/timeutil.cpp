@@ -1,6 +1,7 @@
 #include "core/timeutil.h"
 
 #include <ctime>
+#include <limits>
 
 #include "core/text.h"
 
@@ -58,7 +59,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 std::string FormatLocal(Time t, bool nanos) {
     int64_t ns = UnixNanos(t);
     int64_t secs = FloorDiv(ns, 1'000'000'000);
-    int64_t frac = ns - secs * 1'000'000'000;
+    // Not ns - secs * 10^9: in the earliest second that can be held the
+    // product is below the smallest 64-bit number.
+    int64_t frac = ns % 1'000'000'000;
+    if (frac < 0) frac += 1'000'000'000;
     int32_t off = LocalOffsetSeconds(t);
     Civil c = CivilFromSeconds(secs + off);
     std::string out = Format("%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year),
@@ -179,7 +183,15 @@ Result<Time> ParseRFC3339(std::string_view s) {
     if (pos != s.size()) return bad();
     int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                    h * 3600 + mi * 60 + se - off;
-    return FromUnixNanos(secs * 1'000'000'000 + frac);
+    // Years 0000 to 9999 are readable, but a time is held in signed 64-bit
+    // nanoseconds: only 1677-09-21 to 2262-04-11 fit. 128 bits hold the
+    // product of any four-digit year exactly.
+    const __int128 nanos = static_cast<__int128>(secs) * 1'000'000'000 + frac;
+    if (nanos < std::numeric_limits<int64_t>::min() ||
+        nanos > std::numeric_limits<int64_t>::max()) {
+        return Fail(Quote(s) + " is outside the times that can be held (1677-09-21 to 2262-04-11)");
+    }
+    return FromUnixNanos(static_cast<int64_t>(nanos));
 }
 
 }  // namespace core

@@ -48,6 +48,24 @@ std::string FromSlash(std::string s) {
     }
     return s;
 }
+bool StartsWithDevicePrefix(std::string_view p) {
+    return p.size() >= 4 && IsPathSeparator(p[0]) && p[1] == '?' && p[2] == '?' &&
+           IsPathSeparator(p[3]);
+}
+
+// Resolving ".." can bring an element to the front that changes what kind of
+// path this is: "x\..\c:\Windows" would become the drive path "c:\Windows",
+// and "\a\..\??\c:\x" the device path "\??\c:\x". A ".\" (or "\.") in
+// front keeps the cleaned path what the original was, and stays there when it
+// is cleaned again.
+void KeepRelative(std::string_view original, std::string& cleaned) {
+    if (VolumeNameLen(cleaned) > 0) {
+        cleaned.insert(0, ".\\");
+    } else if (StartsWithDevicePrefix(cleaned) && !StartsWithDevicePrefix(original)) {
+        cleaned.insert(0, "\\.");
+    }
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view original) {
@@ -91,6 +109,7 @@ std::string CleanPath(std::string_view original) {
         }
     }
     if (out.empty()) out = ".";
+    if (vol_len == 0) KeepRelative(original, out);
     return FromSlash(std::string(original.substr(0, vol_len)) + out);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "core/json.h"
 
@@ -93,4 +97,112 @@ TEST(Json, NullLeavesTheTargetAlone) {
     r.module = "kept";
     ASSERT_TRUE(DecodeJson(R"({"module":null,"ids":null})", r));
     EXPECT_EQ(r.module, "kept");
+}
+
+namespace {
+
+// Reads {"n": number} into an integer of type I; the error text when refused.
+template <class I>
+std::variant<I, std::string> readNumber(const std::string& number) {
+    auto j = ParseJson("{\"n\":" + number + "}");
+    if (!j) return "unparsed: " + j.error().Message();
+    I v{};
+    if (auto st = ReadMember(*j, "n", v); !st) return st.error().Message();
+    return v;
+}
+
+template <class I>
+struct RangeCase {
+    const char* number;
+    std::optional<I> want;  // nullopt: refused
+};
+
+// Past its type's range a number is refused exactly like a value of the wrong
+// type, and never converted. Doubles at the edges are where a rounded bound
+// lets 2^63 or 2^64 through.
+template <class I>
+void expectRange(std::initializer_list<RangeCase<I>> cases, const std::string& typeError) {
+    for (const auto& c : cases) {
+        auto got = readNumber<I>(c.number);
+        if (c.want) {
+            ASSERT_TRUE(std::holds_alternative<I>(got)) << c.number << ": " << std::get<1>(got);
+            EXPECT_EQ(std::get<I>(got), *c.want) << c.number;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.number << " was read";
+            EXPECT_EQ(std::get<std::string>(got), "json: member \"n\": " + typeError) << c.number;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Json, SignedIntegersTakeExactlyTheirRange) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    expectRange<int64_t>({{"9223372036854775807", kMax},
+                          {"-9223372036854775808", kMin},
+                          {"-9.223372036854776e18", kMin},
+                          {"9.2233720368547748e18", 9223372036854774784},
+                          {"-0.0", 0},
+                          {"1e3", 1000},
+                          {"9223372036854775808", std::nullopt},
+                          {"9.223372036854776e18", std::nullopt},
+                          {"-9.223372036854777e18", std::nullopt},
+                          {"18446744073709552199", std::nullopt},
+                          {"1e300", std::nullopt}},
+                         "cannot read number as integer");
+    expectRange<int>({{"2147483647", 2147483647},
+                      {"-2147483648", -2147483647 - 1},
+                      {"-2.147483648e9", -2147483647 - 1},
+                      {"2147483648", std::nullopt},
+                      {"2.147483648e9", std::nullopt},
+                      {"-2147483649", std::nullopt},
+                      {"9223372036854775807", std::nullopt}},
+                     "cannot read number as integer");
+}
+
+TEST(Json, UnsignedIntegersTakeExactlyTheirRange) {
+    expectRange<uint64_t>({{"18446744073709551615", std::numeric_limits<uint64_t>::max()},
+                           {"1.8446744073709550e19", 18446744073709549568u},
+                           {"-0", 0},
+                           {"18446744073709551616", std::nullopt},
+                           {"18446744073709552199", std::nullopt},
+                           {"1.8446744073709552e19", std::nullopt},
+                           {"-1", std::nullopt},
+                           {"-0.5", std::nullopt},
+                           {"-9223372036854775808", std::nullopt}},
+                          "cannot read number as unsigned integer");
+    expectRange<uint32_t>({{"4294967295", 4294967295u},
+                           {"4.294967295e9", 4294967295u},
+                           {"4294967296", std::nullopt},
+                           {"4.294967296e9", std::nullopt},
+                           {"-1", std::nullopt}},
+                          "cannot read number as unsigned integer");
+}
+
+// Copying and writing a value recurse once per level: text nested deeper than
+// any record is refused before it can exhaust a thread's stack (Wine gives
+// threads 2 MB). Brackets inside strings are not nesting.
+TEST(Json, NestingDeeperThanAnyRecordIsRefused) {
+    auto nested = [](size_t depth, char open, char close) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : "[";
+        s += "1";
+        return s + std::string(depth, close);
+    };
+    for (char open : {'[', '{'}) {
+        const char close = open == '[' ? ']' : '}';
+        auto atLimit = ParseJson(nested(512, open, close));
+        ASSERT_TRUE(atLimit) << atLimit.error().Message();
+        Json copy = *atLimit;
+        EXPECT_EQ(ParseJson(EncodeJson(copy)).value_or(Json()), *atLimit);
+        for (size_t depth : {513, 300000}) {
+            auto deep = ParseJson(nested(depth, open, close));
+            ASSERT_FALSE(deep) << depth;
+            EXPECT_EQ(deep.error().Message(), "invalid JSON: nested deeper than 512 levels");
+        }
+    }
+    auto inString = ParseJson("{\"a\":\"" + std::string(1000, '[') + "\"}");
+    ASSERT_TRUE(inString);
+    EXPECT_EQ((*inString)["a"], std::string(1000, '['));
 }

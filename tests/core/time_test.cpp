@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "core/timeutil.h"
 
 using namespace core;
@@ -41,4 +44,51 @@ TEST(Time, ManualClockMovesOnlyWhenTold) {
     clock.Advance(std::chrono::seconds(5));
     EXPECT_EQ(UnixSeconds(clock.Now()), 105);
     EXPECT_EQ(LogStamp(FromUnixSeconds(0)).size(), 19u);
+}
+
+// A time is held in signed 64-bit nanoseconds since 1970: only
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z fit. Texts
+// outside are refused rather than wrapped into some other time.
+TEST(Time, ParsingRefusesTimesThatDoNotFitInNanoseconds) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* text;
+        std::optional<int64_t> nanos;  // nullopt: refused
+    } cases[] = {
+        {"2262-04-11T23:47:16.854775807Z", kMax},
+        {"2262-04-12T01:47:16.854775807+02:00", kMax},
+        {"1677-09-21T00:12:43.145224192Z", kMin},
+        {"1677-09-20T22:12:43.145224192-02:00", kMin},
+        {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+        {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+        {"1677-09-21T00:12:43.145224192+00:01", std::nullopt},
+        {"8377-01-02T15:04:12Z", std::nullopt},
+        {"9999-12-31T23:59:59.999999999Z", std::nullopt},
+        {"0001-01-01T00:00:00Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = ParseRFC3339(c.text);
+        if (c.nanos) {
+            ASSERT_TRUE(t) << c.text << ": " << t.error().Message();
+            EXPECT_EQ(UnixNanos(*t), *c.nanos) << c.text;
+        } else {
+            ASSERT_FALSE(t) << c.text << " read as " << UnixNanos(*t);
+            EXPECT_NE(t.error().Message().find(c.text), std::string::npos) << t.error().Message();
+        }
+    }
+}
+
+// The first and last nanosecond that can be held are written and read back.
+TEST(Time, EdgesOfTheRangeAreWrittenExactly) {
+    for (int64_t ns :
+         {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t{-1}}) {
+        const std::string text = RFC3339Nano(FromUnixNanos(ns));
+        auto back = ParseRFC3339(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(UnixNanos(*back), ns) << text;
+    }
 }

@@ -1,0 +1,92 @@
+// The master file table of a damaged or crafted drive: the reader and the
+// size tree built from what it read. Reading may fail with an error; it may
+// not misbehave.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fsx/mft.h"
+#include "platform/mft.h"
+#include "support/mftbuild.h"
+#include "targets/targets.h"
+
+namespace {
+
+// The fuzz input as a volume: bytes past its end read as nothing.
+class InputSource : public platform::ByteSource {
+  public:
+    explicit InputSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+        if (offset < 0 || offset >= int64_t(bytes_.size())) return size_t(0);
+        size_t n = std::min(buf.size(), bytes_.size() - size_t(offset));
+        std::memcpy(buf.data(), bytes_.data() + offset, n);
+        return n;
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+bool readVolume(std::vector<uint8_t> image) {
+    auto reader = platform::openMFTFrom(std::make_shared<InputSource>(std::move(image)), {});
+    if (!reader) return true;
+    const auto ctx = core::Context::Background();
+    auto res = (*reader)->entries(ctx, "C:\\", {});
+    if (!res) return true;
+    bool ok = fuzz::Check(res->Files >= 0 && res->Dirs >= 0, "counts are not negative");
+    auto tree = fsx::TreeFromMFT(ctx, "C:\\", *res, {});
+    (void)tree;
+    return ok;
+}
+
+constexpr size_t kSector = 512;
+constexpr size_t kRecord = 1024;
+constexpr int64_t kMftLcn = 16;
+constexpr size_t kCluster = 4096;
+
+// Writes the update sequence into a record given as its fixed-up content, so
+// that the reader's check passes and the fuzzer's bytes reach the parser.
+void encodeFixups(std::span<uint8_t> rec) {
+    if (!platform::hasFileSignature(rec)) return;
+    const size_t u = platform::le16(rec.data() + 4);
+    const size_t c = platform::le16(rec.data() + 6);
+    if (c < 2 || rec.size() < u + 2 * c || (c - 1) * kSector > rec.size()) return;
+    for (size_t i = 1; i < c; ++i) {
+        uint8_t* tail = rec.data() + i * kSector - 2;
+        rec[u + 2 * i] = tail[0];
+        rec[u + 2 * i + 1] = tail[1];
+        tail[0] = rec[u];
+        tail[1] = rec[u + 1];
+    }
+}
+
+}  // namespace
+
+namespace fuzz {
+
+bool MftImage(Input in) {
+    return readVolume(std::vector<uint8_t>(in.begin(), in.end()));
+}
+
+// Records of 1 KiB from cluster 16 of a volume with 512-byte sectors and
+// 4 KiB clusters; record 0 (the $MFT's own) comes from the input too.
+bool MftRecords(Input in) {
+    mftbuild::Layout layout;
+    layout.sector = kSector;
+    layout.cluster = kCluster;
+    layout.recordSize = kRecord;
+    std::vector<uint8_t> image = mftbuild::BootSector(layout, kMftLcn);
+    const size_t start = kMftLcn * kCluster;
+    image.resize(start + in.size());
+    std::copy(in.begin(), in.end(), image.begin() + start);
+    for (size_t off = start; off + kRecord <= image.size(); off += kRecord) {
+        encodeFixups(std::span<uint8_t>(image).subspan(off, kRecord));
+    }
+    // The volume's size in sectors: the image rounded up to whole clusters.
+    const uint64_t sectors = (image.size() + kCluster - 1) / kCluster * (kCluster / kSector);
+    mftbuild::put64(image, 40, sectors);
+    return readVolume(std::move(image));
+}
+
+}  // namespace fuzz

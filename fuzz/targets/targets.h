@@ -1,0 +1,38 @@
+// Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
+// gzip), stored times, path texts and the NTFS master file table of a
+// damaged or crafted drive. Each target takes one input and answers false
+// when a property the code promises does not hold; memory errors and
+// undefined behaviour are the sanitizers' to find. The same targets build
+// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
+// the test that replays every kept input under Wine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace fuzz {
+
+using Input = std::span<const uint8_t>;
+
+bool Json(Input in);
+bool Time(Input in);
+bool Path(Input in);
+bool Gunzip(Input in);
+// The input is a whole volume image.
+bool MftImage(Input in);
+// The input is the table's records, laid out behind a fixed boot sector.
+bool MftRecords(Input in);
+
+struct Target {
+    const char* name;  // the folder under fuzz/corpus
+    bool (*run)(Input);
+};
+inline constexpr Target kTargets[] = {
+    {"json", Json},     {"time", Time},          {"path", Path},
+    {"gunzip", Gunzip}, {"mft_image", MftImage}, {"mft_records", MftRecords},
+};
+
+// Reports a broken property on stderr; returns ok.
+bool Check(bool ok, const char* what);
+
+}  // namespace fuzz
