@@ -10,6 +10,7 @@
 // of every entry and one of the whole tree: a change meant only to be faster
 // must leave both as they were. The peak memory is the process's own, so only
 // the first run's figure belongs to one read and one tree.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,7 @@ struct templ {
 
 templ makeTemplate(const Record& r) {
     templ t;
-    t.bytes = EncodeRecord(r, kRecord, 512);
+    t.bytes = EncodeRecord(r, kRecord);
     auto fixed = t.bytes;
     platform::fixup(fixed, 512);
     const uint8_t* base = fixed.data();
@@ -94,6 +95,9 @@ class syntheticVolume : public platform::ByteSource {
         l.recordSize = kRecord;
         l.mftRuns = runs_;
         boot_ = BootSector(l, runs_[0].lcn);
+        int64_t endCluster = 0;
+        for (const auto& r : runs_) endCluster = std::max(endCluster, r.lcn + r.length);
+        mftbuild::put64(boot_, 40, uint64_t(endCluster * kCluster / l.sector));
         Record mft;
         mft.fileAttrs = 0x6;
         mft.names.push_back({U("$MFT"), 5, kWin32AndDos});
@@ -103,8 +107,8 @@ class syntheticVolume : public platform::ByteSource {
         s.alloc = clusters * kCluster;
         s.runs = runs_;
         mft.streams.push_back(s);
-        mftRecord_ = EncodeRecord(mft, kRecord, 512);
-        root_ = EncodeRecord(Folder(".", 5), kRecord, 512);
+        mftRecord_ = EncodeRecord(mft, kRecord);
+        root_ = EncodeRecord(Folder(".", 5), kRecord);
         folder_ = makeTemplate(
             named(longNames ? "d0000000 holiday pictures and more" : "d0000000", true));
         const char* const shortNames[] = {"f0000000.jpg", "f0000000.dll", "f0000000.txt",

@@ -19,11 +19,6 @@ namespace fsx {
 
 namespace {
 
-std::string joinName(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
-    return dir + "\\" + name;
-}
-
 struct folderTask {
     Node* node;
     std::string path;

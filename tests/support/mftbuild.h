@@ -133,9 +133,10 @@ inline size_t appendAttr(std::vector<uint8_t>& a, uint32_t type, bool nonResiden
     return at;
 }
 
-// One file record of recordSize bytes with its fix-ups applied.
-inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 1024,
-                                         size_t sector = 512) {
+// One file record of recordSize bytes with its fix-ups applied: one check
+// value every 512 bytes, as NTFS writes them whatever the disk's sector size.
+inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 1024) {
+    constexpr size_t sector = 512;
     std::vector<uint8_t> b(recordSize, 0);
     std::memcpy(b.data(), r.signature.data(), std::min<size_t>(4, r.signature.size()));
     const size_t usaCount = recordSize / sector + 1;
@@ -280,7 +281,7 @@ inline std::vector<uint8_t> BuildImage(Layout l, std::vector<std::vector<uint8_t
         s.alloc = clusters * l.cluster;
         s.runs = l.mftRuns;
         mft.streams.push_back(s);
-        records[0] = EncodeRecord(mft, rs, l.sector);
+        records[0] = EncodeRecord(mft, size_t(rs));
     }
     int64_t end = 1;
     for (const auto& r : l.mftRuns) {
@@ -288,6 +289,7 @@ inline std::vector<uint8_t> BuildImage(Layout l, std::vector<std::vector<uint8_t
     }
     std::vector<uint8_t> img(size_t(end * l.cluster), 0);
     auto boot = BootSector(l, l.mftRuns.front().lcn);
+    put64(boot, 40, img.size() / l.sector);  // the volume's sectors
     std::copy(boot.begin(), boot.end(), img.begin());
     // Virtual byte v of the $MFT lands at the run that holds it.
     auto place = [&](int64_t v, const std::vector<uint8_t>& bytes) {
