@@ -19,6 +19,15 @@ namespace fsx {
 
 namespace {
 
+// Folders read at once besides the calling thread. Under Wine every folder
+// read passes one process-wide lock and several wineserver round trips, so
+// more readers wait on each other. 200,000 files in 20,000 folders on an
+// 8-core machine (scripts/bench-scan.sh): 4 x processors readers took 21.2 s
+// beside 11.4 s for a bare single-threaded walk in the same run (1.85 x, peak
+// 73.5 MiB); 2 readers took 11.4 s beside 14.9 s (0.77 x, peak 37.8 MiB).
+// Windows on an SSD gains from more parallel reads, but most of it with few.
+constexpr int kFolderReaders = 2;
+
 struct folderTask {
     Node* node;
     std::string path;
@@ -35,8 +44,7 @@ class treeScanner {
           untouched_(opt.UntouchedN),
           untouchedCutoff_(untouchedCutoff),
           start_(start) {
-        unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-        slots_ = static_cast<int>(4 * cpus);
+        slots_ = kFolderReaders;
     }
 
     ~treeScanner() {
