@@ -303,7 +303,6 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     std::vector<int32_t> folderSlot(folderCount, -1);
     std::vector<dirFiles> folders;
     std::vector<bool> counts(n, false);
-    std::vector<uint32_t> countedIn(n, kNoFolder);  // per named counted file: its folder
     size_t countedFiles = 0;
     ExtTable ext;
     unnamedLog unnamed;
@@ -346,7 +345,6 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         }
         addExt(ext, e.Name, size);
         counts[i] = true;
-        countedIn[i] = f;
         ++countedFiles;
     }
     // The counted records grouped by folder, record order kept within each.
@@ -357,11 +355,11 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             next[s + 1] = next[s] + size_t(folders[s].count - folders[s].unnamed);
         for (size_t i = 0; i < n; ++i) {
             if (!counts[i]) continue;
-            grouped[next[size_t(folderSlot[countedIn[i]])]++] = uint32_t(i);
+            // A file counted by name lies in its own folder.
+            grouped[next[size_t(folderSlot[ft.of[entries[i].Parent]])]++] = uint32_t(i);
         }
     }
     std::vector<bool>().swap(counts);
-    std::vector<uint32_t>().swap(countedIn);
     std::vector<uint32_t>().swap(ft.of);
 
     // Each folder's own files, and the tree-wide lists.
