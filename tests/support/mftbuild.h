@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mft.h"
@@ -44,6 +45,9 @@ struct Record {
     uint32_t fileAttrs = 0;
     std::vector<FileName> names;
     std::vector<Stream> streams;
+    // Further resident attributes (type, value) the reader passes over, such
+    // as an $ATTRIBUTE_LIST (0x20).
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> others;
     bool badFixup = false;  // a sector's check value does not match
 };
 
@@ -161,6 +165,8 @@ inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 10
         put32(si, 32, r.fileAttrs);
         appendAttr(attrs, 0x10, false, {}, 0, si, nullptr);
     }
+    for (const auto& [type, value] : r.others)
+        appendAttr(attrs, type, false, {}, 0, value, nullptr);
     for (const auto& n : r.names) {
         std::vector<uint8_t> fn(66 + 2 * n.name.size(), 0);
         put64(fn, 0, uint64_t(n.parent) | (uint64_t(1) << 48));
