@@ -22,10 +22,11 @@ namespace {
 // Folders read at once besides the calling thread. Under Wine every folder
 // read passes one process-wide lock and several wineserver round trips, so
 // more readers wait on each other. 200,000 files in 20,000 folders on an
-// 8-core machine (scripts/bench-scan.sh): 4 x processors readers took 21.2 s
-// beside 11.4 s for a bare single-threaded walk in the same run (1.85 x, peak
-// 73.5 MiB); 2 readers took 11.4 s beside 14.9 s (0.77 x, peak 37.8 MiB).
-// Windows on an SSD gains from more parallel reads, but most of it with few.
+// 8-core machine (scripts/bench-scan.sh, medians of whole processes beside
+// a bare single-threaded walk in the same run): 4 x processors readers took
+// 30.0 s against 18.0 s (1.66 x, peak 82 MiB); 2 readers 15.1 s against
+// 11.2 s (1.35 x, peak 37 MiB). Windows on an SSD gains from more parallel
+// reads, but most of it with few.
 constexpr int kFolderReaders = 2;
 
 struct folderTask {
