@@ -4,6 +4,10 @@
 //   remove_bench remove <tree>      RemoveTree of the whole tree
 //   remove_bench removeall <tree>   std::filesystem::remove_all, for comparison
 //   remove_bench hold <folder>      Take of every file of the folder, Save, Restore
+//   remove_bench moves <folder>     a bare rename loop of the same files into a
+//                                   folder beside it and back: the anchor
+// The hold and the rename loop also print the time of their first and last
+// thousand files, which shows whether a step grows with the folder's size.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +15,13 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/winpath.h"
 #include "fsx/remove.h"
 #include "fsx/undo.h"
 #include "platform/fileinfo.h"
+#include "platform/remove.h"
 
 namespace {
 
@@ -50,6 +56,58 @@ int benchRemoveAll(const std::string& tree) {
     return ec ? 1 : 0;
 }
 
+// Times of the first and the last thousand steps of a loop.
+class stepClock {
+  public:
+    explicit stepClock(size_t total) : total_(total), start_(Clock::now()) {}
+    void step() {
+        ++done_;
+        if (done_ == kSpan) first_ = secondsSince(start_);
+        if (total_ >= 2 * kSpan && done_ == total_ - kSpan) lastStart_ = Clock::now();
+        if (total_ >= 2 * kSpan && done_ == total_) last_ = secondsSince(lastStart_);
+    }
+    std::string text() const {
+        if (total_ < 2 * kSpan) return "";
+        return core::Format(", first 1000 in %.2f s, last 1000 in %.2f s", first_, last_);
+    }
+
+  private:
+    static constexpr size_t kSpan = 1000;
+    size_t total_, done_ = 0;
+    Clock::time_point start_, lastStart_;
+    double first_ = 0, last_ = 0;
+};
+
+int benchMoves(const std::string& folder) {
+    auto entries = platform::ReadDir(folder);
+    if (!entries) {
+        std::printf("cannot list %s: %s\n", folder.c_str(), entries.error().Message().c_str());
+        return 1;
+    }
+    const std::string aside = folder + "-moved";
+    std::filesystem::create_directories(core::PathFromUtf8(aside));
+    for (int back = 0; back < 2; ++back) {
+        const std::string& from = back ? aside : folder;
+        const std::string& to = back ? folder : aside;
+        stepClock steps(entries->size());
+        auto start = Clock::now();
+        for (const auto& e : *entries) {
+            if (auto st = platform::RenameNoReplace(core::JoinPath(from, e.Name),
+                                                    core::JoinPath(to, e.Name));
+                !st) {
+                std::printf("rename failed: %s\n", st.error().Message().c_str());
+                return 1;
+            }
+            steps.step();
+        }
+        double s = secondsSince(start);
+        std::printf("bare renames %s: %zu files in %.2f s (%.0f files/s)%s\n",
+                    back ? "back" : "aside", entries->size(), s, double(entries->size()) / s,
+                    steps.text().c_str());
+    }
+    return 0;
+}
+
 int benchHold(const std::string& folder) {
     auto entries = platform::ReadDir(folder);
     if (!entries) {
@@ -57,20 +115,22 @@ int benchHold(const std::string& folder) {
         return 1;
     }
     auto hold = fsx::NewHold("bench");
+    stepClock steps(entries->size());
     auto start = Clock::now();
     for (const auto& e : *entries) {
         if (auto st = hold.Take(core::JoinPath(folder, e.Name), 0); !st) {
             std::printf("Take failed: %s\n", st.error().Message().c_str());
             return 1;
         }
+        steps.step();
     }
     if (auto st = hold.Save(); !st) {
         std::printf("Save failed: %s\n", st.error().Message().c_str());
         return 1;
     }
     double takeS = secondsSince(start);
-    std::printf("Take + Save: %zu files in %.2f s (%.0f files/s)\n", hold.Count(), takeS,
-                double(hold.Count()) / takeS);
+    std::printf("Take + Save: %zu files in %.2f s (%.0f files/s)%s\n", hold.Count(), takeS,
+                double(hold.Count()) / takeS, steps.text().c_str());
 
     start = Clock::now();
     auto r = fsx::Restore(core::Context::Background(), hold.ID());
@@ -92,7 +152,7 @@ int benchHold(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::printf("usage: remove_bench remove|removeall|hold <path>\n");
+        std::printf("usage: remove_bench remove|removeall|hold|moves <path>\n");
         return 2;
     }
     std::string mode = argv[1], path = argv[2];
@@ -100,6 +160,7 @@ int main(int argc, char** argv) {
     if (mode == "remove") rc = benchRemove(path);
     if (mode == "removeall") rc = benchRemoveAll(path);
     if (mode == "hold") rc = benchHold(path);
+    if (mode == "moves") rc = benchMoves(path);
     std::fflush(stdout);
     return rc;
 }

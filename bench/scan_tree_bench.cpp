@@ -1,11 +1,15 @@
 // Maps a folder with ScanTree and prints files per second and the process's
-// peak memory; with --bare it instead times a plain single-threaded listing
-// walk of the same folder, the floor that any walk under this system pays.
-// Usage: scan_tree_bench <folder> [--runs N] [--bare]
+// peak memory; with --bare N it instead times a plain listing walk of the same
+// folder on N threads (1: the floor that any walk under this system pays).
+// Usage: scan_tree_bench <folder> [--runs N] [--bare THREADS]
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -32,37 +36,74 @@ struct walkCount {
     int64_t files = 0, dirs = 0, bytes = 0, errors = 0;
 };
 
-// Depth first, one folder at a time, no links followed: the bare listing cost.
-void bareWalk(const std::string& root, walkCount& c) {
-    std::vector<std::string> stack{root};
-    while (!stack.empty()) {
-        std::string dir = std::move(stack.back());
-        stack.pop_back();
-        auto entries = platform::ReadDir(dir);
-        if (!entries) {
-            ++c.errors;
-            continue;
-        }
-        ++c.dirs;
-        for (const auto& e : *entries) {
-            if (e.IsDir) {
-                stack.push_back(core::JoinPath(dir, e.Name));
-            } else if (!e.IsSymlink) {
-                ++c.files;
-                c.bytes += e.Size;
-            }
-        }
-    }
-}
+// Folders listed by a few threads sharing one stack, no links followed: the
+// bare listing cost. One thread walks depth first, one folder at a time.
+class bareWalker {
+  public:
+    explicit bareWalker(const std::string& root) : stack_{root} {}
 
-int runBare(const std::string& root) {
+    void run(int threads) {
+        std::vector<std::thread> extra;
+        for (int t = 1; t < threads; ++t) extra.emplace_back([this] { work(); });
+        work();
+        for (auto& t : extra) t.join();
+    }
+    walkCount count;
+
+  private:
+    void work() {
+        walkCount mine;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !stack_.empty() || busy_ == 0; });
+            if (stack_.empty()) break;
+            std::string dir = std::move(stack_.back());
+            stack_.pop_back();
+            ++busy_;
+            lock.unlock();
+            std::vector<std::string> subs;
+            auto entries = platform::ReadDir(dir);
+            if (!entries) {
+                ++mine.errors;
+            } else {
+                ++mine.dirs;
+                for (const auto& e : *entries) {
+                    if (e.IsDir) {
+                        subs.push_back(core::JoinPath(dir, e.Name));
+                    } else if (!e.IsSymlink) {
+                        ++mine.files;
+                        mine.bytes += e.Size;
+                    }
+                }
+            }
+            lock.lock();
+            --busy_;
+            for (auto& sub : subs) stack_.push_back(std::move(sub));
+            cv_.notify_all();
+        }
+        count.files += mine.files;
+        count.dirs += mine.dirs;
+        count.bytes += mine.bytes;
+        count.errors += mine.errors;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> stack_;
+    int busy_ = 0;
+};
+
+int runBare(const std::string& root, int threads) {
     auto start = Clock::now();
-    walkCount c;
-    bareWalk(root, c);
+    bareWalker w(root);
+    w.run(threads);
+    const walkCount& c = w.count;
     double secs = secondsSince(start);
-    std::printf("bare_walk files=%lld dirs=%lld bytes=%lld seconds=%.3f files_per_sec=%.0f\n",
-                static_cast<long long>(c.files), static_cast<long long>(c.dirs),
-                static_cast<long long>(c.bytes), secs, c.files / secs);
+    std::printf(
+        "bare_walk threads=%d files=%lld dirs=%lld bytes=%lld seconds=%.3f files_per_sec=%.0f "
+        "peak_mib=%.1f\n",
+        threads, static_cast<long long>(c.files), static_cast<long long>(c.dirs),
+        static_cast<long long>(c.bytes), secs, c.files / secs, mib(platform::PeakMemoryBytes()));
     std::fflush(stdout);
     return 0;
 }
@@ -94,15 +135,15 @@ int runScan(const std::string& root, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: scan_tree_bench <folder> [--runs N] [--bare]\n");
+        std::fprintf(stderr, "usage: scan_tree_bench <folder> [--runs N] [--bare THREADS]\n");
         return 2;
     }
     std::string root = argv[1];
     int runs = 1;
-    bool bare = false;
+    int bare = 0;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--bare") == 0) {
-            bare = true;
+        if (std::strcmp(argv[i], "--bare") == 0 && i + 1 < argc) {
+            bare = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         }
@@ -113,5 +154,5 @@ int main(int argc, char** argv) {
                     d.Type.c_str(), d.FS.c_str(), static_cast<unsigned long long>(d.Total),
                     static_cast<unsigned long long>(d.Free), d.System ? 1 : 0);
     }
-    return bare ? runBare(root) : runScan(root, runs);
+    return bare ? runBare(root, bare) : runScan(root, runs);
 }

@@ -98,16 +98,28 @@ struct LowerRun {
 constexpr LowerRun kLowerRuns[] = {
 #include "core/lower_table.inc"
 };
-}  // namespace
+constexpr LowerRun kFoldRuns[] = {
+#include "core/fold_table.inc"
+};
 
-char32_t ToLowerRune(char32_t r) {
+template <size_t N>
+char32_t mapRune(const LowerRun (&runs)[N], char32_t r) {
     if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-    auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), r,
+    auto it = std::upper_bound(std::begin(runs), std::end(runs), r,
                                [](char32_t v, const LowerRun& run) { return v < run.first; });
-    if (it == std::begin(kLowerRuns)) return r;
+    if (it == std::begin(runs)) return r;
     const LowerRun& run = *(it - 1);
     if (r > run.last || (r - run.first) % run.stride != 0) return r;
     return static_cast<char32_t>(static_cast<int32_t>(r) + run.delta);
+}
+}  // namespace
+
+char32_t ToLowerRune(char32_t r) {
+    return mapRune(kLowerRuns, r);
+}
+
+char32_t FoldRune(char32_t r) {
+    return mapRune(kFoldRuns, r);
 }
 
 std::string ToLower(std::string_view s) {
@@ -133,7 +145,28 @@ std::string ToLower(std::string_view s) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-    return ToLower(a) == ToLower(b);
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const unsigned char ca = static_cast<unsigned char>(a[i]);
+        const unsigned char cb = static_cast<unsigned char>(b[j]);
+        if (ca < 0x80 && cb < 0x80) {
+            if (FoldRune(ca) != FoldRune(cb)) return false;
+            ++i, ++j;
+            continue;
+        }
+        size_t la, lb;
+        const char32_t ra = DecodeRune(a, i, la);
+        const char32_t rb = DecodeRune(b, j, lb);
+        // Invalid bytes match only the same bytes.
+        const bool badA = IsInvalidAt(a, i, ra, la), badB = IsInvalidAt(b, j, rb, lb);
+        if (badA || badB) {
+            if (!(badA && badB && ca == cb)) return false;
+        } else if (FoldRune(ra) != FoldRune(rb)) {
+            return false;
+        }
+        i += la, j += lb;
+    }
+    return i == a.size() && j == b.size();
 }
 
 bool HasSuffixFold(std::string_view s, std::string_view suffix) {

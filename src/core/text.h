@@ -1,5 +1,5 @@
 // Text helpers shared by every package: UTF-8 decoding, the simple Unicode
-// lower-case mapping, quoting as the interface shows it, and the one size
+// lower-case mapping and case folding, quoting as the interface shows it, and the one size
 // and duration formatter.
 #pragma once
 
@@ -24,7 +24,10 @@ std::string SanitizeUtf8(std::string_view s);
 // The Unicode simple lower-case mapping, per code point.
 char32_t ToLowerRune(char32_t r);
 std::string ToLower(std::string_view s);
-// Equal under simple case folding through lower case.
+// The Unicode simple case folding, per code point (the final sigma folds to
+// sigma, the Kelvin sign to k), as NTFS matches names.
+char32_t FoldRune(char32_t r);
+// Equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
 // Double-quoted with backslash escapes (\a \b \f \n \r \t \v \\ \" and \x, \u,

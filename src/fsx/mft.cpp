@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "core/winpath.h"
@@ -33,13 +34,44 @@ const core::Error& errFolderNotInTable() {
 }
 
 constexpr uint32_t kNoFolder = UINT32_MAX;
+constexpr int kLoggedNames = 20;
 
-// The totals of a folder's own files as the record pass gathers them.
+// The totals of a folder's own files as the record pass gathers them: every
+// file counted, and apart the files that cannot be named in a path.
 struct dirFiles {
     uint32_t folder = 0;  // the folder's index in the folder table
     int64_t count = 0;
     int64_t bytes = 0;
     AgeTotals age{};
+    int64_t unnamed = 0;
+    int64_t unnamedBytes = 0;
+};
+
+// Whether a name from the table can be one element of a path. A POSIX name
+// may hold "\" or "/", or be "." or "..": joined into a path it would name
+// another place.
+bool pathElement(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\/") == std::string_view::npos;
+}
+
+// Says in the log, for the first few, that an entry was left out by name.
+class unnamedLog {
+  public:
+    void note(std::string_view name, const Node& countedIn) {
+        if (++seen_ > kLoggedNames) return;
+        core::Logf(
+            "file table: the name %s can be no part of a path; left out, its bytes "
+            "counted in %s",
+            core::Quote(name).c_str(), core::Quote(countedIn.Path()).c_str());
+    }
+    ~unnamedLog() {
+        if (seen_ > kLoggedNames)
+            core::Logf("file table: %d more entries left out by name", seen_ - kLoggedNames);
+    }
+
+  private:
+    int seen_ = 0;
 };
 
 // The size a file counts: its allocated size, unless that is missing or
@@ -95,7 +127,48 @@ struct folderTable {
     std::vector<uint32_t> rec;  // per folder: its record
     std::vector<uint8_t> kept;  // per folder: still part of the tree
     std::vector<Node*> node;    // per folder: its node once made
+    // Per kept folder that has no node because its name, or one above it,
+    // can be no path element: the folder its content counts in; else
+    // kNoFolder.
+    std::vector<uint32_t> countIn;
+    // Per such folder: the folder above it (or itself) whose own name is the
+    // reason.
+    std::vector<uint32_t> unnamedBy;
 };
+
+// Finds the kept folders whose name, or a name above them, can be no path
+// element, drops them from the tree and sets where their content counts.
+// Each chain is followed once: a folder's answer waits only on its parent's.
+template <class ParentOf>
+void hideUnnamedFolders(folderTable& ft, const std::vector<platform::MFTEntry>& entries,
+                        uint32_t rootFolder, ParentOf parentOf) {
+    const size_t folderCount = ft.rec.size();
+    ft.countIn.assign(folderCount, kNoFolder);
+    ft.unnamedBy.assign(folderCount, kNoFolder);
+    std::vector<uint8_t> known(folderCount, 0);
+    known[rootFolder] = 1;
+    std::vector<uint32_t> chain;
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (!ft.kept[f] || known[f]) continue;
+        chain.clear();
+        // Kept folders reach the root, so this ends at a folder known.
+        for (uint32_t c = f; !known[c]; c = parentOf(c)) chain.push_back(c);
+        for (size_t k = chain.size(); k-- > 0;) {
+            const uint32_t c = chain[k], p = parentOf(c);
+            if (ft.countIn[p] != kNoFolder) {
+                ft.countIn[c] = ft.countIn[p];
+                ft.unnamedBy[c] = ft.unnamedBy[p];
+            } else if (!pathElement(entries[ft.rec[c]].Name)) {
+                ft.countIn[c] = p;
+                ft.unnamedBy[c] = c;
+            }
+            known[c] = 1;
+        }
+    }
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (ft.countIn[f] != kNoFolder) ft.kept[f] = 0;
+    }
+}
 
 }  // namespace
 
@@ -153,6 +226,8 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             if (ft.kept[f] && !reach.ask(f, up)) ft.kept[f] = 0;
         }
     }
+
+    hideUnnamedFolders(ft, entries, rootFolder, parentOf);
 
     // Nodes for the folders kept, and their children in record order, each
     // list sized once.
@@ -223,13 +298,15 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         if (!ft.node[f] || !ft.node[f]->Parent) return std::nullopt;
         return parentOf(f);
     };
-    // First the totals per folder, remembering which records count; the
-    // file records themselves are made one folder at a time.
+    // First the totals per folder, remembering which records count by name;
+    // the file records themselves are made one folder at a time.
     std::vector<int32_t> folderSlot(folderCount, -1);
     std::vector<dirFiles> folders;
     std::vector<bool> counts(n, false);
     size_t countedFiles = 0;
     ExtTable ext;
+    unnamedLog unnamed;
+    std::vector<uint8_t> folderLogged(folderCount, 0);
     for (size_t i = 0; i < n; ++i) {
         if (i % kCancelEvery == 0) {
             if (auto err = ctx.Err()) return core::Fail(*err);
@@ -238,8 +315,12 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
         const uint32_t p = e.Parent;
         if (p >= n) continue;
-        const uint32_t f = ft.of[p];
-        if (f == kNoFolder || !ft.node[f] || !inside.ask(f, up)) continue;
+        const uint32_t own = ft.of[p];
+        if (own == kNoFolder) continue;
+        // A file below a folder that cannot be named counts, unnamed, in the
+        // nearest folder above that can.
+        const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
+        if (!ft.node[f] || !inside.ask(f, up)) continue;
         const int64_t size = countedSize(e);
         int32_t& slot = folderSlot[f];
         if (slot < 0) {
@@ -251,6 +332,17 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         d.bytes += size;
         d.age[ageBucket(nowUnix - e.Mod)] += size;
         ft.node[f]->Newest = std::max(ft.node[f]->Newest, e.Mod);
+        if (f != own || !pathElement(e.Name)) {
+            ++d.unnamed;
+            d.unnamedBytes += size;
+            if (f == own) {
+                unnamed.note(e.Name, *ft.node[f]);
+            } else if (const uint32_t by = ft.unnamedBy[own]; !folderLogged[by]) {
+                folderLogged[by] = 1;  // the folder whose own name is the reason, once
+                unnamed.note(entries[ft.rec[by]].Name, *ft.node[f]);
+            }
+            continue;
+        }
         addExt(ext, e.Name, size);
         counts[i] = true;
         ++countedFiles;
@@ -260,9 +352,10 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     {
         std::vector<size_t> next(folders.size() + 1, 0);
         for (size_t s = 0; s < folders.size(); ++s)
-            next[s + 1] = next[s] + size_t(folders[s].count);
+            next[s + 1] = next[s] + size_t(folders[s].count - folders[s].unnamed);
         for (size_t i = 0; i < n; ++i) {
             if (!counts[i]) continue;
+            // A file counted by name lies in its own folder.
             grouped[next[size_t(folderSlot[ft.of[entries[i].Parent]])]++] = uint32_t(i);
         }
     }
@@ -285,8 +378,9 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         // Largest first, with the same comparisons as setFolderFiles makes on
         // the folder's file records, so equal sizes keep the same order; the
         // records themselves are made only for the files kept.
-        const auto own = std::span<uint32_t>(grouped).subspan(first, size_t(d.count));
-        first += size_t(d.count);
+        const size_t named = size_t(d.count - d.unnamed);
+        const auto own = std::span<uint32_t>(grouped).subspan(first, named);
+        first += named;
         std::sort(own.begin(), own.end(),
                   [&](uint32_t a, uint32_t b) { return sizeOf(a) > sizeOf(b); });
         const size_t keep = std::min(own.size(), topN);
@@ -299,6 +393,8 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             folder.OtherSize += sizeOf(own[k]);
             folder.OtherCount += 1;
         }
+        folder.OtherSize += d.unnamedBytes;
+        folder.OtherCount += d.unnamed;
         std::string path;
         for (uint32_t rec : own) {
             const auto& e = entries[rec];
@@ -306,7 +402,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             const int64_t minLargest = largest.min();
             if (size < minLargest && (size < untouched.min() || size < opt.UntouchedMin)) break;
             if (path.empty()) path = folder.Path();
-            FileRec full{core::JoinPath(path, e.Name), e.Name, size, e.Mod};
+            FileRec full{joinName(path, e.Name), e.Name, size, e.Mod};
             if (size >= minLargest) largest.offer(full);
             if (size >= opt.UntouchedMin && e.Mod < untouchedCutoff)
                 untouched.offer(std::move(full));

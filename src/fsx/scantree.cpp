@@ -19,10 +19,15 @@ namespace fsx {
 
 namespace {
 
-std::string joinName(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
-    return dir + "\\" + name;
-}
+// Folders read at once besides the calling thread. Under Wine every folder
+// read passes one process-wide lock and several wineserver round trips, so
+// more readers wait on each other. 200,000 files in 20,000 folders on an
+// 8-core machine (scripts/bench-scan.sh, medians of whole processes beside
+// a bare single-threaded walk in the same run): 4 x processors readers took
+// 30.0 s against 18.0 s (1.66 x, peak 82 MiB); 2 readers 15.1 s against
+// 11.2 s (1.35 x, peak 37 MiB). Windows on an SSD gains from more parallel
+// reads, but most of it with few.
+constexpr int kFolderReaders = 2;
 
 struct folderTask {
     Node* node;
@@ -40,8 +45,7 @@ class treeScanner {
           untouched_(opt.UntouchedN),
           untouchedCutoff_(untouchedCutoff),
           start_(start) {
-        unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-        slots_ = static_cast<int>(4 * cpus);
+        slots_ = kFolderReaders;
     }
 
     ~treeScanner() {

@@ -48,9 +48,51 @@ core::Json ToJson(const ExtStat& e) {
     return j;
 }
 
+Node::~Node() {
+    // Children's children move into one list before their owners go, so no
+    // destructor below this one has anything left to release.
+    std::vector<std::unique_ptr<Node>> pending = std::move(Children);
+    while (!pending.empty()) {
+        std::unique_ptr<Node> n = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : n->Children) pending.push_back(std::move(c));
+        n->Children.clear();
+    }
+}
+
 std::string Node::Path() const {
-    if (!Parent) return Name;
-    return core::JoinPath(Parent->Path(), Name);
+    // Measured on the way up, then written from its end on the way up again:
+    // one allocation and no list of the nodes above.
+    const Node* root = this;
+    size_t len = 0;
+    for (; root->Parent; root = root->Parent) len += 1 + root->Name.size();
+    if (root == this) return Name;
+    const std::string& top = root->Name;
+    // The root's own separator (a drive root "D:\\") serves its first child.
+    const bool topEnds = top.empty() || top.back() == '\\' || top.back() == '/';
+    if (topEnds) --len;
+    std::string path(top.size() + len, '\\');
+    size_t end = path.size();
+    for (const Node* n = this; n != root; n = n->Parent) {
+        end -= n->Name.size();
+        n->Name.copy(path.data() + end, n->Name.size());
+        if (end > top.size()) --end;  // the separator before it
+    }
+    top.copy(path.data(), top.size());
+    return path;
+}
+
+void appendName(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += name;
+}
+
+std::string joinName(std::string_view dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path = dir;
+    appendName(path, name);
+    return path;
 }
 
 double Node::AgeScore() const {
@@ -129,11 +171,13 @@ int64_t topK::min() const {
     return h_.front().Size;
 }
 
-void finalize(Node* n) {
+namespace {
+
+// One node's step of finalize, once every child has had its own.
+void finalizeOne(Node* n) {
     n->Size = n->own;
     int64_t files = n->Files;
     for (auto& child : n->Children) {
-        finalize(child.get());
         for (int i = 0; i < kAgeBuckets; ++i) n->Age[i] += child->Age[i];
         n->Size += child->Size;
         files += child->Files;
@@ -143,6 +187,18 @@ void finalize(Node* n) {
     n->Files = files;
     std::sort(n->Children.begin(), n->Children.end(),
               [](const auto& a, const auto& b) { return a->Size > b->Size; });
+}
+
+}  // namespace
+
+void finalize(Node* n) {
+    // Every node in an order where parents come before their children; done
+    // in reverse, each node finds its children complete.
+    std::vector<Node*> order{n};
+    for (size_t i = 0; i < order.size(); ++i) {
+        for (auto& child : order[i]->Children) order.push_back(child.get());
+    }
+    for (size_t i = order.size(); i-- > 0;) finalizeOne(order[i]);
 }
 
 int ageBucket(int64_t ageSeconds) {

@@ -75,7 +75,14 @@ struct Node {
     AgeTotals Age{};
     int64_t own = 0;  // bytes of the folder's own files
 
-    // The node's full path.
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Releases the subtree level by level: a chain of folders may be far
+    // deeper than a thread's stack holds frames for.
+    ~Node();
+
+    // The node's full path, in time linear in its length.
     std::string Path() const;
     // Mean age bucket weighted by bytes; -1 for a node without bytes.
     double AgeScore() const;
@@ -122,7 +129,13 @@ class topK {
     std::vector<FileRec> h_;  // recHeap: smallest Size at the front
 };
 
-// Completes sums, counts and child order of the whole subtree, bottom up.
+// A folder's path joined with the name of one entry in it (a name that holds
+// no separator and is no dot name, so the result needs no cleaning).
+std::string joinName(std::string_view dir, std::string_view name);
+void appendName(std::string& path, std::string_view name);
+
+// Completes sums, counts and child order of the whole subtree, bottom up,
+// without recursion.
 void finalize(Node* n);
 
 // The age bucket (0..4) of a file last written ageSeconds ago.

@@ -1,6 +1,7 @@
 #include "fsx/walk.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/text.h"
 #include "core/winpath.h"
@@ -10,30 +11,29 @@ namespace fsx {
 
 namespace {
 
+// Walks with an explicit stack of open folders rather than recursion: a
+// folder chain can be deeper than a thread's stack holds frames for.
 class Walker {
   public:
     Walker(const core::Context& ctx, const WalkOptions& opts, const WalkFunc& fn)
         : ctx_(ctx), opts_(opts), fn_(fn) {}
 
-    core::Status walk(const std::string& dir, int depth) {
+    core::Status walk(const std::string& root) {
         if (auto err = ctx_.Err()) return core::Fail(*err);
-        if (opts_.Progress) opts_.Progress->SetCurrent(dir);
-        auto listed = platform::ReadDir(dir);
-        if (!listed) {
-            if (opts_.Progress) ++opts_.Progress->Errors;
-            return core::Ok();
-        }
-        if (opts_.Progress) ++opts_.Progress->Dirs;
-        auto& entries = *listed;
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.Name < b.Name; });
-        for (auto& info : entries) {
+        open(root, 1);
+        while (!stack_.empty()) {
+            folder& top = stack_.back();
+            if (top.next == top.entries.size()) {
+                stack_.pop_back();
+                continue;
+            }
             if (auto err = ctx_.Err()) return core::Fail(*err);
+            platform::FileInfo& info = top.entries[top.next++];
             if (platform::IsReparse(&info)) continue;
             Entry entry;
-            entry.Path = core::JoinPath(dir, info.Name);
+            entry.Path = core::JoinPath(top.path, info.Name);
             entry.Name = info.Name;
-            entry.Depth = depth;
+            entry.Depth = top.depth;
             entry.IsDir = info.IsDir;
             entry.Info = std::move(info);
             if (!entry.IsDir && opts_.Progress) {
@@ -42,12 +42,35 @@ class Walker {
             }
             const bool pruned = fn_ && fn_(entry);
             if (!entry.IsDir || pruned || !enters(entry)) continue;
-            if (auto st = walk(entry.Path, depth + 1); !st) return st;
+            if (auto err = ctx_.Err()) return core::Fail(*err);
+            open(entry.Path, entry.Depth + 1);  // top may move from here on
         }
         return core::Ok();
     }
 
   private:
+    struct folder {
+        std::string path;
+        int depth = 0;
+        std::vector<platform::FileInfo> entries;  // in ascending byte order of names
+        size_t next = 0;
+    };
+
+    // Lists a folder onto the stack; an unreadable one counts as an error.
+    void open(const std::string& dir, int depth) {
+        if (opts_.Progress) opts_.Progress->SetCurrent(dir);
+        auto listed = platform::ReadDir(dir);
+        if (!listed) {
+            if (opts_.Progress) ++opts_.Progress->Errors;
+            return;
+        }
+        if (opts_.Progress) ++opts_.Progress->Dirs;
+        auto& entries = *listed;
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.Name < b.Name; });
+        stack_.push_back({dir, depth, std::move(entries), 0});
+    }
+
     bool enters(const Entry& entry) const {
         if (opts_.MaxDepth > 0 && entry.Depth >= opts_.MaxDepth) return false;
         return opts_.SkipNames.empty() || !opts_.SkipNames.contains(core::ToLower(entry.Name));
@@ -56,6 +79,7 @@ class Walker {
     const core::Context& ctx_;
     const WalkOptions& opts_;
     const WalkFunc& fn_;
+    std::vector<folder> stack_;
 };
 
 }  // namespace
@@ -65,7 +89,7 @@ core::Status Walk(const core::Context& ctx, std::string_view root, const WalkOpt
     auto info = platform::Lstat(root);
     if (!info) return core::Fail(info.error());
     if (platform::IsReparse(&*info) || !info->IsDir) return core::Ok();
-    return Walker(ctx, opts, fn).walk(std::string(root), 1);
+    return Walker(ctx, opts, fn).walk(std::string(root));
 }
 
 DirSizeResult DirSize(const core::Context& ctx, std::string_view path, fsx::Progress* progress) {

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -33,6 +31,9 @@ constexpr uint32_t kRootRecord = 5;
 constexpr uint8_t kNoName = 255;
 constexpr uint8_t kRankMask = 0x7F;
 constexpr uint8_t kHiddenSystemBit = 0x80;
+// Update sequence entries guard every 512 bytes of a record, whatever the
+// sector size of the disk (4 KiB-sector disks included).
+constexpr uint32_t kFixupStride = 512;
 
 const core::Error& errDamagedMFTRecord() {
     static const core::Error e = core::Error::New("damaged $MFT record");
@@ -179,49 +180,25 @@ void setFlags(MFTEntry& e, uint32_t fileAttrs) {
         e.Parent == kRootRecord && e.Name.starts_with('$');
 }
 
-// Writes one byte of every page of a fresh allocation (storage not yet
-// holding objects, such as a vector's reserved capacity) from a few threads at
-// once. Making a page present is the dearest part of filling a large table
-// the first time (under Wine several microseconds a page), and it runs in
-// parallel where the filling itself cannot.
-void touchPages(void* storage, size_t bytes) {
-    constexpr size_t kPage = 4096;
-    constexpr size_t kMinBytes = 8 << 20;
-    // More threads than this wait on each other in the kernel.
-    constexpr unsigned kTouchThreads = 4;
-    const unsigned threads = std::min(kTouchThreads, std::thread::hardware_concurrency());
-    if (bytes < kMinBytes || threads < 2) return;
-    auto* base = static_cast<unsigned char*>(storage);
-    const size_t pages = (bytes + kPage - 1) / kPage;
-    auto touch = [&](size_t first, size_t last) {
-        for (size_t p = first; p < last; ++p)
-            *static_cast<volatile unsigned char*>(base + p * kPage) = 0;
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) {
-        const size_t first = pages * t / threads, last = pages * (t + 1) / threads;
-        try {
-            workers.emplace_back(touch, first, last);
-        } catch (const std::system_error&) {
-            touch(first, last);  // no thread to spare: this one does it
-        }
-    }
-    touch(0, pages / threads);
-    for (auto& w : workers) w.join();
-}
-
 // The record pass's state: the entries, the extension facts and the records
 // waiting for a name.
 class recordPass {
   public:
-    explicit recordPass(int64_t n) : baseName_(size_t(n), 0) {
-        res_.Entries.reserve(size_t(n));
-        touchPages(res_.Entries.data(), size_t(n) * sizeof(MFTEntry));
-        res_.Entries.resize(size_t(n));
+    // Room is reserved for the records the table's runs can really hold;
+    // slots are made as records are read.
+    explicit recordPass(int64_t readable) {
+        res_.Entries.reserve(size_t(readable));
+        baseName_.reserve(size_t(readable));
     }
 
-    void handle(std::span<uint8_t> rec, uint32_t ref, uint32_t sector) {
-        if (!hasFileSignature(rec) || !fixup(rec, sector)) return;
+    // Makes the slots of every record up to (not including) end.
+    void grow(int64_t end) {
+        res_.Entries.resize(size_t(end));
+        baseName_.resize(size_t(end), 0);
+    }
+
+    void handle(std::span<uint8_t> rec, uint32_t ref) {
+        if (!hasFileSignature(rec) || !fixup(rec, kFixupStride)) return;
         const uint16_t flags = le16(rec.data() + 22);
         if (!(flags & kRecordInUse)) return;
         recordFacts f = gatherFacts(rec);
@@ -422,8 +399,6 @@ core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>
         sectorsPerCluster = shift >= 32 ? 0 : uint64_t(1) << shift;
     }
     const uint64_t clusterSize = uint64_t(bytesPerSector) * sectorsPerCluster;
-    // A cluster count that works out as 0 leaves nothing to read the table with.
-    if (clusterSize == 0) return core::Fail(errNotNTFS());
 
     const int8_t perRecord = static_cast<int8_t>(boot[64]);
     uint64_t recordSize = 0;
@@ -436,6 +411,9 @@ core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>
     if (recordSize < uint64_t(kMinRecord) || recordSize > uint64_t(kMaxRecord)) {
         return core::Fail(errNotNTFS());
     }
+    // A cluster count that works out as 0 puts the $MFT at offset 0, where
+    // the boot sector lies, not a file record.
+    if (clusterSize == 0) return core::Fail(errDamagedMFTRecord());
 
     reader->bytesPerSector = bytesPerSector;
     reader->sectorsPerCluster = sectorsPerCluster;
@@ -449,7 +427,7 @@ core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>
     }
     std::vector<uint8_t> rec(recordSize);
     if (auto st = readFull(*source, rec, mftOffset); !st) return core::Fail(st.error());
-    if (!fixup(rec, bytesPerSector)) return core::Fail(errDamagedMFTRecord());
+    if (!fixup(rec, kFixupStride)) return core::Fail(errDamagedMFTRecord());
 
     bool found = false;
     walkAttrs(rec, [&](const attr& a) {
@@ -460,6 +438,18 @@ core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>
         return false;
     });
     if (!found || reader->runs.empty()) return core::Fail(errNoMFTRuns());
+
+    // The volume's size as the boot sector gives it, and the proof that the
+    // source really holds that much: its last sector must be readable.
+    const uint64_t sectors = le64(boot + 40);
+    if (sectors == 0 || sectors > uint64_t(INT64_MAX) / bytesPerSector) {
+        return core::Fail(errDamagedMFTRecord());
+    }
+    reader->volumeBytes = int64_t(sectors * bytesPerSector);
+    std::vector<uint8_t> last(bytesPerSector);
+    if (auto st = readFull(*source, last, reader->volumeBytes - int64_t(bytesPerSector)); !st) {
+        return core::Fail(st.error());
+    }
     return reader;
 }
 
@@ -506,18 +496,21 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
 
     // The records the runs reach: an $MFT whose list continues in an
     // extension record is read only as far as its first record's list goes.
-    int64_t covered = 0;
+    // A table whose data or runs reach past its volume is damaged; so nothing
+    // is reserved for records the volume cannot hold.
+    if (total > volumeBytes) return core::Fail(errDamagedMFTRecord());
+    const int64_t volumeClusters = volumeBytes / clusterSize;
+    int64_t coveredClusters = 0;
     for (const auto& run : runs) {
-        int64_t bytes = 0;
-        if (run.length < 0 || __builtin_mul_overflow(run.length, clusterSize, &bytes) ||
-            __builtin_add_overflow(covered, bytes, &covered)) {
-            covered = INT64_MAX;
-            break;
+        if (run.length < 0 || run.length > volumeClusters - coveredClusters ||
+            (run.lcn >= 0 && run.lcn > volumeClusters - run.length)) {
+            return core::Fail(errDamagedMFTRecord());
         }
+        coveredClusters += run.length;
     }
-    const int64_t readable = std::min(n, covered / recordSize);
+    const int64_t readable = std::min(n, coveredClusters * clusterSize / recordSize);
 
-    recordPass pass(n);
+    recordPass pass(readable);
     const int64_t perChunk = std::max<int64_t>(1, int64_t(kChunkBytes) / recordSize);
     alignedBuffer buf(size_t(perChunk * recordSize));
     for (int64_t first = 0; first < readable; first += perChunk) {
@@ -527,9 +520,10 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
         if (auto st = readVirtual(chunk, first * recordSize); !st) {
             return core::Fail(core::Error::Wrap("read $MFT", st.error()));
         }
+        pass.grow(first + count);
         for (int64_t i = 0; i < count; ++i) {
             pass.handle(chunk.subspan(size_t(i * recordSize), size_t(recordSize)),
-                        uint32_t(first + i), bytesPerSector);
+                        uint32_t(first + i));
         }
         if (progress) progress(first + count, n);
     }

@@ -140,8 +140,9 @@ void walkAttrs(std::span<const uint8_t> rec, F&& cb) {
     }
 }
 
-// Applies the update-sequence fix-ups of a record in place; false when the
-// record is not a file record or a sector's check value does not match.
+// Applies the update-sequence fix-ups of a record in place, one check value
+// every `sector` bytes (512 on every NTFS disk, whatever its sector size);
+// false when the record is not a file record or a check value does not match.
 bool fixup(std::span<uint8_t> rec, uint32_t sector);
 
 // Decodes a non-resident attribute's run list.
@@ -170,6 +171,7 @@ class mftReader {
     int64_t recordSize = 0;
     std::vector<mftRun> runs;  // the $MFT's own data runs, from virtual cluster 0
     int64_t total = 0;         // the $MFT's data size in bytes
+    int64_t volumeBytes = 0;   // the volume's size, checked readable to its end
 
   private:
     friend core::Result<std::unique_ptr<mftReader>> openMFTFrom(std::shared_ptr<ByteSource>,

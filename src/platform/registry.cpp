@@ -75,14 +75,24 @@ core::Result<std::vector<std::string>> RegSubKeys(std::string_view root, std::st
     auto key = openKey(root, path, view | kRead);
     if (!key) return core::Fail(key.error());
     KeyCloser closer{*key};
-    std::vector<std::string> names;
     wchar_t buf[512];
-    for (DWORD i = 0;; ++i) {
+    return listSubKeys([&](uint32_t index, std::string& name) -> long {
         DWORD len = 512;
-        LONG rc = RegEnumKeyExW(*key, i, buf, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) continue;
-        names.push_back(FromWide(std::wstring_view(buf, len)));
+        LONG rc = RegEnumKeyExW(*key, index, buf, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_SUCCESS) name = FromWide(std::wstring_view(buf, len));
+        return rc;
+    });
+}
+
+std::vector<std::string> listSubKeys(const subKeyStep& step) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0;; ++i) {
+        std::string name;
+        const long rc = step(i, name);
+        // Any other failure (the key deleted while listed fails every
+        // further index) ends the listing too.
+        if (rc != ERROR_SUCCESS) break;
+        names.push_back(std::move(name));
     }
     return names;
 }

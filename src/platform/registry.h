@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ uint32_t viewFlag(uint32_t view);
 
 core::Result<std::vector<std::string>> RegSubKeys(std::string_view root, std::string_view path,
                                                   uint32_t view);
+// One step of a subkey listing: the system's answer (a Windows error code, 0
+// for success) for the subkey at index, whose name it sets on success.
+using subKeyStep = std::function<long(uint32_t index, std::string& name)>;
+// The names a listing gives, index after index, up to "no more items" or the
+// first other failure.
+std::vector<std::string> listSubKeys(const subKeyStep& step);
 // (text, ok): nothing when the value is missing or not a string.
 std::optional<std::string> RegString(std::string_view root, std::string_view path,
                                      std::string_view name, uint32_t view);

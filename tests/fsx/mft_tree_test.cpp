@@ -3,10 +3,12 @@
 
 #include <map>
 
+#include "core/log.h"
 #include "core/timeutil.h"
 #include "core/winpath.h"
 #include "fsx/mft.h"
 #include "mftbuild.h"
+#include "testutil.h"
 
 using namespace fsx;
 using platform::MFTEntry;
@@ -324,4 +326,148 @@ TEST(TreeFromMFT, RealVolume) {
     EXPECT_TRUE(tree->Root->Children.empty());  // $Extend is left out
     ASSERT_FALSE(tree->Largest.empty());
     EXPECT_EQ(tree->Largest[0].Path, "N:\\data.bin");
+}
+
+// A POSIX name may hold "\" or be "." or "..": such an entry never becomes a
+// path element. It is left out of the lists and its bytes count in its folder,
+// and the log says so.
+TEST(TreeFromMFT, NamesThatAreNoPathElement) {
+    Table t;
+    t.dir(10, 5, "sub");
+    t.file(11, 10, "ok.txt", 100, 100);
+    t.file(12, 10, "..\\..\\Windows\\System32\\config\\SAM", 60 << 20, 60 << 20,
+           now() - 900 * kDay);
+    t.file(13, 10, "..", 200, 200);
+    t.file(14, 10, ".", 300, 300);
+    t.file(15, 10, "a/b.txt", 400, 400);
+    t.dir(16, 10, "..");
+    t.file(17, 16, "inside.bin", 5000, 5000);
+    t.dir(18, 16, "below");
+    t.file(19, 18, "further.bin", 7000, 7000);
+    t.dir(20, 10, "x\\y");
+    t.file(21, 20, "in x.bin", 11000, 11000);
+    t.file(22, 5, "..\\Windows\\evil.bin", 13000, 13000);
+    const int64_t subBytes = 100 + (60 << 20) + 200 + 300 + 400 + 5000 + 7000 + 11000;
+
+    testutil::TempDir logs;
+    const std::string logPath = logs.Join("log.txt");
+    core::SetLogFile(std::fopen(logPath.c_str(), "w"));
+    auto tree = build(t, "D:\\sub");
+    auto whole = build(t, "D:\\");
+    core::SetLogFile(nullptr);
+    ASSERT_TRUE(tree) << tree.error().Message();
+    ASSERT_TRUE(whole) << whole.error().Message();
+
+    const Node& sub = *tree->Root;
+    EXPECT_TRUE(sub.Children.empty());
+    EXPECT_EQ(sub.Files, 8);
+    EXPECT_EQ(sub.Size, subBytes);
+    ASSERT_EQ(sub.TopFiles.size(), 1u);
+    EXPECT_EQ(sub.TopFiles[0].Name, "ok.txt");
+    EXPECT_EQ(sub.OtherCount, 7);
+    EXPECT_EQ(sub.OtherSize, subBytes - 100);
+    EXPECT_EQ(tree->Age[4], 60 << 20);
+    ASSERT_EQ(tree->Largest.size(), 1u);
+    EXPECT_EQ(tree->Largest[0].Path, "D:\\sub\\ok.txt");
+    EXPECT_TRUE(tree->Untouched.empty());
+
+    EXPECT_EQ(whole->Root->Size, subBytes + 13000);
+    EXPECT_EQ(whole->Root->Files, 9);
+    EXPECT_EQ(whole->Root->Dirs, 1);
+    for (const auto& f : whole->Largest) EXPECT_TRUE(f.Path.starts_with("D:\\sub\\")) << f.Path;
+    EXPECT_FALSE(whole->Contains("D:\\Windows\\evil.bin"));
+    EXPECT_FALSE(whole->Contains("D:\\Windows\\System32\\config\\SAM"));
+
+    const std::string log = testutil::ReadAll(logPath);
+    EXPECT_NE(log.find("\"..\\\\..\\\\Windows\\\\System32\\\\config\\\\SAM\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"x\\\\y\""), std::string::npos) << log;
+}
+
+// NTFS matches names by simple case folding: the final sigma finds a folder
+// written in capitals.
+TEST(TreeFromMFT, FolderNamesMatchByCaseFolding) {
+    Table t;
+    t.dir(10, 5, "ΟΔΟΣ");
+    t.file(11, 10, "a.txt", 100, 100);
+    auto tree = build(t, "D:\\οδος");
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(tree->Root->Name, "D:\\οδος");
+    EXPECT_EQ(tree->Root->Size, 100);
+}
+
+namespace {
+
+// An image of a chain of folders "d", each inside the one before, with
+// filesEvery > 0 putting a file in every that many levels (sized by depth,
+// so every one of them reaches the largest list).
+std::vector<uint8_t> chainImage(uint32_t depth, uint32_t filesEvery) {
+    using namespace mftbuild;
+    constexpr uint32_t kFirst = 16;
+    std::vector<std::vector<uint8_t>> recs(kFirst);
+    Record root = Folder(".", 5);
+    root.fileAttrs = 0x16;
+    recs[5] = EncodeRecord(root);
+    for (uint32_t level = 0; level < depth; ++level) {
+        recs.push_back(EncodeRecord(Folder("d", level == 0 ? 5 : kFirst + level - 1)));
+    }
+    for (uint32_t level = 0; filesEvery && level < depth; level += filesEvery) {
+        recs.push_back(EncodeRecord(File("f.bin", kFirst + level, 1000 + level, 0)));
+    }
+    recs.push_back(EncodeRecord(File("deepest.bin", kFirst + depth - 1, 1'000'000, 0)));
+    return BuildImage(Layout{}, std::move(recs));
+}
+
+core::Result<Tree> chainTree(uint32_t depth, uint32_t filesEvery) {
+    auto src = std::make_shared<mftbuild::MemSource>(chainImage(depth, filesEvery));
+    auto reader = platform::openMFTFrom(src, nullptr);
+    if (!reader) return core::Fail(reader.error());
+    auto res = (*reader)->entries(core::Context::Background(), "D:\\", nullptr);
+    if (!res) return core::Fail(res.error());
+    return TreeFromMFT(core::Context::Background(), "D:\\", *res, {});
+}
+
+}  // namespace
+
+// Folder chains deeper than any stack holds frames for.
+TEST(TreeFromMFT, FiftyThousandNestedFolders) {
+    auto tree = chainTree(50'000, 0);
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(tree->Root->Dirs, 50'000);
+    EXPECT_EQ(tree->Root->Files, 1);
+    EXPECT_EQ(tree->Root->Size, 1'000'000);
+    ASSERT_EQ(tree->Largest.size(), 1u);
+    EXPECT_EQ(tree->Largest[0].Path.size(), 3 + 2 * 50'000 + 11);
+}
+
+// A path of 32,000 characters, as Windows allows, with a file on every level:
+// every folder's path is named, each in time linear in its length.
+TEST(TreeFromMFT, FileOnEveryLevelOfSixteenThousand) {
+    auto tree = chainTree(16'000, 1);
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(tree->Root->Dirs, 16'000);
+    EXPECT_EQ(tree->Root->Files, 16'001);
+    ASSERT_EQ(tree->Largest.size(), 300u);
+    EXPECT_EQ(tree->Largest[0].Name, "deepest.bin");
+    EXPECT_EQ(tree->Largest[0].Path.size(), 3 + 2 * 16'000 + 11);
+    // The next largest lies on the deepest level, and the last kept 299 up.
+    EXPECT_EQ(tree->Largest[1].Path.size(), 3 + 2 * 16'000 + 5);
+    EXPECT_EQ(tree->Largest[299].Path.size(), 3 + 2 * (16'000 - 298) + 5);
+}
+
+// ntfs-3g names at the root of a real 4 KiB-sector volume: ".." and
+// "..\Windows\evil.bin" are counted in the root and never named.
+TEST(TreeFromMFT, RealVolumeWithNamesThatAreNoPathElement) {
+    auto res = platform::MFTEntries(core::Context::Background(), "S:\\", nullptr);
+    ASSERT_TRUE(res) << res.error().Message()
+                     << " (the image comes from the ctest fixture mft_images)";
+    auto tree = TreeFromMFT(core::Context::Background(), "S:\\", *res, {});
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(tree->Root->Files, 4);
+    EXPECT_EQ(tree->Root->Size, 600 + 53248 + 8192 + 4);
+    for (const auto& f : tree->Root->TopFiles)
+        EXPECT_TRUE(f.Name == "data.bin" || f.Name == "small.txt") << f.Name;
+    for (const auto& f : tree->Largest)
+        EXPECT_TRUE(f.Path == "S:\\data.bin" || f.Path == "S:\\small.txt") << f.Path;
+    EXPECT_FALSE(tree->Contains("S:\\Windows\\evil.bin"));
 }

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/winpath.h"
 #include "fsx/tree.h"
+#include "fsx/walk.h"
 #include "platform/errors.h"
 #include "platform/fileinfo.h"
 #include "platform/seam.h"
@@ -330,4 +331,101 @@ TEST(Tree, FindAndContains) {
     EXPECT_TRUE(tree->Contains(dir.Join("Photos\\2024\\small.jpg")));
     EXPECT_FALSE(tree->Contains(dir.Join("Photos\\2024\\missing.jpg")));
     EXPECT_FALSE(tree->Contains(dir.Join("Nowhere\\x.txt")));
+}
+
+// Names match by simple case folding, as NTFS matches them: the final sigma
+// and the sigma fold together, and so do the Kelvin sign and k.
+TEST(Tree, FindFoldsCase) {
+    Tree tree;
+    tree.Root = std::make_unique<Node>();
+    tree.Root->Name = "D:\\";
+    for (const char* name : {"ΟΔΟΣ", "\u212Aelvin", "stra\u017Fe"}) {
+        auto child = std::make_unique<Node>();
+        child->Name = name;
+        child->Parent = tree.Root.get();
+        tree.Root->Children.push_back(std::move(child));
+    }
+    struct Case {
+        const char* path;
+        const char* want;  // nullptr: not found
+    } cases[] = {
+        {"D:\\οδος", "ΟΔΟΣ"},          {"D:\\ΟΔΟΣ", "ΟΔΟΣ"},          {"d:\\Οδοσ", "ΟΔΟΣ"},
+        {"D:\\kelvin", "\u212Aelvin"}, {"D:\\strase", "stra\u017Fe"}, {"D:\\οδοξ", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Node* n = tree.Find(c.path);
+        if (!c.want) {
+            EXPECT_EQ(n, nullptr) << c.path;
+            continue;
+        }
+        ASSERT_NE(n, nullptr) << c.path;
+        EXPECT_EQ(n->Name, c.want) << c.path;
+    }
+}
+
+// Chains far deeper than any stack holds frames for: finalize, Path and the
+// tree's release work without recursion, and Path in time linear in its
+// length.
+TEST(Tree, DeepChainsFinalizeAndName) {
+    constexpr int kDepth = 200'000;
+    auto root = std::make_unique<Node>();
+    root->Name = "D:\\";
+    Node* deepest = root.get();
+    for (int i = 0; i < kDepth; ++i) {
+        auto child = std::make_unique<Node>();
+        child->Name = "d";
+        child->Parent = deepest;
+        child->Files = 1;
+        child->own = 10;
+        child->Age[1] = 10;
+        child->Newest = i;
+        deepest->Children.push_back(std::move(child));
+        deepest = deepest->Children.back().get();
+    }
+    finalize(root.get());
+    EXPECT_EQ(root->Dirs, kDepth);
+    EXPECT_EQ(root->Files, kDepth);
+    EXPECT_EQ(root->Size, 10LL * kDepth);
+    EXPECT_EQ(root->Age[1], 10LL * kDepth);
+    EXPECT_EQ(root->Newest, kDepth - 1);
+    EXPECT_EQ(root->Children[0]->Dirs, kDepth - 1);
+    EXPECT_EQ(deepest->Size, 10);
+
+    const std::string path = deepest->Path();
+    ASSERT_EQ(path.size(), 3 + 2 * size_t(kDepth) - 1);
+    EXPECT_TRUE(path.starts_with("D:\\d\\d\\"));
+    EXPECT_TRUE(path.ends_with("\\d\\d"));
+    EXPECT_EQ(deepest->Parent->Path(), path.substr(0, path.size() - 2));
+    root.reset();  // released without a frame per level
+}
+
+// A real folder chain far past the 260 characters of a classic Windows path,
+// walked and mapped (Wine's cost per path grows with its depth, so the chain
+// stops at 1,000 characters).
+TEST(ScanTree, DeepRealFolderChain) {
+    testutil::TempDir dir;
+    std::string rel;
+    int depth = 0;
+    while (dir.Path().size() + rel.size() < 1000) {
+        rel += rel.empty() ? "d" : "\\d";
+        ++depth;
+    }
+    ASSERT_NO_THROW(dir.WriteFile(rel + "\\deep.bin", std::string(3000, 'x')));
+    auto tree = ScanTree(core::Context::Background(), dir.Path(), {}, nullptr);
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(tree->Root->Dirs, depth);
+    EXPECT_EQ(tree->Root->Files, 1);
+    ASSERT_EQ(tree->Largest.size(), 1u);
+    EXPECT_EQ(tree->Largest[0].Path, dir.Join(rel + "\\deep.bin"));
+    EXPECT_NE(tree->Find(dir.Join(rel)), nullptr);
+
+    int64_t seenDirs = 0, deepestSeen = 0;
+    auto st = Walk(core::Context::Background(), dir.Path(), {}, [&](const Entry& e) {
+        if (e.IsDir) ++seenDirs;
+        deepestSeen = std::max<int64_t>(deepestSeen, e.Depth);
+        return false;
+    });
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(seenDirs, depth);
+    EXPECT_EQ(deepestSeen, depth + 1);
 }

@@ -5,6 +5,8 @@
 #   N: 4 KiB clusters: plain files, a resident file, a named stream, a dated file
 #   P: 4 KiB clusters, compression on: a compressible and a random file
 #   O: 512-byte clusters, the $MFT fragmented into one-cluster runs
+#   S: 4 KiB sectors and clusters (4 KiB records): plain files, and root
+#      files whose POSIX names are ".." and "..\Windows\evil.bin"
 #   M: not NTFS (a FAT boot sector)
 # The image of N: is also reachable as C:\vq-mft\n.img.
 set -euo pipefail
@@ -20,10 +22,10 @@ work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-mkimage() { # file, size, cluster, extra mkntfs options...
+mkimage() { # file, size, cluster, extra mkntfs options... (sectors: $sector or 512)
   local file=$1 size=$2 cluster=$3; shift 3
   rm -f "$file"; truncate -s "$size" "$file"
-  mkntfs -F -Q -q -s 512 -c "$cluster" "$@" "$file" >/dev/null 2>&1
+  mkntfs -F -Q -q -s "${sector:-512}" -c "$cluster" "$@" "$file" >/dev/null 2>&1
 }
 
 # N: plain files.
@@ -65,11 +67,19 @@ ntfstruncate o.img "$inode_b" 0 >/dev/null 2>&1
 printf 'tiny' > tiny
 for i in $(seq 1 40); do ntfscp -q o.img tiny "/t$i.txt" 2>/dev/null; done
 
+# S: 4 KiB sectors, as 4K-native disks have; names no Windows program can make.
+sector=4096 mkimage s.img 8M 4096 -L sect4k
+head -c 7000 /dev/urandom > evil.bin
+ntfscp -q s.img small.txt /small.txt
+ntfscp -q s.img data.bin /data.bin
+ntfscp -q s.img evil.bin '/..\Windows\evil.bin'
+ntfscp -q s.img tiny /..
+
 # M: a FAT boot sector: not NTFS.
 truncate -s 1M m.img
 printf '\xEB\x3C\x90MSDOS5.0\x00\x02\x01\x01\x00\x02\xE0\x00\x00\x08\xF8' | dd of=m.img conv=notrunc status=none
 
-for d in n p o m; do
+for d in n p o s m; do
   mv -f "$d.img" "$out/$d.img"
   ln -sfn "$out/$d.img" "$prefix/dosdevices/$d::"
 done

@@ -1,6 +1,9 @@
 // The master file table parser on synthetic records and images.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "mftbuild.h"
 #include "platform/mft.h"
 
@@ -13,11 +16,11 @@ using Records = std::vector<std::vector<uint8_t>>;
 
 // Records 0..5 of a volume: $MFT is made by the builder, 1..4 stay empty,
 // 5 is the root folder.
-Records withRoot(size_t count, uint32_t recordSize = 1024, uint32_t sector = 512) {
+Records withRoot(size_t count, uint32_t recordSize = 1024) {
     Records recs(count);
     Record root = Folder(".", 5);
     root.fileAttrs = 0x16;
-    recs[5] = EncodeRecord(root, recordSize, sector);
+    recs[5] = EncodeRecord(root, recordSize);
     return recs;
 }
 
@@ -89,26 +92,36 @@ TEST(MFTBoot, BootSectorFieldsThatAreNotNTFS) {
         const char* what;
         size_t at;
         std::vector<uint8_t> bytes;
+        uint8_t perRecord = 0xF6;  // the clusters-per-record byte
     } cases[] = {
-        {"FAT OEM id", 3, {'M', 'S', 'D', 'O'}},     {"lower-case ntfs", 3, {'n', 't', 'f', 's'}},
-        {"zero bytes per sector", 11, {0, 0}},       {"zero sectors per cluster", 13, {0}},
-        {"sectors per cluster byte 129", 13, {129}}, {"sectors per cluster byte 224", 13, {224}},
+        {"FAT OEM id", 3, {'M', 'S', 'D', 'O'}},
+        {"lower-case ntfs", 3, {'n', 't', 'f', 's'}},
+        {"zero bytes per sector", 11, {0, 0}},
+        {"zero sectors per cluster", 13, {0}},
+        {"sectors per cluster byte 129, records of 2 clusters", 13, {129}, 2},
+        {"sectors per cluster byte 224, records of 1 cluster", 13, {224}, 1},
     };
     for (const auto& c : cases) {
         auto img = base;
         std::copy(c.bytes.begin(), c.bytes.end(), img.begin() + long(c.at));
+        img[64] = c.perRecord;
         auto r = openMFTFrom(std::make_shared<MemSource>(img), nullptr);
         ASSERT_FALSE(r) << c.what;
         EXPECT_TRUE(r.error().Is(errNotNTFS())) << c.what << ": " << r.error().Message();
     }
-    // 2^(256-247) = 512 sectors per cluster is a real (huge) cluster size.
-    auto img = base;
-    img[13] = 247;
-    img[64] = 0xF6;
-    mftbuild::put64(img, 48, 0);
-    auto r = openMFTFrom(std::make_shared<MemSource>(img), nullptr);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "damaged $MFT record");
+    // Records sized in bytes do not need the cluster size: a cluster size that
+    // works out as 0 (2^(256-129) sectors and more), like a real huge one
+    // (2^(256-247) = 512 sectors) with the $MFT at cluster 0, finds the boot
+    // sector where the $MFT's record should be.
+    for (uint8_t spc : {uint8_t(129), uint8_t(200), uint8_t(224), uint8_t(247)}) {
+        auto img = base;
+        img[13] = spc;
+        img[64] = 0xF6;
+        if (spc == 247) mftbuild::put64(img, 48, 0);
+        auto r = openMFTFrom(std::make_shared<MemSource>(img), nullptr);
+        ASSERT_FALSE(r) << int(spc);
+        EXPECT_EQ(r.error().Message(), "damaged $MFT record") << int(spc);
+    }
 }
 
 TEST(MFTBoot, ShortAndFailingSources) {
@@ -597,6 +610,71 @@ TEST(MFTEntries, TableSizes) {
     bad = o.reader->entries(core::Context::Background(), "D:\\", nullptr);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message(), "unexpected $MFT size");
+}
+
+// A table on a damaged or crafted drive is untrusted: what it claims is held
+// against what its volume holds before anything is reserved for it.
+TEST(MFTEntries, TablesThatClaimMoreThanTheirVolume) {
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> layout;  // may be empty
+        std::optional<uint64_t> sectors;      // the boot sector's volume size
+        std::string want;  // of entries(); empty: the open fails with errEndOfData
+    } cases[] = {
+        // 2,000,000 records of 1 KiB claimed on a volume of 80 KiB.
+        {"data size beyond the volume",
+         [](Layout& l) { l.mftTotal = 2'000'000LL * 1024; },
+         {},
+         "damaged $MFT record"},
+        {"a run beyond the volume's end", {}, 16 * 8, "damaged $MFT record"},
+        {"runs longer than the volume",
+         [](Layout& l) {
+             l.mftRuns = {{16, 2}, {-1, 1'000'000}};
+         },
+         {},
+         "damaged $MFT record"},
+        {"no volume size", {}, 0, "damaged $MFT record"},
+        {"a volume larger than the source", {}, 160 * 1000, ""},
+    };
+    for (const auto& c : cases) {
+        Layout l;
+        if (c.layout) c.layout(l);
+        auto img = BuildImage(l, withRoot(8));
+        if (c.sectors) mftbuild::put64(img, 40, *c.sectors);
+        auto r = openMFTFrom(std::make_shared<MemSource>(img), nullptr);
+        if (c.want.empty()) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_TRUE(r.error().Is(errEndOfData())) << c.what << ": " << r.error().Message();
+            continue;
+        }
+        std::string got = r ? "opened" : r.error().Message();
+        if (r) {
+            auto res = (*r)->entries(core::Context::Background(), "D:\\", nullptr);
+            got = res ? "read" : res.error().Message();
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+// 4K-native disks: 4 KiB sectors, clusters and records, with the records'
+// check values still every 512 bytes.
+TEST(MFTEntries, FourKiBSectors) {
+    Layout l;
+    l.sector = 4096;
+    l.cluster = 4096;
+    l.recordSize = 4096;
+    Records recs = withRoot(8, 4096);
+    recs[6] = EncodeRecord(File("four k.txt", 5, 5000, 8192, 1'700'000'000), 4096);
+    auto o = open(BuildImage(l, recs));
+    ASSERT_TRUE(o.reader);
+    EXPECT_EQ(o.reader->bytesPerSector, 4096u);
+    EXPECT_EQ(o.reader->recordSize, 4096);
+    auto res = o.reader->entries(core::Context::Background(), "D:\\", nullptr);
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_TRUE(res->Entries[6].Valid);
+    EXPECT_EQ(res->Entries[6].Name, "four k.txt");
+    EXPECT_EQ(res->Entries[6].Alloc, 8192);
+    EXPECT_EQ(res->Entries[5].Name, "D:\\");
 }
 
 TEST(MFTEntries, InvalidRootChangesNothing) {

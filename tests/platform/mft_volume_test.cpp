@@ -1,6 +1,6 @@
 // The master file table read from raw volumes under Wine: real NTFS images
 // made by the ntfs-3g tools (tests/platform/mft_images.sh, run by ctest as
-// the fixture "mft_images") and mapped as the raw drives N:, O:, P: and M:.
+// the fixture "mft_images") and mapped as the raw drives N:, O:, P:, S: and M:.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -125,6 +125,29 @@ TEST(MFTVolume, FragmentedTableWithSmallClusters) {
     }
     EXPECT_TRUE(names.contains("big"));
     EXPECT_TRUE(names.contains("a"));
+}
+
+// 4 KiB sectors, clusters and records, as on 4K-native disks. The reader
+// reports names as the table holds them, POSIX names with "\\" and ".."
+// included; the tree built from them decides what a path may be.
+TEST(MFTVolume, FourKiBSectorsOnARealVolume) {
+    auto reader = openMFT("S:\\");
+    ASSERT_TRUE(reader) << reader.error().Message() << kFixtureHint;
+    EXPECT_EQ((*reader)->bytesPerSector, 4096u);
+    EXPECT_EQ((*reader)->recordSize, 4096);
+    auto res = (*reader)->entries(core::Context::Background(), "S:\\", nullptr);
+    ASSERT_TRUE(res) << res.error().Message();
+    auto names = byName(*res);
+    EXPECT_EQ(res->Entries[5].Name, "S:\\");
+    EXPECT_TRUE(names["$MFT"].System);
+    EXPECT_EQ(names["small.txt"].Size, 600);
+    EXPECT_EQ(names["data.bin"].Size, 50000);
+    EXPECT_EQ(names["data.bin"].Alloc, 53248);
+    ASSERT_TRUE(names.contains("..\\Windows\\evil.bin"));
+    EXPECT_EQ(names["..\\Windows\\evil.bin"].Parent, 5u);
+    EXPECT_EQ(names["..\\Windows\\evil.bin"].Size, 7000);
+    ASSERT_TRUE(names.contains(".."));
+    EXPECT_EQ(names[".."].Size, 4);
 }
 
 // The space map falls back to walking when the fast path refuses a drive:

@@ -84,3 +84,34 @@ TEST(RegBytesString, OddBytesAndNul) {
     EXPECT_EQ(regBytesString(std::string("a\0b", 3)), "a");
     EXPECT_EQ(regBytesString(""), "");
 }
+
+// A key deleted while it is listed answers every further index with another
+// error than "no more items": the listing ends there with what it had.
+TEST(RegSubKeysListing, StopsAtTheFirstOtherError) {
+    constexpr long kNoMoreItems = 259, kKeyDeleted = 1018, kMoreData = 234;
+    struct Case {
+        const char* what;
+        std::vector<long> answers;  // per index; past the end "no more items"
+        std::vector<std::string> want;
+        uint32_t wantSteps;
+    } cases[] = {
+        {"complete", {0, 0, kNoMoreItems}, {"k0", "k1"}, 3},
+        {"key deleted midway", {0, 0, kKeyDeleted}, {"k0", "k1"}, 3},
+        {"other failure", {kMoreData, 0}, {}, 1},
+    };
+    for (const auto& c : cases) {
+        uint32_t steps = 0;
+        auto names = listSubKeys([&](uint32_t index, std::string& name) -> long {
+            ++steps;
+            if (steps > 10'000) return kNoMoreItems;  // a bound for the test alone
+            if (index >= c.answers.size()) {
+                // A deleted key keeps failing for every index.
+                return c.answers.back() == kKeyDeleted ? kKeyDeleted : kNoMoreItems;
+            }
+            if (c.answers[index] == 0) name = "k" + std::to_string(index);
+            return c.answers[index];
+        });
+        EXPECT_EQ(names, c.want) << c.what;
+        EXPECT_EQ(steps, c.wantSteps) << c.what;
+    }
+}

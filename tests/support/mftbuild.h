@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mft.h"
@@ -44,6 +45,9 @@ struct Record {
     uint32_t fileAttrs = 0;
     std::vector<FileName> names;
     std::vector<Stream> streams;
+    // Further resident attributes (type, value) the reader passes over, such
+    // as an $ATTRIBUTE_LIST (0x20).
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> others;
     bool badFixup = false;  // a sector's check value does not match
 };
 
@@ -133,9 +137,10 @@ inline size_t appendAttr(std::vector<uint8_t>& a, uint32_t type, bool nonResiden
     return at;
 }
 
-// One file record of recordSize bytes with its fix-ups applied.
-inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 1024,
-                                         size_t sector = 512) {
+// One file record of recordSize bytes with its fix-ups applied: one check
+// value every 512 bytes, as NTFS writes them whatever the disk's sector size.
+inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 1024) {
+    constexpr size_t sector = 512;
     std::vector<uint8_t> b(recordSize, 0);
     std::memcpy(b.data(), r.signature.data(), std::min<size_t>(4, r.signature.size()));
     const size_t usaCount = recordSize / sector + 1;
@@ -160,6 +165,8 @@ inline std::vector<uint8_t> EncodeRecord(const Record& r, size_t recordSize = 10
         put32(si, 32, r.fileAttrs);
         appendAttr(attrs, 0x10, false, {}, 0, si, nullptr);
     }
+    for (const auto& [type, value] : r.others)
+        appendAttr(attrs, type, false, {}, 0, value, nullptr);
     for (const auto& n : r.names) {
         std::vector<uint8_t> fn(66 + 2 * n.name.size(), 0);
         put64(fn, 0, uint64_t(n.parent) | (uint64_t(1) << 48));
@@ -280,7 +287,7 @@ inline std::vector<uint8_t> BuildImage(Layout l, std::vector<std::vector<uint8_t
         s.alloc = clusters * l.cluster;
         s.runs = l.mftRuns;
         mft.streams.push_back(s);
-        records[0] = EncodeRecord(mft, rs, l.sector);
+        records[0] = EncodeRecord(mft, size_t(rs));
     }
     int64_t end = 1;
     for (const auto& r : l.mftRuns) {
@@ -288,6 +295,7 @@ inline std::vector<uint8_t> BuildImage(Layout l, std::vector<std::vector<uint8_t
     }
     std::vector<uint8_t> img(size_t(end * l.cluster), 0);
     auto boot = BootSector(l, l.mftRuns.front().lcn);
+    put64(boot, 40, img.size() / l.sector);  // the volume's sectors
     std::copy(boot.begin(), boot.end(), img.begin());
     // Virtual byte v of the $MFT lands at the run that holds it.
     auto place = [&](int64_t v, const std::vector<uint8_t>& bytes) {
