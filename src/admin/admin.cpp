@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -338,9 +339,9 @@ core::Status trimRestorePoints(const core::Context& ctx) {
     return core::Fail("some restore points could not be removed: " + core::Join(failures, "; "));
 }
 
-void SetElevatorForTests(Elevator elevator) {
+Elevator SetElevatorForTests(Elevator elevator) {
     std::lock_guard lock(hooks().mu);
-    hooks().elevator = std::move(elevator);
+    return std::exchange(hooks().elevator, std::move(elevator));
 }
 
 void SetSystemFolderForTests(std::string folder) {

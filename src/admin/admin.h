@@ -98,8 +98,9 @@ bool machineStartupID(std::string_view id);
 // ---- for test binaries only; the program never calls these ----
 
 // Stands in for the elevation step: (name, argument) -> the step's answer.
+// Returns the one it replaces.
 using Elevator = std::function<core::Result<uint32_t>(std::string_view name, std::string_view arg)>;
-void SetElevatorForTests(Elevator elevator);
+Elevator SetElevatorForTests(Elevator elevator);
 // The folder the elevated copy takes for the system folder; empty restores
 // the one Windows reports.
 void SetSystemFolderForTests(std::string folder);
