@@ -8,6 +8,7 @@
 //   exit N             end with exit code N
 //   record FILE        append the raw command line and then each argument
 //                      (as CommandLineToArgvW splits it) to FILE, one a line
+//                      (line breaks inside a value written as \r and \n)
 //   recordenv FILE V   append "V=<value>" (or "V unset") to FILE
 //   spawn MS           start a copy of this program that sleeps MS and holds
 //                      the same standard handles (a lingering grandchild)
@@ -63,6 +64,20 @@ std::string unescape(const std::string& s) {
             out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16)));
             i += 2;
         } else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// A recorded value on one line: CR and LF written as \r and \n.
+std::string oneLine(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
             out.push_back(c);
     }
     return out;
@@ -161,10 +176,10 @@ int wmain(int argc, wchar_t** argv) {
         } else if (verb == "exit") {
             return std::atoi(rest.c_str());
         } else if (verb == "record") {
-            append(rest, narrow(GetCommandLineW()));
+            append(rest, oneLine(narrow(GetCommandLineW())));
             int n = 0;
             wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &n);
-            for (int i = 1; args && i < n; ++i) append(rest, narrow(args[i]));
+            for (int i = 1; args && i < n; ++i) append(rest, oneLine(narrow(args[i])));
             if (args) LocalFree(args);
         } else if (verb == "recordenv") {
             size_t sp2 = rest.rfind(' ');
