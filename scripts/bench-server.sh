@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Heartbeat throughput of the API server under Wine: 10 clients poll
-# POST /api/heartbeat as fast as they can while another client keeps a slow
-# request open (it sends a request body one byte per second, holding its
-# worker the whole time). Prints requests per second and the latency
-# percentiles of the heartbeat (wrk --latency).
+# Heartbeat throughput and latency of the API server under Wine, beside the
+# floor measured in the same run: bare_server, the same listener and worker
+# count answering a fixed reply with no guard and no routes.
 #
-#   scripts/bench-server.sh [seconds] [slow clients]
+# For 0, 8 and 200 slow clients (half trickle a request head, half a request
+# body, one byte a second, connecting again when cut off), each server gets:
+#   - a closed loop: wrk, 10 connections polling POST /api/heartbeat as fast
+#     as they can (requests per second, p50, p99);
+#   - an open loop: POST /api/heartbeat at a fixed rate whatever the replies
+#     do, latency counted from when each request was due (p50, p99).
+# The two servers take turns, the first one alternating per row.
+#
+#   scripts/bench-server.sh [seconds per measure] [open-loop rate per second]
+#
+# VQ_BENCH_EXE names another build of Velmarind.exe to measure (an older one,
+# for a before-and-after comparison); the floor is always this tree's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-secs=${1:-15}
-slow=${2:-1}
+secs=${1:-10}
+rate=${2:-500}
 
 if ! command -v wrk >/dev/null; then
   sudo_cmd=()
@@ -17,53 +26,46 @@ if ! command -v wrk >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends wrk
 fi
 
-"$root/scripts/build.sh" --target Velmarind >/dev/null
-exe="${VQ_BUILD_DIR:-$root/build}/Velmarind.exe"
+"$root/scripts/build.sh" --target Velmarind bare_server >/dev/null
+build="${VQ_BUILD_DIR:-$root/build}"
 prefix="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
 "$root/scripts/wine-prefix.sh"
+load="$root/bench/server_load.py"
 
 name="vq-bench-$$"
 data="$prefix/drive_c/$name"
 mkdir -p "$data"
 work=$(mktemp -d)
-pid=
+pids=()
 cleanup() {
   for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$data" "$work"
 }
 trap cleanup EXIT
 
-VELMARIND_HOME="C:\\$name" "$root/scripts/wine-run" "$exe" --no-window --port 0 >"$work/out" 2>/dev/null &
-pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$work/out" ] && break
-  sleep 0.1
-done
-url=$(head -1 "$work/out" | tr -d '\r')
-[ -n "$url" ] || { echo "bench-server: the program printed no address" >&2; exit 1; }
-addr=${url#http://}
-addr=${addr%%/*}
-token=${url##*t=}
-echo "server: http://$addr (Wine), $secs s, $slow slow client(s)"
+# Starts a program that prints its address first; echoes that line.
+start() { # output file, command...
+  local out=$1
+  shift
+  "$@" >"$out" 2>/dev/null &
+  for _ in $(seq 1 300); do
+    [ -s "$out" ] && break
+    sleep 0.1
+  done
+  head -1 "$out" | tr -d '\r'
+}
 
-# The slow clients: a POST whose body never finishes arriving.
-for _ in $(seq 1 "$slow"); do
-  python3 - "$addr" "$token" "$secs" <<'EOF' &
-import socket, sys, time
-host, port = sys.argv[1].split(":")
-s = socket.create_connection((host, int(port)))
-s.sendall(("POST /api/show HTTP/1.1\r\nHost: %s\r\nX-Velmarind-Token: %s\r\n"
-           "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"
-           % (sys.argv[1], sys.argv[2])).encode())
-end = time.monotonic() + float(sys.argv[3]) + 5
-while time.monotonic() < end:
-    s.sendall(b" ")
-    time.sleep(1)
-EOF
-done
-sleep 1
+url=$(VELMARIND_HOME="C:\\$name" start "$work/velmarind.out" \
+  "$root/scripts/wine-run" "${VQ_BENCH_EXE:-$build/Velmarind.exe}" --no-window --port 0)
+[ -n "$url" ] || { echo "bench-server: Velmarind printed no address" >&2; exit 1; }
+vaddr=${url#http://}
+vaddr=${vaddr%%/*}
+token=${url##*t=}
+furl=$(start "$work/floor.out" "$root/scripts/wine-run" "$build/bench/bare_server.exe")
+[ -n "$furl" ] || { echo "bench-server: bare_server printed no address" >&2; exit 1; }
+faddr=${furl#http://}
+faddr=${faddr%%/*}
 
 cat >"$work/heartbeat.lua" <<EOF
 wrk.method = "POST"
@@ -71,10 +73,64 @@ wrk.body = "{}"
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["X-Velmarind-Token"] = "$token"
 EOF
-wrk -t 2 -c 10 -d "${secs}s" --latency -s "$work/heartbeat.lua" "http://$addr/api/heartbeat"
 
-# The slow request was still being served the whole time: quit cleanly.
+# Prints "rps p50 p99" of wrk's report, latencies in milliseconds.
+closed_loop() { # addr
+  wrk -t 2 -c 10 -d "${secs}s" --latency -s "$work/heartbeat.lua" "http://$1/api/heartbeat" |
+    awk '
+      function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+      /Requests\/sec/ { rps = $2 }
+      $1 == "50%" { p50 = ms($2) }
+      $1 == "99%" { p99 = ms($2) }
+      END { printf "%.0f %.2f %.2f\n", rps, p50, p99 }'
+}
+
+# Prints "p50 p99 reached errors" of the open loop.
+open_loop() { # addr
+  python3 "$load" open "$1" "$token" "$rate" "$secs" |
+    awk '{ print $6, $9, $4, $12 }' | sed 's#/s##'
+}
+
+measure() { # label addr slow
+  local label=$1 addr=$2 slow=$3 spid=
+  if [ "$slow" -gt 0 ]; then
+    python3 "$load" slow "$addr" "$slow" $((2 * secs + 30)) &
+    spid=$!
+    sleep 3
+  fi
+  read -r rps p50 p99 < <(closed_loop "$addr")
+  read -r op50 op99 reached errors < <(open_loop "$addr")
+  [ -n "$spid" ] && { kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; }
+  printf '%s %s %s %s %s %s %s %s\n' "$label" "$rps" "$p50" "$p99" "$op50" "$op99" "$reached" "$errors"
+}
+
+echo "Velmarind http://$vaddr and the floor http://$faddr (Wine), $secs s per measure," \
+  "open loop at $rate/s"
+printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s\n' slow server "req/s" "p50 ms" "p99 ms" \
+  "open p50" "open p99" "reached" errors
+row=0
+for slow in 0 8 200; do
+  if [ $((row % 2)) -eq 0 ]; then order="velmarind floor"; else order="floor velmarind"; fi
+  row=$((row + 1))
+  declare -A res=()
+  for who in $order; do
+    if [ "$who" = velmarind ]; then addr=$vaddr; else addr=$faddr; fi
+    res[$who]=$(measure "$who" "$addr" "$slow")
+  done
+  for who in velmarind floor; do
+    read -r _ rps p50 p99 op50 op99 reached errors <<<"${res[$who]}"
+    printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s\n' "$slow" "$who" "$rps" "$p50" "$p99" \
+      "$op50" "$op99" "$reached" "$errors"
+  done
+  read -r _ vrps vp50 vp99 vop50 vop99 _ <<<"${res[velmarind]}"
+  read -r _ frps fp50 fp99 fop50 fop99 _ <<<"${res[floor]}"
+  awk -v a="$vrps" -v b="$frps" -v c="$vp50" -v d="$fp50" -v e="$vp99" -v f="$fp99" \
+    -v g="$vop50" -v h="$fop50" -v i="$vop99" -v j="$fop99" -v s="$slow" '
+      function r(x, y) { return y > 0 ? sprintf("%.2fx", x / y) : "-" }
+      BEGIN { printf "%-6s %-9s %9s %9s %9s %11s %11s\n", s, "ratio", r(a, b), r(c, d), r(e, f),
+        r(g, h), r(i, j) }'
+  unset res
+done
+
 curl -s -o /dev/null -X POST -H "X-Velmarind-Token: $token" -H "Content-Type: application/json" \
-  -d '{}' "http://$addr/api/quit" || true
-wait "$pid" 2>/dev/null || true
-pid=
+  -d '{}' "http://$vaddr/api/quit" || true

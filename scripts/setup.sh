@@ -9,7 +9,7 @@ deps="$root/.deps"
 packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   nlohmann-json3-dev googletest wine wine64 cmake ninja-build dpkg-dev ccache
-  ntfs-3g python3
+  ntfs-3g python3 iproute2
 )
 
 missing=()

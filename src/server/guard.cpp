@@ -140,8 +140,8 @@ RawHandler Server::guarded(const std::string& path, APIHandler handler) {
 // written exactly, is served.
 static bool hostAllowed(const std::string& host, const std::string& addr) {
     auto colon = addr.rfind(':');
-    std::string port = colon == std::string::npos ? "" : addr.substr(colon + 1);
-    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    if (colon == std::string::npos) return false;
+    return HostNamesListener(host, std::atoi(addr.c_str() + colon + 1));
 }
 
 RootHandler Server::Handler() {

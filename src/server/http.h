@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,19 +54,54 @@ struct Response {
 
 using RootHandler = std::function<void(Response&, const Request&)>;
 
+// Whether a Host value names this listener exactly: "127.0.0.1:<port>" or
+// "localhost:<port>", byte for byte. Requests failing it are refused first.
+bool HostNamesListener(std::string_view host, int port);
+
+// The whole request line and header lines of one request must fit in this
+// many bytes and arrive within kHeadDeadline; a request beyond either is
+// refused without reading further.
+constexpr size_t kMaxHead = 64 << 10;
+constexpr std::chrono::seconds kHeadDeadline{10};
+
+// One request head as read off a connection, before its body.
+struct Head {
+    Request request;  // method, path, query and headers; no body yet
+    enum class Body { None, Length, Chunked } body = Body::None;
+    uint64_t length = 0;          // the Content-Length when body is Length
+    bool keepAlive = true;        // the connection may carry another request
+    bool expectContinue = false;  // the client waits for "100 Continue"
+    std::string fault;            // why the request cannot be served; "" when sound
+};
+
+// The end of the head that starts buffer (the offset just past its blank
+// line), or npos while it is incomplete. lineStart is where the scan goes on
+// after more bytes arrive; it starts at 0 for each request.
+size_t HeadEnd(std::string_view buffer, size_t& lineStart);
+// Parses a complete head (request line, header lines, blank line).
+Head ParseHead(std::string_view head);
+
+// Reads a chunked body incrementally: pos is where the next chunk begins in
+// buffer and body collects the data, both kept between calls.
+enum class Chunks { Incomplete, Complete, Bad };
+Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body);
+
 // A listening socket on the loopback address and the server that runs on it.
 class Listener {
   public:
-    // Listens on host:port (0 = a free port the system chooses).
+    // Listens on host:port (0 = a free port the system chooses), with the
+    // system's largest backlog.
     static core::Result<std::unique_ptr<Listener>> Bind(const std::string& host, int port);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
     int Port() const;
-    // Serves every request through handler until Close; requests run on a
-    // pool of worker threads, and each must deliver its header lines within
-    // 10 s. The error is set when serving ended for another reason than Close.
+    // Serves every request through handler until Close. One thread reads the
+    // heads and bodies of all connections; only complete requests reach the
+    // pool of worker threads, so slow clients never hold a worker. Requests
+    // on one connection are answered in order. The error is set when serving
+    // ended for another reason than Close.
     core::Status Serve(RootHandler handler);
     void Close();
 
@@ -76,7 +112,7 @@ class Listener {
     std::unique_ptr<Impl> impl_;
 };
 
-// Worker threads of the listener: enough that a few slow requests (pickers,
+// Worker threads of the listener: enough that a few slow handlers (pickers,
 // thumbnails, a chat stream) never hold up the heartbeat.
 constexpr int kWorkerThreads = 64;
 
