@@ -13,6 +13,8 @@
 #include "platform/admin.h"
 #include "platform/command.h"
 #include "platform/lifetime.h"
+#include "platform/paths.h"
+#include "platform/powershell.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/sysfolder.h"
@@ -163,6 +165,13 @@ int runStep(const core::Context& ctx, std::string_view name, const Step& step) {
     return code;
 }
 
+// Programs found through %SystemRoot% (Windows PowerShell) come from the
+// folder Windows reports, whatever environment the copy was started with.
+void pinSystemRoot() {
+    std::string folder = platform::SystemFolder();
+    if (!folder.empty()) (void)platform::Setenv("SystemRoot", core::DirName(folder));
+}
+
 int failed(std::string_view name, const core::Error& err) {
     core::Logf("admin task %.*s: %s", static_cast<int>(name.size()), name.data(),
                err.Message().c_str());
@@ -173,10 +182,6 @@ int failed(std::string_view name, const core::Error& err) {
 
 std::function<core::Status(std::string_view, bool)> startupSetter =
     [](std::string_view, bool) -> core::Status { return core::Fail(platform::ErrNotAvailable()); };
-
-std::function<core::Status(uint32_t)> restorePointRemover = [](uint32_t seq) {
-    return platform::RemoveRestorePoint(seq);
-};
 
 std::string Step::String() const {
     std::string s = Program;
@@ -273,6 +278,7 @@ int Run(std::string_view name, std::string_view arg) {
         return kNotElevated;
     }
     core::Logf("admin task: %.*s", n, name.data());
+    pinSystemRoot();
     auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), kRunLimit);
     struct Cancel {
         std::function<void()> fn;
@@ -305,21 +311,12 @@ int Run(std::string_view name, std::string_view arg) {
 }
 
 core::Status trimRestorePoints(const core::Context& ctx) {
-    // Windows PowerShell from the system folder Windows reports, as every
-    // program of the elevated copy.
-    std::string folder = systemFolder();
-    if (folder.empty()) return core::Fail("listing restore points: no system folder");
-    auto [listCtx, cancel] = core::WithTimeout(ctx, kListLimit);
-    platform::Cmd cmd = platform::Command(
-        core::JoinPath({folder, "WindowsPowerShell", "v1.0", "powershell.exe"}),
-        {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-         "Get-ComputerRestorePoint | ForEach-Object { $_.SequenceNumber }"});
-    platform::CmdResult run = platform::RunCommand(cmd, listCtx, std::chrono::seconds(2));
-    cancel();
-    if (run.Error) return std::unexpected(core::Error::Wrap("listing restore points", *run.Error));
+    platform::PSResult ps = platform::PowerShellCtx(
+        ctx, kListLimit, "Get-ComputerRestorePoint | ForEach-Object { $_.SequenceNumber }");
+    if (ps.Error) return std::unexpected(core::Error::Wrap("listing restore points", *ps.Error));
 
+    std::istringstream fields(ps.Out);
     std::vector<uint32_t> seqs;
-    std::istringstream fields(run.Out);
     for (std::string field; fields >> field;) {
         uint64_t v = 0;
         auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
@@ -331,7 +328,7 @@ core::Status trimRestorePoints(const core::Context& ctx) {
 
     std::vector<std::string> failures;
     for (size_t i = 0; i + 1 < seqs.size(); ++i) {
-        if (auto st = restorePointRemover(seqs[i]); !st) {
+        if (auto st = platform::RemoveRestorePoint(seqs[i]); !st) {
             failures.push_back(core::Format("%u: %s", seqs[i], st.error().Message().c_str()));
         }
     }

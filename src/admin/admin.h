@@ -86,9 +86,6 @@ const std::vector<std::string>& cleanmgrHandlers();
 
 // Turns a startup item on or off; replaceable.
 extern std::function<core::Status(std::string_view id, bool on)> startupSetter;
-// Removes one restore point by sequence number; replaceable (the real call
-// aborts a process under Wine).
-extern std::function<core::Status(uint32_t seq)> restorePointRemover;
 
 // The id of a startup item that belongs to all users: "hklm-run",
 // "hklm-run32" or "folder-machine", a colon and a non-empty name without

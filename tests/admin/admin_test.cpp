@@ -13,8 +13,11 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "platform/lifetime.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/seam.h"
+#include "platform/sysfolder.h"
 #include "testutil.h"
 
 namespace {
@@ -36,9 +39,18 @@ class AdminTest : public ::testing::Test {
         platform::SetSeamForTests(nullptr);
     }
 
+    // The seam: the rights, Windows PowerShell as a fake in the fixture's
+    // system folder, and restore point removal recorded (failing for the
+    // numbers in failing_).
     void setAdmin(bool yes) {
         auto seam = std::make_shared<platform::Seam>();
         seam->is_admin = [yes] { return yes; };
+        std::string ps = sys_.Join("WindowsPowerShell\\v1.0\\powershell.exe");
+        seam->powershell_exe = [ps] { return std::optional<std::string>(ps); };
+        seam->remove_restore_point = [this](uint32_t seq) -> std::optional<uint32_t> {
+            removed_.push_back(seq);
+            return failing_.contains(seq) ? 5u : 0u;  // 5: access denied
+        };
         platform::SetSeamForTests(seam);
     }
 
@@ -73,6 +85,8 @@ class AdminTest : public ::testing::Test {
     testutil::TempDir sys_;
     testutil::TempDir records_;
     std::string logPath_;
+    std::vector<uint32_t> removed_;
+    std::set<uint32_t> failing_;
 };
 
 TEST(QuoteArg, QuotesAsWindowsSplitsAndRefusesWhatCannotPass) {
@@ -152,6 +166,48 @@ TEST(FakeElevate, RecordsTheTaskInsteadOfElevating) {
               "hklm-run:My App\n");
 }
 
+// The real elevation step, with the shell's answers from the seam.
+TEST(ElevationStep, StartsThisProgramThroughTheRunasVerb) {
+    struct Call {
+        std::string verb, file, params, dir;
+        int show = 0;
+    };
+    std::vector<Call> calls;
+    auto seam = std::make_shared<platform::Seam>();
+    seam->shell_execute = [&](std::string_view verb, std::string_view file, std::string_view params,
+                              std::string_view dir, int show) -> std::optional<intptr_t> {
+        calls.push_back(
+            {std::string(verb), std::string(file), std::string(params), std::string(dir), show});
+        return 42;  // started
+    };
+    seam->shell_execute_ex_error = [](std::string_view, std::string_view) {
+        return std::optional<uint32_t>(1223);  // the user declined
+    };
+    platform::SetSeamForTests(seam);
+    auto saved = admin::SetElevatorForTests(nullptr);
+    auto ctx = core::Context::Background();
+
+    // Disk Cleanup is not waited for: 0 once the elevated copy started.
+    auto code = admin::Start(ctx, "disk-cleanup");
+    ASSERT_TRUE(code) << code.error().Message();
+    EXPECT_EQ(*code, 0u);
+    ASSERT_EQ(calls.size(), 1u);
+    std::string exe = platform::ExePath();
+    EXPECT_EQ(calls[0].verb, "runas");
+    EXPECT_EQ(calls[0].file, exe);
+    EXPECT_EQ(calls[0].params, "--admin-task disk-cleanup");
+    EXPECT_EQ(calls[0].dir, core::DirName(exe));
+    EXPECT_EQ(calls[0].show, 1);
+
+    // A waited task whose prompt is declined.
+    code = admin::Start(ctx, "hibernate-off");
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().Message(), "cancelled at the Windows permission prompt");
+
+    admin::SetElevatorForTests(saved);
+    platform::SetSeamForTests(nullptr);
+}
+
 TEST_F(AdminTest, RunExitCodesBeforeAnyStep) {
     std::string powercfg = fake("powercfg.exe", 0);
     struct Case {
@@ -197,6 +253,17 @@ TEST_F(AdminTest, StepsRunFromTheSystemFolderWithTheirArguments) {
     }
 }
 
+TEST_F(AdminTest, TheElevatedCopyTakesSystemRootFromWindowsNotItsCaller) {
+    // Windows PowerShell is found through %SystemRoot%: a value handed down
+    // by whoever started the copy must not choose the program.
+    testutil::ScopedEnv planted("SystemRoot", sys_.Path());
+    fake("powercfg.exe", 0);
+    EXPECT_EQ(admin::Run("hibernate-off", ""), 0);
+    std::string windows = core::DirName(platform::SystemFolder());
+    ASSERT_FALSE(windows.empty());
+    EXPECT_TRUE(core::EqualFold(platform::Getenv("SystemRoot").value_or(""), windows));
+}
+
 TEST_F(AdminTest, AFailingStepGivesItsExitCodeAndAMissingProgramGivesOne) {
     fake("powercfg.exe", 42);
     EXPECT_EQ(admin::Run("hibernate-off", ""), 42);
@@ -239,26 +306,13 @@ TEST_F(AdminTest, StartupTasksCallTheSetter) {
     EXPECT_EQ(calls, want);
 }
 
-// Restore points are listed by the system folder's Windows PowerShell (a fake
-// here) and removed through the replaceable remover.
+// Restore points are listed by Windows PowerShell (a fake) and removed
+// through the seam.
 class TrimTest : public AdminTest {
   protected:
-    TrimTest() : saved_(admin::restorePointRemover) {
-        admin::restorePointRemover = [this](uint32_t seq) -> core::Status {
-            removed_.push_back(seq);
-            if (failing_.contains(seq)) return core::Fail("the restore point is in use");
-            return core::Ok();
-        };
-    }
-    ~TrimTest() override { admin::restorePointRemover = saved_; }
-
     void powershellPrints(std::string_view out, int code = 0) {
         fake("WindowsPowerShell\\v1.0\\powershell.exe", code, "out " + std::string(out) + "\n");
     }
-
-    std::function<core::Status(uint32_t)> saved_;
-    std::vector<uint32_t> removed_;
-    std::set<uint32_t> failing_;
 };
 
 TEST_F(TrimTest, KeepsTheNewestAndIgnoresWhatIsNotANumber) {
@@ -286,9 +340,10 @@ TEST_F(TrimTest, FailuresAreCollectedAndListingErrorsReported) {
     powershellPrints("4 2 3 9");
     auto st = admin::trimRestorePoints(core::Context::Background());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(),
-              "some restore points could not be removed: 2: the restore point is in use; 4: the "
-              "restore point is in use");
+    const std::string& msg = st.error().Message();
+    EXPECT_EQ(msg.rfind("some restore points could not be removed: 2: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("; 4: "), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("3: "), std::string::npos) << msg;
     EXPECT_EQ(removed_, (std::vector<uint32_t>{2, 3, 4}));
 
     removed_.clear();
