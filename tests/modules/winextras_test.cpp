@@ -101,6 +101,66 @@ TEST_F(WinExtrasScan, NotElevatedGetsTheSummaryRowAndTheComponentStore) {
     ASSERT_EQ(r.Items.size(), 1u);
 }
 
+// Elevated, with Windows PowerShell played by a fake that records its
+// command line and prints the given text.
+class RestorePointScan : public ::testing::Test {
+  protected:
+    RestorePointScan() {
+        auto seam = std::make_shared<platform::Seam>();
+        seam->is_admin = [] { return true; };
+        std::string exe = fakes_.Join("powershell.exe");
+        seam->powershell_exe = [exe] { return std::optional<std::string>(exe); };
+        platform::SetSeamForTests(seam);
+    }
+    ~RestorePointScan() override { platform::SetSeamForTests(nullptr); }
+
+    Report scanWith(std::string_view drive, std::string_view script) {
+        testutil::FakeProgram(fakes_.Path(), "powershell.exe",
+                              "record " + record() + "\n" + std::string(script));
+        testutil::ScopedEnv sysDrive("SystemDrive", std::string(drive));
+        Report r;
+        ScanWindowsExtras(core::Context::Background(), job_, r);
+        return r;
+    }
+    std::string record() const { return fakes_.Join("ran.txt"); }
+
+    testutil::TempDir fakes_;
+    jobs::Job job_{"1", "scan:junk", "Junk", core::SystemClock(), [] {}};
+};
+
+TEST_F(RestorePointScan, TheQueryOfTheSystemDriveGivesTheItem) {
+    Report r = scanWith("C:", "out {\"used\":3001,\"max\":9000,\"count\":3}\\r\\n\n");
+    ASSERT_EQ(r.Items.size(), 2u);
+    EXPECT_EQ(r.Items[0].Title, "System Restore points (3)");
+    EXPECT_EQ(r.Items[0].Size, 2000);
+    EXPECT_EQ(r.Items[1].Path, "::winsxs");
+    EXPECT_TRUE(r.Info.empty());
+    EXPECT_TRUE(r.Warnings.empty());
+    EXPECT_NE(testutil::ReadAll(record()).find("DriveLetter = ''C:''"), std::string::npos);
+}
+
+TEST_F(RestorePointScan, FailuresAndOddAnswersAddNothing) {
+    const char* scripts[] = {
+        "exit 1\n",
+        "out Get-CimInstance : Access denied\n",
+        "out {\"used\":3001,\"max\":0,\"count\":1}\n",
+    };
+    for (const char* script : scripts) {
+        Report r = scanWith("C:", script);
+        ASSERT_EQ(r.Items.size(), 1u) << script;
+        EXPECT_EQ(r.Items[0].Path, "::winsxs");
+        EXPECT_TRUE(r.Warnings.empty());
+    }
+}
+
+TEST_F(RestorePointScan, NoQueryUnlessTheSystemDriveIsAPlainLetter) {
+    for (const char* drive : {"C:\\Users\\x", "C:' ; Remove-Item x ; '", "c"}) {
+        Report r = scanWith(drive, "out {\"used\":3001,\"max\":0,\"count\":3}\n");
+        ASSERT_EQ(r.Items.size(), 1u) << drive;
+        EXPECT_FALSE(core::ReadFile(record())) << "PowerShell ran for " << drive;
+    }
+}
+
 TEST(RestorePoints, ItemFromTheShadowStorageFigures) {
     auto item = restorePointsItem(shadowInfo{3001, 9000, 3}, "C:");
     ASSERT_TRUE(item);
