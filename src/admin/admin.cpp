@@ -17,7 +17,6 @@
 #include "platform/powershell.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
-#include "platform/sysfolder.h"
 #include "platform/window.h"  // ErrNotAvailable
 
 namespace admin {
@@ -33,7 +32,6 @@ constexpr std::string_view kVolumeCaches =
 struct Hooks {
     std::mutex mu;
     Elevator elevator;
-    std::string systemFolder;
 };
 
 Hooks& hooks() {
@@ -49,11 +47,7 @@ Elevator currentElevator() {
 // The system folder as Windows reports it: %SystemRoot% is the caller's
 // to set, and the elevated copy must not run programs from where it points.
 std::string systemFolder() {
-    {
-        std::lock_guard lock(hooks().mu);
-        if (!hooks().systemFolder.empty()) return hooks().systemFolder;
-    }
-    return platform::SystemFolder();
+    return platform::SystemProgram("");
 }
 
 std::string quoted(std::string_view name) {
@@ -139,15 +133,9 @@ core::Result<uint32_t> elevate(const core::Context& ctx, std::string_view name, 
 
 // One step under ctx: its exit code, or kFailed when it could not start.
 int runStep(const core::Context& ctx, std::string_view name, const Step& step) {
-    std::string folder = systemFolder();
-    if (folder.empty()) {
-        core::Logf("admin task %.*s: %s: no system folder", static_cast<int>(name.size()),
-                   name.data(), step.Program.c_str());
-        return kFailed;
-    }
-    platform::Cmd cmd = platform::Command(core::JoinPath(folder, step.Program), step.Args);
+    platform::Cmd cmd = platform::Command(platform::SystemProgram(step.Program), step.Args);
     platform::ConsoleAttr(cmd, step.Window);
-    cmd.Dir = folder;
+    cmd.Dir = systemFolder();
     platform::CmdResult run = platform::RunCommand(cmd, ctx);
     int code = 0;
     if (run.Exited) {
@@ -168,8 +156,7 @@ int runStep(const core::Context& ctx, std::string_view name, const Step& step) {
 // Programs found through %SystemRoot% (Windows PowerShell) come from the
 // folder Windows reports, whatever environment the copy was started with.
 void pinSystemRoot() {
-    std::string folder = platform::SystemFolder();
-    if (!folder.empty()) (void)platform::Setenv("SystemRoot", core::DirName(folder));
+    (void)platform::Setenv("SystemRoot", core::DirName(systemFolder()));
 }
 
 int failed(std::string_view name, const core::Error& err) {
@@ -339,11 +326,6 @@ core::Status trimRestorePoints(const core::Context& ctx) {
 Elevator SetElevatorForTests(Elevator elevator) {
     std::lock_guard lock(hooks().mu);
     return std::exchange(hooks().elevator, std::move(elevator));
-}
-
-void SetSystemFolderForTests(std::string folder) {
-    std::lock_guard lock(hooks().mu);
-    hooks().systemFolder = std::move(folder);
 }
 
 }  // namespace admin

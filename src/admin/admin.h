@@ -98,8 +98,5 @@ bool machineStartupID(std::string_view id);
 // Returns the one it replaces.
 using Elevator = std::function<core::Result<uint32_t>(std::string_view name, std::string_view arg)>;
 Elevator SetElevatorForTests(Elevator elevator);
-// The folder the elevated copy takes for the system folder; empty restores
-// the one Windows reports.
-void SetSystemFolderForTests(std::string folder);
 
 }  // namespace admin

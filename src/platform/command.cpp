@@ -11,6 +11,7 @@
 #include "core/winpath.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/seam.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -178,6 +179,17 @@ std::optional<std::wstring> CommandLine(const Cmd& cmd) {
     return line;
 }
 
+std::string SystemProgram(std::string_view name) {
+    if (auto seam = ActiveSeam(); seam && seam->system_program) {
+        if (auto fake = seam->system_program(name)) return *fake;
+    }
+    wchar_t dir[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    std::string sys = n > 0 && n < MAX_PATH ? FromWide(std::wstring_view(dir, n))
+                                            : core::JoinPath(WinDir(), "System32");
+    return core::JoinPath(sys, name);
+}
+
 std::optional<std::string> LookPath(std::string_view name) {
     std::string n(name);
     if (hasSeparator(n)) return isFile(n) ? std::optional(n) : std::nullopt;
@@ -204,6 +216,10 @@ std::optional<std::string> LookPath(std::string_view name) {
 CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
                      std::optional<std::chrono::milliseconds> pipeGrace) {
     CmdResult result;
+    if (auto err = ctx.Err()) {  // never start what would be killed at once
+        result.Error = *err;
+        return result;
+    }
     auto p = plan(cmd);
     if (!p) {
         result.Error = startError(cmd, p.error());

@@ -61,6 +61,11 @@ CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
 // Starts cmd without waiting; the error when it cannot be started.
 core::Status StartCommand(const Cmd& cmd);
 
+// The full path of a program in the system folder (System32), such as
+// "powercfg.exe": system programs are started by this path, never by a bare
+// name. Tests may point a name at a fake program through the seam.
+std::string SystemProgram(std::string_view name);
+
 // The executable's full path from the PATH folders (with PATHEXT when name
 // has no extension); nothing when not found.
 std::optional<std::string> LookPath(std::string_view name);

@@ -96,14 +96,7 @@ std::string_view compactAlgorithmName(int algorithm) {
 }
 
 core::Status compactExe(std::string_view path, int algorithm) {
-    // The program by its full path in the system folder: a bare name would
-    // also be looked for in this program's folder and the current folder.
-    wchar_t sysDir[MAX_PATH] = {};
-    UINT n = GetSystemDirectoryW(sysDir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        return core::Fail(core::Error::WithCause("compact.exe: no system folder", LastError()));
-    }
-    std::string exe = FromWide(std::wstring_view(sysDir, n)) + "\\compact.exe";
+    std::string exe = SystemProgram("compact.exe");
     Cmd cmd = Command(exe, {"/c", "/exe:" + std::string(compactAlgorithmName(algorithm)), "/i",
                             "/q", std::string(path)});
     cmd.MergeStderr = true;

@@ -143,6 +143,9 @@ std::string TempDir() {
 }
 
 std::string KnownFolder(std::string_view name) {
+    if (auto seam = ActiveSeam(); seam && seam->known_folder) {
+        if (auto faked = seam->known_folder(name)) return *faked;
+    }
     static Proc getKnownFolderPath(Shell32(), "SHGetKnownFolderPath");
     static Proc coTaskMemFree(Ole32(), "CoTaskMemFree");
     const auto& ids = knownFolderIDs();

@@ -99,6 +99,16 @@ bool sameStart(HANDLE h, core::Time started) {
     return diff <= std::chrono::seconds(1);
 }
 
+// Ends the process and closes its handle; "could not end <what>: <cause>".
+core::Status terminate(HANDLE h, const std::string& what) {
+    BOOL ok = TerminateProcess(h, 1);
+    core::Error err = ok ? core::Error::New("") : LastError();
+    CloseHandle(h);
+    if (ok) return core::Ok();
+    return core::Fail(core::Error::WithCause(
+        core::Format("could not end %s: %s", what.c_str(), err.Message().c_str()), err));
+}
+
 // --- version resources ---
 
 std::mutex verMu;
@@ -395,14 +405,7 @@ core::Status TerminateChecked(uint32_t pid, std::string_view path, core::Time st
         return fail(core::Format(
             "process %u restarted since the list was made — refresh and try again", pid));
     }
-    if (!TerminateProcess(h, 1)) {
-        core::Error err = LastError();
-        CloseHandle(h);
-        return core::Fail(core::Error::WithCause(
-            core::Format("could not end %s: %s", name.c_str(), err.Message().c_str()), err));
-    }
-    CloseHandle(h);
-    return core::Ok();
+    return terminate(h, name);
 }
 
 core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time started) {
@@ -427,14 +430,7 @@ core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time
         return fail(core::Format(
             "process %u was restarted since the check — run the diagnostics again", pid));
     }
-    if (!TerminateProcess(h, 1)) {
-        core::Error err = LastError();
-        CloseHandle(h);
-        return core::Fail(core::Error::WithCause(
-            core::Format("could not end process %u: %s", pid, err.Message().c_str()), err));
-    }
-    CloseHandle(h);
-    return core::Ok();
+    return terminate(h, core::Format("process %u", pid));
 }
 
 int CloseProcessWindows(const std::vector<uint32_t>& pids) {

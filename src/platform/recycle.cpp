@@ -176,6 +176,9 @@ RecycleStatus RecycleBinStatus(std::string_view path) {
 }
 
 RecycleBinSize RecycleBinInfo() {
+    if (auto seam = ActiveSeam(); seam && seam->recycle_bin_info) {
+        if (auto faked = seam->recycle_bin_info()) return {faked->Bytes, faked->Items};
+    }
     static Proc query(Shell32(), "SHQueryRecycleBinW");
     auto fn = query.As<HRESULT(WINAPI*)(LPCWSTR, SHQUERYRBINFO*)>();
     if (!fn) return {};

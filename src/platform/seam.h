@@ -45,6 +45,9 @@ struct Seam {
     // Stands in for the shell's SHSetKnownFolderPath (absent under Wine):
     // the folder's id (GUID layout), the new path; returns the HRESULT.
     std::function<long(const void* folder_id, std::string_view path)> set_known_folder;
+    // Stands in for the shell's known-folder lookup ("Downloads", ...), whose
+    // folders Wine links into the Linux home; nothing means "ask Windows".
+    std::function<std::optional<std::string>(std::string_view name)> known_folder;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.
@@ -83,6 +86,13 @@ struct Seam {
     // Stands in for emptying the bins: the result Windows would give (0 is
     // success); the real bins are left alone.
     std::function<std::optional<int32_t>()> recycle_empty_result;
+    // Stands in for the size query of all drives' bins (bytes, items); Wine
+    // answers with the Linux trash.
+    struct RecycleBinFact {
+        int64_t Bytes = 0;
+        int64_t Items = 0;
+    };
+    std::function<std::optional<RecycleBinFact>()> recycle_bin_info;
 
     // --- master file table ---
     // The file-system name of a drive root ("NTFS", "FAT32") as the fast
@@ -99,6 +109,9 @@ struct Seam {
     // --- server and program entry ---
 
     // --- shell, child programs and PowerShell ---
+    // The full path of a system-folder program by its file name
+    // ("powercfg.exe"); nothing means the real System32.
+    std::function<std::optional<std::string>(std::string_view name)> system_program;
     // The full path of Windows PowerShell (a fake one in tests).
     std::function<std::optional<std::string>()> powershell_exe;
     // Stands in for ShellExecuteW: the result it would give (above 32 is

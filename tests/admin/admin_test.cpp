@@ -17,7 +17,6 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/seam.h"
-#include "platform/sysfolder.h"
 #include "testutil.h"
 
 namespace {
@@ -28,23 +27,25 @@ class AdminTest : public ::testing::Test {
   protected:
     AdminTest() {
         setAdmin(true);
-        admin::SetSystemFolderForTests(sys_.Path());
         logPath_ = records_.Join("admin.log");
         core::SetLogFile(std::fopen(logPath_.c_str(), "ab"));
     }
     ~AdminTest() override {
         core::SetLogFile(nullptr);
         std::remove(logPath_.c_str());
-        admin::SetSystemFolderForTests("");
         platform::SetSeamForTests(nullptr);
     }
 
-    // The seam: the rights, Windows PowerShell as a fake in the fixture's
-    // system folder, and restore point removal recorded (failing for the
-    // numbers in failing_).
+    // The seam: the rights, the fixture's folder as the system folder (its
+    // programs fakes, Windows PowerShell among them), and restore point
+    // removal recorded (failing for the numbers in failing_).
     void setAdmin(bool yes) {
         auto seam = std::make_shared<platform::Seam>();
         seam->is_admin = [yes] { return yes; };
+        std::string sys = sys_.Path();
+        seam->system_program = [sys](std::string_view name) {
+            return std::optional<std::string>(core::JoinPath(sys, name));
+        };
         std::string ps = sys_.Join("WindowsPowerShell\\v1.0\\powershell.exe");
         seam->powershell_exe = [ps] { return std::optional<std::string>(ps); };
         seam->remove_restore_point = [this](uint32_t seq) -> std::optional<uint32_t> {
@@ -82,6 +83,8 @@ class AdminTest : public ::testing::Test {
         return text;
     }
 
+    // Run sets SystemRoot; each test gets the process's own value back.
+    testutil::ScopedEnv systemRoot_{"SystemRoot", platform::Getenv("SystemRoot")};
     testutil::TempDir sys_;
     testutil::TempDir records_;
     std::string logPath_;
@@ -256,12 +259,10 @@ TEST_F(AdminTest, StepsRunFromTheSystemFolderWithTheirArguments) {
 TEST_F(AdminTest, TheElevatedCopyTakesSystemRootFromWindowsNotItsCaller) {
     // Windows PowerShell is found through %SystemRoot%: a value handed down
     // by whoever started the copy must not choose the program.
-    testutil::ScopedEnv planted("SystemRoot", sys_.Path());
+    testutil::ScopedEnv planted("SystemRoot", records_.Path());
     fake("powercfg.exe", 0);
     EXPECT_EQ(admin::Run("hibernate-off", ""), 0);
-    std::string windows = core::DirName(platform::SystemFolder());
-    ASSERT_FALSE(windows.empty());
-    EXPECT_TRUE(core::EqualFold(platform::Getenv("SystemRoot").value_or(""), windows));
+    EXPECT_EQ(platform::Getenv("SystemRoot"), std::optional(core::DirName(sys_.Path())));
 }
 
 TEST_F(AdminTest, AFailingStepGivesItsExitCodeAndAMissingProgramGivesOne) {

@@ -136,3 +136,8 @@ TEST(LookPath, SearchesPathWithItsExtensions) {
     dir.MakeDir("bin/vqdir.exe");
     EXPECT_FALSE(LookPath("vqdir"));  // a folder is no program
 }
+
+TEST(SystemProgram, LivesInTheSystemFolder) {
+    EXPECT_TRUE(core::HasSuffixFold(SystemProgram("powercfg.exe"), "\\system32\\powercfg.exe"))
+        << SystemProgram("powercfg.exe");
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/compress.h"
 #include "platform/errors.h"
+#include "platform/seam.h"
 #include "testutil.h"
 
 #include <filesystem>
@@ -89,6 +91,29 @@ TEST(Compress, CompactFailureNamesTheProgram) {
     auto st = compactExe(file, kWofLZX);
     if (st) GTEST_SKIP() << "compact.exe exists here";
     EXPECT_EQ(st.error().Message().rfind("compact.exe: ", 0), 0u) << st.error().Message();
+}
+
+TEST(Compress, CompactFailureCarriesItsStatusAndOutput) {
+    testutil::TempDir dir;
+    std::string record = dir.Join("args.txt");
+    auto fake =
+        testutil::FakeProgram(dir.Join("sys"), "compact.exe",
+                              "record " + record + "\nout  Access is denied.\\r\\n\nexit 5\n");
+    auto seam = std::make_shared<platform::Seam>();
+    seam->system_program = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "compact.exe") return fake;
+        return std::nullopt;
+    };
+    platform::SetSeamForTests(seam);
+    std::string file = dir.WriteFile("a b.txt", "x");
+    auto st = compactExe(file, kWofXpress8K);
+    platform::SetSeamForTests(nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "compact.exe: exit status 5 Access is denied.");
+    auto lines = core::Split(testutil::ReadAll(record), "\n");
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6),
+              (std::vector<std::string>{"/c", "/exe:xpress8k", "/i", "/q", file}));
 }
 
 // The compact program comes from the system folder only: a "compact.exe"
