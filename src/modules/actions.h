@@ -101,7 +101,7 @@ ActionOutcome RemoveOllamaModels(const core::Context& ctx, jobs::Job& job, fsx::
 ActionOutcome RunWindowsExtra(const core::Context& ctx, jobs::Job& job, const Item& item,
                               std::string_view action);
 // Appends the Windows space settings items (and, when not elevated, their
-// summary row) to the junk report; adds nothing until that module exists.
+// summary row) to the junk report (winextras.cpp).
 void ScanWindowsExtras(const core::Context& ctx, jobs::Job& job, Report& report);
 
 }  // namespace modules

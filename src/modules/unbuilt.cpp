@@ -40,12 +40,6 @@ ActionOutcome RemoveOllamaModels(const core::Context&, jobs::Job&, fsx::Guard&,
     return notAvailable();
 }
 
-ActionOutcome RunWindowsExtra(const core::Context&, jobs::Job&, const Item&, std::string_view) {
-    return notAvailable();
-}
-
-void ScanWindowsExtras(const core::Context&, jobs::Job&, Report&) {}
-
 }  // namespace modules
 
 // ---- scanners and feature routines ----

@@ -217,11 +217,11 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
         {{a, b}, "move-back", {}, "move one folder at a time"},
         {{a, b}, "uninstall", {}, "uninstall one app at a time"},
         {{a, b}, "hibernate-off", {}, "change one Windows setting at a time"},
+        {{a}, "hibernate-off", {}, "not a Windows space setting"},
         // Carried out by modules this build does not contain.
         {{a}, "move", {{"target", "E:\\"}}, "not available in this build"},
         {{a}, "move-back", {}, "not available in this build"},
         {{a}, "uninstall", {}, "not available in this build"},
-        {{a}, "hibernate-off", {}, "not available in this build"},
     };
     for (const auto& c : cases) {
         auto out = run(c.items, c.action, "", c.options);
@@ -277,7 +277,9 @@ TEST_F(ActionsTest, EmptyRecycleRunsEvenWhenEveryItemIsRefused) {
     EXPECT_EQ(out.Err->Message(), "SHEmptyRecycleBin failed (0x80004005)");
 }
 
-TEST_F(ActionsTest, DiskCleanupKeepsItsMessageWithTheError) {
+TEST_F(ActionsTest, DiskCleanupStartsTheElevatedTaskWithItsMessage) {
+    std::string record = vol_.Join("elevate.txt");
+    testutil::ScopedEnv fake("VELMARIND_FAKE_ELEVATE", record);
     Item old = item("system", vol_.Join("Windows.old"), 1, {"winold-cleanmgr"});
     auto out = run({old}, "winold-cleanmgr");
     ASSERT_TRUE(out.Result);
@@ -287,8 +289,10 @@ TEST_F(ActionsTest, DiskCleanupKeepsItsMessageWithTheError) {
     EXPECT_EQ(out.Result->Messages[0].rfind(
                   "Windows Disk Cleanup was started with administrator rights.", 0),
               0u);
-    ASSERT_TRUE(out.Err);
-    EXPECT_EQ(out.Err->Message(), "not available in this build");
+    EXPECT_FALSE(out.Err);
+    EXPECT_EQ(testutil::ReadAll(record),
+              "### Windows Disk Cleanup (previous installations and setup files)\n"
+              "cleanmgr.exe /sagerun:65\n");
 }
 
 TEST_F(ActionsTest, BrowserDenyListAndCacheList) {
