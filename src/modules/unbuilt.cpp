@@ -57,7 +57,6 @@ namespace modules {
         return core::Fail(errNotAvailable());                                 \
     }
 VQ_UNBUILT_SCANNER(ScanDumps)
-VQ_UNBUILT_SCANNER(ScanDevCaches)
 VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanCloud)
