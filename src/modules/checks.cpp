@@ -178,7 +178,11 @@ core::Status ValidateSimilarDeletion(const std::vector<Item>& all,
 }
 
 core::Status validate(const Item& item) {
-    if (item.Module == "browsers") return browserPathCheck(item.Path);
+    // Browser caches offered by another module (meta "browser") keep the
+    // deny-list check of the browser module.
+    if (item.Module == "browsers" || item.Meta.contains("browser")) {
+        return browserPathCheck(item.Path);
+    }
     if (item.Module == "devcaches") {
         if (IsAVDProtected(core::BaseName(item.Path))) {
             return core::Fail("refusing: emulator user data is always preserved");

@@ -51,14 +51,11 @@ namespace modules {
         return core::Fail(errNotAvailable());                                 \
     }
 VQ_UNBUILT_SCANNER(ScanDumps)
-VQ_UNBUILT_SCANNER(ScanDevCaches)
 VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
-VQ_UNBUILT_SCANNER(ScanAppCaches)
 VQ_UNBUILT_SCANNER(ScanCloud)
 VQ_UNBUILT_SCANNER(ScanRelocate)
 VQ_UNBUILT_SCANNER(ScanScreenshots)
-VQ_UNBUILT_SCANNER(ScanChatMedia)
 VQ_UNBUILT_SCANNER(ScanLeftovers)
 VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER

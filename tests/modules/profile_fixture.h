@@ -72,12 +72,15 @@ class FakeProfile {
     platform::Seam::RecycleBinFact bin{};
     std::optional<core::Time> windowsOldCreated;
     std::map<std::string, platform::FileInfo> extraEntries;  // added to a folder's listing
+    std::map<std::string, std::string> knownFolders;         // beside Downloads
 
     void install() {
         auto seam = std::make_shared<platform::Seam>();
         seam->is_admin = [a = admin] { return a; };
-        seam->known_folder = [d = downloads](std::string_view name) -> std::optional<std::string> {
+        seam->known_folder =
+            [d = downloads, k = knownFolders](std::string_view name) -> std::optional<std::string> {
             if (name == "Downloads") return d;
+            if (auto it = k.find(std::string(name)); it != k.end()) return it->second;
             return std::nullopt;
         };
         seam->recycle_bin_info = [b = bin] { return std::optional(b); };
