@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/lifetime.h"
 
 namespace install {
 
@@ -34,7 +35,9 @@ struct Options {
 };
 
 inline State Detect(std::string_view /*version*/) {
-    return State{};
+    State s;
+    s.exe = platform::ExePath();
+    return s;
 }
 
 // The path of the installed executable.
@@ -47,6 +50,22 @@ inline core::Status Launch(std::string_view /*path*/) {
 }
 
 inline core::Status Uninstall(bool /*keepData*/) {
+    return core::Fail(ErrNotAvailable());
+}
+
+}  // namespace install
+
+namespace install {
+
+// Whether the File Explorer menu entry exists.
+inline bool ExplorerMenuEnabled() {
+    return false;
+}
+
+// Writes (enable) or removes the File Explorer menu entry for this user or
+// all users, running target.
+inline core::Status SetExplorerMenu(bool /*allUsers*/, bool /*enable*/,
+                                    std::string_view /*target*/) {
     return core::Fail(ErrNotAvailable());
 }
 

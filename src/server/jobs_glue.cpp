@@ -4,6 +4,7 @@
 #include "fsx/guard.h"
 #include "fsx/undo.h"
 #include "jobs/jobs.h"
+#include "modules/devservers.h"
 #include "modules/modules.h"
 #include "platform/process.h"
 #include "server/server.h"
@@ -14,9 +15,11 @@ namespace server {
 Server::~Server() = default;
 
 void Server::initJobs() {
-    // The finish hook writes the action history; it comes with the module
-    // action routes, and until then finished jobs leave no entry.
     jobs_ = std::shared_ptr<jobs::Manager>(jobs::NewManager());
+    jobs_->OnFinish = [this](jobs::Job& job, const std::any& result,
+                             const std::optional<core::Error>& err) {
+        recordHistory(job, result, err);
+    };
     guard_ = fsx::NewGuard();
     // The hold period of the undo hold follows the user's setting (0..30 days).
     fsx::UndoDays.store(settings::Load().UndoDaysEffective());
@@ -28,6 +31,10 @@ modules::Env Server::env() const {
     e.Guard = guard_;
     e.Procs = platform::Processes();
     return e;
+}
+
+void Server::protectDatadirs(const core::Context& ctx, const modules::Env& e) const {
+    (void)modules::ProtectActiveDatadirs(ctx, e);
 }
 
 void Server::Stop() {
@@ -43,15 +50,16 @@ core::Result<core::Json> Server::heartbeat() {
     core::Json j = core::Json::object();
     core::PutList(j, "commands", takeCommands(), core::EmptyAs::Null);
     j["ok"] = true;
-    auto running = jobs_->Running();
-    if (running.empty()) {
-        j["running"] = nullptr;
-    } else {
-        core::Json list = core::Json::array();
-        for (const auto& v : running) list.push_back(v.ToJson());
-        j["running"] = std::move(list);
-    }
+    j["running"] = runningJson();
     return j;
+}
+
+core::Json Server::runningJson() const {
+    auto running = jobs_->Running();
+    if (running.empty()) return nullptr;
+    core::Json list = core::Json::array();
+    for (const auto& v : running) list.push_back(v.ToJson());
+    return list;
 }
 
 core::Result<std::function<void()>> Server::exclusive(const core::Context& ctx, jobs::Job& job) {
