@@ -72,13 +72,6 @@ VQ_UNBUILT_SCANNER(ScanLeftovers)
 VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER
 
-core::Result<Report> ScanDuplicates(const core::Context&, jobs::Job&, const Env&,
-                                    const std::vector<std::string>&, int64_t) {
-    return core::Fail(errNotAvailable());
-}
-
-void PruneDuplicates(Report&) {}
-
 core::Json ToJson(const CompressAnalysis& a) {
     core::Json j = core::Json::object();
     j["folder"] = a.Folder;
