@@ -51,3 +51,19 @@ inline core::Status Uninstall(bool /*keepData*/) {
 }
 
 }  // namespace install
+
+namespace install {
+
+// Whether the File Explorer menu entry exists.
+inline bool ExplorerMenuEnabled() {
+    return false;
+}
+
+// Writes (enable) or removes the File Explorer menu entry for this user or
+// all users, running target.
+inline core::Status SetExplorerMenu(bool /*allUsers*/, bool /*enable*/,
+                                    std::string_view /*target*/) {
+    return core::Fail(ErrNotAvailable());
+}
+
+}  // namespace install

@@ -1,6 +1,7 @@
 // Routines of modules that this build does not contain yet. Each keeps the
 // signature the executor dispatches to and answers with no result.
 #include "modules/actions.h"
+#include "modules/features.h"
 
 namespace modules {
 
@@ -41,6 +42,121 @@ ActionOutcome RemoveOllamaModels(const core::Context&, jobs::Job&, fsx::Guard&,
 
 ActionOutcome RunWindowsExtra(const core::Context&, jobs::Job&, const Item&, std::string_view) {
     return notAvailable();
+}
+
+}  // namespace modules
+
+// ---- scanners and feature routines ----
+
+namespace modules {
+
+#define VQ_UNBUILT_SCANNER(name)                                              \
+    core::Result<Report> name(const core::Context&, jobs::Job&, const Env&) { \
+        return core::Fail(errNotAvailable());                                 \
+    }
+VQ_UNBUILT_SCANNER(ScanDumps)
+VQ_UNBUILT_SCANNER(ScanDevCaches)
+VQ_UNBUILT_SCANNER(ScanBrowsers)
+VQ_UNBUILT_SCANNER(ScanSystem)
+VQ_UNBUILT_SCANNER(ScanJunk)
+VQ_UNBUILT_SCANNER(ScanApps)
+VQ_UNBUILT_SCANNER(ScanAIModels)
+VQ_UNBUILT_SCANNER(ScanAppCaches)
+VQ_UNBUILT_SCANNER(ScanCloud)
+VQ_UNBUILT_SCANNER(ScanRelocate)
+VQ_UNBUILT_SCANNER(ScanScreenshots)
+VQ_UNBUILT_SCANNER(ScanChatMedia)
+VQ_UNBUILT_SCANNER(ScanLeftovers)
+VQ_UNBUILT_SCANNER(ScanSimilar)
+#undef VQ_UNBUILT_SCANNER
+
+core::Result<Report> ScanDuplicates(const core::Context&, jobs::Job&, const Env&,
+                                    const std::vector<std::string>&, int64_t) {
+    return core::Fail(errNotAvailable());
+}
+
+void PruneDuplicates(Report&) {}
+
+core::Json ToJson(const CompressAnalysis& a) {
+    core::Json j = core::Json::object();
+    j["folder"] = a.Folder;
+    j["fs"] = a.FS;
+    j["supported"] = a.Supported;
+    j["files"] = a.Files;
+    j["logical"] = a.Logical;
+    j["onDisk"] = a.OnDisk;
+    j["eligible"] = a.Eligible;
+    j["eligibleLogical"] = a.EligibleLogical;
+    j["estSaving"] = a.EstSaving;
+    core::PutList(j, "warnings", a.Warnings, core::EmptyAs::Null);
+    return j;
+}
+
+core::Json ToJson(const CompressResult& r) {
+    core::Json j = core::Json::object();
+    j["folder"] = r.Folder;
+    j["algorithm"] = r.Algorithm;
+    j["files"] = r.Files;
+    j["compressed"] = r.Compressed;
+    j["saved"] = r.Saved;
+    j["ratio"] = r.Ratio;
+    return j;
+}
+
+core::Json ToJson(const Check& c) {
+    core::Json j = core::Json::object();
+    j["id"] = c.ID;
+    j["title"] = c.Title;
+    j["status"] = c.Status;
+    j["detail"] = c.Detail;
+    if (!c.Fix.empty()) j["fix"] = c.Fix;
+    if (!c.FixLabel.empty()) j["fixLabel"] = c.FixLabel;
+    if (c.PID != 0) j["pid"] = c.PID;
+    if (!c.Image.empty()) j["image"] = c.Image;
+    if (c.Started != 0) j["started"] = c.Started;
+    return j;
+}
+
+core::Json ToJson(const PackageInfo& p) {
+    core::Json j = core::Json::object();
+    j["file"] = p.File;
+    j["name"] = p.Name;
+    j["displayName"] = p.DisplayName;
+    j["publisher"] = p.Publisher;
+    j["version"] = p.Version;
+    j["arch"] = p.Arch;
+    j["installDir"] = p.InstallDir;
+    return j;
+}
+
+core::Json ToJson(const InstallResult& r) {
+    core::Json j = core::Json::object();
+    j["info"] = ToJson(r.Info);
+    j["dir"] = r.Dir;
+    j["files"] = r.Files;
+    return j;
+}
+
+core::Result<CompressAnalysis> AnalyzeCompression(const core::Context&, jobs::Job&, const Env&,
+                                                  std::string_view) {
+    return core::Fail(errNotAvailable());
+}
+
+CompressOutcome RunCompression(const core::Context&, jobs::Job&, const Env&, std::string_view,
+                               std::string_view, bool) {
+    return CompressOutcome{std::nullopt, errNotAvailable()};
+}
+
+DiagnosticsOutcome RunDiagnostics(const core::Context&, jobs::Job&) {
+    return DiagnosticsOutcome{{}, errNotAvailable()};
+}
+
+core::Result<PackageInfo> InspectPackage(std::string_view) {
+    return core::Fail(errNotAvailable());
+}
+
+InstallOutcome DirectInstall(const core::Context&, jobs::Job&, std::string_view, bool, bool) {
+    return InstallOutcome{std::nullopt, errNotAvailable()};
 }
 
 }  // namespace modules

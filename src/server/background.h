@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "core/context.h"
+#include "core/json.h"
+#include "core/timeutil.h"
 
 namespace server {
 
@@ -32,5 +34,15 @@ void CheckUpdates(Server& s, const core::Context& ctx, bool force);
 void UsagePing(Server& s, const core::Context& ctx);
 // The automatic clean-up when due: (bytes freed, whether it ran).
 std::pair<int64_t, bool> AutoCleanIfDue(Server& s, const core::Context& ctx);
+
+// The record of the automatic clean-up: when it last ran and what it freed;
+// the zero time and 0 when it never ran.
+struct AutoCleanRecord {
+    core::Time Last{};
+    int64_t Freed = 0;
+};
+AutoCleanRecord AutoCleanState();
+// The self-update view of the state reply.
+core::Json updateView();
 
 }  // namespace server

@@ -14,9 +14,11 @@ namespace server {
 Server::~Server() = default;
 
 void Server::initJobs() {
-    // The finish hook writes the action history; it comes with the module
-    // action routes, and until then finished jobs leave no entry.
     jobs_ = std::shared_ptr<jobs::Manager>(jobs::NewManager());
+    jobs_->OnFinish = [this](jobs::Job& job, const std::any& result,
+                             const std::optional<core::Error>& err) {
+        recordHistory(job, result, err);
+    };
     guard_ = fsx::NewGuard();
     // The hold period of the undo hold follows the user's setting (0..30 days).
     fsx::UndoDays.store(settings::Load().UndoDaysEffective());
@@ -29,6 +31,8 @@ modules::Env Server::env() const {
     e.Procs = platform::Processes();
     return e;
 }
+
+void Server::protectDatadirs(const modules::Env&) const {}
 
 void Server::Stop() {
     jobs_->CancelAll(std::chrono::seconds(8));

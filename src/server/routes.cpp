@@ -75,6 +75,9 @@ void Server::buildRoutes(Router& router) {
     api("/api/drives", [this](Response&, const Request&) { return drives(); });
     api("/api/heartbeat", [this](Response&, const Request&) { return heartbeat(); });
     api("/api/show", [this](Response&, const Request& r) { return show(r); });
+    shellRoutes(api);
+    moduleRoutes(api, router);
+    spaceRoutes(api);
     for (const auto& hook : routeHooks()) hook(*this, api);
     for (const auto& hook : rawRouteHooks()) hook(*this, router);
     api("/api/quit", [this](Response&, const Request&) { return quit(); });

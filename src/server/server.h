@@ -5,6 +5,7 @@
 // the token cookie.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/timeutil.h"
+#include "fsx/snapshot.h"
+#include "fsx/tree.h"
+#include "modules/features.h"
+#include "modules/modules.h"
 #include "server/http.h"
 
 namespace jobs {
@@ -32,10 +38,6 @@ class Job;
 namespace fsx {
 class Guard;
 }  // namespace fsx
-
-namespace modules {
-struct Env;
-}  // namespace modules
 
 namespace server {
 
@@ -90,6 +92,60 @@ inline constexpr std::string_view kWaitingPhase = "Waiting for the previous oper
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'";
+
+// The program's version, as the state reply and the installer see it.
+inline constexpr std::string_view kVersion = "2.1.0";
+
+// A mutex that keeps the longest time it was held, so a bench can show how
+// long a request keeps others out.
+class TimedMutex {
+  public:
+    void lock();
+    void unlock();
+    bool try_lock();
+    std::chrono::nanoseconds LongestHold() const {
+        return std::chrono::nanoseconds(longest_.load());
+    }
+    void ResetLongestHold() { longest_.store(0); }
+
+  private:
+    std::mutex m_;
+    std::chrono::steady_clock::time_point since_;
+    std::atomic<int64_t> longest_{0};
+};
+
+// Gives the exclusive slot back on every way out of a job.
+class SlotRelease {
+  public:
+    explicit SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
+    ~SlotRelease() { release_(); }
+    SlotRelease(const SlotRelease&) = delete;
+    SlotRelease& operator=(const SlotRelease&) = delete;
+
+  private:
+    std::function<void()> release_;
+};
+
+// A settings root list as a POST stores it: entries trimmed, empty and
+// relative ones dropped, the rest cleaned; order and duplicates kept.
+std::vector<std::string> cleanRoots(const std::vector<std::string>& roots);
+// Developer tools seem to be on this PC: root lists set, or a Gradle, Android
+// or npm folder in the profile.
+bool devDetected();
+// The rings view of a folder of the map from depth down to depth 3.
+core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth);
+
+// Module id to scanner: every module whose scan runs through "/api/scan".
+const std::map<std::string, modules::Scanner, std::less<>>& scanners();
+// Module id to the title shown for it; "" for a module without a row.
+const std::map<std::string, std::string, std::less<>>& moduleTitles();
+std::string moduleTitle(std::string_view module);
+// The history texts of the Windows-setting actions.
+const std::map<std::string, std::string, std::less<>>& winExtraTitles();
+// "1 item", "0 items", "2 copies".
+std::string plural(int64_t n, std::string_view word);
+// A job's result as the job route writes it: null when there is none.
+core::Json resultJson(const std::any& result);
 
 // Commands waiting for the interface; more are dropped.
 constexpr size_t kMaxCommands = 20;
@@ -162,6 +218,32 @@ class Server {
     // For tests: the clock behind the heartbeat.
     void SetClockForTests(const core::Clock* clock);
 
+    // ---- kept module reports, diagnostics and the space map ----
+    // The server's lock over reports, diag, tree, growth and prevSnap. It is
+    // held only to look up, store, copy or change them, never while a
+    // scanner, the executor or a map build runs.
+    mutable TimedMutex mu;
+    std::map<std::string, modules::Report, std::less<>> reports;
+    std::vector<modules::Check> diag;
+    std::unique_ptr<fsx::Tree> tree;
+    std::vector<fsx::Change> growth;
+    std::optional<fsx::SnapshotInfo> prevSnap;
+
+    // The new report becomes the module's kept report.
+    void storeReport(const std::string& module, modules::Report report);
+    // Removes acted-on paths from the module's kept report.
+    void dropItems(const std::string& module, const std::string& action,
+                   const std::vector<std::string>& paths);
+    // Applies an action's removed and added items to the kept report.
+    void applyChanges(const std::string& module, const modules::ActionResult& result);
+    // The job manager's finish hook: writes the action history.
+    void recordHistory(jobs::Job& job, const std::any& result,
+                       const std::optional<core::Error>& err);
+    // Puts the data folders of running database servers under the guard.
+    void protectDatadirs(const modules::Env& e) const;
+    // Prunes a deleted path from the current map; the caller holds mu.
+    void removeFromTree(const std::string& path);
+
   private:
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
@@ -180,6 +262,43 @@ class Server {
     core::Result<core::Json> show(const Request& r);
     core::Result<core::Json> quit();
     core::Result<core::Json> drives();
+
+    // Route groups, one file each.
+    void shellRoutes(const APIFunc& api);
+    void moduleRoutes(const APIFunc& api, Router& router);
+    void spaceRoutes(const APIFunc& api);
+
+    core::Result<core::Json> hState();
+    core::Result<core::Json> hSettings(const Request& r);
+    core::Result<core::Json> hOpen(const Request& r);
+    core::Result<core::Json> hPick(const Request& r);
+    core::Result<core::Json> hElevate();
+    core::Result<core::Json> hInstall(const Request& r);
+    core::Result<core::Json> hUninstall();
+    core::Result<core::Json> hStartup(const Request& r);
+    core::Result<core::Json> hExplorerMenu(const Request& r);
+
+    core::Result<core::Json> hScan(const Request& r);
+    core::Result<core::Json> hReport(const Request& r);
+    core::Result<core::Json> hJob(const Request& r);
+    core::Result<core::Json> hCancel(const Request& r);
+    core::Result<core::Json> hAction(const Request& r);
+    core::Result<core::Json> hDupScan(const Request& r);
+    void hPreview(Response& w, const Request& r);
+    core::Result<core::Json> hMonitor();
+    core::Result<core::Json> hCompressAnalyze(const Request& r);
+    core::Result<core::Json> hCompressRun(const Request& r);
+    core::Result<core::Json> hDiagnostics();
+    core::Result<core::Json> hFix(const Request& r);
+    core::Result<core::Json> hMsixInspect(const Request& r);
+    core::Result<core::Json> hMsixInstall(const Request& r);
+
+    core::Result<core::Json> hSpaceScan(const Request& r);
+    core::Result<core::Json> hSpaceNode(const Request& r);
+    core::Result<core::Json> hSpaceLists();
+    core::Result<core::Json> hSpaceDelete(const Request& r);
+    core::Result<core::Json> hSnapshots(const Request& r);
+    core::Result<core::Json> hCompare(const Request& r);
 
     WebFiles web_;
     std::shared_ptr<jobs::Manager> jobs_;

@@ -1,0 +1,140 @@
+// Scanners and routines of modules that the server's routes call. Until the
+// modules that carry them out are part of the build, each answers "not
+// available in this build" (src/modules/unbuilt.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "modules/modules.h"
+
+namespace jobs {
+class Job;
+}
+
+namespace modules {
+
+// ---- scanners of the module table ----
+
+core::Result<Report> ScanDumps(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanDevCaches(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanBrowsers(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanSystem(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanAIModels(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanAppCaches(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanCloud(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanRelocate(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanScreenshots(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanChatMedia(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, const Env& env);
+core::Result<Report> ScanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env);
+
+// The duplicate-file scan of roots (its own default folders when empty) for
+// files of at least minSize bytes.
+core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, const Env& env,
+                                    const std::vector<std::string>& roots, int64_t minSize);
+// Keeps the groups that still have two or more copies after an action.
+void PruneDuplicates(Report& report);
+
+// ---- folder compression ----
+
+struct CompressAnalysis {
+    std::string Folder;
+    std::string FS;
+    bool Supported = false;
+    int64_t Files = 0;
+    int64_t Logical = 0;
+    int64_t OnDisk = 0;
+    int64_t Eligible = 0;
+    int64_t EligibleLogical = 0;
+    int64_t EstSaving = 0;
+    std::vector<std::string> Warnings;
+};
+core::Json ToJson(const CompressAnalysis& a);
+
+struct CompressResult {
+    std::string Folder;
+    std::string Algorithm;
+    int64_t Files = 0;
+    int64_t Compressed = 0;
+    int64_t Saved = 0;
+    double Ratio = 0;
+};
+core::Json ToJson(const CompressResult& r);
+
+core::Result<CompressAnalysis> AnalyzeCompression(const core::Context& ctx, jobs::Job& job,
+                                                  const Env& env, std::string_view folder);
+// A result (none when the routine gave no record) and an error may come back
+// together.
+struct CompressOutcome {
+    std::optional<CompressResult> Result;
+    std::optional<core::Error> Err;
+};
+CompressOutcome RunCompression(const core::Context& ctx, jobs::Job& job, const Env& env,
+                               std::string_view folder, std::string_view algo, bool decompress);
+
+// ---- app packages and installer diagnostics ----
+
+// One result of the installer diagnostics; Started is Unix nanoseconds.
+struct Check {
+    std::string ID;
+    std::string Title;
+    std::string Status;
+    std::string Detail;
+    std::string Fix;
+    std::string FixLabel;
+    int64_t PID = 0;
+    std::string Image;
+    int64_t Started = 0;
+};
+core::Json ToJson(const Check& c);
+
+struct DiagnosticsOutcome {
+    std::vector<Check> Checks;
+    std::optional<core::Error> Err;
+};
+DiagnosticsOutcome RunDiagnostics(const core::Context& ctx, jobs::Job& job);
+
+struct PackageInfo {
+    std::string File;
+    std::string Name;
+    std::string DisplayName;
+    std::string Publisher;
+    std::string Version;
+    std::string Arch;
+    std::string InstallDir;
+};
+core::Json ToJson(const PackageInfo& p);
+
+struct InstallResult {
+    PackageInfo Info;
+    std::string Dir;
+    int64_t Files = 0;
+};
+core::Json ToJson(const InstallResult& r);
+
+core::Result<PackageInfo> InspectPackage(std::string_view path);
+struct InstallOutcome {
+    std::optional<InstallResult> Result;
+    std::optional<core::Error> Err;
+};
+InstallOutcome DirectInstall(const core::Context& ctx, jobs::Job& job, std::string_view path,
+                             bool desktop, bool startMenu);
+
+}  // namespace modules
+
+namespace modules {
+
+// The folder that database dumps are consolidated into: "Database_Dumps" in
+// the user's Downloads folder.
+std::string DumpTarget();
+
+}  // namespace modules

@@ -1,0 +1,404 @@
+// The space map routes: mapping a drive or folder as a job (the master file
+// table when the drive allows it, else the folder scan), one folder of the
+// map with its rings, the lists beside it, deleting from the map, and the
+// snapshots of the mapped folder with their comparison.
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "fsx/guard.h"
+#include "fsx/mft.h"
+#include "fsx/paths.h"
+#include "fsx/walk.h"
+#include "jobs/jobs.h"
+#include "modules/actions.h"
+#include "platform/drives.h"
+#include "platform/fileinfo.h"
+#include "platform/mft.h"
+#include "platform/paths.h"
+#include "server/server.h"
+#include "settings/settings.h"
+
+namespace server {
+namespace {
+
+// The sub-folders a folder reply lists.
+constexpr size_t kNodeChildren = 300;
+// Rings: at most this many sub-folders each, the rest folded into one slice.
+constexpr size_t kRingChildren = 24;
+constexpr int64_t kRingShare = 300;
+constexpr int kRingDepth = 3;
+// Changes a comparison lists.
+constexpr int kChangeLimit = 200;
+
+struct PathBody {
+    std::string Path;
+};
+core::Status FromJson(const core::Json& j, PathBody& b) {
+    return core::ReadMember(j, "path", b.Path);
+}
+
+struct DeleteBody {
+    std::vector<std::string> Paths;
+    std::string Mode;
+};
+core::Status FromJson(const core::Json& j, DeleteBody& b) {
+    if (auto st = core::ReadMember(j, "paths", b.Paths); !st) return st;
+    return core::ReadMember(j, "mode", b.Mode);
+}
+
+int64_t expectedTotal(const std::string& path) {
+    std::string key = fsx::Norm(path);
+    for (const auto& d : platform::Drives()) {
+        if (fsx::Norm(d.Root) == key) return static_cast<int64_t>(d.Used);
+    }
+    return 0;
+}
+
+// The drive with the longest root that holds path, or "".
+std::string driveOf(const std::string& path) {
+    std::string best;
+    for (const auto& d : platform::Drives()) {
+        if (fsx::Within(path, d.Root) && d.Root.size() > best.size()) best = d.Root;
+    }
+    return best;
+}
+
+core::Json nodeChild(std::string name, std::string path, const char* kind, int64_t size,
+                     int64_t files, int64_t mod, double age, bool denied) {
+    core::Json j = core::Json::object();
+    j["name"] = std::move(name);
+    j["path"] = std::move(path);
+    j["kind"] = kind;
+    j["size"] = size;
+    j["files"] = files;
+    j["mod"] = mod;
+    j["age"] = age;
+    if (denied) j["denied"] = true;
+    return j;
+}
+
+// The contents of a folder, largest first.
+core::Json childrenOf(const fsx::Node& n, const std::string& path) {
+    std::vector<core::Json> kids;
+    for (size_t i = 0; i < n.Children.size() && i < kNodeChildren; ++i) {
+        const fsx::Node& c = *n.Children[i];
+        kids.push_back(nodeChild(c.Name, core::JoinPath(path, c.Name), "dir", c.Size, c.Files,
+                                 c.Newest, c.AgeScore(), c.Denied));
+    }
+    for (const auto& f : n.TopFiles) {
+        kids.push_back(
+            nodeChild(f.Name, core::JoinPath(path, f.Name), "file", f.Size, 1, f.Mod, -2, false));
+    }
+    if (n.OtherCount > 0) {
+        kids.push_back(
+            nodeChild(core::Format("%lld smaller files", static_cast<long long>(n.OtherCount)), "",
+                      "other", n.OtherSize, n.OtherCount, 0, 0, false));
+    }
+    std::stable_sort(kids.begin(), kids.end(), [](const core::Json& a, const core::Json& b) {
+        return a["size"].get<int64_t>() > b["size"].get<int64_t>();
+    });
+    core::Json out = core::Json::array();
+    for (auto& k : kids) out.push_back(std::move(k));
+    return out;
+}
+
+core::Json crumbsOf(const fsx::Node* n) {
+    std::vector<const fsx::Node*> chain;
+    for (; n; n = n->Parent) chain.push_back(n);
+    core::Json out = core::Json::array();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        out.push_back(core::Json{{"name", (*it)->Name}, {"path", (*it)->Path()}});
+    }
+    return out;
+}
+
+}  // namespace
+
+// The rings of a folder: its larger sub-folders (their own rings below them
+// while depth is under 3) and one slice for everything smaller.
+core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth) {
+    core::Json out = core::Json::array();
+    int64_t rest = 0;
+    for (size_t i = 0; i < n.Children.size(); ++i) {
+        const fsx::Node& c = *n.Children[i];
+        if (i >= kRingChildren || c.Size < n.Size / kRingShare) {
+            rest += c.Size;
+            continue;
+        }
+        std::string childPath = core::JoinPath(path, c.Name);
+        core::Json ring = core::Json::object();
+        ring["name"] = c.Name;
+        ring["path"] = childPath;
+        ring["size"] = c.Size;
+        if (c.Newest != 0) ring["newest"] = c.Newest;
+        ring["kind"] = "dir";
+        if (depth < kRingDepth) {
+            core::Json kids = ringsOf(c, childPath, depth + 1);
+            if (!kids.empty()) ring["children"] = std::move(kids);
+        }
+        out.push_back(std::move(ring));
+    }
+    int64_t small = rest + n.OtherSize;
+    for (const auto& f : n.TopFiles) small += f.Size;
+    if (small > 0) {
+        out.push_back(
+            core::Json{{"name", "files & small items"}, {"size", small}, {"kind", "other"}});
+    }
+    return out;
+}
+
+void Server::spaceRoutes(const APIFunc& api) {
+    api("/api/space/scan", [this](Response&, const Request& r) { return hSpaceScan(r); });
+    api("/api/space/node", [this](Response&, const Request& r) { return hSpaceNode(r); });
+    api("/api/space/lists", [this](Response&, const Request&) { return hSpaceLists(); });
+    api("/api/space/delete", [this](Response&, const Request& r) { return hSpaceDelete(r); });
+    api("/api/space/snapshots", [this](Response&, const Request& r) { return hSnapshots(r); });
+    api("/api/space/compare", [this](Response&, const Request& r) { return hCompare(r); });
+}
+
+namespace {
+
+// The fast path: the tree from the drive's master file table, or nothing
+// when the drive does not allow it or reading fails (logged).
+std::optional<fsx::Tree> fastTree(const core::Context& ctx, jobs::Job& job, const std::string& path,
+                                  const fsx::TreeOptions& opt) {
+    std::string root = driveOf(path);
+    if (root.empty() || !platform::MFTAvailable(root)) return std::nullopt;
+    job.SetPhase("Fast scan: reading the drive's file table");
+    job.Stat("fast", true);
+    auto res = platform::MFTEntries(ctx, root, [&job](int64_t done, int64_t total) {
+        if (total > 0) job.Prog.Files.store(done);
+    });
+    if (!res) {
+        core::Logf("fast scan of %s failed, walking instead: %s", root.c_str(),
+                   res.error().Message().c_str());
+        return std::nullopt;
+    }
+    job.SetPhase("Building the map");
+    auto tree = fsx::TreeFromMFT(ctx, path, *res, opt);
+    if (!tree) {
+        core::Logf("fast scan of %s: %s; walking instead", path.c_str(),
+                   tree.error().Message().c_str());
+        return std::nullopt;
+    }
+    return std::move(*tree);
+}
+
+}  // namespace
+
+core::Result<core::Json> Server::hSpaceScan(const Request& r) {
+    PathBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    if (!fsx::IsDir(b.Path)) return core::Fail("folder not found");
+    int64_t expected = expectedTotal(b.Path);
+    auto job = jobs_->Start(
+        "space", "Mapping " + b.Path,
+        [this, path = b.Path, expected](const core::Context& ctx, jobs::Job& j) -> jobs::Outcome {
+            settings::Settings s = settings::Load();
+            j.TotalBytes.store(expected);
+            fsx::TreeOptions opt;
+            opt.UntouchedMin = s.UntouchedMinMB * 1048576;
+            opt.UntouchedAge = std::chrono::hours(24) * s.UntouchedDays;
+
+            std::optional<fsx::Tree> built = fastTree(ctx, j, path, opt);
+            bool fast = built.has_value();
+            if (!built) {
+                j.SetPhase("Mapping files");
+                auto walked = fsx::ScanTree(ctx, path, opt, &j.Prog);
+                if (!walked) return jobs::Outcome(walked.error());
+                built = std::move(*walked);
+            }
+            auto map = std::make_unique<fsx::Tree>(std::move(*built));
+
+            std::string dataDir = platform::AppDir();
+            fsx::Snapshot snap = fsx::MakeSnapshot(*map);
+            std::vector<fsx::Change> changes;
+            std::optional<fsx::SnapshotInfo> prev;
+            auto earlier = fsx::ListSnapshots(dataDir, map->Root->Name);
+            if (!earlier.empty()) {
+                auto old = fsx::LoadSnapshot(dataDir, map->Root->Name, earlier.front().ID);
+                if (old && old->ID != snap.ID) {
+                    changes = fsx::Compare(*old, snap, kChangeLimit);
+                    prev = earlier.front();
+                }
+            }
+            (void)fsx::SaveSnapshot(dataDir, snap);
+
+            const fsx::Node& root = *map->Root;
+            core::Json result = core::Json::object();
+            result["root"] = root.Name;
+            result["size"] = root.Size;
+            result["files"] = root.Files;
+            result["dirs"] = root.Dirs;
+            result["tookMs"] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(map->Took).count();
+            result["denied"] = map->Denied;
+            result["cloud"] = map->Cloud;
+            result["fast"] = fast;
+            {
+                std::lock_guard lock(mu);
+                tree = std::move(map);
+                growth = std::move(changes);
+                prevSnap = std::move(prev);
+            }
+            return jobs::Outcome(std::any(std::move(result)));
+        });
+    return core::Json{{"jobId", job->ID}};
+}
+
+core::Result<core::Json> Server::hSpaceNode(const Request& r) {
+    std::lock_guard lock(mu);
+    if (!tree) return core::Json{{"empty", true}};
+    std::string path = r.QueryValue("path");
+    const fsx::Node* n = tree->Find(path.empty() ? tree->Root->Name : path);
+    if (!n) return core::Fail("path not in scan");
+    std::string full = n->Path();
+    core::Json out = core::Json::object();
+    out["path"] = full;
+    out["name"] = n->Name;
+    out["size"] = n->Size;
+    out["files"] = n->Files;
+    out["dirs"] = n->Dirs;
+    out["children"] = childrenOf(*n, full);
+    out["crumbs"] = crumbsOf(n);
+    out["root"] = tree->Root->Name;
+    out["scanned"] = core::RFC3339Nano(tree->Scanned);
+    out["newest"] = n->Newest;
+    if (r.QueryValue("nest") == "1") out["nest"] = ringsOf(*n, full, 2);
+    if (r.QueryValue("rings") == "1") out["rings"] = ringsOf(*n, full, 0);
+    return out;
+}
+
+core::Result<core::Json> Server::hSpaceLists() {
+    std::lock_guard lock(mu);
+    if (!tree) return core::Json{{"empty", true}};
+    core::Json out = core::Json::object();
+    core::PutList(out, "largest", tree->Largest, core::EmptyAs::Null);
+    core::PutList(out, "untouched", tree->Untouched, core::EmptyAs::Null);
+    core::PutList(out, "ext", tree->Ext, core::EmptyAs::Null);
+    out["root"] = tree->Root->Name;
+    out["size"] = tree->Root->Size;
+    out["age"] = tree->Age;
+    out["cloud"] = tree->Cloud;
+    out["prev"] = prevSnap ? fsx::ToJson(*prevSnap) : core::Json(nullptr);
+    out["scanned"] = core::RFC3339Nano(tree->Scanned);
+    core::PutList(out, "growth", growth, core::EmptyAs::Null);
+    return out;
+}
+
+core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
+    DeleteBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    if (b.Paths.empty()) return core::Fail("nothing selected");
+    std::vector<modules::Item> items;
+    {
+        std::lock_guard lock(mu);
+        if (!tree) return core::Fail("scan first");
+        for (const auto& p : b.Paths) {
+            if (!tree->Contains(p)) return core::Fail(p + " is not part of the current map");
+            modules::Item item;
+            item.Module = "space";
+            item.Path = p;
+            item.Actions = {"delete"};
+            item.Recycle = true;
+            if (const fsx::Node* n = tree->Find(p)) {
+                item.Size = n->Size;
+                item.IsDir = true;
+            } else if (auto info = platform::Lstat(p)) {
+                item.Size = info->Size;
+            }
+            items.push_back(std::move(item));
+        }
+    }
+    for (const auto& item : items) {
+        if (auto st = guard_->Check(item.Path); !st) return core::Fail(st.error());
+    }
+    std::string mode = b.Mode == "recycle" ? "recycle" : "permanent";
+    std::string title = core::Format("Space: delete %d item(s)", static_cast<int>(items.size()));
+    auto job = jobs_->Start("action:space:delete", title,
+                            [this, items = std::move(items), mode](const core::Context& ctx,
+                                                                   jobs::Job& j) -> jobs::Outcome {
+                                auto release = exclusive(ctx, j);
+                                if (!release) return jobs::Outcome(release.error());
+                                SlotRelease slot(std::move(*release));
+                                modules::Env e = env();
+                                protectDatadirs(e);
+                                modules::ActionOutcome out =
+                                    modules::DeleteItems(ctx, j, *guard_, items, mode);
+                                if (out.Result) {
+                                    std::lock_guard lock(mu);
+                                    for (const auto& p : out.Result->Paths) removeFromTree(p);
+                                }
+                                return jobs::Outcome(std::any(out.Result), out.Err);
+                            });
+    return core::Json{{"jobId", job->ID}};
+}
+
+void Server::removeFromTree(const std::string& path) {
+    if (!tree) return;
+    fsx::Node* parent = tree->Find(core::DirName(path));
+    fsx::Node* self = tree->Find(path);
+    fsx::Node* start = nullptr;
+    int64_t size = 0;
+    int64_t files = 0;
+    if (self && self->Parent) {
+        size = self->Size;
+        files = self->Files;
+        start = self->Parent;
+        std::erase_if(start->Children, [self](const auto& c) { return c.get() == self; });
+    } else if (parent) {
+        std::string name = core::BaseName(path);
+        std::erase_if(parent->TopFiles, [&](const fsx::FileRec& f) {
+            if (!core::EqualFold(f.Name, name)) return false;
+            size += f.Size;
+            files += 1;
+            return true;
+        });
+        start = parent;
+    }
+    for (fsx::Node* n = start; n; n = n->Parent) {
+        n->Size -= size;
+        n->Files -= files;
+    }
+    auto within = [&path](const fsx::FileRec& f) { return fsx::Within(f.Path, path); };
+    std::erase_if(tree->Largest, within);
+    std::erase_if(tree->Untouched, within);
+}
+
+core::Result<core::Json> Server::hSnapshots(const Request& r) {
+    std::string root = r.QueryValue("root");
+    if (root.empty()) {
+        std::lock_guard lock(mu);
+        if (tree) root = tree->Root->Name;
+    }
+    core::Json out = core::Json::array();
+    if (root.empty()) return out;
+    for (const auto& s : fsx::ListSnapshots(platform::AppDir(), root))
+        out.push_back(fsx::ToJson(s));
+    return out;
+}
+
+core::Result<core::Json> Server::hCompare(const Request& r) {
+    fsx::Snapshot now;
+    std::string root;
+    {
+        std::lock_guard lock(mu);
+        if (!tree) return core::Fail("map a folder first");
+        now = fsx::MakeSnapshot(*tree);
+        root = tree->Root->Name;
+    }
+    auto old = fsx::LoadSnapshot(platform::AppDir(), root, r.QueryValue("id"));
+    if (!old) return core::Fail("snapshot not found");
+    core::Json out = core::Json::object();
+    out["from"] = core::RFC3339Nano(old->Time);
+    out["fromTotal"] = old->Total;
+    out["toTotal"] = now.Total;
+    out["changes"] = core::Json::array();
+    for (const auto& c : fsx::Compare(*old, now, kChangeLimit))
+        out["changes"].push_back(fsx::ToJson(c));
+    return out;
+}
+
+}  // namespace server
