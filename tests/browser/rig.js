@@ -20,9 +20,10 @@ const ARTEFACTS = process.env.VQ_ARTEFACTS || path.join(os.tmpdir(), 'velmarind-
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Routes the page asks for that this build does not serve yet: their 404 is
-// expected, any other failure of them is still a fault.
-const UNBUILT_ROUTES = [];
+// Routes the page asks for whose features this build does not have yet (the
+// check-up, the file index's library, startup apps, the support report):
+// their 404 is expected, any other failure of them is still a fault.
+const UNBUILT_ROUTES = ['/api/checkup/last', '/api/library', '/api/startup/list', '/api/support'];
 
 function prefixDir() {
   return process.env.VELMARIND_WINEPREFIX || path.join(path.dirname(WINE_RUN), '..', '.wineprefix');
