@@ -1,13 +1,15 @@
 'use strict';
 // The generic cleanup room on a real module: the dev-server finder scans a
-// fixture server folder with runaway logs, one of them named as markup.
+// fixture server folder with runaway logs, one of them named like escaped
+// markup (Windows allows no < or > in a name): drawn unescaped it would read
+// differently.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App } = require('./rig');
 
-const EVIL = '<img src=x onerror=alert(1)>.log.tmp';
+const EVIL = '&lt;img src=x onerror=alert(1)&gt;.log.tmp';
 const MiB = 1024 * 1024;
 const text = (n) => Buffer.from('GET /index.php 200\n'.repeat(Math.ceil(n / 19))).subarray(0, n);
 
@@ -108,7 +110,7 @@ test('select safe, open the sheet, remove: the result, the report and the histor
 
 test('an item gone before its action is listed in the result sheet as text', async () => {
   const page = app.page;
-  const name = '<svg onload=alert(2)>.log';
+  const name = '&amp;lt;b&amp;gt;bold &lt;svg onload=alert(2)&gt;.log';
   xampp.file('apache/logs/' + name, text(1.1 * MiB));
   await page.click('#scanBtn');
   await page.waitForFunction((n) => [...document.querySelectorAll('#view .row .t')].some((t) => t.textContent === n), name, { timeout: 60000 });

@@ -156,3 +156,51 @@ test('the dock shows the job tracked last with the count of others, and a slidin
     after: { title: 'First <b>job</b>', pct: '40% · about 5s left', indet: false, width: '40%' }, finally: true,
   });
 });
+
+test('a report naming <img src=x onerror=alert(1)>.tmp shows it as text in the list, the sheet and the toasts', async () => {
+  const page = app.page;
+  const NAME = '<img src=x onerror=alert(1)>.tmp';
+  const PATH = 'C:\\Temp\\' + NAME;
+  // A report of the server's shape with the name in every text it carries.
+  await inPage(({ NAME, PATH }) => {
+    S.reports.devservers = {
+      module: 'devservers', total: 2048, selected: 2048, protected: [],
+      items: [{ id: '0123456789abcdef', module: 'devservers', category: NAME, group: NAME, title: NAME, path: PATH, size: 2048, files: 2,
+        note: NAME, risk: 'safe', selected: true, actions: ['delete', NAME], recycle: false, modified: '0001-01-01T00:00:00Z', meta: { versions: NAME } }],
+      info: [{ label: NAME, value: NAME, tone: 'warn' }], warnings: [NAME], extra: { neverTouch: [NAME] },
+    };
+    S.sel.devservers = new Set(['0123456789abcdef']);
+    go('devservers');
+  }, { NAME, PATH });
+  const view = page.locator('#view');
+  assert.equal(await view.locator('.row .t').textContent(), NAME);
+  assert.equal(await view.locator('.row .path').textContent(), '\u200e' + PATH);
+  assert.equal(await view.locator('.row .note').textContent(), NAME);
+  assert.equal(await view.locator('.subgroup').textContent(), NAME);
+  assert.equal(await view.locator('.gTitle').textContent(), NAME);
+  assert.equal(await view.locator('.banner').textContent(), NAME);
+  assert.equal(await view.locator('.chips .chip').textContent(), NAME + ': ' + NAME);
+  assert.equal(await view.locator('.tag', { hasText: 'versions' }).textContent(), NAME + ' versions');
+  assert.match(await view.locator('.privacy').textContent(), new RegExp(': ' + NAME.replace(/[()]/g, '\\$&') + '$'));
+  assert.deepEqual(await view.locator('.actionBar button span').allTextContents(), ['Remove', NAME]);
+
+  await page.click('.actionBar [data-act="delete"]');
+  assert.equal(await page.locator('#modal .pathList .mono').textContent(), '\u200e' + PATH);
+  await page.click('#sheetCancel');
+  await inPage(({ NAME, PATH }) => {
+    showResult({ action: 'delete', items: 1, freed: 2048, messages: [NAME], failed: [PATH + ' — in use'] }, { title: NAME });
+    showResult({ action: 'delete', items: 0, freed: 0 }, { title: NAME });
+    errToast(new Error(NAME));
+  }, { NAME, PATH });
+  const toasts = await page.locator('#toasts .toast').allTextContents();
+  assert.ok(toasts.includes('2.00 KB freed · 1 item(s) done · ' + NAME), JSON.stringify(toasts));
+  assert.ok(toasts.includes(NAME + ' finished'));
+  assert.ok(toasts.includes(NAME));
+  const res = page.locator('#modal .sheet.res');
+  assert.equal(await res.locator('p.note').textContent(), NAME);
+  assert.equal(await res.locator('.pathList .mono').textContent(), '\u200e' + PATH + ' — in use');
+  assert.equal(await inPage(() => document.querySelectorAll('img[src="x"], [onerror]').length), 0);
+  await page.click('#resOk');
+  await inPage(() => { delete S.reports.devservers; delete S.sel.devservers; go('home'); });
+  assert.deepEqual(app.faults, []);
+});
