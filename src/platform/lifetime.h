@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/process.h"  // WaitProcessExit
 
 namespace platform {
 
@@ -19,8 +20,6 @@ std::vector<std::string> CommandLineArgs();
 // The full path of the running executable.
 std::string ExePath();
 int64_t CurrentPid();
-// True when the process ended within timeout, cannot be opened, or pid <= 0.
-bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout);
 // "Windows 10 Pro 22H2 (build 19045)" and the like.
 std::string OSVersion();
 // Opens path for appending (created when missing), not handed down to

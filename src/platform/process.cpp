@@ -48,7 +48,7 @@ std::vector<Process> Processes() {
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
         out.push_back(Process{entry.th32ProcessID, FromWide(entry.szExeFile),
-                              workingSet(entry.th32ProcessID)});
+                              static_cast<int64_t>(workingSet(entry.th32ProcessID) / 1024)});
     }
     CloseHandle(snap);
     return out;
@@ -61,7 +61,6 @@ std::vector<Process> ProcessRunning(const std::vector<Process>& procs,
         for (const auto& name : names) {
             if (core::EqualFold(p.Name, name)) {
                 out.push_back(p);
-                break;
             }
         }
     }

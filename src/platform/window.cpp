@@ -25,18 +25,8 @@ std::string WindowHost() {
     return "none (not available in this build)";
 }
 
-void AllowAnyForeground() {}
-
-int MessageBox(std::string_view, std::string_view, unsigned) {
-    return 0;
-}
-
 core::Result<std::shared_ptr<Tray>> RunTray(const std::string&, std::function<void()>,
                                             std::function<void()>, std::vector<TrayItem>) {
-    return core::Fail(ErrNotAvailable());
-}
-
-core::Status RunSelfElevated(std::string_view) {
     return core::Fail(ErrNotAvailable());
 }
 

@@ -1,5 +1,4 @@
-// The program's windows, the notification-area icon, message boxes and the
-// restart with administrator rights. The native window host is not part of
+// The program's windows and the notification-area icon. The native window host is not part of
 // this build: the operations that make a window or an icon answer
 // ErrNotAvailable(), the others do nothing or say there is nothing.
 #pragma once
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/shell.h"  // message boxes, elevation, foreground
 
 namespace platform {
 
@@ -38,17 +38,6 @@ bool FocusAppWindow();
 void CloseWindows();
 // What hosts the window, for the log and the state reply.
 std::string WindowHost();
-// Lets any process take the foreground.
-void AllowAnyForeground();
-
-// Message box styles and the yes button.
-constexpr unsigned kBoxError = 16;
-constexpr unsigned kBoxYesNo = 36;
-constexpr unsigned kBoxWarning = 48;
-constexpr unsigned kBoxInfo = 64;
-constexpr int kIDYes = 6;
-// A top-most message box that takes the foreground; the id of the button.
-int MessageBox(std::string_view title, std::string_view text, unsigned style);
 
 // A menu entry of the notification icon; an empty label is a separator.
 struct TrayItem {
@@ -69,8 +58,5 @@ core::Result<std::shared_ptr<Tray>> RunTray(const std::string& tooltip,
                                             std::function<void()> onOpen,
                                             std::function<void()> onBalloon,
                                             std::vector<TrayItem> items);
-
-// Starts this executable again through the elevation prompt, without waiting.
-core::Status RunSelfElevated(std::string_view args);
 
 }  // namespace platform

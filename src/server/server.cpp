@@ -22,6 +22,7 @@ void TimedMutex::unlock() {
     while (held > seen && !longest_.compare_exchange_weak(seen, held)) {
     }
     m_.unlock();
+    if (auto hook = afterUnlock_.load()) (*hook)();
 }
 
 core::Json ToJson(const UICommand& c) {

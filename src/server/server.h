@@ -107,8 +107,14 @@ class TimedMutex {
         return std::chrono::nanoseconds(longest_.load());
     }
     void ResetLongestHold() { longest_.store(0); }
+    // For tests: runs after every release of the lock, outside it.
+    void SetUnlockHookForTests(std::function<void()> hook) {
+        afterUnlock_.store(hook ? std::make_shared<const std::function<void()>>(std::move(hook))
+                                : nullptr);
+    }
 
   private:
+    std::atomic<std::shared_ptr<const std::function<void()>>> afterUnlock_;
     std::mutex m_;
     std::chrono::steady_clock::time_point since_;
     std::atomic<int64_t> longest_{0};
@@ -240,7 +246,7 @@ class Server {
     void recordHistory(jobs::Job& job, const std::any& result,
                        const std::optional<core::Error>& err);
     // Puts the data folders of running database servers under the guard.
-    void protectDatadirs(const modules::Env& e) const;
+    void protectDatadirs(const core::Context& ctx, const modules::Env& e) const;
     // Prunes a deleted path from the current map; the caller holds mu.
     void removeFromTree(const std::string& path);
 
@@ -277,6 +283,8 @@ class Server {
     core::Result<core::Json> hUninstall();
     core::Result<core::Json> hStartup(const Request& r);
     core::Result<core::Json> hExplorerMenu(const Request& r);
+    // Runs fn in a task of its own after delay, so a reply leaves first.
+    void later(std::chrono::milliseconds delay, std::function<void()> fn);
 
     core::Result<core::Json> hScan(const Request& r);
     core::Result<core::Json> hReport(const Request& r);

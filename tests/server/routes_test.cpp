@@ -1,0 +1,521 @@
+// The module, shell and space map routes, called through the server's root
+// handler as the interface calls them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "fsx/paths.h"
+#include "fsx/undo.h"
+#include "jobs/jobs.h"
+#include "modules/modules.h"
+#include "platform/fileinfo.h"
+#include "platform/paths.h"
+#include "server/server.h"
+#include "settings/settings.h"
+#include "testutil.h"
+
+namespace server {
+namespace {
+
+using ::testing::HasSubstr;
+
+class RoutesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto made = Server::New({});
+        ASSERT_TRUE(made);
+        srv = std::move(*made);
+        srv->Addr = "127.0.0.1:4711";
+        handler = srv->Handler();
+        oldUndo = fsx::UndoDays.load();
+        fsx::UndoDays.store(0);  // removals in tests are permanent, never held
+    }
+    void TearDown() override {
+        srv->mu.SetUnlockHookForTests(nullptr);
+        srv->Stop();
+        fsx::UndoDays.store(oldUndo);
+    }
+
+    Response call(const std::string& method, const std::string& target,
+                  const std::string& body = "") {
+        Request r;
+        r.method = method;
+        auto q = target.find('?');
+        r.path = target.substr(0, q);
+        if (q != std::string::npos) {
+            for (const auto& kv : core::Split(target.substr(q + 1), "&")) {
+                auto eq = kv.find('=');
+                r.query.emplace_back(kv.substr(0, eq),
+                                     eq == std::string::npos ? "" : kv.substr(eq + 1));
+            }
+        }
+        r.body = body;
+        r.headers = {{"Host", "127.0.0.1:4711"}, {"X-Velmarind-Token", srv->Token}};
+        if (method == "POST") r.headers.push_back({"Content-Type", "application/json"});
+        Response w;
+        handler(w, r);
+        return w;
+    }
+    core::Json json(const Response& w) { return *core::ParseJson(w.body); }
+    core::Json post(const std::string& path, const core::Json& body) {
+        return json(call("POST", path, core::EncodeJson(body)));
+    }
+    core::Json get(const std::string& target) { return json(call("GET", target)); }
+    std::string errorOf(const Response& w) {
+        EXPECT_EQ(w.status, 400) << w.body;
+        return json(w).value("error", "");
+    }
+
+    // Polls the job until it has finished and returns the last reply.
+    core::Json waitJob(const std::string& id) {
+        for (int i = 0; i < 3000; ++i) {
+            core::Json j = get("/api/job?id=" + id);
+            if (j["job"]["state"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "job " << id << " did not finish";
+        return {};
+    }
+
+    modules::Item item(const std::string& id, const std::string& path, int64_t size) {
+        modules::Item i;
+        i.ID = id;
+        i.Module = "junk";
+        i.Title = core::BaseName(path);
+        i.Path = path;
+        i.Size = size;
+        i.Risk = "safe";
+        i.Actions = {"delete"};
+        return i;
+    }
+
+    testutil::TempHome home;
+    std::unique_ptr<Server> srv;
+    RootHandler handler;
+    int oldUndo = 0;
+};
+
+// ---- module routes ----
+
+TEST_F(RoutesTest, ActionJudgesKeepOneAgainstTheReportItsItemsCameFrom) {
+    testutil::TempDir dir;
+    std::string a1 = dir.WriteFile("a1.bin", std::string(100, 'x'));
+    std::string a2 = dir.WriteFile("a2.bin", std::string(100, 'x'));
+    std::string b3 = dir.WriteFile("b3.bin", std::string(100, 'x'));
+    auto dup = [&](const std::string& id, const std::string& path, int64_t size) {
+        modules::Item i = item(id, path, size);
+        i.Module = "duplicates";
+        i.Group = "g";
+        return i;
+    };
+    // In the report the action is asked for, the only other copy has changed
+    // since the scan, so removing a1 must be refused.
+    modules::Report requested;
+    requested.Module = "duplicates";
+    requested.Items = {dup("a1", a1, 100), dup("a2", a2, 999)};
+    // A scan that lands while the action collects its items: there an
+    // unchanged copy exists, but it belongs to another report.
+    modules::Report landing;
+    landing.Module = "duplicates";
+    landing.Items = {dup("a1", a1, 100), dup("b3", b3, 100)};
+    srv->storeReport("duplicates", requested);
+
+    std::atomic<bool> armed{true};
+    srv->mu.SetUnlockHookForTests([&] {
+        if (armed.exchange(false)) srv->storeReport("duplicates", landing);
+    });
+    core::Json reply = post(
+        "/api/action",
+        {{"module", "duplicates"}, {"action", "delete"}, {"ids", {"a1"}}, {"mode", "permanent"}});
+    srv->mu.SetUnlockHookForTests(nullptr);
+    ASSERT_TRUE(reply.contains("jobId")) << reply;
+    core::Json done = waitJob(reply["jobId"]);
+    EXPECT_EQ(done["job"]["state"], "failed");
+    EXPECT_THAT(done["job"].value("error", ""), HasSubstr("no unchanged copy"));
+    EXPECT_TRUE(fsx::Exists(a1));
+}
+
+TEST_F(RoutesTest, ScanOfUnknownAndOfUnbuiltModules) {
+    EXPECT_EQ(errorOf(call("POST", "/api/scan", R"({"module":"nope"})")),
+              "unknown module \"nope\"");
+    core::Json reply = post("/api/scan", {{"Module", "junk"}});
+    core::Json done = waitJob(reply["jobId"]);
+    EXPECT_EQ(done["job"]["kind"], "scan:junk");
+    EXPECT_EQ(done["job"]["title"], "Scanning Clean up");
+    EXPECT_EQ(done["job"]["state"], "failed");
+    EXPECT_EQ(done["job"]["error"], "not available in this build");
+    EXPECT_EQ(done["result"], nullptr);
+    EXPECT_EQ(call("GET", "/api/report?module=junk").body,
+              "{\"module\":\"junk\",\"empty\":true}\n");
+}
+
+TEST_F(RoutesTest, EveryScannerHasATitle) {
+    for (const auto& [id, scan] : scanners()) EXPECT_NE(moduleTitle(id), "") << id;
+    EXPECT_EQ(moduleTitle("nope"), "");
+}
+
+TEST_F(RoutesTest, ReportIsFinishedOnEveryRead) {
+    modules::Report r;
+    r.Module = "junk";
+    modules::Item a = item("a", "C:\\x\\a", 10);
+    a.Selected = true;
+    r.Items = {a, item("b", "C:\\x\\b", 5)};
+    srv->storeReport("junk", r);
+    core::Json rep = get("/api/report?module=junk");
+    EXPECT_EQ(rep["module"], "junk");
+    EXPECT_EQ(rep["total"], 15);
+    EXPECT_EQ(rep["selected"], 10);
+    EXPECT_EQ(rep["protected"], core::Json::array());
+    EXPECT_NE(rep["scanned"], "0001-01-01T00:00:00Z");
+}
+
+TEST_F(RoutesTest, JobReplies) {
+    EXPECT_EQ(errorOf(call("GET", "/api/job?id=nope")), "no such job");
+    std::atomic<bool> go{false}, logged{false};
+    auto job = srv->Jobs().Start("test", "Test", [&](const core::Context&, jobs::Job& j) {
+        j.Logf("a line");
+        logged.store(true);
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return jobs::Outcome(std::any(core::Json{{"n", 1}}));
+    });
+    while (!logged.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core::Json running = get("/api/job?id=" + job->ID + "&log=1");
+    EXPECT_FALSE(running.contains("result"));
+    EXPECT_EQ(running["job"]["log"].size(), 1u);
+    EXPECT_FALSE(get("/api/job?id=" + job->ID + "&log=true")["job"].contains("log"));
+    go.store(true);
+    EXPECT_EQ(waitJob(job->ID)["result"], (core::Json{{"n", 1}}));
+    EXPECT_EQ(post("/api/job/cancel", {{"id", "nope"}}), (core::Json{{"ok", false}}));
+}
+
+TEST_F(RoutesTest, ActionTakesOnlyIdsOfTheKeptReport) {
+    EXPECT_EQ(errorOf(call("POST", "/api/action", R"({"module":"junk","ids":["a"]})")),
+              "nothing to do \u2014 items must come from the latest preview scan");
+    testutil::TempDir dir;
+    std::string a = dir.WriteFile("a.tmp", std::string(3000, 'a'));
+    std::string b = dir.WriteFile("b.tmp", std::string(2000, 'b'));
+    std::string c = dir.WriteFile("c.tmp", "c");
+    modules::Report r;
+    r.Module = "junk";
+    r.Items = {item("a", a, 3000), item("b", b, 2000), item("c", c, 1)};
+    srv->storeReport("junk", r);
+    EXPECT_EQ(errorOf(call("POST", "/api/action", R"({"module":"junk","ids":["x"]})")),
+              "nothing to do \u2014 items must come from the latest preview scan");
+
+    core::Json reply = post("/api/action", {{"module", "junk"},
+                                            {"action", "delete"},
+                                            {"ids", {"b", "x", "a", "a"}},
+                                            {"mode", "permanent"}});
+    core::Json done = waitJob(reply["jobId"]);
+    EXPECT_EQ(done["job"]["kind"], "action:junk:delete");
+    EXPECT_EQ(done["job"]["title"], "Clean up: delete 2 item(s)");
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_EQ(done["result"]["items"], 2);
+    EXPECT_FALSE(fsx::Exists(a));
+    EXPECT_FALSE(fsx::Exists(b));
+    EXPECT_TRUE(fsx::Exists(c));
+    core::Json rep = get("/api/report?module=junk");
+    ASSERT_EQ(rep["items"].size(), 1u);
+    EXPECT_EQ(rep["items"][0]["id"], "c");
+    auto hist = settings::History();
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(hist[0].Module, "junk");
+    EXPECT_EQ(hist[0].Action, "delete");
+    EXPECT_THAT(hist[0].Summary, ::testing::StartsWith("Clean up \u2014 2 items, "));
+}
+
+TEST_F(RoutesTest, ReportChangesAfterAnAction) {
+    modules::Report r;
+    r.Module = "junk";
+    modules::Item bin = item("bin", "::RecycleBin", 10);
+    r.Items = {item("a", "C:\\T\\A", 1), bin, item("b", "C:\\T\\b", 1), item("c", "C:\\T\\c", 1)};
+    srv->storeReport("junk", r);
+    srv->dropItems("junk", "empty-recycle", {"c:/t/a"});
+    modules::ActionResult res;
+    res.Removed = {"b"};
+    res.Added = {item("new", "C:\\T\\new", 1)};
+    srv->applyChanges("junk", res);
+    std::vector<std::string> ids;
+    for (const auto& i : srv->reports["junk"].Items) ids.push_back(i.ID);
+    EXPECT_EQ(ids, (std::vector<std::string>{"new", "c"}));
+
+    srv->storeReport("system", r);
+    srv->dropItems("system", "winold-cleanmgr", {"C:\\T\\A"});
+    EXPECT_EQ(srv->reports["system"].Items.size(), 4u);
+}
+
+TEST(Plural, Words) {
+    EXPECT_EQ(plural(0, "item"), "0 items");
+    EXPECT_EQ(plural(1, "copy"), "1 copy");
+    EXPECT_EQ(plural(2, "copy"), "2 copies");
+}
+
+TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
+    core::ManualClock clock{core::FromUnixSeconds(1'700'000'000)};
+    auto act = [](int64_t items, int64_t freed) {
+        modules::ActionResult r;
+        r.Items = items;
+        r.Freed = freed;
+        return std::optional<modules::ActionResult>(r);
+    };
+    struct Case {
+        std::string kind, title;
+        std::any result;
+        std::optional<core::Error> err;
+        std::string want;  // "" when no entry is written
+    };
+    std::vector<Case> cases = {
+        {"action:junk:delete",
+         "Clean up: delete 3 item(s)",
+         act(3, 1610612736),
+         {},
+         "Clean up \u2014 3 items, 1.5 GB freed"},
+        {"action:duplicates:delete",
+         "t",
+         act(1, 10485760),
+         {},
+         "Duplicates \u2014 1 copy removed, 10.0 MB freed"},
+        {"action:system:hibernate-off", "t", act(1, 0), {}, "Hibernation turned off"},
+        {"action:system:restore-trim",
+         "t",
+         act(1, 2048),
+         {},
+         "Older restore points removed \u2014 2.0 KB freed"},
+        {"undo:purge", "t", act(2, 1024), {}, "Undo \u2014 held files removed, 1.0 KB freed"},
+        {"action:junk:delete", "Clean up: delete 1 item(s)", std::any(), core::ErrCanceled(),
+         "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")"},
+        {"action:junk:delete", "t", act(1, 5), core::Error::New("disk full"),
+         "Clean up \u2014 1 item, 5 B freed (failed: disk full)"},
+        {"action:junk:delete", "t", std::optional<modules::ActionResult>(),
+         core::Error::New("refused"), ""},
+        {"scan:junk", "t", std::any(), core::Error::New("x"), ""},
+    };
+    for (const auto& c : cases) {
+        jobs::Job job("1", c.kind, c.title, clock, nullptr);
+        size_t before = settings::History().size();
+        srv->recordHistory(job, c.result, c.err);
+        auto hist = settings::History();
+        if (c.want.empty()) {
+            EXPECT_EQ(hist.size(), before) << c.kind;
+            continue;
+        }
+        ASSERT_EQ(hist.size(), before + 1) << c.kind;
+        EXPECT_EQ(hist[0].Summary, c.want) << c.kind;
+    }
+    EXPECT_EQ(settings::History()[2].Module, "undo");  // counted from the newest
+}
+
+// ---- shell routes ----
+
+TEST_F(RoutesTest, StateMembersSortedAndNothingRunning) {
+    core::Json st = get("/api/state");
+    std::vector<std::string> keys;
+    for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "admin", "appDir", "autoClean", "devDetected", "drives", "dumpTarget",
+                        "exe", "explorerMenu", "home", "install", "os", "packaged", "running",
+                        "settings", "tray", "update", "version", "windowHost", "windows"}));
+    EXPECT_EQ(st["running"], nullptr);
+    EXPECT_EQ(st["version"], "2.1.0");
+    EXPECT_EQ(st["install"]["mode"], "portable");
+    EXPECT_EQ(st["appDir"], home.Path());
+}
+
+TEST_F(RoutesTest, SettingsPostReplacesTheWholeRecord) {
+    testutil::TempDir dir;
+    core::Json reply = post(
+        "/api/settings",
+        {{"PROJECTROOTS", {"  " + dir.Path() + "\\a\\..\\b\\  ", "rel\\x", ""}}, {"undoDays", 45}});
+    EXPECT_EQ(reply["projectRoots"], (core::Json{dir.Path() + "\\b"}));
+    EXPECT_EQ(reply["serverRoots"], core::Json::array());
+    EXPECT_EQ(reply["trayEnabled"], false);
+    EXPECT_EQ(reply["configured"], true);
+    EXPECT_EQ(fsx::UndoDays.load(), 30);
+    EXPECT_EQ(settings::Load().TrayEnabled, false);
+
+    post("/api/settings", {{"undoDays", -3}});
+    EXPECT_EQ(fsx::UndoDays.load(), 0);
+    post("/api/settings", core::Json::object());
+    EXPECT_EQ(fsx::UndoDays.load(), 7);
+    EXPECT_THAT(errorOf(call("POST", "/api/settings", R"({"undoDays":"x"})")),
+                HasSubstr("undoDays"));
+    EXPECT_EQ(fsx::UndoDays.load(), 7);  // a refused write changes nothing
+    // A GET ignores any body.
+    EXPECT_FALSE(json(call("GET", "/api/settings", R"({"undoDays":3})")).contains("undoDays"));
+}
+
+TEST_F(RoutesTest, RefusalsOfThePortableCopy) {
+    struct Case {
+        std::string path, body, want;
+    };
+    std::vector<Case> cases = {
+        {"/api/open", R"({"path":"relative\\x"})", "path not found"},
+        {"/api/open", R"({"path":"C:\\no\\such\\file"})", "path not found"},
+        {"/api/uninstall", "", "Velmarind is not installed"},
+        {"/api/explorer", R"({"enable":true})",
+         "install Velmarind first \u2014 the Explorer menu needs a fixed location"},
+        {"/api/fix", R"({"fix":"kill","pid":0})", "process is not in the latest diagnostics"},
+        {"/api/fix", R"({"fix":"reboot"})", "unknown fix \"reboot\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(call("POST", c.path, c.body)), c.want) << c.path;
+}
+
+TEST_F(RoutesTest, KillNeedsTheProcessOfTheLatestDiagnostics) {
+    modules::Check c;
+    c.Fix = "kill";
+    c.PID = 4242;
+    c.Image = "";
+    srv->diag = {c};
+    EXPECT_EQ(errorOf(call("POST", "/api/fix", R"({"fix":"kill","pid":4242})")),
+              "process is not in the latest diagnostics");
+    EXPECT_EQ(errorOf(call("POST", "/api/fix", R"({"fix":"kill","pid":17})")),
+              "process is not in the latest diagnostics");
+}
+
+// ---- the space map ----
+
+class SpaceTest : public RoutesTest {
+  protected:
+    // Maps the folder through the route and returns the job's result.
+    core::Json map(const std::string& path) {
+        core::Json reply = post("/api/space/scan", {{"path", path}});
+        EXPECT_TRUE(reply.contains("jobId")) << reply;
+        core::Json done = waitJob(reply["jobId"]);
+        EXPECT_EQ(done["job"]["state"], "done") << done;
+        return done["result"];
+    }
+};
+
+TEST_F(SpaceTest, FolderReplyListsTheLargestFoldersFilesAndTheRest) {
+    testutil::TempDir dir;
+    for (int i = 0; i < 350; ++i) {
+        dir.WriteFile(core::Format("many\\d%03d\\f", i), std::string(1 + i, 'x'));
+    }
+    for (int i = 0; i < 41; ++i) {
+        dir.WriteFile(core::Format("files\\f%02d.bin", i), std::string(100 + i, 'x'));
+    }
+    dir.MakeDir("empty");
+    core::Json res = map(dir.Path());
+    EXPECT_EQ(res["root"], dir.Path());
+    EXPECT_EQ(res["files"], 391);
+    EXPECT_EQ(res["dirs"], 353);
+    EXPECT_EQ(res["fast"], false);
+
+    core::Json many = get("/api/space/node?path=" + dir.Join("many"));
+    EXPECT_EQ(many["children"].size(), 300u);
+    EXPECT_EQ(many["children"][0]["name"], "d349");  // largest first
+    EXPECT_EQ(many["crumbs"].size(), 2u);
+    EXPECT_EQ(many["crumbs"][0]["name"], dir.Path());
+
+    core::Json files = get("/api/space/node?path=" + dir.Join("files"));
+    ASSERT_EQ(files["children"].size(), 41u);
+    int kinds[2] = {0, 0};
+    for (const auto& c : files["children"]) ++kinds[c["kind"] == "file" ? 0 : 1];
+    EXPECT_EQ(kinds[0], 40);
+    EXPECT_EQ(files["children"].back()["name"], "1 smaller files");
+    EXPECT_EQ(files["children"].back()["path"], "");
+
+    EXPECT_THAT(call("GET", "/api/space/node?path=" + dir.Join("empty")).body,
+                HasSubstr("\"children\":[]"));
+    EXPECT_EQ(errorOf(call("GET", "/api/space/node?path=" + dir.Join("nope"))), "path not in scan");
+}
+
+TEST_F(SpaceTest, WithoutAMap) {
+    EXPECT_EQ(call("GET", "/api/space/node").body, "{\"empty\":true}\n");
+    EXPECT_EQ(call("GET", "/api/space/lists").body, "{\"empty\":true}\n");
+    EXPECT_EQ(errorOf(call("GET", "/api/space/compare?id=1")), "map a folder first");
+    EXPECT_EQ(errorOf(call("POST", "/api/space/delete", R"({"paths":["C:\\x"]})")), "scan first");
+    EXPECT_EQ(errorOf(call("POST", "/api/space/delete", R"({"paths":[]})")), "nothing selected");
+    EXPECT_EQ(errorOf(call("POST", "/api/space/scan", R"({"path":"C:\\no\\such"})")),
+              "folder not found");
+    EXPECT_EQ(call("GET", "/api/space/snapshots").body, "[]\n");
+}
+
+TEST_F(SpaceTest, RingsOnlyForTheValueOne) {
+    testutil::TempDir dir;
+    dir.WriteFile("a\\b\\c\\d\\e\\f.bin", std::string(5000, 'x'));
+    dir.WriteFile("tiny\\t", "x");
+    dir.WriteFile("top.bin", std::string(100, 'x'));
+    map(dir.Path());
+    core::Json plain = get("/api/space/node?nest=true&rings=yes");
+    EXPECT_FALSE(plain.contains("nest"));
+    EXPECT_FALSE(plain.contains("rings"));
+    core::Json n = get("/api/space/node?nest=1&rings=1");
+    // Four levels from depth 0: a, b, c, d; the deeper e is not a ring.
+    const core::Json& a = n["rings"][0];
+    EXPECT_EQ(a["name"], "a");
+    const core::Json& d = a["children"][0]["children"][0]["children"][0];
+    EXPECT_EQ(d["name"], "d");
+    EXPECT_FALSE(d.contains("children"));
+    EXPECT_FALSE(n["nest"][0]["children"][0].contains("children"));  // two levels
+    // "tiny" holds less than 1/300 of the folder: folded with the files.
+    const core::Json& rest = n["rings"].back();
+    EXPECT_EQ(rest["name"], "files & small items");
+    EXPECT_EQ(rest["kind"], "other");
+    EXPECT_FALSE(rest.contains("path"));
+    EXPECT_EQ(n["rings"].size(), 2u);
+}
+
+TEST_F(SpaceTest, DeleteRefusesWholeAndPrunesWhatWent) {
+    testutil::TempDir dir;
+    std::string big = dir.WriteFile("sub\\deep\\big.bin", std::string(20000, 'b'));
+    dir.WriteFile("sub\\deep\\keep.bin", std::string(3000, 'k'));
+    dir.WriteFile("sub\\gone\\x.bin", std::string(7000, 'g'));
+    map(dir.Path());
+    core::Json rootBefore = get("/api/space/node");
+    core::Json subBefore = get("/api/space/node?path=" + dir.Join("sub"));
+
+    std::string outside = platform::TempDir();
+    EXPECT_EQ(errorOf(call("POST", "/api/space/delete",
+                           core::EncodeJson(core::Json{{"paths", {big, outside}}}))),
+              outside + " is not part of the current map");
+    EXPECT_TRUE(fsx::Exists(big));
+
+    core::Json reply =
+        post("/api/space/delete", {{"paths", {big, dir.Join("sub\\gone")}}, {"mode", "permanent"}});
+    core::Json done = waitJob(reply["jobId"]);
+    EXPECT_EQ(done["job"]["kind"], "action:space:delete");
+    EXPECT_EQ(done["job"]["title"], "Space: delete 2 item(s)");
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_FALSE(fsx::Exists(big));
+    EXPECT_FALSE(fsx::Exists(dir.Join("sub\\gone")));
+
+    core::Json root = get("/api/space/node");
+    core::Json sub = get("/api/space/node?path=" + dir.Join("sub"));
+    int64_t gone = subBefore["size"].get<int64_t>() - sub["size"].get<int64_t>();
+    EXPECT_GT(gone, 0);
+    EXPECT_EQ(rootBefore["size"].get<int64_t>() - root["size"].get<int64_t>(), gone);
+    EXPECT_EQ(root["files"], rootBefore["files"].get<int64_t>() - 2);
+    EXPECT_EQ(root["dirs"], rootBefore["dirs"]);  // folder counts stay
+    ASSERT_EQ(sub["children"].size(), 1u);
+    EXPECT_EQ(sub["children"][0]["name"], "deep");
+    for (const auto& f : get("/api/space/lists")["largest"]) EXPECT_NE(f["path"], big);
+    auto hist = settings::History();
+    ASSERT_FALSE(hist.empty());
+    EXPECT_EQ(hist[0].Module, "space");
+    EXPECT_EQ(hist[0].Action, "delete");
+}
+
+TEST_F(SpaceTest, SnapshotsAndComparison) {
+    testutil::TempDir dir;
+    dir.WriteFile("a\\f.bin", std::string(4096, 'x'));
+    map(dir.Path());
+    EXPECT_EQ(get("/api/space/lists")["prev"], nullptr);
+    EXPECT_EQ(call("GET", "/api/space/snapshots?root=C:\\never\\mapped").body, "[]\n");
+    core::Json snaps = get("/api/space/snapshots");
+    ASSERT_EQ(snaps.size(), 1u);
+    core::Json cmp = get("/api/space/compare?id=" + snaps[0]["id"].get<std::string>());
+    EXPECT_EQ(cmp["changes"], core::Json::array());
+    EXPECT_EQ(cmp["fromTotal"], cmp["toTotal"]);
+    for (std::string id : {"999", "..\\x", "1.json"}) {
+        EXPECT_EQ(errorOf(call("GET", "/api/space/compare?id=" + id)), "snapshot not found") << id;
+    }
+}
+
+}  // namespace
+}  // namespace server
