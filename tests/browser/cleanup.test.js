@@ -98,6 +98,8 @@ test('select safe, open the sheet, remove: the result, the report and the histor
     ![...document.querySelectorAll('#view .group .row .t')].some((t) => t.textContent === 'error.log'));
   const left = await page.locator('#view .group .row .t').allTextContents();
   assert.deepEqual(left, ['data_old']);
+  // The reloaded report marks it selected, but the user had left it out.
+  assert.equal(await page.locator('#view .group .row input[data-item]').isChecked(), false);
 
   const hist = await app.api('/api/history');
   assert.ok(Array.isArray(hist) && hist.length >= 1, 'a history entry: ' + JSON.stringify(hist));
@@ -106,6 +108,24 @@ test('select safe, open the sheet, remove: the result, the report and the histor
   assert.equal(await noMarkupRan(), 0);
   await app.screenshot('cleanup-after');
   assert.deepEqual(app.faults, []);
+});
+
+test('the sheet for a folder that can go to the Recycle Bin offers the choice and its button follows it', async () => {
+  const page = app.page;
+  await page.click('[data-sel="all"]');
+  await page.click('.actionBar [data-act="delete"]');
+  const sheet = page.locator('#modal .sheet');
+  assert.deepEqual(await sheet.locator('.radioCard b').allTextContents(), ['Move to Recycle Bin', 'Remove permanently']);
+  assert.equal(await sheet.locator('input[value="recycle"]').isChecked(), true);
+  assert.equal(await sheet.locator('.note').count(), 0, 'no cache note without caches');
+  const ok = sheet.locator('#sheetOk');
+  assert.equal(await ok.textContent(), 'Move 96.0 KB to Recycle Bin');
+  assert.match(await ok.getAttribute('class'), /primary/);
+  await sheet.locator('input[value="permanent"]').check();
+  assert.equal(await ok.textContent(), 'Remove 96.0 KB');
+  assert.match(await ok.getAttribute('class'), /danger/);
+  await page.keyboard.press('Escape');
+  assert.ok(xampp.exists('mysql/data_old/ibdata1'));
 });
 
 test('an item gone before its action is listed in the result sheet as text', async () => {

@@ -23,11 +23,15 @@ test('after a quit from outside the page shows "Velmarind has closed" within abo
     'This window is no longer connected to Velmarind. Close it and open Velmarind again from the Start menu.');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Close this window');
   // Later failures stay silent: no toast is added under the cover.
-  const toasts = await page.locator('#toasts .toast').count();
+  await page.evaluate(() => {
+    window.vqAdded = 0;
+    new MutationObserver((list) => { for (const m of list) window.vqAdded += m.addedNodes.length; })
+      .observe(document.getElementById('toasts'), { childList: true });
+  });
   const err = await page.evaluate(() => api('/api/state').then(() => null, (e) => ({ message: e.message, silent: !!e.silent })));
   assert.deepEqual(err, { message: 'Velmarind is not running any more', silent: true });
   await page.waitForTimeout(3500);
-  assert.equal(await page.locator('#toasts .toast').count(), toasts);
+  assert.equal(await page.evaluate(() => window.vqAdded), 0);
   assert.equal(await page.locator('#gone').count(), 1);
   await app.screenshot('closed');
   assert.deepEqual(app.faults, []);

@@ -68,6 +68,7 @@ function startProgram(data) {
   const first = new Promise((resolve, reject) => {
     let buf = '';
     const timer = setTimeout(() => reject(new Error('the program printed no address within 90 s')), 90000);
+    timer.unref();
     proc.stdout.on('data', (chunk) => {
       buf += chunk.toString('utf8');
       const nl = buf.indexOf('\n');
@@ -183,9 +184,16 @@ class App {
     try {
       if (this.context) await this.context.close();
     } finally {
-      if (this.proc && this.proc.exitCode === null) {
-        this.proc.kill();
-        await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 5000); });
+      if (this.proc) {
+        if (this.proc.exitCode === null && this.proc.signalCode === null) {
+          this.proc.kill();
+          await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 5000).unref(); });
+        }
+        // Wine's helper processes may hold the output pipes open after the
+        // program ended: let go of them, or this process would wait for them.
+        this.proc.stdout.destroy();
+        this.proc.stderr.destroy();
+        this.proc.unref();
       }
       if (this.profile) fs.rmSync(this.profile, { recursive: true, force: true });
       if (this.data) this.data.remove();
