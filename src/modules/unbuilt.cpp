@@ -20,11 +20,6 @@ ActionOutcome UninstallApp(const core::Context&, jobs::Job&, const Env&, const I
     return notAvailable();
 }
 
-ActionOutcome FreeCloudCopies(const core::Context&, jobs::Job&, fsx::Guard&,
-                              const std::vector<Item>&) {
-    return notAvailable();
-}
-
 ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, const Item&,
                              std::string_view) {
     return notAvailable();
@@ -64,7 +59,6 @@ VQ_UNBUILT_SCANNER(ScanJunk)
 VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanAppCaches)
-VQ_UNBUILT_SCANNER(ScanCloud)
 VQ_UNBUILT_SCANNER(ScanRelocate)
 VQ_UNBUILT_SCANNER(ScanChatMedia)
 VQ_UNBUILT_SCANNER(ScanLeftovers)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "platform/fileinfo.h"
 
 namespace platform {
@@ -45,6 +46,11 @@ struct Seam {
     // Stands in for the shell's SHSetKnownFolderPath (absent under Wine):
     // the folder's id (GUID layout), the new path; returns the HRESULT.
     std::function<long(const void* folder_id, std::string_view path)> set_known_folder;
+
+    // --- cloud files ---
+    // Stands in for asking the sync client to make a file online-only (Wine
+    // has no cloud files); nothing means "ask Windows".
+    std::function<std::optional<core::Status>(std::string_view path)> free_up_space;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.

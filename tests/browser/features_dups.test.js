@@ -1,6 +1,7 @@
 'use strict';
-// The screenshots room and its Library tab: the room is the generic module
-// page; the tab groups a report by month, newest first.
+// The rooms of the screenshots and cloud modules: the screenshots Library
+// tab groups a report by month, newest first; the cloud room words its tags
+// and its sheet for freeing, not removing.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { App } = require('./rig');
@@ -50,4 +51,25 @@ test('the Library tab groups by month, newest first, and hands other tabs on', a
   assert.equal(r.drawn, true);
   assert.match(r.text, /No screenshots scanned yet/);
   assert.equal(r.other, false);
+});
+
+test('cloud rows and sheet speak of freeing up space', async () => {
+  const r = await inPage(() => {
+    const it = (risk) => ({ id: 'i' + risk, title: 'a.bin', path: 'C:\\OneDrive\\a.bin', size: 6291456, risk });
+    const rows = [itemRow('cloud', it('safe')), itemRow('cloud', it('review')), itemRow('junk', it('safe'))];
+    openActionModal('cloud', 'free-cloud', [it('safe'), it('review')]);
+    const sheet = document.querySelector('.sheetHead').parentElement;
+    const seen = { head: sheet.querySelector('h2').textContent, sub: sheet.querySelector('.sheetHead p').textContent,
+      ok: sheet.querySelector('#sheetOk').textContent, body: sheet.querySelector('.sheetBody p').textContent };
+    sheet.querySelector('#sheetCancel').click();
+    return { rows, seen, label: actionOf('free-cloud').label, after: RISK.safe };
+  });
+  assert.match(r.rows[0], /Safe to free up/);
+  assert.match(r.rows[1], /Kept on purpose/);
+  assert.match(r.rows[2], /Safe to remove/);
+  assert.equal(r.after, 'Safe to remove');
+  assert.equal(r.label, 'Free up space');
+  assert.deepEqual(r.seen, { head: 'Free up space', sub: '2 files \u00b7 12.0 MB', ok: 'Free up space',
+    body: 'The files stay in OneDrive. Only the copy on this PC is removed, and each file downloads again when you open it. Nothing is deleted.' });
+  assert.deepEqual(app.faults, []);
 });
