@@ -20,11 +20,6 @@ ActionOutcome UninstallApp(const core::Context&, jobs::Job&, const Env&, const I
     return notAvailable();
 }
 
-ActionOutcome FreeCloudCopies(const core::Context&, jobs::Job&, fsx::Guard&,
-                              const std::vector<Item>&) {
-    return notAvailable();
-}
-
 ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, const Item&,
                              std::string_view) {
     return notAvailable();
@@ -53,19 +48,10 @@ namespace modules {
 VQ_UNBUILT_SCANNER(ScanDumps)
 VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
-VQ_UNBUILT_SCANNER(ScanCloud)
 VQ_UNBUILT_SCANNER(ScanRelocate)
-VQ_UNBUILT_SCANNER(ScanScreenshots)
 VQ_UNBUILT_SCANNER(ScanLeftovers)
 VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER
-
-core::Result<Report> ScanDuplicates(const core::Context&, jobs::Job&, const Env&,
-                                    const std::vector<std::string>&, int64_t) {
-    return core::Fail(errNotAvailable());
-}
-
-void PruneDuplicates(Report&) {}
 
 core::Json ToJson(const CompressAnalysis& a) {
     core::Json j = core::Json::object();

@@ -9,6 +9,7 @@
 #include "platform/filefacts.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/seam.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -80,6 +81,9 @@ CloudState CloudFileState(std::string_view, const FileInfo* info) {
 }
 
 core::Status FreeUpSpace(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->free_up_space) {
+        if (auto st = seam->free_up_space(path)) return *st;
+    }
     auto wpath = u16(path);
     if (!wpath) return core::Fail(ErrInvalidText());
     DWORD attrs = GetFileAttributesW(wpath->c_str());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "platform/fileinfo.h"
 
 namespace platform {
@@ -48,6 +49,11 @@ struct Seam {
     // Stands in for the shell's known-folder lookup ("Downloads", ...), whose
     // folders Wine links into the Linux home; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view name)> known_folder;
+
+    // --- cloud files ---
+    // Stands in for asking the sync client to make a file online-only (Wine
+    // has no cloud files); nothing means "ask Windows".
+    std::function<std::optional<core::Status>(std::string_view path)> free_up_space;
 
     // --- drives and volumes ---
     // A drive's space as a test gives it: Ok false means the query failed.

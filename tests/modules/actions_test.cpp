@@ -239,8 +239,8 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
 }
 
 TEST_F(ActionsTest, OtherModulesRoutinesAreNotAvailable) {
-    for (const char* action : {"free-cloud", "consolidate", "ollama-remove"}) {
-        Item a = item("cloud", vol_.Join("a"), 1, {action});
+    for (const char* action : {"consolidate", "ollama-remove"}) {
+        Item a = item("dumps", vol_.Join("a"), 1, {action});
         auto out = run({a}, action);
         EXPECT_FALSE(out.Result) << action;
         ASSERT_TRUE(out.Err);

@@ -1,0 +1,537 @@
+// The duplicate finder. Contents are compared in stages so that most files
+// are read only a little: sizes, then hard links dropped by file identity,
+// then the first 4 KiB, then three 64 KiB samples, and only then the whole
+// file.
+#include "modules/duplicates.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "fsx/guard.h"
+#include "fsx/paths.h"
+#include "fsx/walk.h"
+#include "jobs/jobs.h"
+#include "modules/devservers.h"
+#include "modules/features.h"
+#include "platform/crypto.h"
+#include "platform/filefacts.h"
+#include "platform/paths.h"
+
+namespace modules {
+
+namespace {
+
+constexpr int64_t kDefaultMinSize = 1 << 20;
+constexpr size_t kHeadBytes = 4096;
+constexpr size_t kSampleBytes = 65536;
+constexpr size_t kFullHashBuffer = 1 << 20;
+constexpr int kSampleWorkers = 8;
+constexpr int kFullHashWorkers = 4;
+
+constexpr std::string_view kKeeperNote = "Suggested to keep (original location / oldest copy)";
+
+struct dupFile {
+    std::string path;
+    platform::FileInfo info;
+    std::string hash;
+};
+using Group = std::vector<dupFile>;
+
+const core::Error& errHashFailed() {
+    static const core::Error e = core::Error::New("could not hash the file");
+    return e;
+}
+
+// The extension from the last "." after the last separator, lower-cased;
+// empty when there is none.
+std::string lowerExt(std::string_view name) {
+    size_t slash = name.find_last_of("\\/");
+    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos) return "";
+    return core::ToLower(base.substr(dot));
+}
+
+const std::regex& copyMarker() {
+    static const std::regex re(R"((\(\d+\)|\s-\s?copy|\bcopy\b|copy of|_copy|~\d+))",
+                               std::regex::icase | std::regex::optimize);
+    return re;
+}
+
+// Runs work(i) for i in [0, n) on the given number of tasks; once the
+// context ends the rest are passed over without work.
+void runPool(const core::Context& ctx, size_t n, int workers,
+             const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto body = [&] {
+        for (size_t i = next++; i < n; i = next++) {
+            if (ctx.Done()) continue;
+            work(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) pool.emplace_back(body);
+    for (auto& t : pool) t.join();
+}
+
+// Reads up to n bytes at the stream's position into the hasher; false when
+// the stream failed before the end of the file.
+bool hashSome(std::ifstream& in, platform::Hasher& h, size_t n) {
+    std::string buf(n, '\0');
+    in.read(buf.data(), static_cast<std::streamsize>(n));
+    auto got = static_cast<size_t>(in.gcount());
+    h.Write(std::string_view(buf.data(), got));
+    if (in.bad()) return false;
+    in.clear();
+    return true;
+}
+
+using KeyFunc = std::function<core::Result<std::string>(const dupFile&)>;
+
+// One hashing pass: each file gets a key, files without one drop out, and
+// every group splits into the keys' groups of two or more, keys in the order
+// they first appear.
+core::Result<std::vector<Group>> splitByHash(const core::Context& ctx, jobs::Job& job,
+                                             std::vector<Group> groups, const KeyFunc& key) {
+    std::vector<std::pair<size_t, size_t>> work;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t i = 0; i < groups[g].size(); ++i) work.emplace_back(g, i);
+    }
+    std::vector<std::string> keys(work.size());
+    runPool(ctx, work.size(), kSampleWorkers, [&](size_t n) {
+        const dupFile& f = groups[work[n].first][work[n].second];
+        job.Prog.SetCurrent(f.path);
+        if (auto k = key(f)) keys[n] = std::move(*k);
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+
+    std::vector<Group> out;
+    size_t n = 0;
+    for (auto& group : groups) {
+        std::vector<std::string> order;
+        std::unordered_map<std::string, Group> byKey;
+        for (auto& f : group) {
+            std::string& k = keys[n++];
+            if (k.empty()) continue;
+            auto [it, added] = byKey.try_emplace(k);
+            if (added) order.push_back(k);
+            it->second.push_back(std::move(f));
+        }
+        for (const auto& k : order) {
+            if (byKey[k].size() >= 2) out.push_back(std::move(byKey[k]));
+        }
+    }
+    return out;
+}
+
+struct listing {
+    std::map<int64_t, Group> bySize;
+    std::set<std::string> seen;
+};
+
+core::Status listFiles(const core::Context& ctx, jobs::Job& job, const Env& env,
+                       const std::vector<std::string>& roots, int64_t minSize, listing& out,
+                       DupSummary& sum) {
+    fsx::WalkOptions opts;
+    opts.SkipNames = dupSkipDirs();
+    opts.Progress = &job.Prog;
+    for (const auto& root : dedupeRoots(roots)) {
+        auto st = fsx::Walk(ctx, root, opts, [&](const fsx::Entry& e) {
+            if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
+            if (e.Info.Size < minSize) return false;
+            if (platform::IsCloudOnly(&e.Info)) {
+                sum.Cloud++;
+                return false;
+            }
+            if (!out.seen.insert(fsx::Norm(e.Path)).second) return false;
+            out.bySize[e.Info.Size].push_back(dupFile{e.Path, e.Info, ""});
+            return false;
+        });
+        if (!st) return st;
+    }
+    return core::Ok();
+}
+
+// Size groups of two or more, further hard links of one file dropped.
+core::Result<std::vector<Group>> candidateGroups(const core::Context& ctx, listing& list,
+                                                 DupSummary& sum) {
+    std::vector<Group> groups;
+    for (auto& [size, files] : list.bySize) {
+        if (files.size() < 2) continue;
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        std::set<std::string> ids;
+        Group kept;
+        for (auto& f : files) {
+            auto id = platform::FileKey(f.path);
+            if (id && !ids.insert(*id).second) {
+                sum.Hardlink++;
+                continue;
+            }
+            kept.push_back(std::move(f));
+        }
+        if (kept.size() >= 2) groups.push_back(std::move(kept));
+    }
+    return groups;
+}
+
+core::Status hashWhole(const core::Context& ctx, jobs::Job& job, std::vector<Group>& groups) {
+    std::vector<dupFile*> files;
+    int64_t total = 0;
+    for (auto& g : groups) {
+        for (auto& f : g) {
+            files.push_back(&f);
+            total += f.info.Size;
+        }
+    }
+    job.Prog.Bytes = 0;
+    job.TotalBytes = total;
+    runPool(ctx, files.size(), kFullHashWorkers, [&](size_t n) {
+        job.Prog.SetCurrent(files[n]->path);
+        if (auto h = FullHash(ctx, files[n]->path, &job.Prog)) files[n]->hash = std::move(*h);
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    return core::Ok();
+}
+
+std::vector<Group> confirmedSets(std::vector<Group>& groups) {
+    std::vector<Group> sets;
+    for (auto& g : groups) {
+        std::vector<std::string> order;
+        std::unordered_map<std::string, Group> byHash;
+        for (auto& f : g) {
+            if (f.hash.empty()) continue;
+            auto [it, added] = byHash.try_emplace(f.hash);
+            if (added) order.push_back(f.hash);
+            it->second.push_back(std::move(f));
+        }
+        for (const auto& h : order) {
+            if (byHash[h].size() >= 2) sets.push_back(std::move(byHash[h]));
+        }
+    }
+    return sets;
+}
+
+int64_t wastedOf(const Group& g) {
+    return g.front().info.Size * static_cast<int64_t>(g.size() - 1);
+}
+
+KeepScore scoreOf(const dupFile& f) {
+    return keepScore(f.path, core::UnixSeconds(f.info.ModTime));
+}
+
+Item itemOf(const dupFile& f, const std::string& group, const std::string& kind, size_t copies) {
+    Item it;
+    it.ID = ItemID(kDuplicatesModule, f.path, f.hash);
+    it.Module = std::string(kDuplicatesModule);
+    it.Category = kind;
+    it.Group = group;
+    it.Title = core::BaseName(f.path);
+    it.Path = f.path;
+    it.Size = f.info.Size;
+    it.Files = 1;
+    it.Modified = f.info.ModTime;
+    it.Actions = {"delete"};
+    it.Recycle = true;
+    it.Meta["hash"] = f.hash;
+    it.Meta["mod"] = std::to_string(core::UnixNanos(f.info.ModTime));
+    it.Meta["copies"] = std::to_string(copies);
+    if (IsPreviewable(it.Title)) it.Meta["preview"] = "1";
+    return it;
+}
+
+void addSets(std::vector<Group>& sets, Report& report, DupSummary& sum) {
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const Group& a, const Group& b) { return wastedOf(a) > wastedOf(b); });
+    int n = 0;
+    for (auto& set : sets) {
+        std::stable_sort(set.begin(), set.end(), [](const dupFile& a, const dupFile& b) {
+            return scoreOf(a) < scoreOf(b);
+        });
+        std::string group = "g" + std::to_string(++n);
+        std::string kind = DupKind(core::BaseName(set.front().path));
+        sum.Groups++;
+        sum.Files += static_cast<int64_t>(set.size());
+        sum.Wasted += wastedOf(set);
+        sum.ByKind[kind] += wastedOf(set);
+        for (size_t i = 0; i < set.size(); ++i) {
+            Item it = itemOf(set[i], group, kind, set.size());
+            if (i == 0) {
+                it.Risk = std::string(kRiskKeep);
+                it.Note = std::string(kKeeperNote);
+            } else {
+                it.Risk = std::string(kRiskSafe);
+                it.Selected = true;
+                it.Note = "Identical to " + set.front().path;
+            }
+            report.Items.push_back(std::move(it));
+        }
+    }
+}
+
+void summaryRows(Report& report, const DupSummary& sum) {
+    report.Info.push_back({"Duplicate groups", std::to_string(sum.Groups), ""});
+    report.Info.push_back({"Space wasted by extra copies", Human(sum.Wasted), "warn"});
+}
+
+}  // namespace
+
+core::Json ToJson(const DupSummary& s) {
+    core::Json j = core::Json::object();
+    j["groups"] = s.Groups;
+    j["files"] = s.Files;
+    j["wasted"] = s.Wasted;
+    core::Json kinds = core::Json::object();
+    for (const auto& [k, v] : s.ByKind) kinds[k] = v;
+    j["byKind"] = std::move(kinds);
+    core::PutList(j, "roots", s.Roots, core::EmptyAs::Null);
+    j["hardlinks"] = s.Hardlink;
+    j["cloudSkipped"] = s.Cloud;
+    return j;
+}
+
+core::Status FromJson(const core::Json& j, DupSummary& s) {
+    if (!j.is_object()) return core::Fail("expected an object");
+    DupSummary out;
+    for (auto st :
+         {core::ReadMember(j, "groups", out.Groups), core::ReadMember(j, "files", out.Files),
+          core::ReadMember(j, "wasted", out.Wasted), core::ReadMember(j, "byKind", out.ByKind),
+          core::ReadMember(j, "roots", out.Roots), core::ReadMember(j, "hardlinks", out.Hardlink),
+          core::ReadMember(j, "cloudSkipped", out.Cloud)}) {
+        if (!st) return st;
+    }
+    s = std::move(out);
+    return core::Ok();
+}
+
+const std::set<std::string, std::less<>>& dupSkipDirs() {
+    static const std::set<std::string, std::less<>> names{"appdata",
+                                                          "windows",
+                                                          "program files",
+                                                          "program files (x86)",
+                                                          "programdata",
+                                                          "$recycle.bin",
+                                                          "system volume information",
+                                                          "$windows.~bt",
+                                                          "$windows.~ws",
+                                                          "windowsapps",
+                                                          "node_modules",
+                                                          ".git",
+                                                          ".svn",
+                                                          ".hg",
+                                                          ".vs",
+                                                          ".gradle",
+                                                          ".android",
+                                                          ".nuget",
+                                                          ".cargo",
+                                                          ".rustup",
+                                                          ".m2",
+                                                          ".npm",
+                                                          "vendor",
+                                                          "__pycache__",
+                                                          ".venv",
+                                                          "venv",
+                                                          "onedrivetemp",
+                                                          "recovery",
+                                                          "perflogs",
+                                                          "msocache",
+                                                          ".cache",
+                                                          "steamapps"};
+    return names;
+}
+
+std::vector<std::string> DefaultDupRoots() {
+    std::vector<std::string> roots;
+    for (std::string_view name :
+         {"Desktop", "Documents", "Downloads", "Pictures", "Videos", "Music", "OneDrive"}) {
+        std::string path = platform::KnownFolder(name);
+        if (!path.empty() && fsx::IsDir(path)) roots.push_back(std::move(path));
+    }
+    return roots;
+}
+
+std::string DupKind(std::string_view name) {
+    static const std::map<std::string, std::string, std::less<>> kinds = [] {
+        std::map<std::string, std::string, std::less<>> m;
+        auto add = [&](const char* kind, std::initializer_list<const char*> exts) {
+            for (const char* e : exts) m[e] = kind;
+        };
+        add("Photos & images",
+            {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".heic", ".heif", ".tif", ".tiff",
+             ".raw", ".arw", ".cr2", ".dng", ".nef", ".psd", ".svg"});
+        add("Videos", {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".wmv", ".webm", ".mts", ".3gp"});
+        add("Music & audio", {".mp3", ".m4a", ".wav", ".wma", ".aac", ".ogg", ".opus", ".flac"});
+        add("Documents", {".pdf", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".odt", ".ods",
+                          ".rtf", ".txt", ".csv", ".md", ".epub"});
+        add("Archives & installers",
+            {".zip", ".rar", ".7z", ".gz", ".tar", ".iso", ".img", ".dmg", ".msi", ".exe", ".cab"});
+        return m;
+    }();
+    auto it = kinds.find(lowerExt(name));
+    return it == kinds.end() ? "Other files" : it->second;
+}
+
+bool IsPreviewable(std::string_view name) {
+    static const std::set<std::string, std::less<>> exts{".jpg", ".jpeg", ".png",
+                                                         ".gif", ".bmp",  ".webp"};
+    return exts.contains(lowerExt(name));
+}
+
+KeepScore keepScore(std::string_view path, int64_t modSeconds) {
+    KeepScore k;
+    k.ModSeconds = modSeconds;
+    k.PathLen = path.size();
+    std::string lower = core::ToLower(path);
+    std::string base = core::BaseName(lower);
+    if (size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+    if (std::regex_search(base, copyMarker())) k.Score += 4;
+    for (std::string_view s : {"\\downloads\\", "/downloads/", "\\desktop\\", "/desktop/",
+                               "\\temp\\", "/temp/", "\\whatsapp", "\\telegram desktop\\"}) {
+        if (lower.find(s) != std::string::npos) k.Score += 2;
+    }
+    for (std::string_view s : {"\\pictures\\", "/pictures/", "\\documents\\", "/documents/",
+                               "\\videos\\", "\\music\\"}) {
+        if (lower.find(s) != std::string::npos) k.Score -= 1;
+    }
+    return k;
+}
+
+core::Result<std::string> headHash(std::string_view path) {
+    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
+    if (!in) return core::Fail(errHashFailed());
+    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
+    if (!h) return core::Fail(h.error());
+    if (!hashSome(in, *h, kHeadBytes)) return core::Fail(errHashFailed());
+    return platform::HexLower(h->Sum());
+}
+
+core::Result<std::string> partialHash(std::string_view path, int64_t size) {
+    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
+    if (!in) return core::Fail(errHashFailed());
+    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
+    if (!h) return core::Fail(h.error());
+    if (!hashSome(in, *h, kSampleBytes)) return core::Fail(errHashFailed());
+    if (size > 2 * static_cast<int64_t>(kSampleBytes)) {
+        for (int64_t at : {size / 2, size - static_cast<int64_t>(kSampleBytes)}) {
+            in.clear();
+            if (!in.seekg(at)) continue;
+            if (!hashSome(in, *h, kSampleBytes)) return core::Fail(errHashFailed());
+        }
+    }
+    return platform::HexLower(h->Sum());
+}
+
+core::Result<std::string> FullHash(const core::Context& ctx, std::string_view path,
+                                   fsx::Progress* progress) {
+    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
+    if (!in) return core::Fail(errHashFailed());
+    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
+    if (!h) return core::Fail(h.error());
+    std::string buf(kFullHashBuffer, '\0');
+    while (true) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        auto got = static_cast<size_t>(in.gcount());
+        if (in.bad()) return core::Fail(errHashFailed());
+        h->Write(std::string_view(buf.data(), got));
+        if (progress) progress->Bytes += static_cast<int64_t>(got);
+        if (in.eof() || got == 0) break;
+    }
+    return platform::HexLower(h->Sum());
+}
+
+core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, const Env& env,
+                                    const std::vector<std::string>& roots, int64_t minSize) {
+    Report report;
+    report.Module = std::string(kDuplicatesModule);
+    std::vector<std::string> useRoots = roots.empty() ? DefaultDupRoots() : roots;
+    if (minSize < 1) minSize = kDefaultMinSize;
+    DupSummary sum;
+    sum.Roots = useRoots;
+
+    job.SetPhase("Listing files");
+    listing list;
+    if (auto st = listFiles(ctx, job, env, useRoots, minSize, list, sum); !st) {
+        return core::Fail(st.error());
+    }
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    auto groups = candidateGroups(ctx, list, sum);
+    if (!groups) return core::Fail(groups.error());
+
+    job.SetPhase("Comparing file contents");
+    auto head = splitByHash(ctx, job, std::move(*groups),
+                            [](const dupFile& f) { return headHash(f.path); });
+    if (!head) return core::Fail(head.error());
+    auto sampled = splitByHash(ctx, job, std::move(*head),
+                               [](const dupFile& f) { return partialHash(f.path, f.info.Size); });
+    if (!sampled) return core::Fail(sampled.error());
+
+    job.SetPhase("Verifying duplicates byte-for-byte (SHA-256)");
+    if (auto st = hashWhole(ctx, job, *sampled); !st) return core::Fail(st.error());
+    std::vector<Group> sets = confirmedSets(*sampled);
+    job.TotalBytes = 0;
+
+    addSets(sets, report, sum);
+    report.Extra = ToJson(sum);
+    summaryRows(report, sum);
+    if (sum.Hardlink > 0) {
+        report.Info.push_back({"Hard links ignored", std::to_string(sum.Hardlink), ""});
+    }
+    if (sum.Cloud > 0) {
+        report.Info.push_back({"Online-only cloud files skipped", std::to_string(sum.Cloud), ""});
+    }
+    report.Finish();
+    return report;
+}
+
+void PruneDuplicates(Report& report) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<Item>> byGroup;
+    for (auto& it : report.Items) {
+        auto [slot, added] = byGroup.try_emplace(it.Group);
+        if (added) order.push_back(it.Group);
+        slot->second.push_back(std::move(it));
+    }
+    DupSummary old;
+    if (!FromJson(report.Extra, old)) old = DupSummary{};
+    DupSummary sum;
+    sum.Roots = old.Roots;
+    sum.Hardlink = old.Hardlink;
+    sum.Cloud = old.Cloud;
+
+    std::vector<Item> items;
+    for (const auto& g : order) {
+        auto& members = byGroup[g];
+        if (members.size() < 2) continue;
+        bool hasKeeper = std::any_of(members.begin(), members.end(),
+                                     [](const Item& i) { return i.Risk == kRiskKeep; });
+        if (!hasKeeper) {
+            members.front().Risk = std::string(kRiskKeep);
+            members.front().Selected = false;
+        }
+        auto count = static_cast<int64_t>(members.size());
+        int64_t wasted = members.front().Size * (count - 1);
+        sum.Groups++;
+        sum.Files += count;
+        sum.Wasted += wasted;
+        sum.ByKind[members.front().Category] += wasted;
+        for (auto& m : members) {
+            m.Meta["copies"] = std::to_string(count);
+            items.push_back(std::move(m));
+        }
+    }
+    report.Items = std::move(items);
+    report.Extra = ToJson(sum);
+    report.Info.clear();
+    summaryRows(report, sum);
+}
+
+}  // namespace modules
