@@ -16,10 +16,6 @@ ActionOutcome notAvailable() {
 }
 }  // namespace
 
-ActionOutcome UninstallApp(const core::Context&, jobs::Job&, const Env&, const Item&) {
-    return notAvailable();
-}
-
 ActionOutcome FreeCloudCopies(const core::Context&, jobs::Job&, fsx::Guard&,
                               const std::vector<Item>&) {
     return notAvailable();
@@ -58,7 +54,6 @@ namespace modules {
     }
 VQ_UNBUILT_SCANNER(ScanDumps)
 VQ_UNBUILT_SCANNER(ScanDevCaches)
-VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanAppCaches)
 VQ_UNBUILT_SCANNER(ScanCloud)
