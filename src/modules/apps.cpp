@@ -390,8 +390,7 @@ bool safeInstallDir(std::string_view p, const fsx::Guard* guard) {
     if (p.empty() || !core::IsAbsPath(p) || !fsx::IsDir(p)) return false;
     if (guard == nullptr || !guard->Check(p)) return false;
     if (genericDataDirs().contains(NormName(lastComponent(p)))) return false;
-    std::string_view clean = core::CleanPath(p);
-    std::string cleaned(clean);
+    std::string cleaned = core::CleanPath(p);
     while (!cleaned.empty() && (cleaned.front() == '\\' || cleaned.front() == '/')) {
         cleaned.erase(0, 1);
     }

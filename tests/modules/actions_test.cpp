@@ -217,10 +217,11 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
         {{a, b}, "move-back", {}, "move one folder at a time"},
         {{a, b}, "uninstall", {}, "uninstall one app at a time"},
         {{a, b}, "hibernate-off", {}, "change one Windows setting at a time"},
+        // Dispatched to the apps module, which finds no uninstaller in the item.
+        {{a}, "uninstall", {}, "this app has no uninstaller registered"},
         // Carried out by modules this build does not contain.
         {{a}, "move", {{"target", "E:\\"}}, "not available in this build"},
         {{a}, "move-back", {}, "not available in this build"},
-        {{a}, "uninstall", {}, "not available in this build"},
         {{a}, "hibernate-off", {}, "not available in this build"},
     };
     for (const auto& c : cases) {
