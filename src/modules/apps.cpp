@@ -266,10 +266,7 @@ std::optional<ActionOutcome> runUninstaller(const core::Context& ctx, jobs::Job&
 std::string NormName(std::string_view s) {
     std::string n = core::TrimSpace(s);
     for (int i = 0; i < 3; ++i) n = core::TrimSpace(std::regex_replace(n, reVersionTail(), ""));
-    std::string lower;
-    lower.reserve(n.size());
-    for (char c : n) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-    return std::regex_replace(lower, reNonAlnum(), "");
+    return std::regex_replace(core::ToLower(n), reNonAlnum(), "");
 }
 
 std::pair<std::string, std::string> ParseUninstallString(std::string_view raw) {

@@ -97,6 +97,7 @@ TEST(NormName, DropsVersionArchitectureAndYearTails) {
         {"Apple Computer", "applecomputer"},
         {"NVIDIA Corporation", "nvidiacorporation"},
         {"Caf\xC3\xA9 Pro", "cafpro"},
+        {"\xE2\x84\xAAit Pro", "kitpro"},  // the Kelvin sign lower-cases to k
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(NormName(in), want) << in;
 }
@@ -532,4 +533,32 @@ TEST_F(UninstallTest, StoreAppsAreRemovedThroughPowerShell) {
     EXPECT_EQ(still.Result->Messages,
               (std::vector<std::string>{"Contoso Notes is still installed — the uninstaller was "
                                         "cancelled or did not finish."}));
+}
+
+TEST_F(AppsTest, StoreAppsCountTheirPackageFolder) {
+    const std::string install = p_.mkdir(p_.drive + "\\WindowsApps\\Contoso.Notes_1.0_x64__abc");
+    p_.write(install + "\\notes.exe", std::string(200, 'n'));
+    p_.write(p_.local + "\\Packages\\Contoso.Notes_abc\\LocalState\\db", std::string(70, 'd'));
+    core::Json rec = core::Json::object();
+    rec["Name"] = "Contoso.Notes";
+    rec["PackageFullName"] = "Contoso.Notes_1.0_x64__abc";
+    rec["PackageFamilyName"] = "Contoso.Notes_abc";
+    rec["Version"] = "1.0";
+    rec["InstallLocation"] = install;
+    rec["Publisher"] = "CN=Contoso";
+    platform::SetSeamForTests(fakePowerShell(p_.drive + "\\ps-store", core::EncodeJson(rec)));
+
+    auto r = ScanApps(core::Context::Background(), job(), env_);
+    ASSERT_TRUE(r) << r.error().Message();
+    const Item* n = byTitle(r->Items, "Contoso.Notes");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Category, "Microsoft Store apps");
+    EXPECT_EQ(n->Path, install);
+    EXPECT_EQ(n->Size, 270);
+    EXPECT_EQ(n->ID, ItemID("apps", "Contoso.Notes|1.0", "store"));
+    EXPECT_EQ(n->Meta.at("dataDirs"), p_.local + "\\Packages\\Contoso.Notes_abc");
+    EXPECT_EQ(n->Meta.at("fullName"), "Contoso.Notes_1.0_x64__abc");
+    EXPECT_EQ(n->Meta.at("family"), "Contoso.Notes_abc");
+    EXPECT_EQ(n->Meta.at("publisher"), "Contoso");
+    EXPECT_EQ(n->Meta.at("regRoot"), "");
 }
