@@ -16,10 +16,6 @@ ActionOutcome notAvailable() {
 }
 }  // namespace
 
-ActionOutcome UninstallApp(const core::Context&, jobs::Job&, const Env&, const Item&) {
-    return notAvailable();
-}
-
 ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, const Item&,
                              std::string_view) {
     return notAvailable();
@@ -46,10 +42,8 @@ namespace modules {
         return core::Fail(errNotAvailable());                                 \
     }
 VQ_UNBUILT_SCANNER(ScanDumps)
-VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanRelocate)
-VQ_UNBUILT_SCANNER(ScanLeftovers)
 VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER
 

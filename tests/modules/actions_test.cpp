@@ -218,10 +218,11 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
         {{a, b}, "uninstall", {}, "uninstall one app at a time"},
         {{a, b}, "hibernate-off", {}, "change one Windows setting at a time"},
         {{a}, "hibernate-off", {}, "not a Windows space setting"},
+        // Dispatched to the apps module, which finds no uninstaller in the item.
+        {{a}, "uninstall", {}, "this app has no uninstaller registered"},
         // Carried out by modules this build does not contain.
         {{a}, "move", {{"target", "E:\\"}}, "not available in this build"},
         {{a}, "move-back", {}, "not available in this build"},
-        {{a}, "uninstall", {}, "not available in this build"},
     };
     for (const auto& c : cases) {
         auto out = run(c.items, c.action, "", c.options);

@@ -1,0 +1,584 @@
+// The module "apps": installed programs and Store apps with their footprint,
+// and the uninstall action.
+#include "modules/apps.h"
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/winpath.h"
+#include "fsx/guard.h"
+#include "fsx/paths.h"
+#include "fsx/walk.h"
+#include "jobs/jobs.h"
+#include "modules/features.h"
+#include "platform/fileinfo.h"
+#include "platform/paths.h"
+#include "platform/powershell.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+
+namespace modules {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kModule = "apps";
+constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kLeftoverCategory = "Leftovers after uninstall";
+
+const std::set<std::string, std::less<>>& genericDataDirs() {
+    static const std::set<std::string, std::less<>> names = {"microsoft",
+                                                             "google",
+                                                             "packages",
+                                                             "programs",
+                                                             "temp",
+                                                             "commonfiles",
+                                                             "intel",
+                                                             "adobe",
+                                                             "apple",
+                                                             "mozilla",
+                                                             "windows",
+                                                             "nvidia",
+                                                             "nvidiacorporation",
+                                                             "amd",
+                                                             "packagecache",
+                                                             "microsoftcorporation",
+                                                             "crashdumps",
+                                                             "d3dscache",
+                                                             "vendor",
+                                                             "cache",
+                                                             "data",
+                                                             "app",
+                                                             "apps",
+                                                             "software",
+                                                             "local",
+                                                             "roaming"};
+    return names;
+}
+
+// The names handled here are short, so the recursive matcher stays well
+// inside a thread's stack.
+const std::regex& reVersionTail() {
+    static const std::regex re(
+        R"([\s\-_]*(\(?(x64|x86|64-bit|32-bit|amd64|arm64)\)?|v?\d+(\.\d+)+.*|\s\d{1,4})$)",
+        std::regex::icase);
+    return re;
+}
+const std::regex& reNonAlnum() {
+    static const std::regex re("[^a-z0-9]+");
+    return re;
+}
+const std::regex& reMsiInstall() {
+    static const std::regex re(R"((^|\s)/I\s*\{)", std::regex::icase);
+    return re;
+}
+
+std::string trimQuotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool isMsiexec(std::string_view program) {
+    return core::EqualFold(core::BaseName(program), "msiexec.exe") ||
+           core::EqualFold(program, "msiexec");
+}
+
+std::string regText(std::string_view root, const std::string& path, std::string_view name,
+                    uint32_t view) {
+    auto v = platform::RegString(root, path, name, view);
+    return v ? core::TrimSpace(*v) : std::string();
+}
+
+bool skippedRelease(const std::string& releaseType) {
+    std::string t = core::ToLower(releaseType);
+    return t == "hotfix" || t == "update" || t == "security update" || t == "service pack";
+}
+
+// The first <DisplayName>...</DisplayName> of a manifest, found without a
+// regular expression: a manifest is several KB and the recursive matcher
+// would overflow a thread's stack on it.
+std::string manifestName(std::string_view xml) {
+    constexpr std::string_view open = "<DisplayName>";
+    constexpr std::string_view close = "</DisplayName>";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        size_t start = at + open.size();
+        size_t end = xml.find('<', start);
+        if (end == std::string_view::npos) break;
+        if (end > start && xml.substr(end, close.size()) == close) {
+            return std::string(xml.substr(start, end - start));
+        }
+    }
+    return {};
+}
+
+std::string storePublisher(std::string_view publisher) {
+    size_t cn = publisher.find("CN=");
+    if (cn == std::string_view::npos) return std::string(publisher);
+    std::string_view rest = publisher.substr(cn + 3);
+    return std::string(rest.substr(0, rest.find(',')));
+}
+
+std::string textMember(const core::Json& rec, std::string_view key, bool& ok) {
+    const core::Json* v = core::Member(rec, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) {
+        ok = false;
+        return {};
+    }
+    return v->get<std::string>();
+}
+
+std::optional<AppEntry> storeEntry(const core::Json& rec) {
+    if (!rec.is_object()) return std::nullopt;
+    bool ok = true;
+    std::string name = textMember(rec, "Name", ok);
+    std::string fullName = textMember(rec, "PackageFullName", ok);
+    std::string family = textMember(rec, "PackageFamilyName", ok);
+    std::string version = textMember(rec, "Version", ok);
+    std::string location = textMember(rec, "InstallLocation", ok);
+    std::string publisher = textMember(rec, "Publisher", ok);
+    if (!ok) return std::nullopt;
+    AppEntry e;
+    e.Name = name;
+    if (!location.empty()) {
+        if (auto xml = core::ReadFile(core::JoinPath(location, "AppxManifest.xml"))) {
+            std::string shown = manifestName(*xml);
+            if (!shown.empty() && !shown.starts_with("ms-resource")) e.Name = shown;
+        }
+    }
+    e.Version = version;
+    e.Publisher = storePublisher(publisher);
+    e.Location = location;
+    e.FullName = fullName;
+    e.Family = family;
+    e.Kind = "store";
+    return e;
+}
+
+std::string lastComponent(std::string_view path) {
+    return core::BaseName(core::CleanPath(path));
+}
+
+std::string decimal(int64_t n) {
+    return std::to_string(n);
+}
+
+Item appItem(const AppEntry& a, const std::string& path, int64_t program, int64_t data,
+             const std::vector<std::string>& dataDirs) {
+    Item it;
+    it.ID = ItemID(kModule, a.Name + "|" + a.Version, a.Kind);
+    it.Module = std::string(kModule);
+    it.Category = a.Kind == "store" ? "Microsoft Store apps" : "Programs";
+    it.Title = a.Name;
+    it.Path = path;
+    it.Size = program + data;
+    it.Actions = {"uninstall"};
+    it.Risk = std::string(kRiskReview);
+    it.Meta = {
+        {"version", a.Version},
+        {"publisher", a.Publisher},
+        {"installed", fmtInstallDate(a.InstallDate)},
+        {"kind", a.Kind},
+        {"program", decimal(program)},
+        {"data", decimal(data)},
+        {"dataDirs", core::Join(dataDirs, "\n")},
+        {"uninstall", a.Uninstall},
+        {"regRoot", a.RegRoot},
+        {"regPath", a.RegPath},
+        {"regView", std::to_string(a.RegView)},
+        {"fullName", a.FullName},
+        {"family", a.Family},
+    };
+    return it;
+}
+
+std::string meta(const Item& item, const std::string& key) {
+    auto it = item.Meta.find(key);
+    return it == item.Meta.end() ? std::string() : it->second;
+}
+
+Item leftoverItem(const std::string& app, const std::string& folder) {
+    Item it;
+    it.ID = ItemID(kModule, folder, "leftover");
+    it.Module = std::string(kModule);
+    it.Category = kLeftoverCategory;
+    it.Group = app;
+    it.Title = app + " · " + core::BaseName(folder);
+    it.Path = folder;
+    it.Actions = {"delete"};
+    it.Risk = std::string(kRiskReview);
+    it.Selected = true;
+    it.Recycle = true;
+    it.Note = "Left behind by " + app +
+              ". Settings or saved data may be inside — it goes to the Recycle Bin.";
+    return it;
+}
+
+std::vector<std::string> leftoverCandidates(const Item& item) {
+    std::vector<std::string> out;
+    if (!item.Path.starts_with("::") && fsx::IsDir(item.Path)) out.push_back(item.Path);
+    for (const auto& line : core::Split(meta(item, "dataDirs"), "\n")) {
+        if (!line.empty() && fsx::IsDir(line)) out.push_back(line);
+    }
+    return out;
+}
+
+// Runs the registered uninstaller; nothing when the action goes on to the
+// confirmation, else the outcome that ends it.
+std::optional<ActionOutcome> runUninstaller(const core::Context& ctx, jobs::Job& job,
+                                            const Item& item, ActionResult& res) {
+    auto [program, args] = ParseUninstallString(meta(item, "uninstall"));
+    if (program.empty()) {
+        return ActionOutcome{std::nullopt,
+                             core::Error::New("this app has no uninstaller registered")};
+    }
+    // The program is started as itself with its arguments, never through a
+    // command interpreter.
+    auto code = platform::ShellExecuteWait(ctx, "", program, args, "");
+    if (!code) return ActionOutcome{std::nullopt, code.error()};
+    if (*code == 1223 || *code == 1602) {
+        res.Messages.push_back("The uninstaller was cancelled — " + item.Title +
+                               " is still installed.");
+        return ActionOutcome{std::move(res), std::nullopt};
+    }
+    if (*code == 1618) {
+        return ActionOutcome{
+            std::nullopt,
+            core::Error::New("another installation is in progress — try again when it finishes")};
+    }
+    job.SetPhase("Waiting for the uninstaller to finish…");
+    const auto deadline = std::chrono::steady_clock::now() + 20min;
+    while (stillInstalled(item) && std::chrono::steady_clock::now() < deadline) {
+        if (!ctx.SleepFor(2s)) return ActionOutcome{std::nullopt, *ctx.Err()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string NormName(std::string_view s) {
+    std::string n = core::TrimSpace(s);
+    for (int i = 0; i < 3; ++i) n = core::TrimSpace(std::regex_replace(n, reVersionTail(), ""));
+    return std::regex_replace(core::ToLower(n), reNonAlnum(), "");
+}
+
+std::pair<std::string, std::string> ParseUninstallString(std::string_view raw) {
+    std::string s = core::TrimSpace(raw);
+    std::string program, args;
+    if (s.empty()) return {};
+    if (s.front() == '"') {
+        size_t close = s.find('"', 1);
+        if (close == std::string::npos) {
+            program = trimQuotes(s);
+        } else {
+            program = s.substr(1, close - 1);
+            args = core::TrimSpace(std::string_view(s).substr(close + 1));
+        }
+    } else if (int at = indexFoldASCII(s, ".exe"); at >= 0) {
+        program = s.substr(0, static_cast<size_t>(at) + 4);
+        args = core::TrimSpace(std::string_view(s).substr(static_cast<size_t>(at) + 4));
+    } else {
+        size_t blank = s.find(' ');
+        program = s.substr(0, blank);
+        if (blank != std::string::npos) args = s.substr(blank + 1);
+    }
+    if (isMsiexec(program)) args = std::regex_replace(args, reMsiInstall(), "$1/X{");
+    return {program, args};
+}
+
+int indexFoldASCII(std::string_view s, std::string_view part) {
+    if (part.size() > s.size()) return -1;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i + part.size() <= s.size(); ++i) {
+        size_t k = 0;
+        while (k < part.size() && lower(s[i + k]) == lower(part[k])) ++k;
+        if (k == part.size()) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::vector<AppEntry> ReadInstalledApps() {
+    struct Place {
+        const char* root;
+        uint32_t view;
+    };
+    const Place places[] = {
+        {"HKLM", platform::kView64}, {"HKLM", platform::kView32}, {"HKCU", platform::kViewDefault}};
+    std::vector<AppEntry> out;
+    std::set<std::string> seen;
+    for (const auto& place : places) {
+        auto subs = platform::RegSubKeys(place.root, kUninstallKey, place.view);
+        if (!subs) continue;
+        for (const auto& sub : *subs) {
+            const std::string path = std::string(kUninstallKey) + "\\" + sub;
+            auto text = [&](std::string_view name) {
+                return regText(place.root, path, name, place.view);
+            };
+            AppEntry e;
+            e.Name = text("DisplayName");
+            if (e.Name.empty() || !text("ParentKeyName").empty()) continue;
+            if (platform::RegDWORDView(place.root, path, "SystemComponent", place.view) == 1u) {
+                continue;
+            }
+            if (skippedRelease(text("ReleaseType"))) continue;
+            e.Uninstall = text("UninstallString");
+            if (e.Uninstall.empty()) continue;
+            e.Version = text("DisplayVersion");
+            e.Publisher = text("Publisher");
+            e.InstallDate = text("InstallDate");
+            e.Location = trimQuotes(text("InstallLocation"));
+            if (auto kb = platform::RegDWORDView(place.root, path, "EstimatedSize", place.view)) {
+                e.EstimatedKB = *kb;
+            }
+            e.Kind = "desktop";
+            e.RegRoot = place.root;
+            e.RegPath = path;
+            e.RegView = place.view;
+            if (!seen.insert(core::ToLower(e.Name) + "|" + e.Version).second) continue;
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+std::vector<AppEntry> ReadStoreApps(const core::Context& ctx) {
+    static constexpr std::string_view script =
+        "Get-AppxPackage -PackageTypeFilter Main | Where-Object { -not $_.IsFramework -and "
+        "-not $_.NonRemovable -and $_.SignatureKind -ne 'System' } | Select-Object Name, "
+        "PackageFullName, PackageFamilyName, @{Name='Version';Expression={$_.Version.ToString()}}, "
+        "InstallLocation, Publisher | ConvertTo-Json -Compress";
+    auto res = platform::PowerShellCtx(ctx, 90s, script);
+    if (res.Error || res.Out.empty()) return {};
+    auto parsed = core::ParseJson(res.Out);
+    if (!parsed) return {};
+    std::vector<AppEntry> out;
+    auto add = [&](const core::Json& rec) {
+        auto e = storeEntry(rec);
+        if (e) out.push_back(std::move(*e));
+        return e.has_value();
+    };
+    if (res.Out.front() == '{') {
+        add(*parsed);
+    } else if (parsed->is_array()) {
+        for (const auto& rec : *parsed) {
+            if (!add(rec)) break;
+        }
+    }
+    return out;
+}
+
+std::string uninstallerDir(std::string_view commandLine) {
+    std::string program = ParseUninstallString(commandLine).first;
+    if (program.empty() || !core::IsAbsPath(program) ||
+        core::EqualFold(core::BaseName(program), "msiexec.exe")) {
+        return {};
+    }
+    return core::DirName(program);
+}
+
+bool safeInstallDir(std::string_view p, const fsx::Guard* guard) {
+    if (p.empty() || !core::IsAbsPath(p) || !fsx::IsDir(p)) return false;
+    if (guard == nullptr || !guard->Check(p)) return false;
+    if (genericDataDirs().contains(NormName(lastComponent(p)))) return false;
+    std::string cleaned = core::CleanPath(p);
+    while (!cleaned.empty() && (cleaned.front() == '\\' || cleaned.front() == '/')) {
+        cleaned.erase(0, 1);
+    }
+    while (!cleaned.empty() && (cleaned.back() == '\\' || cleaned.back() == '/'))
+        cleaned.pop_back();
+    return cleaned.find('\\') != std::string::npos;
+}
+
+std::vector<std::string> AppDataDirs(const fsx::Guard* guard, const AppEntry& entry) {
+    std::set<std::string> names;
+    auto addName = [&](const std::string& n) {
+        if (n.size() >= 4 && !genericDataDirs().contains(n)) names.insert(n);
+    };
+    addName(NormName(entry.Name));
+    if (!entry.Location.empty()) addName(NormName(lastComponent(entry.Location)));
+    const std::string publisher = NormName(entry.Publisher);
+
+    const std::string local = platform::LocalAppData();
+    const std::vector<std::string> roots = {platform::RoamingAppData(), local,
+                                            core::JoinPath(core::DirName(local), "LocalLow"),
+                                            platform::ProgramData()};
+    std::vector<std::string> offered;
+    for (const auto& root : roots) {
+        if (root.empty()) continue;
+        auto entries = platform::ReadDir(root);
+        if (!entries) continue;
+        for (const auto& e : *entries) {
+            if (!e.IsDir) continue;
+            const std::string n = NormName(e.Name);
+            const std::string dir = core::JoinPath(root, e.Name);
+            if (names.contains(n)) offered.push_back(dir);
+            if (publisher.size() >= 3 && publisher == n) {
+                auto subs = platform::ReadDir(dir);
+                if (!subs) continue;
+                for (const auto& s : *subs) {
+                    if (s.IsDir && names.contains(NormName(s.Name))) {
+                        offered.push_back(core::JoinPath(dir, s.Name));
+                    }
+                }
+            }
+        }
+    }
+    if (entry.Kind == "store" && !entry.Family.empty()) {
+        offered.push_back(core::JoinPath({local, "Packages", entry.Family}));
+    }
+
+    std::set<std::string> accepted;
+    std::vector<std::string> out;
+    for (const auto& dir : offered) {
+        if (!accepted.insert(fsx::Norm(dir)).second) continue;
+        if (!fsx::IsDir(dir) || guard == nullptr || !guard->Check(dir)) continue;
+        if (!entry.Location.empty() &&
+            (fsx::Within(dir, entry.Location) || fsx::Within(entry.Location, dir))) {
+            continue;
+        }
+        out.push_back(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string fmtInstallDate(std::string_view s) {
+    if (s.size() != 8 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    int month = std::stoi(std::string(s.substr(4, 2)));
+    int day = std::stoi(std::string(s.substr(6, 2)));
+    int year = std::stoi(std::string(s.substr(0, 4)));
+    std::chrono::year_month_day ymd{std::chrono::year(year),
+                                    std::chrono::month(static_cast<unsigned>(month)),
+                                    std::chrono::day(static_cast<unsigned>(day))};
+    if (!ymd.ok()) return {};
+    return std::string(s.substr(0, 4)) + "-" + std::string(s.substr(4, 2)) + "-" +
+           std::string(s.substr(6, 2));
+}
+
+bool stillInstalled(const Item& item) {
+    if (meta(item, "kind") == "store") {
+        auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+        auto res = platform::PowerShellCtx(
+            ctx, 45s,
+            "if (Get-AppxPackage | Where-Object { $_.PackageFullName -eq " +
+                platform::psQuote(meta(item, "fullName")) + " }) { 'yes' } else { 'no' }");
+        cancel();
+        return !res.Error && res.Out.find("yes") != std::string::npos;
+    }
+    uint32_t view = 0;
+    try {
+        view = static_cast<uint32_t>(std::stoul(meta(item, "regView")));
+    } catch (...) {
+        view = 0;
+    }
+    auto name =
+        platform::RegString(meta(item, "regRoot"), meta(item, "regPath"), "DisplayName", view);
+    return name && !name->empty();
+}
+
+std::string usedByOtherApp(std::string_view folder, std::string_view gone,
+                           const std::vector<AppEntry>& apps) {
+    const std::string g = NormName(gone);
+    const std::string b = NormName(lastComponent(folder));
+    auto related = [&](const std::string& p) {
+        return !p.empty() && core::IsAbsPath(p) &&
+               (fsx::Within(p, folder) || fsx::Within(folder, p));
+    };
+    for (const auto& a : apps) {
+        const std::string n = NormName(a.Name);
+        if (!n.empty() && (n == g || n == b)) return a.Name;
+        if (related(a.Location) || related(uninstallerDir(a.Uninstall))) return a.Name;
+    }
+    return {};
+}
+
+core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const Env& env) {
+    Report rep;
+    rep.Module = std::string(kModule);
+    job.SetPhase("Reading installed programs");
+    std::vector<AppEntry> apps = ReadInstalledApps();
+    job.SetPhase("Reading Microsoft Store apps");
+    for (auto& s : ReadStoreApps(ctx)) apps.push_back(std::move(s));
+    job.TotalItems = static_cast<int64_t>(apps.size());
+
+    const fsx::Guard* guard = env.Guard.get();
+    for (const auto& a : apps) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        job.SetPhase("Measuring " + a.Name);
+        int64_t program = 0;
+        std::string path = "::app:" + a.Name;
+        if (safeInstallDir(a.Location, guard)) {
+            program = fsx::DirSize(ctx, a.Location).Size;
+            path = a.Location;
+        }
+        if (program == 0) program = a.EstimatedKB * 1024;
+        const auto dirs = AppDataDirs(guard, a);
+        int64_t data = 0;
+        for (const auto& d : dirs) data += fsx::DirSize(ctx, d).Size;
+        rep.Items.push_back(appItem(a, path, program, data, dirs));
+        job.DoneItems += 1;
+    }
+    std::stable_sort(rep.Items.begin(), rep.Items.end(),
+                     [](const Item& a, const Item& b) { return a.Size > b.Size; });
+    rep.Info.push_back({"Installed apps", std::to_string(rep.Items.size()), ""});
+    rep.Finish();
+    return rep;
+}
+
+ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& env,
+                           const Item& item) {
+    ActionResult res;
+    res.Action = "uninstall";
+    job.SetPhase("Running the uninstaller for " + item.Title);
+    if (meta(item, "kind") == "store") {
+        auto ps = platform::PowerShellCtx(
+            ctx, 600s, "Remove-AppxPackage -Package " + platform::psQuote(meta(item, "fullName")));
+        if (ps.Error) {
+            return ActionOutcome{
+                std::nullopt,
+                core::Error::WithCause("Windows could not remove the app: " + ps.Error->Message(),
+                                       *ps.Error)};
+        }
+    } else if (auto ended = runUninstaller(ctx, job, item, res)) {
+        return std::move(*ended);
+    }
+
+    if (stillInstalled(item)) {
+        res.Messages.push_back(
+            item.Title + " is still installed — the uninstaller was cancelled or did not finish.");
+        return ActionOutcome{std::move(res), std::nullopt};
+    }
+    res.Items = 1;
+    res.Removed.push_back(item.ID);
+    res.Messages.push_back(item.Title + " was uninstalled.");
+    job.SetPhase("Looking for leftovers");
+
+    const auto remaining = ReadInstalledApps();
+    for (const auto& folder : leftoverCandidates(item)) {
+        if (env.Guard == nullptr || !env.Guard->Check(folder)) continue;
+        if (std::string user = usedByOtherApp(folder, item.Title, remaining); !user.empty()) {
+            job.Logf("Kept %s — still used by %s", folder.c_str(), user.c_str());
+            continue;
+        }
+        Item left = leftoverItem(item.Title, folder);
+        if (sizeItem(ctx, &job, left) && left.Size > 0) res.Added.push_back(std::move(left));
+    }
+    if (!res.Added.empty()) {
+        res.Messages.push_back(
+            "Found " + std::to_string(res.Added.size()) +
+            " leftover folder(s) — review them under “Leftovers after uninstall”.");
+    }
+    return ActionOutcome{std::move(res), std::nullopt};
+}
+
+}  // namespace modules

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Black-box test of the installed-apps inventory and the leftovers finder:
+a program written into the registry of a private test prefix appears in the
+"apps" report with the size of its install and data folders, and of two
+unclaimed AppData folders of exactly 1 MiB only the one untouched for 181
+days is offered by "leftovers".
+
+Usage: apps_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import junk_blackbox as jb
+import server_blackbox as sb
+
+DAY = 86400
+MIB = 1 << 20
+UNINSTALL = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\VqBlackboxEditor"
+
+
+def age(path, days):
+    t = time.time() - days * DAY
+    os.utime(path, (t, t))
+
+
+def reg_add(name, value, kind="REG_SZ"):
+    subprocess.run([sb.ARGS.wine_run, "reg", "add", UNINSTALL, "/v", name, "/t", kind,
+                    "/d", value, "/f"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+
+
+class AppsAndLeftovers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = jb.private_prefix()
+        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
+        users = os.path.join(cls.prefix, "drive_c", "users")
+        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
+        home = os.path.join(users, user)
+        roaming = os.path.join(home, "AppData", "Roaming")
+
+        install = os.path.join(cls.prefix, "drive_c", "Apps", "Contoso Editor")
+        jb.write(os.path.join(install, "editor.exe"), b"e" * 3000)
+        jb.write(os.path.join(roaming, "Contoso Editor", "settings.json"), b"s" * 500)
+        reg_add("DisplayName", "Contoso Editor")
+        reg_add("DisplayVersion", "4.2")
+        reg_add("Publisher", "Contoso")
+        reg_add("InstallDate", "20240102")
+        reg_add("InstallLocation", r"C:\Apps\Contoso Editor")
+        reg_add("UninstallString", r'"C:\Apps\Contoso Editor\unins.exe" /S')
+
+        for name, days in (("Oldgame Saves", 181), ("Busy Thing", 1)):
+            folder = os.path.join(roaming, name)
+            f = jb.write(os.path.join(folder, "saves", "slot1.sav"), b"g" * MIB)
+            age(f, days)
+            age(os.path.dirname(f), days)
+        cls.old = os.path.join(roaming, "Oldgame Saves")
+
+        cls.data = sb.DataFolder()
+        cls.prog = sb.Program(cls.data, "--no-window", "--port", "0")
+        url = cls.prog.first_line()
+        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
+        if not m:
+            cls.tearDownClass()
+            raise RuntimeError("unexpected first line %r" % url)
+        cls.addr, cls.token = m.group(1), m.group(2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.kill()
+        env = dict(os.environ, WINEPREFIX=cls.prefix)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
+        shutil.rmtree(os.path.dirname(cls.prefix), ignore_errors=True)
+
+    api = jb.JunkScan.api
+    run_job = jb.JunkScan.run_job
+
+    def scan(self, module):
+        done = self.run_job("/api/scan", {"module": module})
+        self.assertEqual(done["job"]["state"], "done", done)
+        report = self.api("GET", "/api/report?module=" + module)
+        self.assertEqual(report["module"], module)
+        return report
+
+    def test_installed_program_is_listed_with_its_size(self):
+        report = self.scan("apps")
+        items = {i["title"]: i for i in report["items"]}
+        editor = items["Contoso Editor"]
+        self.assertEqual(editor["path"], r"C:\Apps\Contoso Editor")
+        self.assertEqual(editor["size"], 3500)
+        self.assertEqual((editor["category"], editor["risk"], editor["selected"]),
+                         ("Programs", "review", False))
+        self.assertEqual(editor["actions"], ["uninstall"])
+        meta = editor["meta"]
+        self.assertEqual((meta["program"], meta["data"], meta["version"], meta["installed"]),
+                         ("3000", "500", "4.2", "2024-01-02"))
+        self.assertTrue(meta["dataDirs"].endswith(r"\AppData\Roaming\Contoso Editor"),
+                        meta["dataDirs"])
+        self.assertIn({"label": "Installed apps", "value": str(len(report["items"]))},
+                      report["info"])
+
+    def test_only_the_long_untouched_folder_is_a_leftover(self):
+        report = self.scan("leftovers")
+        items = {i["title"]: i for i in report["items"]}
+        self.assertNotIn("Busy Thing", items)
+        self.assertNotIn("Contoso Editor", items)
+        old = items["Oldgame Saves"]
+        self.assertEqual((old["size"], old["files"]), (MIB, 1))
+        self.assertEqual((old["category"], old["group"]),
+                         ("Probably left behind", "AppData\\Roaming"))
+        self.assertEqual((old["selected"], old["recycle"], old["actions"]),
+                         (False, True, ["delete"]))
+        self.assertTrue(old["note"].startswith(
+            "No installed app matches this folder and nothing in it has changed since "),
+            old["note"])
+        self.assertTrue(os.path.isdir(self.old))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--wine-run", required=True)
+    sb.ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
