@@ -94,7 +94,8 @@ void write(DWORD which, const std::string& text) {
 
 void append(const std::string& file, const std::string& line) {
     std::ofstream f(widen(file).c_str(), std::ios::binary | std::ios::app);
-    f << line << "\n";
+    const std::string text = line + "\n";
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::wstring selfPath() {
@@ -176,11 +177,14 @@ int wmain(int argc, wchar_t** argv) {
         } else if (verb == "exit") {
             return std::atoi(rest.c_str());
         } else if (verb == "record") {
-            append(rest, oneLine(narrow(GetCommandLineW())));
+            // One write for the whole record: a test that polls the file for
+            // a program it did not wait for never reads half of it.
+            std::string lines = oneLine(narrow(GetCommandLineW()));
             int n = 0;
             wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &n);
-            for (int i = 1; args && i < n; ++i) append(rest, oneLine(narrow(args[i])));
+            for (int i = 1; args && i < n; ++i) lines += "\n" + oneLine(narrow(args[i]));
             if (args) LocalFree(args);
+            append(rest, lines);
         } else if (verb == "recordenv") {
             size_t sp2 = rest.rfind(' ');
             std::string file = rest.substr(0, sp2), name = rest.substr(sp2 + 1);

@@ -18,10 +18,6 @@ using junktest::FakeProfile;
 
 namespace {
 
-bool exists(const std::string& p) {
-    return platform::Lstat(p).has_value();
-}
-
 const Item* find(const Report& r, const std::string& path) {
     for (const auto& it : r.Items) {
         if (core::EqualFold(it.Path, path)) return &it;
