@@ -36,8 +36,9 @@ void ConsoleAttr(Cmd& cmd, bool window);
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
 std::wstring QuoteArg(std::wstring_view arg);
-// The program and its arguments as one quoted command line.
-std::wstring CommandLine(const Cmd& cmd);
+// The program and its arguments as one quoted command line; nothing when a
+// text holds a NUL.
+std::optional<std::wstring> CommandLine(const Cmd& cmd);
 
 // What a finished (or abandoned) run gave.
 struct CmdResult {

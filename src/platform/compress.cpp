@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/command.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -45,72 +46,6 @@ core::Status setBacking(std::string_view path, bool write, int algorithm) {
     wofInfo info;
     info.Algorithm = static_cast<uint32_t>(algorithm);
     return control(path, write, kSetExternalBacking, &info, sizeof(info));
-}
-
-// One argument quoted the way Windows programs split their command line.
-std::wstring quoteArg(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == L'"')
-            out.append(slashes * 2 + 1, L'\\');
-        else
-            out.append(slashes, L'\\');
-        slashes = 0;
-        out.push_back(c);
-    }
-    out.append(slashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
-
-struct runOutcome {
-    bool started = false;
-    core::Error startErr = core::Error::New("");
-    DWORD exitCode = 0;
-    std::string output;
-};
-
-// Runs a command line hidden, waits, and collects its standard output and
-// standard error together.
-runOutcome runHidden(const std::wstring& exe, std::wstring cmdline) {
-    runOutcome out;
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-        out.startErr = LastError();
-        return out;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    si.wShowWindow = SW_HIDE;
-    si.hStdInput = nullptr;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi);
-    if (!ok) out.startErr = LastError();
-    CloseHandle(writeEnd);
-    if (ok) {
-        out.started = true;
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buf, sizeof(buf), &n, nullptr) && n > 0) out.output.append(buf, n);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &out.exitCode);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(readEnd);
-    return out;
 }
 
 }  // namespace
@@ -161,9 +96,6 @@ std::string_view compactAlgorithmName(int algorithm) {
 }
 
 core::Status compactExe(std::string_view path, int algorithm) {
-    auto wpath = u16(path);
-    if (!wpath) return core::Fail(ErrInvalidText());
-    auto exeArg = u16("/exe:" + std::string(compactAlgorithmName(algorithm)));
     // The program by its full path in the system folder: a bare name would
     // also be looked for in this program's folder and the current folder.
     wchar_t sysDir[MAX_PATH] = {};
@@ -171,18 +103,15 @@ core::Status compactExe(std::string_view path, int algorithm) {
     if (n == 0 || n >= MAX_PATH) {
         return core::Fail(core::Error::WithCause("compact.exe: no system folder", LastError()));
     }
-    std::wstring exe = std::wstring(sysDir, n) + L"\\compact.exe";
-    std::wstring cmdline =
-        quoteArg(exe) + L" /c " + quoteArg(*exeArg) + L" /i /q " + quoteArg(*wpath);
-    runOutcome run = runHidden(exe, std::move(cmdline));
-    if (run.started && run.exitCode == 0) return core::Ok();
-    std::string cause =
-        run.started ? core::Format("exit status %lu", static_cast<unsigned long>(run.exitCode))
-                    : "exec: \"compact.exe\": " + run.startErr.Message();
-    std::string text =
-        core::Format("compact.exe: %s %s", cause.c_str(), core::TrimSpace(run.output).c_str());
-    if (!run.started) return core::Fail(core::Error::WithCause(std::move(text), run.startErr));
-    return core::Fail(std::move(text));
+    std::string exe = FromWide(std::wstring_view(sysDir, n)) + "\\compact.exe";
+    Cmd cmd = Command(exe, {"/c", "/exe:" + std::string(compactAlgorithmName(algorithm)), "/i",
+                            "/q", std::string(path)});
+    cmd.MergeStderr = true;
+    CmdResult run = RunCommand(cmd, core::Context::Background());
+    if (!run.Error) return core::Ok();
+    std::string text = core::Format("compact.exe: %s %s", run.Error->Message().c_str(),
+                                    core::TrimSpace(run.Out).c_str());
+    return core::Fail(core::Error::WithCause(std::move(text), *run.Error));
 }
 
 core::Status WofCompress(std::string_view path, int algorithm) {

@@ -39,15 +39,6 @@ int64_t CurrentPid() {
     return static_cast<int64_t>(GetCurrentProcessId());
 }
 
-bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout) {
-    if (pid <= 0) return true;
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!h) return true;
-    DWORD r = WaitForSingleObject(h, static_cast<DWORD>(timeout.count()));
-    CloseHandle(h);
-    return r != WAIT_TIMEOUT;
-}
-
 std::string OSVersion() {
     const char* key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
     std::string product = RegString("HKLM", key, "ProductName", kView64).value_or("Windows");

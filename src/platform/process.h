@@ -76,6 +76,10 @@ VersionInfo FileVersion(std::string_view path);
 // The full command line of another process; empty on any failure.
 std::string ProcessCommandLine(uint32_t pid);
 
+// The text of the UNICODE_STRING at the start of buf, as the command-line
+// query returns it; empty when it does not lie within buf or is empty.
+std::string CommandLineFromBuffer(const std::vector<uint8_t>& buf);
+
 // The image path and creation time of a process.
 struct ProcIdentity {
     std::string Path;

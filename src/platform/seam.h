@@ -90,6 +90,29 @@ struct Seam {
     std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
 
     // --- server and program entry ---
+
+    // --- shell, child programs and PowerShell ---
+    // The full path of Windows PowerShell (a fake one in tests).
+    std::function<std::optional<std::string>()> powershell_exe;
+    // Stands in for ShellExecuteW: the result it would give (above 32 is
+    // success); nothing is started.
+    std::function<std::optional<intptr_t>(std::string_view verb, std::string_view file,
+                                          std::string_view params, std::string_view dir, int show)>
+        shell_execute;
+    // Makes ShellExecuteExW fail with this Windows error (1223: the user
+    // declined the permission prompt); nothing means "ask Windows".
+    std::function<std::optional<uint32_t>(std::string_view verb, std::string_view file)>
+        shell_execute_ex_error;
+    // Stands in for showing a path in Explorer: kind is "reveal" (the item
+    // selected in its folder) or "folder" (the folder opened).
+    std::function<std::optional<core::Status>(std::string_view kind, std::string_view path)>
+        shell_show;
+    // Stands in for a message box: the pressed button's id.
+    std::function<std::optional<int>(std::string_view title, std::string_view text, unsigned flags)>
+        message_box;
+    // Stands in for SRRemoveRestorePoint (under Wine the real call aborts the
+    // process): its result code, 0 for success.
+    std::function<std::optional<uint32_t>(uint32_t seq)> remove_restore_point;
 };
 
 // Installs (or with nullptr removes) the test seam.

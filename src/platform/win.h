@@ -18,3 +18,4 @@
 #undef GetDiskFreeSpaceEx
 #undef GetDriveType
 #undef MessageBox
+#undef ShellExecute

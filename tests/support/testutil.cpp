@@ -62,4 +62,17 @@ platform::FileInfo JunctionInfo(std::string_view name) {
     return info;
 }
 
+std::string FakeProgram(std::string_view dir, std::string_view name, std::string_view script) {
+    // Put there by the ctest fixture "fakes".
+    const std::string kit = "C:\\vq-fakes\\fake.exe";
+    std::string exe = core::JoinPath(dir, name);
+    fs::create_directories(core::PathFromUtf8(std::string(dir)));
+    std::error_code ec;
+    fs::copy_file(core::PathFromUtf8(kit), core::PathFromUtf8(exe),
+                  fs::copy_options::overwrite_existing, ec);
+    std::string stem = exe.substr(0, exe.rfind('.'));
+    (void)core::WriteFile(stem + ".fake", script);
+    return exe;
+}
+
 }  // namespace testutil

@@ -55,6 +55,12 @@ class TempHome {
 
 std::string ReadAll(std::string_view path);
 
+// A fake program (tests/fakes/fake.cpp) copied into dir under name (such as
+// "powershell.exe"), with script beside it as "<name without .exe>.fake";
+// returns the program's path. The script's lines: out, err, sleep, exit,
+// record, recordenv, spawn, window (see fake.cpp).
+std::string FakeProgram(std::string_view dir, std::string_view name, std::string_view script);
+
 // The record of a junction, as Windows lists one; Wine cannot make them, so
 // tests hand it out through the platform seam.
 platform::FileInfo JunctionInfo(std::string_view name);

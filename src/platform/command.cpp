@@ -1,0 +1,307 @@
+#include "platform/command.h"
+
+#include "platform/win.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/text.h"
+#include "core/winpath.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// Inheritable pipe ends exist only between their making and CreateProcess;
+// the lock keeps another start from handing them to its child too, which
+// would hold our pipes open for that child's lifetime.
+std::mutex& spawnMu() {
+    static std::mutex mu;
+    return mu;
+}
+
+bool hasSeparator(std::string_view name) {
+    return name.find_first_of("\\/:") != std::string_view::npos;
+}
+
+bool isFile(const std::string& path) {
+    auto w = u16(path);
+    if (!w) return false;
+    DWORD attrs = GetFileAttributesW(w->c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The program's full path: as given when it names a folder, else from PATH.
+core::Result<std::string> resolveProgram(const std::string& program) {
+    if (hasSeparator(program)) return program;
+    if (auto found = LookPath(program)) return *found;
+    return core::Fail("executable file not found in %PATH%");
+}
+
+std::string envName(std::wstring_view entry) {
+    // "=C:=C:\dir" entries keep their leading '='.
+    size_t eq = entry.find(L'=', 1);
+    return core::ToLower(FromWide(entry.substr(0, eq)));
+}
+
+// This program's environment with the extra entries on top, as a block for
+// CreateProcessW; nothing when no entry is added.
+std::optional<std::wstring> environmentBlock(const std::vector<std::string>& extra) {
+    if (extra.empty()) return std::nullopt;
+    std::vector<std::wstring> entries;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& e : extra) {
+        auto w = u16(e);
+        if (!w) continue;
+        std::string name = envName(*w);
+        std::erase_if(entries, [&](const std::wstring& have) { return envName(have) == name; });
+        entries.push_back(*w);
+    }
+    std::wstring block;
+    for (const auto& e : entries) block += e + L'\0';
+    block += L'\0';
+    return block;
+}
+
+// What the reader threads collect; shared with them, so a run that gives up
+// on a pipe a grandchild still holds can return while the reader lingers.
+struct collected {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string out, err;
+    int open = 0;
+};
+
+void readPipe(std::shared_ptr<collected> c, HANDLE pipe, bool toErr) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0) {
+        std::lock_guard lock(c->mu);
+        (toErr ? c->err : c->out).append(buf, n);
+    }
+    CloseHandle(pipe);
+    std::lock_guard lock(c->mu);
+    --c->open;
+    c->cv.notify_all();
+}
+
+DWORD creationFlags(const Cmd& cmd) {
+    if (cmd.NewConsole) return CREATE_NEW_CONSOLE;
+    return cmd.Hidden ? CREATE_NO_WINDOW : 0;
+}
+
+STARTUPINFOW startupInfo(const Cmd& cmd) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    if (cmd.Hidden && !cmd.NewConsole) {
+        si.dwFlags = STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+    }
+    return si;
+}
+
+struct launchPlan {
+    std::wstring exe, cmdline, dir;
+    std::optional<std::wstring> env;
+};
+
+core::Result<launchPlan> plan(const Cmd& cmd) {
+    auto exe = resolveProgram(cmd.Program);
+    if (!exe) return core::Fail(exe.error());
+    Cmd resolved = cmd;
+    resolved.Program = *exe;
+    auto line = CommandLine(resolved);
+    auto wexe = u16(*exe);
+    auto wdir = u16(cmd.Dir);
+    if (!line || !wexe || !wdir) return core::Fail(ErrInvalidText());
+    return launchPlan{*wexe, *line, *wdir, environmentBlock(cmd.Env)};
+}
+
+core::Error startError(const Cmd& cmd, const core::Error& cause) {
+    return core::Error::WithCause(
+        core::Format("exec: \"%s\": %s", cmd.Program.c_str(), cause.Message().c_str()), cause);
+}
+
+}  // namespace
+
+Cmd Command(std::string_view program, std::vector<std::string> args) {
+    Cmd cmd;
+    cmd.Program = std::string(program);
+    cmd.Args = std::move(args);
+    return cmd;
+}
+
+void ConsoleAttr(Cmd& cmd, bool window) {
+    cmd.NewConsole = window;
+    cmd.Hidden = !window;
+}
+
+std::wstring QuoteArg(std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        return std::wstring(arg);
+    }
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes double only where a quote follows them.
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out.push_back(c);
+    }
+    out.append(slashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+std::optional<std::wstring> CommandLine(const Cmd& cmd) {
+    auto program = u16(cmd.Program);
+    if (!program) return std::nullopt;
+    std::wstring line = QuoteArg(*program);
+    for (const auto& a : cmd.Args) {
+        auto w = u16(a);
+        if (!w) return std::nullopt;
+        line += L' ';
+        line += QuoteArg(*w);
+    }
+    return line;
+}
+
+std::optional<std::string> LookPath(std::string_view name) {
+    std::string n(name);
+    if (hasSeparator(n)) return isFile(n) ? std::optional(n) : std::nullopt;
+    // A name with an extension is tried as it is first, then with each of
+    // PATHEXT's extensions.
+    std::string pathext = Getenv("PATHEXT").value_or("");
+    if (pathext.empty()) pathext = ".com;.exe;.bat;.cmd";
+    std::vector<std::string> suffixes = core::Split(core::ToLower(pathext), ";");
+    if (n.find('.') != std::string::npos) suffixes.insert(suffixes.begin(), "");
+    for (std::string dir : core::Split(Getenv("PATH").value_or(""), ";")) {
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
+            dir = dir.substr(1, dir.size() - 2);
+        }
+        if (dir.empty()) continue;
+        for (const auto& ext : suffixes) {
+            if (ext.empty() && &ext != &suffixes.front()) continue;
+            std::string candidate = core::JoinPath(dir, n + ext);
+            if (isFile(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
+                     std::optional<std::chrono::milliseconds> pipeGrace) {
+    CmdResult result;
+    auto p = plan(cmd);
+    if (!p) {
+        result.Error = startError(cmd, p.error());
+        return result;
+    }
+    auto c = std::make_shared<collected>();
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard lock(spawnMu());
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+        if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+            result.Error = startError(cmd, LastError());
+            return result;
+        }
+        if (!cmd.MergeStderr && !CreatePipe(&errRead, &errWrite, &sa, 0)) {
+            result.Error = startError(cmd, LastError());
+            CloseHandle(outRead);
+            CloseHandle(outWrite);
+            return result;
+        }
+        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        if (errRead) SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si = startupInfo(cmd);
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdInput = nul == INVALID_HANDLE_VALUE ? nullptr : nul;
+        si.hStdOutput = outWrite;
+        si.hStdError = cmd.MergeStderr ? outWrite : errWrite;
+        DWORD flags = creationFlags(cmd) | (p->env ? CREATE_UNICODE_ENVIRONMENT : 0);
+        BOOL ok = CreateProcessW(p->exe.c_str(), p->cmdline.data(), nullptr, nullptr, TRUE, flags,
+                                 p->env ? p->env->data() : nullptr,
+                                 p->dir.empty() ? nullptr : p->dir.c_str(), &si, &pi);
+        core::Error failure = ok ? core::Error::New("") : LastError();
+        CloseHandle(outWrite);
+        if (errWrite) CloseHandle(errWrite);
+        if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+        if (!ok) {
+            CloseHandle(outRead);
+            if (errRead) CloseHandle(errRead);
+            result.Error = startError(cmd, failure);
+            return result;
+        }
+        c->open = errRead ? 2 : 1;
+        std::thread(readPipe, c, outRead, false).detach();
+        if (errRead) std::thread(readPipe, c, errRead, true).detach();
+    }
+    CloseHandle(pi.hThread);
+
+    bool killed = false;
+    while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+        if (ctx.Done()) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            killed = true;
+            break;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+
+    std::unique_lock lock(c->mu);
+    if (killed && pipeGrace) {
+        c->cv.wait_for(lock, *pipeGrace, [&] { return c->open == 0; });
+    } else {
+        c->cv.wait(lock, [&] { return c->open == 0; });
+    }
+    result.Out = c->out;
+    result.Err = c->err;
+    if (killed) {
+        result.Error = *ctx.Err();
+        return result;
+    }
+    result.Exited = true;
+    result.ExitCode = code;
+    if (code != 0) {
+        result.Error =
+            core::Error::New(core::Format("exit status %lu", static_cast<unsigned long>(code)));
+    }
+    return result;
+}
+
+core::Status StartCommand(const Cmd& cmd) {
+    auto p = plan(cmd);
+    if (!p) return core::Fail(startError(cmd, p.error()));
+    STARTUPINFOW si = startupInfo(cmd);
+    PROCESS_INFORMATION pi{};
+    DWORD flags = creationFlags(cmd) | (p->env ? CREATE_UNICODE_ENVIRONMENT : 0);
+    if (!CreateProcessW(p->exe.c_str(), p->cmdline.data(), nullptr, nullptr, FALSE, flags,
+                        p->env ? p->env->data() : nullptr,
+                        p->dir.empty() ? nullptr : p->dir.c_str(), &si, &pi)) {
+        return core::Fail(startError(cmd, LastError()));
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return core::Ok();
+}
+
+}  // namespace platform
