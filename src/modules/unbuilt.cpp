@@ -30,11 +30,6 @@ ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, cons
     return notAvailable();
 }
 
-ActionOutcome ConsolidateDumps(const core::Context&, jobs::Job&, fsx::Guard&,
-                               const std::vector<Item>&, std::string_view) {
-    return notAvailable();
-}
-
 ActionOutcome RemoveOllamaModels(const core::Context&, jobs::Job&, fsx::Guard&,
                                  const std::vector<Item>&) {
     return notAvailable();
@@ -56,7 +51,6 @@ namespace modules {
     core::Result<Report> name(const core::Context&, jobs::Job&, const Env&) { \
         return core::Fail(errNotAvailable());                                 \
     }
-VQ_UNBUILT_SCANNER(ScanDumps)
 VQ_UNBUILT_SCANNER(ScanDevCaches)
 VQ_UNBUILT_SCANNER(ScanApps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
