@@ -30,11 +30,6 @@ ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, cons
     return notAvailable();
 }
 
-ActionOutcome RemoveOllamaModels(const core::Context&, jobs::Job&, fsx::Guard&,
-                                 const std::vector<Item>&) {
-    return notAvailable();
-}
-
 ActionOutcome RunWindowsExtra(const core::Context&, jobs::Job&, const Item&, std::string_view) {
     return notAvailable();
 }
@@ -53,7 +48,6 @@ namespace modules {
     }
 VQ_UNBUILT_SCANNER(ScanDevCaches)
 VQ_UNBUILT_SCANNER(ScanApps)
-VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanAppCaches)
 VQ_UNBUILT_SCANNER(ScanCloud)
 VQ_UNBUILT_SCANNER(ScanRelocate)

@@ -239,7 +239,7 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
 }
 
 TEST_F(ActionsTest, OtherModulesRoutinesAreNotAvailable) {
-    for (const char* action : {"free-cloud", "ollama-remove"}) {
+    for (const char* action : {"free-cloud"}) {
         Item a = item("cloud", vol_.Join("a"), 1, {action});
         auto out = run({a}, action);
         EXPECT_FALSE(out.Result) << action;
