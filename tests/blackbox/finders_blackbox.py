@@ -153,6 +153,63 @@ class Finders(unittest.TestCase):
         self.assertGreater(res["freed"], 100 * MIB)
         self.assertTrue(os.path.exists(keep))
 
+    def test_ollama(self):
+        store = os.path.join(self.home, ".ollama", "models")
+        blobs = os.path.join(store, "blobs")
+
+        def blob(c, size):
+            return sparse(os.path.join(blobs, "sha256-" + c * 64), size, b"GGUF")
+
+        def manifest(model, layers, text=None):
+            path = os.path.join(store, "manifests", "registry.example", "library", model, "latest")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if text is None:
+                text = json.dumps({"schemaVersion": 2,
+                                   "config": {"digest": "sha256:" + "c" * 64, "size": 1},
+                                   "layers": [{"digest": "sha256:" + c * 64, "size": 1}
+                                              for c in layers]})
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+
+        shared, own_a, own_b = blob("d", 400 * MIB), blob("a", 300 * MIB), blob("b", 200 * MIB)
+        config, partial = blob("c", 100), blob("e", 50 * MIB)
+        os.rename(partial, partial + "-partial")
+        partial += "-partial"
+        manifest("alpha", "da")
+        manifest("beta", "db")
+
+        report = self.scan("aimodels")
+        models = {i["title"]: i for i in report["items"] if i["category"] == "Ollama"}
+        self.assertEqual(sorted(models), ["alpha:latest", "beta:latest"])
+        self.assertEqual(models["alpha:latest"]["size"], 300 * MIB)
+        self.assertTrue(models["alpha:latest"]["note"].startswith("Shares "), models)
+
+        res = self.act_done("aimodels", "ollama-remove", [models["alpha:latest"]["id"]])
+        self.assertEqual(res["items"], 1, res)
+        self.assertFalse(os.path.exists(own_a))
+        self.assertTrue(all(os.path.exists(p) for p in (shared, own_b, config)))
+
+        # A third model whose manifest is broken: nothing may be pruned.
+        own_f = blob("f", 100 * MIB)
+        broken = manifest("gamma", "f", text='{"layers": [{"digest": ')
+        report = self.scan("aimodels")
+        models = {i["title"]: i for i in report["items"] if i["category"] == "Ollama"}
+        self.assertEqual(sorted(models), ["beta:latest"])
+        res = self.act_done("aimodels", "ollama-remove", [models["beta:latest"]["id"]])
+        self.assertEqual(res["items"], 1, res)
+        self.assertEqual(res.get("freed", 0), 0, res)
+        self.assertTrue(any(broken.split(os.sep)[-2] in m for m in res.get("messages", [])), res)
+        self.assertTrue(all(os.path.exists(p) for p in (shared, own_b, config, own_f)))
+
+        # Once the third model is whole again and removed, only the partial
+        # download is left.
+        manifest("gamma", "f")
+        report = self.scan("aimodels")
+        models = {i["title"]: i for i in report["items"] if i["category"] == "Ollama"}
+        res = self.act_done("aimodels", "ollama-remove", [models["gamma:latest"]["id"]])
+        self.assertEqual(sorted(os.listdir(blobs)), [os.path.basename(partial)])
+
 
 def main():
     parser = argparse.ArgumentParser()
