@@ -21,16 +21,6 @@ ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, cons
     return notAvailable();
 }
 
-ActionOutcome ConsolidateDumps(const core::Context&, jobs::Job&, fsx::Guard&,
-                               const std::vector<Item>&, std::string_view) {
-    return notAvailable();
-}
-
-ActionOutcome RemoveOllamaModels(const core::Context&, jobs::Job&, fsx::Guard&,
-                                 const std::vector<Item>&) {
-    return notAvailable();
-}
-
 }  // namespace modules
 
 // ---- scanners and feature routines ----
@@ -41,8 +31,6 @@ namespace modules {
     core::Result<Report> name(const core::Context&, jobs::Job&, const Env&) { \
         return core::Fail(errNotAvailable());                                 \
     }
-VQ_UNBUILT_SCANNER(ScanDumps)
-VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanRelocate)
 VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER

@@ -239,16 +239,6 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
     EXPECT_EQ(run({upper}, "Delete").Err->Message(), "unknown action \"Delete\"");
 }
 
-TEST_F(ActionsTest, OtherModulesRoutinesAreNotAvailable) {
-    for (const char* action : {"consolidate", "ollama-remove"}) {
-        Item a = item("dumps", vol_.Join("a"), 1, {action});
-        auto out = run({a}, action);
-        EXPECT_FALSE(out.Result) << action;
-        ASSERT_TRUE(out.Err);
-        EXPECT_TRUE(out.Err->Is(errNotAvailable())) << action;
-    }
-}
-
 TEST_F(ActionsTest, EmptyRecycleRunsEvenWhenEveryItemIsRefused) {
     int calls = 0;
     installSeam(std::nullopt, [&calls] {

@@ -1,0 +1,70 @@
+// Whole-file streaming for large files: a handle opened for sequential
+// reading or created new (never over an existing file), read and written in
+// big blocks, flushed to disk, and removal of one file with the system's
+// error. Also the single-entry ZIP archives that dumps are packed into.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/timeutil.h"
+
+namespace platform {
+
+class BigFile {
+  public:
+    // Opens for reading; others may read and write meanwhile but not delete.
+    static core::Result<BigFile> OpenRead(std::string_view path);
+    // Creates the file; fails when anything exists at the path.
+    static core::Result<BigFile> CreateNew(std::string_view path);
+    BigFile(BigFile&& other) noexcept;
+    BigFile& operator=(BigFile&& other) noexcept;
+    BigFile(const BigFile&) = delete;
+    BigFile& operator=(const BigFile&) = delete;
+    ~BigFile();
+
+    // Bytes read into buf (0 at the end of the file).
+    core::Result<size_t> Read(char* buf, size_t len);
+    core::Status Write(std::string_view data);
+    core::Status Seek(int64_t offset);
+    core::Status Flush();
+    core::Status Close();
+
+  private:
+    BigFile(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    std::string path_;
+    void* handle_;
+};
+
+// Removes one file.
+core::Status RemoveFile(std::string_view path);
+
+// A ZIP archive being written with one Deflate entry. The archive file must
+// already exist (made by BigFile::CreateNew) and is overwritten.
+class ZipWriter {
+  public:
+    // zip64 adds the large-file records an entry of 4 GiB or more needs.
+    static core::Result<ZipWriter> Open(std::string_view archive, std::string_view entryName,
+                                        core::Time modified, int level, bool zip64);
+    ZipWriter(ZipWriter&& other) noexcept;
+    ZipWriter& operator=(ZipWriter&& other) noexcept;
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+    ~ZipWriter();
+    core::Status Write(std::string_view data);
+    // Ends the entry and writes the central directory.
+    core::Status Finish();
+
+  private:
+    explicit ZipWriter(void* zf) : zf_(zf) {}
+    void* zf_;
+    bool entryOpen_ = true;
+};
+
+// Opens the archive and reads every entry to its end, which checks each
+// entry's CRC-32.
+core::Status VerifyZip(std::string_view archive);
+
+}  // namespace platform
