@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
+. "$here/bench-common.sh"
 files=100000 runs=2
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -20,16 +21,8 @@ done
 "$here/build.sh" --target junk_bench scan_tree_bench >/dev/null
 bin="${VQ_BUILD_DIR:-$root/build}/bench"
 
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
-[ -f "$WINEPREFIX/.velmarind-ready" ] || "$here/wine-prefix.sh" >&2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vq-bench-junk.XXXXXX")
-letter=""
-cleanup() {
-  [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_prefix
+bench_work junk
 
 tree="$work/tree"
 echo "generating a profile with $files temporary files ..."
@@ -58,12 +51,7 @@ os.makedirs(os.path.join(tree, "ProgramData"), exist_ok=True)
 PY
 sync
 
-for l in t u v w x y r s q p; do
-  if [ ! -e "$WINEPREFIX/dosdevices/$l:" ]; then letter=$l; break; fi
-done
-[ -n "$letter" ] || { echo "no free drive letter in $WINEPREFIX/dosdevices" >&2; exit 1; }
-ln -s "$tree" "$WINEPREFIX/dosdevices/$letter:"
-drive="${letter^^}:\\"
+bench_map_drive "$tree"
 
 echo "--- ScanJunk under Wine ($runs runs)"
 junk_out=$("$here/wine-run" "$bin/junk_bench.exe" "$drive" --runs "$runs" | tr -d '\r')
@@ -72,7 +60,6 @@ echo "--- bare single-threaded listing walk of the same folders under Wine"
 bare_out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare | tr -d '\r' | grep '^bare_walk\|^start')
 echo "$bare_out"
 
-field() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" | tail -1; }
 junk_secs=$(echo "$junk_out" | grep '^junk_scan' | field seconds)
 junk_peak=$(echo "$junk_out" | grep '^junk_scan' | field peak_mib)
 bare_secs=$(echo "$bare_out" | grep '^bare_walk' | field seconds)

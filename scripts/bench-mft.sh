@@ -11,6 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
+. "$here/bench-common.sh"
 records=1000000 runs=3
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -22,8 +23,7 @@ done
 
 "$here/build.sh" --target mft_bench >/dev/null
 bench="${VQ_BUILD_DIR:-$root/build}/bench/mft_bench.exe"
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
-[ -f "$WINEPREFIX/.velmarind-ready" ] || "$here/wine-prefix.sh" >&2
+bench_prefix
 
 dir="$WINEPREFIX/drive_c/vq-bench-mft"
 win='C:\vq-bench-mft'
@@ -41,8 +41,6 @@ done
 drive="${letter^^}:\\"
 
 now() { date +%s.%N; }
-field() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" | tail -1; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 for long in 0 1; do
   echo "=== $records records, $([ $long = 1 ] && echo "long (30-40 character)" || echo "short (12 character)") names"

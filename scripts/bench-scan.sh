@@ -13,6 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
+. "$here/bench-common.sh"
 files=200000 dirs=20000 seed=20261217 runs=3 scan_exe=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -29,32 +30,16 @@ done
 bench="${VQ_BUILD_DIR:-$root/build}/bench/scan_tree_bench.exe"
 scan_exe=${scan_exe:-$bench}
 
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
-[ -f "$WINEPREFIX/.velmarind-ready" ] || "$here/wine-prefix.sh" >&2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vq-bench-scan.XXXXXX")
-letter=""
-cleanup() {
-  [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_prefix
+bench_work scan
 
 tree="$work/tree"
 echo "generating $files files in $dirs folders (seed $seed) ..."
 python3 "$here/gen-bench-tree.py" "$tree" --files "$files" --dirs "$dirs" --seed "$seed"
 
-# Map the tree as a free drive letter of the prefix.
-for l in t u v w x y r s q p; do
-  if [ ! -e "$WINEPREFIX/dosdevices/$l:" ]; then letter=$l; break; fi
-done
-[ -n "$letter" ] || { echo "no free drive letter in $WINEPREFIX/dosdevices" >&2; exit 1; }
-ln -s "$tree" "$WINEPREFIX/dosdevices/$letter:"
-drive="${letter^^}:\\"
+bench_map_drive "$tree"
 
 now() { date +%s.%N; }
-field() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" | tail -1; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 # Every contender meets the same warm caches: one untimed pass of each side.
 sync

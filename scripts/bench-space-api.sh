@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
+. "$here/bench-common.sh"
 files=200000 dirs=20000 seed=20261217
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -21,31 +22,18 @@ done
 "$here/build.sh" --target scan_tree_bench >/dev/null
 "$here/build.sh" --target Velmarind >/dev/null
 build="${VQ_BUILD_DIR:-$root/build}"
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
-[ -f "$WINEPREFIX/.velmarind-ready" ] || "$here/wine-prefix.sh" >&2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vq-bench-space.XXXXXX")
-letter=""
-cleanup() {
-  [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_prefix
+bench_work space
 
 echo "generating $files files in $dirs folders (seed $seed) ..."
 python3 "$here/gen-bench-tree.py" "$work/tree" --files "$files" --dirs "$dirs" --seed "$seed"
 sync
-for l in t u v w x y r s q p; do
-  if [ ! -e "$WINEPREFIX/dosdevices/$l:" ]; then letter=$l; break; fi
-done
-[ -n "$letter" ] || { echo "no free drive letter in $WINEPREFIX/dosdevices" >&2; exit 1; }
-ln -s "$work/tree" "$WINEPREFIX/dosdevices/$letter:"
-drive="${letter^^}:\\"
+bench_map_drive "$work/tree"
 
 echo "--- anchor: ScanTree directly ($drive)"
 anchor=$("$here/wine-run" "$build/bench/scan_tree_bench.exe" "$drive" --runs 1 | tr -d '\r')
 echo "$anchor"
-anchor_secs=$(echo "$anchor" | grep '^scan_tree' | sed -n 's/.*[[:space:]]seconds=\([^[:space:]]*\).*/\1/p' | tail -1)
+anchor_secs=$(echo "$anchor" | grep '^scan_tree' | field seconds)
 
 echo "--- the same drive through POST /api/space/scan"
 python3 - "$build/Velmarind.exe" "$here/wine-run" "$drive" "$anchor_secs" <<'PY'

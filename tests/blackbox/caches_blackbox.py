@@ -7,38 +7,26 @@ and deleting preserved emulator data is refused.
 
 Usage: caches_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import json
 import os
-import re
-import shutil
-import subprocess
-import sys
-import unittest
 
-import junk_blackbox as jb
 import server_blackbox as sb
 
 MIB = 1024 * 1024
 DOT = "\u00b7"
 
 
-class CacheFinders(unittest.TestCase):
-    api = jb.JunkScan.api
-    run_job = jb.JunkScan.run_job
+class CacheFinders(sb.PrivatePrefix):
+    api = sb.json_api
 
     @classmethod
     def setUpClass(cls):
         for var in ("ANDROID_USER_HOME", "ANDROID_AVD_HOME", "GRADLE_USER_HOME"):
             os.environ.pop(var, None)
-        cls.prefix = jb.private_prefix()
-        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
-        users = os.path.join(cls.prefix, "drive_c", "users")
-        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
-        home = os.path.join(users, user)
+        home = cls.make_prefix()
         local = os.path.join(home, "AppData", "Local")
         roaming = os.path.join(home, "AppData", "Roaming")
-        write = jb.write
+        write = sb.write
 
         # App caches: an Electron app, and VS Code whose "Code Cache\js" the
         # browser scan offers while the Electron search offers "Code Cache".
@@ -72,21 +60,7 @@ class CacheFinders(unittest.TestCase):
               b"p" * 300)
         write(os.path.join(home, "Pictures", "holiday.jpeg"), b"h" * 300)
 
-        cls.data = sb.DataFolder()
-        cls.prog = sb.Program(cls.data, "--no-window", "--port", "0")
-        url = cls.prog.first_line()
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
-        if not m:
-            cls.tearDownClass()
-            raise RuntimeError("unexpected first line %r" % url)
-        cls.addr, cls.token = m.group(1), m.group(2)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.kill()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
-        shutil.rmtree(os.path.dirname(cls.prefix), ignore_errors=True)
+        cls.serve(sb.DataFolder())
 
     def scan(self, module):
         done = self.run_job("/api/scan", {"module": module})
@@ -151,8 +125,7 @@ class CacheFinders(unittest.TestCase):
         # refuse them ("action \"delete\" not allowed for this item").
         body = json.dumps({"module": "devcaches", "action": "delete", "ids": [kept["id"]],
                            "mode": "permanent"}).encode()
-        status, _, reply = sb.request(self.addr, "POST", "/api/action", body=body, headers={
-            "X-Velmarind-Token": self.token, "Content-Type": "application/json"})
+        status, _, reply = self.raw_api("POST", "/api/action", body=body)
         self.assertEqual((status, json.loads(reply)), (400, {
             "error": "nothing to do \u2014 items must come from the latest preview scan"}))
         self.assertTrue(os.path.exists(self.userdata))
@@ -170,13 +143,5 @@ class CacheFinders(unittest.TestCase):
         self.assertEqual([r["label"] for r in report["info"]], ["WhatsApp", "Telegram"])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()

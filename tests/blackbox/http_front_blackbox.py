@@ -5,9 +5,7 @@ over raw sockets. Every load is bounded in count and time.
 
 Usage: http_front_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import os
-import re
 import shutil
 import socket
 import subprocess
@@ -115,25 +113,12 @@ class Tricklers:
             s.close()
 
 
-class Front(unittest.TestCase):
+class Front(bb.Served):
     """One program serves every test of the class."""
 
     @classmethod
     def setUpClass(cls):
-        cls.data = bb.DataFolder()
-        cls.prog = bb.Program(cls.data, "--no-window", "--port", "0")
-        url = cls.prog.first_line()
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
-        if not m:
-            cls.prog.kill()
-            cls.data.remove()
-            raise RuntimeError("unexpected first line %r" % url)
-        cls.addr, cls.token = m.group(1), m.group(2)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.kill()
-        cls.data.remove()
+        cls.serve(bb.DataFolder())
 
     def heartbeat_raw(self, extra=b""):
         return (b"POST /api/heartbeat HTTP/1.1\r\nHost: %s\r\nX-Velmarind-Token: %s\r\n"
@@ -277,13 +262,5 @@ class Front(unittest.TestCase):
             self.assertEqual(backlog, int(f.read()))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    bb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    bb.main()

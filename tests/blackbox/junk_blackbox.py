@@ -11,20 +11,11 @@ temporary folders, which other tests running at the same time use.
 
 Usage: junk_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
-import json
 import os
-import re
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
-import unittest
 
 import server_blackbox as sb
 
-USER_FOLDERS = ["Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"]
 DAY = 86400
 PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
@@ -38,51 +29,15 @@ PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def other_tests_files(folder, names):
-    """Fixture and data folders of tests that run in the source prefix now."""
-    return [n for n in names if n.startswith(("vqtest-", "vq-blackbox-"))]
+# Kept here too for the scripts that take them from this module.
+private_prefix = sb.private_prefix
+write = sb.write
 
 
-def private_prefix():
-    """A copy of the project's prefix with real user folders, made before
-    any Wine process runs in it."""
-    source = sb.prefix_dir()
-    if not os.path.exists(os.path.join(source, ".velmarind-ready")):
-        subprocess.run([os.path.join(os.path.dirname(sb.ARGS.wine_run), "wine-prefix.sh")],
-                       check=True)
-    copy = os.path.join(tempfile.mkdtemp(prefix="vq-junk-"), "prefix")
-    try:
-        shutil.copytree(source, copy, symlinks=True, ignore=other_tests_files)
-    except shutil.Error as e:
-        # Other tests running in the source prefix remove their files meanwhile.
-        vanished = [err for err in e.args[0] if "No such file" in str(err[2])]
-        if len(vanished) != len(e.args[0]):
-            raise
-    users = os.path.join(copy, "drive_c", "users")
-    for user in os.listdir(users):
-        for name in USER_FOLDERS:
-            p = os.path.join(users, user, name)
-            if os.path.islink(p):
-                os.unlink(p)
-                os.makedirs(p)
-    return copy
-
-
-def write(path, data=b"x"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-class JunkScan(unittest.TestCase):
+class JunkScan(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = private_prefix()
-        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
-        users = os.path.join(cls.prefix, "drive_c", "users")
-        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
-        home = os.path.join(users, user)
+        home = cls.make_prefix()
         local = os.path.join(home, "AppData", "Local")
         roaming = os.path.join(home, "AppData", "Roaming")
 
@@ -108,41 +63,9 @@ class JunkScan(unittest.TestCase):
         write(os.path.join(backup, "Manifest.db"), b"m" * 2000)
         cls.kept += [cls.download, cls.fresh, os.path.join(backup, "Manifest.db")]
 
-        cls.data = sb.DataFolder()
-        cls.prog = sb.Program(cls.data, "--no-window", "--port", "0")
-        url = cls.prog.first_line()
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
-        if not m:
-            cls.tearDownClass()
-            raise RuntimeError("unexpected first line %r" % url)
-        cls.addr, cls.token = m.group(1), m.group(2)
+        cls.serve(sb.DataFolder())
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.kill()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
-        shutil.rmtree(os.path.dirname(cls.prefix), ignore_errors=True)
-
-    def api(self, method, path, body=None):
-        h = {"X-Velmarind-Token": self.token}
-        data = None
-        if method == "POST":
-            h["Content-Type"] = "application/json"
-            data = json.dumps(body).encode()
-        status, _, reply = sb.request(self.addr, method, path, headers=h, body=data)
-        self.assertEqual(status, 200, reply)
-        return json.loads(reply)
-
-    def run_job(self, path, body):
-        job_id = self.api("POST", path, body)["jobId"]
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            done = self.api("GET", "/api/job?id=" + job_id)
-            if done["job"]["state"] != "running":
-                return done
-            time.sleep(0.2)
-        self.fail("job %s did not finish" % job_id)
+    api = sb.json_api
 
     def scan(self):
         done = self.run_job("/api/scan", {"module": "junk"})
@@ -210,13 +133,5 @@ class JunkScan(unittest.TestCase):
         self.assertIn("Backup of Jo's iPhone", again)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()

@@ -5,12 +5,10 @@ and cleans a fixture database server folder.
 
 Usage: routes_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import json
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_blackbox as sb  # noqa: E402
@@ -18,42 +16,33 @@ import server_blackbox as sb  # noqa: E402
 MIB = 1024 * 1024
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-class Routes(unittest.TestCase):
+class Routes(sb.Served):
     """One program and one fixture folder serve the tests, in name order."""
 
     @classmethod
     def setUpClass(cls):
-        sb.RunningCopy.setUpClass.__func__(cls)
+        cls.serve(sb.DataFolder())
         cls.fx = cls.data.path("fx")
         cls.fxw = cls.data.windows + "\\fx"
         for i in range(350):
-            write(os.path.join(cls.fx, "many", "d%03d" % i, "f"), b"x" * (i + 1))
+            sb.write(os.path.join(cls.fx, "many", "d%03d" % i, "f"), b"x" * (i + 1))
         for i in range(41):
-            write(os.path.join(cls.fx, "files", "f%02d.bin" % i), b"y" * (1000 + i))
+            sb.write(os.path.join(cls.fx, "files", "f%02d.bin" % i), b"y" * (1000 + i))
         os.makedirs(os.path.join(cls.fx, "empty"))
         # A database server folder: an option file naming its data folder,
         # and a runaway error log in the web server's log folder.
         cls.stack = os.path.join(cls.fx, "srv", "xampp")
         cls.stackw = cls.fxw + "\\srv\\xampp"
-        write(os.path.join(cls.stack, "mysql", "bin", "my.ini"),
-              ("[mysqld]\r\ndatadir=\"%s\\mysql\\data\"\r\nport=3306\r\n" % cls.stackw).encode())
-        write(os.path.join(cls.stack, "mysql", "data", "ibdata1"), b"\0" * 4096)
-        write(os.path.join(cls.stack, "mysql", "data", "mysql", "user.frm"), b"\0" * 100)
+        sb.write(os.path.join(cls.stack, "mysql", "bin", "my.ini"),
+                 ("[mysqld]\r\ndatadir=\"%s\\mysql\\data\"\r\nport=3306\r\n" % cls.stackw).encode())
+        sb.write(os.path.join(cls.stack, "mysql", "data", "ibdata1"), b"\0" * 4096)
+        sb.write(os.path.join(cls.stack, "mysql", "data", "mysql", "user.frm"), b"\0" * 100)
         line = b"[error] something went wrong again\r\n"
-        write(os.path.join(cls.stack, "apache", "logs", "error.log"),
-              line * (60 * MIB // len(line) + 1))
+        sb.write(os.path.join(cls.stack, "apache", "logs", "error.log"),
+                 line * (60 * MIB // len(line) + 1))
 
-    @classmethod
-    def tearDownClass(cls):
-        sb.RunningCopy.tearDownClass.__func__(cls)
-
-    api = sb.RunningCopy.api
+    api = sb.raw_api
+    ok = sb.json_api
 
     def call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -62,28 +51,13 @@ class Routes(unittest.TestCase):
         status, _, reply = self.api(method, path, body=data)
         return status, json.loads(reply)
 
-    def ok(self, method, path, body=None):
-        status, reply = self.call(method, path, body)
-        self.assertEqual(status, 200, reply)
-        return reply
-
     def refused(self, method, path, body=None):
         status, reply = self.call(method, path, body)
         self.assertEqual(status, 400, reply)
         return reply["error"]
 
-    def finish(self, job_id, timeout=180):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            reply = self.ok("GET", "/api/job?id=" + job_id)
-            if reply["job"]["state"] != "running":
-                return reply
-            time.sleep(0.35)
-        self.fail("job %s did not finish" % job_id)
-
     def map(self, path):
-        reply = self.ok("POST", "/api/space/scan", {"path": path})
-        done = self.finish(reply["jobId"])
+        done = self.run_job("/api/space/scan", {"path": path}, timeout=180)
         self.assertEqual(done["job"]["state"], "done", done)
         return done["result"]
 
@@ -145,8 +119,8 @@ class Routes(unittest.TestCase):
         target = self.fxw + "\\files\\f40.bin"
         root_before = self.node()
         files_before = self.node(self.fxw + "\\files")
-        reply = self.ok("POST", "/api/space/delete", {"paths": [target], "mode": "permanent"})
-        done = self.finish(reply["jobId"])
+        done = self.run_job("/api/space/delete", {"paths": [target], "mode": "permanent"},
+                            timeout=180)
         self.assertEqual(done["job"]["state"], "done", done)
         self.assertFalse(os.path.exists(os.path.join(self.fx, "files", "f40.bin")))
         root, files = self.node(), self.node(self.fxw + "\\files")
@@ -174,8 +148,7 @@ class Routes(unittest.TestCase):
         settings = self.ok("POST", "/api/settings",
                            {"serverRoots": [self.stackw], "projectRoots": []})
         self.assertEqual(settings["serverRoots"], [self.stackw])
-        reply = self.ok("POST", "/api/scan", {"module": "devservers"})
-        done = self.finish(reply["jobId"])
+        done = self.run_job("/api/scan", {"module": "devservers"}, timeout=180)
         self.assertEqual(done["job"]["state"], "done", done)
         report = self.ok("GET", "/api/report?module=devservers")
         datadir = self.stackw + "\\mysql\\data"
@@ -185,9 +158,9 @@ class Routes(unittest.TestCase):
         self.assertEqual(len(items), 1, report["items"])
         self.assertIn("truncate", items[0]["actions"])
 
-        reply = self.ok("POST", "/api/action", {"module": "devservers", "action": "truncate",
-                                                "ids": [items[0]["id"]], "mode": "permanent"})
-        done = self.finish(reply["jobId"])
+        done = self.run_job("/api/action", {"module": "devservers", "action": "truncate",
+                                            "ids": [items[0]["id"]], "mode": "permanent"},
+                            timeout=180)
         self.assertEqual(done["job"]["state"], "done", done)
         self.assertEqual(os.path.getsize(os.path.join(self.stack, "apache", "logs", "error.log")),
                          0)
@@ -200,13 +173,5 @@ class Routes(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.stack, "mysql", "data", "ibdata1")))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()

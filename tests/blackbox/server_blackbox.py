@@ -3,6 +3,10 @@
 --no-window --port 0 and a data folder of its own, and spoken to over real
 HTTP from the Linux side.
 
+The other black-box scripts import this one as their helper module: the
+program runner, the data folder, a private copy of the prefix, the JSON API
+calls and main().
+
 Usage: server_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
 import argparse
@@ -14,12 +18,15 @@ import secrets
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
 ARGS = None
 MAX_LOG = 2 * 1024 * 1024
+URL = re.compile(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})")
+USER_FOLDERS = ["Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"]
 
 
 def prefix_dir():
@@ -101,23 +108,104 @@ def request(addr, method, path, host=None, headers=None, body=None):
     return resp.status, {k.lower(): v for k, v in resp.getheaders()}, data
 
 
-class RunningCopy(unittest.TestCase):
-    """One program serves every test of the class; the last test quits it."""
+def run_to_end(data, *args, timeout=60):
+    """The exit code of one run of the program that is not expected to serve."""
+    prog = Program(data, *args)
+    try:
+        return prog.wait(timeout)
+    finally:
+        prog.kill()
+
+
+def write(path, data=b"x"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def other_tests_files(folder, names):
+    """Fixture and data folders of tests that run in the source prefix now."""
+    return [n for n in names if n.startswith(("vqtest-", "vq-blackbox-"))]
+
+
+def private_prefix():
+    """A copy of the project's prefix with real user folders, made before
+    any Wine process runs in it."""
+    source = prefix_dir()
+    if not os.path.exists(os.path.join(source, ".velmarind-ready")):
+        subprocess.run([os.path.join(os.path.dirname(ARGS.wine_run), "wine-prefix.sh")],
+                       check=True)
+    copy = os.path.join(tempfile.mkdtemp(prefix="vq-junk-"), "prefix")
+    try:
+        shutil.copytree(source, copy, symlinks=True, ignore=other_tests_files)
+    except shutil.Error as e:
+        # Other tests running in the source prefix remove their files meanwhile.
+        vanished = [err for err in e.args[0] if "No such file" in str(err[2])]
+        if len(vanished) != len(e.args[0]):
+            raise
+    users = os.path.join(copy, "drive_c", "users")
+    for user in os.listdir(users):
+        for name in USER_FOLDERS:
+            p = os.path.join(users, user, name)
+            if os.path.islink(p):
+                os.unlink(p)
+                os.makedirs(p)
+    return copy
+
+
+def remove_private_prefix(prefix):
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=60,
+                   check=False)
+    shutil.rmtree(os.path.dirname(prefix), ignore_errors=True)
+
+
+def raw_api(case, method, path, body=None, headers=None):
+    """(status, headers, body) of one call with case's token. These calls take
+    the test case first so that a class not derived from Served can borrow them."""
+    h = {"X-Velmarind-Token": case.token}
+    if method == "POST":
+        h["Content-Type"] = "application/json"
+    h.update(headers or {})
+    return request(case.addr, method, path, headers=h, body=body)
+
+
+def json_api(case, method, path, body=None):
+    """The JSON reply of a call that must succeed; a POST sends body as JSON."""
+    data = json.dumps({} if body is None else body).encode() if method == "POST" else None
+    status, _, reply = raw_api(case, method, path, body=data)
+    case.assertEqual(status, 200, reply)
+    return json.loads(reply)
+
+
+def finish(case, job_id, timeout=120):
+    """The job's final state once it stops running."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done = json_api(case, "GET", "/api/job?id=" + job_id)
+        if done["job"]["state"] != "running":
+            return done
+        time.sleep(0.2)
+    case.fail("job %s did not finish" % job_id)
+
+
+def run_job(case, path, body, timeout=120):
+    return finish(case, json_api(case, "POST", path, body)["jobId"], timeout)
+
+
+class Served(unittest.TestCase):
+    """Tests of one program serving on a free port, shared by the class."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.data = DataFolder()
-        # An old log above the limit: this start must move it aside.
-        with open(cls.data.path("velmarind.log"), "wb") as f:
-            f.write(b"old\n" * (MAX_LOG // 4) + b"!")
-        cls.prog = Program(cls.data, "--no-window", "--port", "0")
+    def serve(cls, data):
+        """Starts the program with its home in data and reads its address and
+        token from the first line it prints; a failed start tears the class down."""
+        cls.data = data
+        cls.prog = Program(data, "--no-window", "--port", "0")
         cls.url = cls.prog.first_line()
-        if not cls.url:
-            cls.prog.kill()
-            raise RuntimeError("the program printed no address")
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", cls.url)
+        m = URL.fullmatch(cls.url or "")
         if not m:
-            cls.prog.kill()
+            cls.tearDownClass()
             raise RuntimeError("unexpected first line %r" % cls.url)
         cls.addr, cls.token = m.group(1), m.group(2)
 
@@ -126,12 +214,44 @@ class RunningCopy(unittest.TestCase):
         cls.prog.kill()
         cls.data.remove()
 
-    def api(self, method, path, body=None, headers=None):
-        h = {"X-Velmarind-Token": self.token}
-        if method == "POST":
-            h["Content-Type"] = "application/json"
-        h.update(headers or {})
-        return request(self.addr, method, path, headers=h, body=body)
+    raw_api = raw_api
+    json_api = json_api
+    finish = finish
+    run_job = run_job
+
+
+class PrivatePrefix(Served):
+    """A served program in a private copy of the prefix (see private_prefix)."""
+
+    @classmethod
+    def make_prefix(cls):
+        """Makes the prefix, points the program at it and returns the Linux
+        path of its user's home."""
+        cls.prefix = private_prefix()
+        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
+        users = os.path.join(cls.prefix, "drive_c", "users")
+        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
+        return os.path.join(users, user)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.kill()
+        remove_private_prefix(cls.prefix)
+
+
+class RunningCopy(Served):
+    """One program serves every test of the class; the last test quits it."""
+
+    @classmethod
+    def setUpClass(cls):
+        data = DataFolder()
+        # An old log above the limit: this start must move it aside.
+        with open(data.path("velmarind.log"), "wb") as f:
+            f.write(b"old\n" * (MAX_LOG // 4) + b"!")
+        # Through Served itself: other classes call this setUpClass for their own.
+        Served.serve.__func__(cls, data)
+
+    api = raw_api
 
     def test_1_printed_url_and_instance_record_agree(self):
         with open(self.data.path("instance.json"), encoding="utf-8") as f:
@@ -211,12 +331,7 @@ class RunningCopy(unittest.TestCase):
     def test_4_second_start_hands_over(self):
         # Take any command already queued, so the hand-over's is the only one.
         self.api("POST", "/api/heartbeat", body=b"{}")
-        second = Program(self.data, "--map", "C:\\windows")
-        try:
-            code = second.wait(60)
-        finally:
-            second.kill()
-        self.assertEqual(code, 0)
+        self.assertEqual(run_to_end(self.data, "--map", "C:\\windows"), 0)
         with open(self.data.path("instance.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["addr"], self.addr)  # still the first copy's
         status, _, body = self.api("POST", "/api/heartbeat", body=b"{}")
@@ -227,11 +342,7 @@ class RunningCopy(unittest.TestCase):
 
     def test_5_port_in_use_ends_with_one(self):
         port = self.addr.split(":")[1]
-        other = Program(self.data, "--no-window", "--port", port)
-        try:
-            self.assertEqual(other.wait(60), 1)
-        finally:
-            other.kill()
+        self.assertEqual(run_to_end(self.data, "--no-window", "--port", port), 1)
         with open(self.data.path("velmarind.log"), encoding="utf-8") as f:
             self.assertRegex(f.read(), r"\d\d:\d\d:\d\d listen: .*127\.0\.0\.1:%s" % port)
         with open(self.data.path("instance.json"), encoding="utf-8") as f:
@@ -251,16 +362,13 @@ class CommandLine(unittest.TestCase):
     def test_undefined_option_exits_with_two(self):
         data = DataFolder()
         try:
-            prog = Program(data, "--no-such-option")
-            try:
-                self.assertEqual(prog.wait(60), 2)
-            finally:
-                prog.kill()
+            self.assertEqual(run_to_end(data, "--no-such-option"), 2)
         finally:
             data.remove()
 
 
 def main():
+    """Reads --exe and --wine-run and runs the calling script's tests."""
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
