@@ -17,6 +17,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/devservers.h"
+#include "modules/duplicates.h"
 #include "modules/features.h"
 #include "platform/compress.h"
 #include "platform/crypto.h"
@@ -367,23 +368,6 @@ core::Result<std::string> quickHash(std::string_view path, int64_t size) {
         if (auto st = block(); !st) return core::Fail(st.error());
     }
     h->Write("|" + std::to_string(size));
-    return platform::HexLower(h->Sum());
-}
-
-core::Result<std::string> FullHash(const core::Context& ctx, std::string_view path,
-                                   fsx::Progress* progress) {
-    auto f = platform::BigFile::OpenRead(path);
-    if (!f) return core::Fail(f.error());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    ctxReader reader{ctx, *f, progress};
-    std::string buf(kBlock, '\0');
-    for (;;) {
-        auto n = reader.Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        h->Write(std::string_view(buf.data(), *n));
-    }
     return platform::HexLower(h->Sum());
 }
 

@@ -37,9 +37,6 @@ int cleanliness(std::string_view name);
 
 // SHA-256 of the first MiB, the last MiB (files above 2 MiB) and "|<size>".
 core::Result<std::string> quickHash(std::string_view path, int64_t size);
-// Lower-case hexadecimal SHA-256 of the whole file, read in 1 MiB blocks.
-core::Result<std::string> FullHash(const core::Context& ctx, std::string_view path,
-                                   fsx::Progress* progress);
 
 // The path itself when free, else "<stem> (n)<ext>" for the first free n >= 2.
 std::string uniquePath(std::string_view path);

@@ -1,4 +1,5 @@
 #include "modules/dumps.h"
+#include "modules/duplicates.h"
 
 #include <gtest/gtest.h>
 
