@@ -5,13 +5,10 @@ removes the extra copies through /api/action.
 
 Usage: duplicates_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import routes_blackbox as rb  # noqa: E402
 import server_blackbox as sb  # noqa: E402
 
 
@@ -19,29 +16,23 @@ def picture(seed):
     return bytes((seed + i * 13) % 256 for i in range(40000))
 
 
-class Duplicates(unittest.TestCase):
+class Duplicates(sb.Served):
     @classmethod
     def setUpClass(cls):
-        sb.RunningCopy.setUpClass.__func__(cls)
+        cls.serve(sb.DataFolder())
         cls.fx = cls.data.path("dups")
         cls.fxw = cls.data.windows + "\\dups"
         cls.photo = picture(1)
-        rb.write(os.path.join(cls.fx, "Pictures", "beach.jpg"), cls.photo)
-        rb.write(os.path.join(cls.fx, "Downloads", "IMG_1.jpg"), cls.photo)
-        rb.write(os.path.join(cls.fx, "Downloads", "IMG_1 (1).jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Pictures", "beach.jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Downloads", "IMG_1.jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Downloads", "IMG_1 (1).jpg"), cls.photo)
         # Same size and start, different end: not a copy.
         other = bytearray(cls.photo)
         other[-1] ^= 1
-        rb.write(os.path.join(cls.fx, "Downloads", "near.jpg"), bytes(other))
+        sb.write(os.path.join(cls.fx, "Downloads", "near.jpg"), bytes(other))
 
-    @classmethod
-    def tearDownClass(cls):
-        sb.RunningCopy.tearDownClass.__func__(cls)
-
-    api = sb.RunningCopy.api
-    call = rb.Routes.call
-    ok = rb.Routes.ok
-    finish = rb.Routes.finish
+    api = sb.raw_api
+    ok = sb.json_api
 
     def scan(self):
         reply = self.ok("POST", "/api/duplicates/scan", {"roots": [self.fxw], "minSizeKB": 1})
@@ -86,13 +77,5 @@ class Duplicates(unittest.TestCase):
         self.assertEqual(again["info"][0], {"label": "Duplicate groups", "value": "0"})
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()
