@@ -9,8 +9,12 @@ deps="$root/.deps"
 packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   nlohmann-json3-dev googletest wine wine64 cmake ninja-build dpkg-dev ccache
-  ntfs-3g python3 iproute2
+  ntfs-3g python3 iproute2 chromium
 )
+# The browser tests run on Node: its Debian packages only where no Node is
+# present (a machine may carry Node and npm from elsewhere).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -65,6 +69,14 @@ fetch_source() { # package, marker file inside the unpacked tree
 fetch_source cpp-httplib httplib.h
 fetch_source pugixml src/pugixml.cpp
 fetch_source zlib contrib/minizip/unzip.c
+
+# The browser tests' npm packages, exactly as the lock file pins them; again
+# only when the lock file changed since the last install.
+if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+[ "$node_major" -ge 20 ] || echo "setup: the browser tests need Node 20 or later (found $(node --version))" >&2
 
 # Debian 12 has no symlink to the posix-thread compiler under a stable name for CMake.
 command -v x86_64-w64-mingw32-g++-posix >/dev/null

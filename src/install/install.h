@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/lifetime.h"
 
 namespace install {
 
@@ -34,7 +35,9 @@ struct Options {
 };
 
 inline State Detect(std::string_view /*version*/) {
-    return State{};
+    State s;
+    s.exe = platform::ExePath();
+    return s;
 }
 
 // The path of the installed executable.

@@ -4,6 +4,7 @@
 #include "fsx/guard.h"
 #include "fsx/undo.h"
 #include "jobs/jobs.h"
+#include "modules/devservers.h"
 #include "modules/modules.h"
 #include "platform/process.h"
 #include "server/server.h"
@@ -32,7 +33,9 @@ modules::Env Server::env() const {
     return e;
 }
 
-void Server::protectDatadirs(const modules::Env&) const {}
+void Server::protectDatadirs(const core::Context& ctx, const modules::Env& e) const {
+    (void)modules::ProtectActiveDatadirs(ctx, e);
+}
 
 void Server::Stop() {
     jobs_->CancelAll(std::chrono::seconds(8));

@@ -13,7 +13,10 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
+#include "modules/devservers.h"
 #include "platform/fileinfo.h"
+#include "platform/process.h"
+#include "platform/shell.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -36,6 +39,23 @@ const core::Error& errNotInDiagnostics() {
 const core::Error& errMonitorNotAvailable() {
     static const core::Error e = core::Error::New("not available in this build");
     return e;
+}
+
+// The shell's normal window.
+constexpr int kShowNormal = 1;
+
+// The fixes that open a page: a settings page or the help page on turning
+// on virtualization in the computer's firmware.
+const std::map<std::string, std::string, std::less<>>& fixPages() {
+    static const std::map<std::string, std::string, std::less<>> pages = {
+        {"open-apps", "ms-settings:appsfeatures"},
+        {"open-devmode", "ms-settings:developers"},
+        {"open-storage", "ms-settings:storagesense"},
+        {"open-firmware-help",
+         "https://support.microsoft.com/windows/"
+         "enable-virtualization-on-windows-c5578302-6e43-4b4b-a449-8ced115f58e1"},
+    };
+    return pages;
 }
 
 // The largest picture the preview route serves.
@@ -131,6 +151,7 @@ std::string contentTypeOf(std::string_view name, std::string_view head) {
 
 const std::map<std::string, modules::Scanner, std::less<>>& scanners() {
     static const std::map<std::string, modules::Scanner, std::less<>> table = {
+        {std::string(modules::kDevServersModule), modules::ScanDevServers},
         {"dumps", modules::ScanDumps},
         {"devcaches", modules::ScanDevCaches},
         {"browsers", modules::ScanBrowsers},
@@ -371,7 +392,7 @@ core::Result<core::Json> Server::hScan(const Request& r) {
     auto job = jobs_->Start("scan:" + module, "Scanning " + moduleTitle(module),
                             [this, scan, module](const core::Context& ctx, jobs::Job& j) {
                                 modules::Env e = env();
-                                if (module != "devservers") protectDatadirs(e);
+                                if (module != modules::kDevServersModule) protectDatadirs(ctx, e);
                                 auto rep = scan(ctx, j, e);
                                 if (!rep) return jobs::Outcome(rep.error());
                                 core::Json summary = scanSummary(*rep);
@@ -436,7 +457,7 @@ core::Result<core::Json> Server::hAction(const Request& r) {
                                 SlotRelease slot(std::move(*release));
                                 modules::Env e = env();
                                 e.ReportItems = all;
-                                protectDatadirs(e);
+                                protectDatadirs(ctx, e);
                                 modules::ActionOutcome out =
                                     modules::Execute(ctx, j, e, chosen, req);
                                 if (out.Result) {
@@ -459,7 +480,7 @@ core::Result<core::Json> Server::hDupScan(const Request& r) {
     auto job = jobs_->Start("scan:duplicates", "Finding duplicates",
                             [this, roots, minKB](const core::Context& ctx, jobs::Job& j) {
                                 modules::Env e = env();
-                                protectDatadirs(e);
+                                protectDatadirs(ctx, e);
                                 int64_t minSize =
                                     (minKB > 0 ? minKB : e.Settings.DupMinSizeKB) * 1024;
                                 auto rep = modules::ScanDuplicates(ctx, j, e, roots, minSize);
@@ -510,7 +531,7 @@ core::Result<core::Json> Server::hCompressAnalyze(const Request& r) {
     auto job = jobs_->Start("compress-analyze", "Analysing " + b.Path,
                             [this, path = b.Path](const core::Context& ctx, jobs::Job& j) {
                                 modules::Env e = env();
-                                protectDatadirs(e);
+                                protectDatadirs(ctx, e);
                                 auto a = modules::AnalyzeCompression(ctx, j, e, path);
                                 if (!a) return jobs::Outcome(a.error());
                                 return jobs::Outcome(std::any(std::move(*a)));
@@ -527,7 +548,7 @@ core::Result<core::Json> Server::hCompressRun(const Request& r) {
         if (!release) return jobs::Outcome(release.error());
         SlotRelease slot(std::move(*release));
         modules::Env e = env();
-        protectDatadirs(e);
+        protectDatadirs(ctx, e);
         auto out = modules::RunCompression(ctx, j, e, b.Path, b.Algo, b.Decompress);
         return jobs::Outcome(std::any(out.Result), out.Err);
     });
@@ -550,8 +571,29 @@ core::Result<core::Json> Server::hDiagnostics() {
 core::Result<core::Json> Server::hFix(const Request& r) {
     FixBody b;
     if (auto st = decode(r, b); !st) return core::Fail(st.error());
-    (void)errNotInDiagnostics;
-    return core::Fail("unknown fix " + core::Quote(b.Fix));
+    core::Status st;
+    if (b.Fix == "kill") {
+        std::string image;
+        int64_t started = 0;
+        {
+            std::lock_guard lock(mu);
+            for (const auto& c : diag) {
+                if (c.Fix == "kill" && b.PID > 0 && c.PID == b.PID) {
+                    image = c.Image;
+                    started = c.Started;
+                }
+            }
+        }
+        if (image.empty()) return core::Fail(errNotInDiagnostics());
+        core::Time when = started != 0 ? core::FromUnixNanos(started) : core::Time{};
+        st = platform::KillProcessChecked(static_cast<uint32_t>(b.PID), image, when);
+    } else if (auto page = fixPages().find(b.Fix); page != fixPages().end()) {
+        st = platform::ShellExecute("open", page->second, "", "", kShowNormal);
+    } else {
+        return core::Fail("unknown fix " + core::Quote(b.Fix));
+    }
+    if (!st) return core::Fail(st.error());
+    return core::Json{{"ok", true}};
 }
 
 core::Result<core::Json> Server::hMsixInspect(const Request& r) {

@@ -246,7 +246,7 @@ class Server {
     void recordHistory(jobs::Job& job, const std::any& result,
                        const std::optional<core::Error>& err);
     // Puts the data folders of running database servers under the guard.
-    void protectDatadirs(const modules::Env& e) const;
+    void protectDatadirs(const core::Context& ctx, const modules::Env& e) const;
     // Prunes a deleted path from the current map; the caller holds mu.
     void removeFromTree(const std::string& path);
 
@@ -283,6 +283,8 @@ class Server {
     core::Result<core::Json> hUninstall();
     core::Result<core::Json> hStartup(const Request& r);
     core::Result<core::Json> hExplorerMenu(const Request& r);
+    // Runs fn in a task of its own after delay, so a reply leaves first.
+    void later(std::chrono::milliseconds delay, std::function<void()> fn);
 
     core::Result<core::Json> hScan(const Request& r);
     core::Result<core::Json> hReport(const Request& r);

@@ -2,8 +2,13 @@
 // settings, opening a path in File Explorer, the pickers, the restart with
 // administrator rights, installing, uninstalling, starting with Windows and
 // the File Explorer menu.
+#include <filesystem>
+#include <thread>
+
+#include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "fsx/paths.h"
 #include "fsx/undo.h"
 #include "fsx/walk.h"
 #include "install/install.h"
@@ -13,6 +18,9 @@
 #include "platform/lifetime.h"
 #include "platform/package.h"
 #include "platform/paths.h"
+#include "platform/powershell.h"
+#include "platform/shell.h"
+#include "platform/startup.h"
 #include "platform/window.h"
 #include "server/background.h"
 #include "server/server.h"
@@ -54,6 +62,61 @@ settings::Settings zeroSettings() {
     s.AutoCleanDays = 0;
     s.AutoUpdate = false;
     return s;
+}
+
+struct OpenBody {
+    std::string Path;
+    bool Reveal = false;
+};
+core::Status FromJson(const core::Json& j, OpenBody& b) {
+    if (auto st = core::ReadMember(j, "path", b.Path); !st) return st;
+    return core::ReadMember(j, "reveal", b.Reveal);
+}
+
+struct PickBody {
+    std::string Kind;
+    std::string Title;
+};
+core::Status FromJson(const core::Json& j, PickBody& b) {
+    if (auto st = core::ReadMember(j, "kind", b.Kind); !st) return st;
+    return core::ReadMember(j, "title", b.Title);
+}
+
+struct EnableBody {
+    bool Enable = false;
+};
+core::Status FromJson(const core::Json& j, EnableBody& b) {
+    return core::ReadMember(j, "enable", b.Enable);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace install {
+core::Status FromJson(const core::Json& j, Options& o) {
+    if (auto st = core::ReadMember(j, "allUsers", o.allUsers); !st) return st;
+    if (auto st = core::ReadMember(j, "desktop", o.desktop); !st) return st;
+    if (auto st = core::ReadMember(j, "startUp", o.startUp); !st) return st;
+    return core::ReadMember(j, "launchNow", o.launchNow);
+}
+}  // namespace install
+
+namespace server {
+namespace {
+
+constexpr std::string_view kPackageFilter =
+    "App packages (*.msix;*.appx;*.msixbundle;*.appxbundle)|*.msix;*.appx;*.msixbundle;"
+    "*.appxbundle|All files (*.*)|*.*";
+// The shell's normal window.
+constexpr int kShowNormal = 1;
+
+std::string installedExe(const install::State& s) {
+    return core::JoinPath(s.installDir, "Velmarind.exe");
+}
+
+const core::Json& okReply() {
+    static const core::Json ok = {{"ok", true}};
+    return ok;
 }
 
 }  // namespace
@@ -102,6 +165,20 @@ void Server::shellRoutes(const APIFunc& api) {
         return out;
     });
     api("/api/settings", [this](Response&, const Request& r) { return hSettings(r); });
+    api("/api/open", [this](Response&, const Request& r) { return hOpen(r); });
+    api("/api/pick", [this](Response&, const Request& r) { return hPick(r); });
+    api("/api/elevate", [this](Response&, const Request&) { return hElevate(); });
+    api("/api/install", [this](Response&, const Request& r) { return hInstall(r); });
+    api("/api/uninstall", [this](Response&, const Request&) { return hUninstall(); });
+    api("/api/startup", [this](Response&, const Request& r) { return hStartup(r); });
+    api("/api/explorer", [this](Response&, const Request& r) { return hExplorerMenu(r); });
+}
+
+void Server::later(std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::thread([delay, fn = std::move(fn)] {
+        std::this_thread::sleep_for(delay);
+        fn();
+    }).detach();
 }
 
 core::Result<core::Json> Server::hState() {
@@ -152,6 +229,123 @@ core::Result<core::Json> Server::hSettings(const Request& r) {
         fsx::UndoDays.store(s.UndoDaysEffective());
     }
     return settings::Load().ToJson();
+}
+
+core::Result<core::Json> Server::hOpen(const Request& r) {
+    OpenBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    if (!core::IsAbsPath(b.Path) || !fsx::Exists(b.Path)) return core::Fail("path not found");
+    // The path goes to the shell as an item, never into a command line, and
+    // a file is only ever shown in its folder.
+    bool folder = fsx::IsDir(b.Path);
+    auto st = b.Reveal || !folder ? platform::Reveal(b.Path) : platform::OpenFolder(b.Path);
+    if (!st) return core::Fail(st.error());
+    return okReply();
+}
+
+core::Result<core::Json> Server::hPick(const Request& r) {
+    PickBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    auto path = b.Kind == "msix" ? platform::PickFile(b.Title, kPackageFilter)
+                                 : platform::PickFolder(b.Title);
+    if (!path) return core::Fail(path.error());
+    return core::Json{{"path", core::TrimSpace(*path)}};
+}
+
+core::Result<core::Json> Server::hElevate() {
+    if (auto st = platform::RelaunchElevated(); !st) return core::Fail(st.error());
+    later(std::chrono::milliseconds(300), [this] { Shutdown(); });
+    return okReply();
+}
+
+core::Result<core::Json> Server::hInstall(const Request& r) {
+    install::Options o;
+    if (auto st = decode(r, o); !st) return core::Fail(st.error());
+    if (!platform::PackageFullName().empty()) {
+        return core::Fail("this copy comes from the Microsoft Store and is already installed");
+    }
+    if (o.allUsers && !platform::IsAdmin()) {
+        std::string args = "--install=machine";
+        if (o.desktop) args += " --desktop";
+        if (o.startUp) args += " --startup";
+        if (auto st = platform::RunSelfElevated(args); !st) {
+            return core::Fail("administrator permission was not granted: " + st.error().Message());
+        }
+        later(std::chrono::milliseconds(800), [this] { Shutdown(); });
+        return core::Json{{"elevated", true}, {"ok", true}};
+    }
+    auto target = install::Install(kVersion, o);
+    if (!target) return core::Fail(target.error());
+    // The hand-over: running jobs stop, this copy's record goes so that the
+    // installed copy does not find it, the installed copy starts, this ends.
+    later(std::chrono::milliseconds(400), [this, exe = *target] {
+        jobs_->CancelAll(std::chrono::seconds(8));
+        std::error_code ec;
+        std::filesystem::remove(
+            core::PathFromUtf8(core::JoinPath(platform::AppDir(), "instance.json")), ec);
+        (void)install::Launch(exe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Shutdown();
+    });
+    return core::Json{{"ok", true}, {"target", *target}};
+}
+
+core::Result<core::Json> Server::hUninstall() {
+    install::State s = install::Detect(kVersion);
+    if (s.mode == "packaged") {
+        if (auto st = platform::OpenURL("ms-settings:appsfeatures"); !st) {
+            return core::Fail(st.error());
+        }
+        return core::Json{{"ok", true}, {"settings", true}};
+    }
+    if (!s.installed) return core::Fail("Velmarind is not installed");
+    std::string exe = installedExe(s);
+    auto st = s.installedScope == "machine"
+                  ? platform::ShellExecute("runas", exe, "--uninstall", s.installDir, kShowNormal)
+                  : platform::Launch(exe, {"--uninstall"});
+    if (!st) return core::Fail(st.error());
+    return okReply();
+}
+
+core::Result<core::Json> Server::hStartup(const Request& r) {
+    EnableBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    install::State s = install::Detect(kVersion);
+    if (s.mode == "packaged") {
+        if (auto st = platform::OpenURL("ms-settings:startupapps"); !st) {
+            return core::Fail(st.error());
+        }
+        return core::Json{{"ok", true}, {"settings", true}};
+    }
+    std::string program = s.installed && !s.installDir.empty() ? installedExe(s) : s.exe;
+    std::string command = "\"" + program + "\" --tray";
+    if (auto st = platform::SetRunAtStartup(false, b.Enable, command); !st) {
+        return core::Fail(st.error());
+    }
+    return okReply();
+}
+
+core::Result<core::Json> Server::hExplorerMenu(const Request& r) {
+    EnableBody b;
+    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    install::State s = install::Detect(kVersion);
+    if (s.mode == "packaged") {
+        return core::Fail("the Microsoft Store version can't add File Explorer menu entries");
+    }
+    if (s.mode != "installed") {
+        return core::Fail(
+            "install Velmarind first \u2014 the Explorer menu needs a fixed location");
+    }
+    bool machine = s.installedScope == "machine";
+    if (machine && !platform::IsAdmin()) {
+        return core::Fail(
+            "Velmarind is installed for all users \u2014 restart it as administrator to change "
+            "this");
+    }
+    if (auto st = install::SetExplorerMenu(machine, b.Enable, installedExe(s)); !st) {
+        return core::Fail(st.error());
+    }
+    return core::Json{{"enabled", install::ExplorerMenuEnabled()}};
 }
 
 }  // namespace server

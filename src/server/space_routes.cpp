@@ -324,7 +324,7 @@ core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
                                 if (!release) return jobs::Outcome(release.error());
                                 SlotRelease slot(std::move(*release));
                                 modules::Env e = env();
-                                protectDatadirs(e);
+                                protectDatadirs(ctx, e);
                                 modules::ActionOutcome out =
                                     modules::DeleteItems(ctx, j, *guard_, items, mode);
                                 if (out.Result) {

@@ -349,6 +349,34 @@ TEST_F(RoutesTest, SettingsPostReplacesTheWholeRecord) {
     EXPECT_FALSE(json(call("GET", "/api/settings", R"({"undoDays":3})")).contains("undoDays"));
 }
 
+TEST_F(RoutesTest, RefusalsOfThePortableCopy) {
+    struct Case {
+        std::string path, body, want;
+    };
+    std::vector<Case> cases = {
+        {"/api/open", R"({"path":"relative\\x"})", "path not found"},
+        {"/api/open", R"({"path":"C:\\no\\such\\file"})", "path not found"},
+        {"/api/uninstall", "", "Velmarind is not installed"},
+        {"/api/explorer", R"({"enable":true})",
+         "install Velmarind first \u2014 the Explorer menu needs a fixed location"},
+        {"/api/fix", R"({"fix":"kill","pid":0})", "process is not in the latest diagnostics"},
+        {"/api/fix", R"({"fix":"reboot"})", "unknown fix \"reboot\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(call("POST", c.path, c.body)), c.want) << c.path;
+}
+
+TEST_F(RoutesTest, KillNeedsTheProcessOfTheLatestDiagnostics) {
+    modules::Check c;
+    c.Fix = "kill";
+    c.PID = 4242;
+    c.Image = "";
+    srv->diag = {c};
+    EXPECT_EQ(errorOf(call("POST", "/api/fix", R"({"fix":"kill","pid":4242})")),
+              "process is not in the latest diagnostics");
+    EXPECT_EQ(errorOf(call("POST", "/api/fix", R"({"fix":"kill","pid":17})")),
+              "process is not in the latest diagnostics");
+}
+
 // ---- the space map ----
 
 class SpaceTest : public RoutesTest {

@@ -1,0 +1,211 @@
+'use strict';
+// The browser rig: starts Velmarind.exe under Wine with a fresh data folder,
+// opens its printed address in Debian's chromium, and records every console
+// error, page error, security-policy report and dialog as a fault.
+//
+// Environment (set by the ctest entry): VQ_EXE, VQ_WINE_RUN, VQ_ARTEFACTS;
+// VELMARIND_WINEPREFIX as for scripts/wine-run.
+
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const EXE = process.env.VQ_EXE;
+const WINE_RUN = process.env.VQ_WINE_RUN;
+const ARTEFACTS = process.env.VQ_ARTEFACTS || path.join(os.tmpdir(), 'velmarind-browser-artefacts');
+
+const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Routes the page asks for whose features this build does not have yet (the
+// check-up, the file index's library, startup apps, the support report):
+// their 404 is expected, any other failure of them is still a fault.
+const UNBUILT_ROUTES = ['/api/checkup/last', '/api/library', '/api/startup/list', '/api/support'];
+
+function prefixDir() {
+  return process.env.VELMARIND_WINEPREFIX || path.join(path.dirname(WINE_RUN), '..', '.wineprefix');
+}
+
+// A folder on the prefix's C: drive with its Linux and Windows names.
+class DriveFolder {
+  constructor(tag) {
+    const name = 'vq-browser-' + tag + '-' + crypto.randomBytes(5).toString('hex');
+    this.linux = path.join(prefixDir(), 'drive_c', name);
+    this.windows = 'C:\\' + name;
+    fs.mkdirSync(this.linux, { recursive: true });
+  }
+
+  // Writes a file of the given size (or text) under the folder; gives its Windows path.
+  file(rel, content) {
+    const full = path.join(this.linux, ...rel.split('/'));
+    fs.mkdirSync(path.dirname(full), { recursive: true });
+    fs.writeFileSync(full, typeof content === 'number' ? Buffer.alloc(content, 0x61) : content);
+    return this.win(rel);
+  }
+
+  win(rel) {
+    return this.windows + '\\' + rel.split('/').join('\\');
+  }
+
+  exists(rel) {
+    return fs.existsSync(path.join(this.linux, ...rel.split('/')));
+  }
+
+  remove() {
+    fs.rmSync(this.linux, { recursive: true, force: true });
+  }
+}
+
+function startProgram(data) {
+  const proc = spawn(WINE_RUN, [EXE, '--no-window', '--port', '0'], {
+    env: { ...process.env, VELMARIND_HOME: data.windows },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  proc.stderr.resume();
+  const first = new Promise((resolve, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => reject(new Error('the program printed no address within 90 s')), 90000);
+    timer.unref();
+    proc.stdout.on('data', (chunk) => {
+      buf += chunk.toString('utf8');
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(buf.slice(0, nl).replace(/\r$/, ''));
+      }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error('the program ended with ' + code + ' before printing its address')); });
+  });
+  return { proc, first };
+}
+
+// One program and one browser page. `faults` lists what went wrong in the page.
+class App {
+  static async start(opts = {}) {
+    const app = new App();
+    app.data = new DriveFolder('data');
+    if (opts.prepare) await opts.prepare(app);
+    const { proc, first } = startProgram(app.data);
+    app.proc = proc;
+    app.url = await first;
+    const m = /^http:\/\/(127\.0\.0\.1:\d+)\/\?t=([0-9a-f]{48})$/.exec(app.url);
+    if (!m) throw new Error('unexpected first line ' + JSON.stringify(app.url));
+    app.addr = m[1];
+    app.token = m[2];
+    app.base = 'http://' + app.addr;
+    app.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vq-chromium-'));
+    app.context = await chromium.launchPersistentContext(app.profile, {
+      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS,
+      viewport: opts.viewport || { width: 1360, height: 900 },
+    });
+    app.page = app.context.pages()[0] || (await app.context.newPage());
+    app.watch(app.page);
+    if (opts.open !== false) await app.open(opts.hash || '');
+    return app;
+  }
+
+  constructor() {
+    this.faults = [];
+    this.allowedHttp = [];
+    this.requests = [];
+  }
+
+  watch(page) {
+    page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (e) => {
+        console.error('CSP report: ' + e.violatedDirective + ' blocked ' + e.blockedURI);
+      });
+    });
+    page.on('console', (msg) => {
+      if (msg.type() !== 'error') return;
+      const text = msg.text();
+      const url = (msg.location() && msg.location().url) || '';
+      if (/^Failed to load resource/.test(text) && this.httpAllowed(url, text)) return;
+      this.faults.push('console error: ' + text + (url ? ' (' + url + ')' : ''));
+    });
+    page.on('pageerror', (err) => this.faults.push('page error: ' + err.message));
+    page.on('dialog', (d) => {
+      this.faults.push('dialog opened: ' + d.message());
+      d.dismiss().catch(() => {});
+    });
+    page.on('request', (req) => {
+      if (req.url().startsWith(this.base + '/api/')) this.requests.push({ method: req.method(), url: req.url(), body: req.postData() });
+    });
+  }
+
+  httpAllowed(url, text) {
+    let p;
+    try { p = new URL(url).pathname; } catch (_) { return false; }
+    if (/status of 404/.test(text) && UNBUILT_ROUTES.includes(p)) return true;
+    return this.allowedHttp.some((re) => re.test(p));
+  }
+
+  // A failed reply of a route whose path matches is part of the test.
+  expectHttpError(re) {
+    this.allowedHttp.push(re);
+  }
+
+  async open(hash) {
+    await this.page.goto(this.url + (hash ? '#' + hash : ''));
+    await this.page.waitForSelector('#nav .navi');
+  }
+
+  // A call to the program's API from outside the page.
+  async api(route, body) {
+    const init = { headers: { 'X-Velmarind-Token': this.token } };
+    if (body !== undefined) {
+      init.method = 'POST';
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const r = await fetch(this.base + route, init);
+    const json = await r.json().catch(() => null);
+    if (!r.ok) throw new Error(route + ': ' + r.status + ' ' + JSON.stringify(json));
+    return json;
+  }
+
+  apiRequests(route) {
+    return this.requests.filter((r) => new URL(r.url).pathname === route);
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(ARTEFACTS, { recursive: true });
+    await this.page.screenshot({ path: path.join(ARTEFACTS, name + '.png'), fullPage: false });
+  }
+
+  async waitIdleJobs(timeout = 60000) {
+    await this.page.waitForFunction(() => ![...S.jobs.values()].some((v) => !v || v.state === 'running'), null, { timeout });
+  }
+
+  async close() {
+    try {
+      if (this.context) await this.context.close();
+    } finally {
+      if (this.proc) {
+        if (this.proc.exitCode === null && this.proc.signalCode === null) {
+          this.proc.kill();
+          await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 5000).unref(); });
+        }
+        // Wine's helper processes may hold the output pipes open after the
+        // program ended: let go of them, or this process would wait for them.
+        this.proc.stdout.destroy();
+        this.proc.stderr.destroy();
+        this.proc.unref();
+      }
+      if (this.profile) fs.rmSync(this.profile, { recursive: true, force: true });
+      if (this.data) this.data.remove();
+      for (const f of this.fixtures || []) f.remove();
+    }
+  }
+
+  fixture(tag) {
+    const f = new DriveFolder(tag);
+    (this.fixtures = this.fixtures || []).push(f);
+    return f;
+  }
+}
+
+module.exports = { App, DriveFolder, UNBUILT_ROUTES };

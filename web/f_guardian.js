@@ -1,0 +1,3 @@
+'use strict';
+// Space guardian: not built in this version. The file is loaded in its place in the
+// script order so that later scripts keep their order; it registers nothing.
