@@ -50,15 +50,16 @@ core::Result<core::Json> Server::heartbeat() {
     core::Json j = core::Json::object();
     core::PutList(j, "commands", takeCommands(), core::EmptyAs::Null);
     j["ok"] = true;
-    auto running = jobs_->Running();
-    if (running.empty()) {
-        j["running"] = nullptr;
-    } else {
-        core::Json list = core::Json::array();
-        for (const auto& v : running) list.push_back(v.ToJson());
-        j["running"] = std::move(list);
-    }
+    j["running"] = runningJson();
     return j;
+}
+
+core::Json Server::runningJson() const {
+    auto running = jobs_->Running();
+    if (running.empty()) return nullptr;
+    core::Json list = core::Json::array();
+    for (const auto& v : running) list.push_back(v.ToJson());
+    return list;
 }
 
 core::Result<std::function<void()>> Server::exclusive(const core::Context& ctx, jobs::Job& job) {

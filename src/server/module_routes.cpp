@@ -245,8 +245,11 @@ core::Json resultJson(const std::any& result) {
 // ---- the kept reports ----
 
 void Server::storeReport(const std::string& module, modules::Report report) {
+    modules::Report replaced;  // freed after the lock is given back
     std::lock_guard lock(mu);
-    reports[module] = std::move(report);
+    modules::Report& kept = reports[module];
+    replaced = std::move(kept);
+    kept = std::move(report);
 }
 
 void Server::dropItems(const std::string& module, const std::string& action,
@@ -404,12 +407,17 @@ core::Result<core::Json> Server::hScan(const Request& r) {
 
 core::Result<core::Json> Server::hReport(const Request& r) {
     std::string module = r.QueryValue("module");
-    std::lock_guard lock(mu);
-    auto it = reports.find(module);
-    if (it == reports.end()) return core::Json{{"module", module}, {"empty", true}};
-    it->second.Finish();
-    // Written out while the lock is held: actions change the kept report.
-    return modules::ToJson(it->second);
+    modules::Report copy;
+    {
+        // Deep-copied while the lock is held, since actions change the kept
+        // report; written out after it is given back, which takes far longer.
+        std::lock_guard lock(mu);
+        auto it = reports.find(module);
+        if (it == reports.end()) return core::Json{{"module", module}, {"empty", true}};
+        it->second.Finish();
+        copy = it->second;
+    }
+    return modules::ToJson(copy);
 }
 
 core::Result<core::Json> Server::hJob(const Request& r) {

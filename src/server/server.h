@@ -268,6 +268,8 @@ class Server {
     core::Result<core::Json> show(const Request& r);
     core::Result<core::Json> quit();
     core::Result<core::Json> drives();
+    // Views of the running jobs, or null when none runs.
+    core::Json runningJson() const;
 
     // Route groups, one file each.
     void shellRoutes(const APIFunc& api);

@@ -197,14 +197,7 @@ core::Result<core::Json> Server::hState() {
     m["install"] = installJson(install::Detect(kVersion));
     m["os"] = "windows";
     m["packaged"] = !platform::PackageFullName().empty();
-    auto running = jobs_->Running();
-    if (running.empty()) {
-        m["running"] = nullptr;
-    } else {
-        core::Json list = core::Json::array();
-        for (const auto& v : running) list.push_back(v.ToJson());
-        m["running"] = std::move(list);
-    }
+    m["running"] = runningJson();
     m["settings"] = settings::Load().ToJson();
     m["tray"] = TrayActive();
     m["update"] = updateView();

@@ -249,6 +249,40 @@ TEST_F(RoutesTest, ReportChangesAfterAnAction) {
     EXPECT_EQ(srv->reports["system"].Items.size(), 4u);
 }
 
+TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
+    testutil::TempDir dir;
+    std::string limit = dir.WriteFile("limit.jpg", std::string(40 << 20, 'j'));
+    std::string over = dir.WriteFile("over.jpg", std::string((40 << 20) + 1, 'j'));
+    modules::Report r;
+    r.Module = "duplicates";
+    for (auto [id, path, mark] :
+         {std::tuple{"limit", limit, "1"}, {"over", over, "1"}, {"plain", limit, ""}}) {
+        modules::Item i = item(id, path, 1);
+        i.Module = "duplicates";
+        if (*mark) i.Meta["preview"] = mark;
+        r.Items.push_back(i);
+    }
+    srv->storeReport("duplicates", r);
+    Response ok = call("GET", "/api/preview?id=limit");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body.size(), size_t{40} << 20);
+    EXPECT_EQ(ok.Get("Content-Type"), "image/jpeg");
+    EXPECT_EQ(ok.Get("Cache-Control"), "private, max-age=600");
+    for (const char* id : {"over", "plain", "nope"}) {
+        Response w = call("GET", std::string("/api/preview?id=") + id);
+        EXPECT_EQ(w.status, 404) << id;
+        EXPECT_EQ(w.body, "404 page not found\n") << id;
+    }
+    Request anon;
+    anon.method = "GET";
+    anon.path = "/api/preview";
+    anon.query = {{"id", "limit"}};
+    anon.headers = {{"Host", "127.0.0.1:4711"}};
+    Response w;
+    handler(w, anon);
+    EXPECT_EQ(w.status, 401);
+}
+
 TEST(Plural, Words) {
     EXPECT_EQ(plural(0, "item"), "0 items");
     EXPECT_EQ(plural(1, "copy"), "1 copy");
@@ -499,6 +533,26 @@ TEST_F(SpaceTest, DeleteRefusesWholeAndPrunesWhatWent) {
     ASSERT_FALSE(hist.empty());
     EXPECT_EQ(hist[0].Module, "space");
     EXPECT_EQ(hist[0].Action, "delete");
+}
+
+TEST_F(SpaceTest, PruningAFileOnlyInTheLargestList) {
+    testutil::TempDir dir;
+    for (int i = 0; i < 42; ++i) {
+        dir.WriteFile(core::Format("f\\%02d.bin", i), std::string(5000 - i * 10, 'x'));
+    }
+    map(dir.Path());
+    // The smallest file is not among its folder's 40 kept files, but the
+    // largest list holds every file of this small map.
+    std::string small = dir.Join("f\\41.bin");
+    core::Json before = get("/api/space/node?path=" + dir.Join("f"));
+    {
+        std::lock_guard lock(srv->mu);
+        srv->removeFromTree(small);
+    }
+    core::Json after = get("/api/space/node?path=" + dir.Join("f"));
+    EXPECT_EQ(after["size"], before["size"]);
+    EXPECT_EQ(after["files"], before["files"]);
+    for (const auto& f : get("/api/space/lists")["largest"]) EXPECT_NE(f["path"], small);
 }
 
 TEST_F(SpaceTest, SnapshotsAndComparison) {
