@@ -1,3 +1,598 @@
 'use strict';
-// Home, Duplicates and Apps rooms: not built in this version. The file is loaded in its place in the
-// script order so that later scripts keep their order; it registers nothing.
+// The Space map room: a map of where a drive's or folder's space went, drawn
+// as blocks, rings or by age, beside lists of the shown folder. All markup is
+// text built here: names and paths go through esc() first.
+
+// ------------------------------------------------------------- colours ----
+
+const PALETTE = ['#4263eb', '#1f7a6d', '#c2410c', '#9c36b5', '#1864ab', '#c2255c', '#4a7a0b', '#a65500', '#6741d9', '#0b7285', '#a61e4d', '#2b7a3a'];
+const EXT_CLASSES = [
+  ['video', 'mp4 mkv mov avi webm wmv m4v', '#c2255c', 'video'],
+  ['image', 'jpg jpeg png gif webp heic psd raw bmp tif cr2 nef dng', '#9c36b5', 'image'],
+  ['audio', 'mp3 wav flac m4a aac ogg', '#a65500', 'music'],
+  ['archive', 'zip 7z rar gz tar iso img vhdx vmdk qcow2 msix msi cab', '#c2410c', 'zip'],
+  ['code', 'js ts py php java cs go rs c cpp html css json xml', '#1f7a6d', 'code'],
+  ['data', 'sql dump db sqlite mdf ldf ibd csv log pst ost', '#1864ab', 'db'],
+  ['exe', 'exe dll sys pdb lib so', '#6741d9', 'box'],
+];
+const EXT_OF = new Map();
+for (const [cls, exts] of EXT_CLASSES) for (const e of exts.split(' ')) EXT_OF.set(e, cls);
+const EXT_COLORS = { doc: '#4a7a0b' };
+const EXT_ICONS = { doc: 'doc' };
+for (const [cls, , colour, ic] of EXT_CLASSES) { EXT_COLORS[cls] = colour; EXT_ICONS[cls] = ic; }
+
+const AGE_COLORS = ['#2b7a3a', '#74b816', '#f59f00', '#e8590c', '#c92a2a'];
+const AGE_LABELS = ['Last 30 days', '1–6 months', '6–12 months', '1–2 years', 'Older than 2 years'];
+const SP_TABS = [['contents', 'Contents'], ['largest', 'Largest'], ['untouched', 'Untouched'], ['types', 'Types'], ['changes', 'Changes']];
+const SP_VIEWS = [['treemap', 'Blocks'], ['sunburst', 'Rings'], ['age', 'By age']];
+const SP_HINT = {
+  treemap: 'Each block is a folder or file. Click a folder to open it.',
+  sunburst: 'Rings run outward from this folder. Click a slice to open it.',
+  age: 'Colour shows how long ago each item changed.',
+};
+const SP_MAX_BLOCKS = 220;
+const OTHER_COLOR = '#8a8a8f';
+
+// The class of a file name: the text after its last dot, lower-cased.
+function extClass(name) {
+  const s = String(name || '');
+  const dot = s.lastIndexOf('.');
+  return (dot >= 0 && EXT_OF.get(s.slice(dot + 1).toLowerCase())) || 'doc';
+}
+
+// 0..4: the age bucket of a Unix time in seconds.
+function ageBucket(mod) {
+  const days = (Date.now() / 1000 - Number(mod)) / 86400;
+  if (days < 30) return 0;
+  if (days < 182) return 1;
+  if (days < 365) return 2;
+  if (days < 730) return 3;
+  return 4;
+}
+
+const hexRgb = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+
+// The colour between age bucket ⌊score⌋ and the next.
+function ageColor(score) {
+  const i = Math.min(3, Math.max(0, Math.floor(score)));
+  const f = Math.min(1, Math.max(0, score - i));
+  const a = hexRgb(AGE_COLORS[i]), b = hexRgb(AGE_COLORS[i + 1]);
+  const c = a.map((v, k) => Math.round(v + (b[k] - v) * f));
+  return 'rgb(' + c.join(',') + ')';
+}
+
+// The colour of an entry at a position, the same in the map and the lists.
+function spColor(e, pos) {
+  const view = S.space.view;
+  if (view === 'age') {
+    if (Number(e.age) >= 0) return ageColor(Number(e.age));
+    if (Number(e.mod) > 0) return AGE_COLORS[ageBucket(e.mod)];
+    return '#8e8e93';
+  }
+  if (view === 'sunburst') return 'hsl(' + hashHue(e.name) + ' 58% 44%)';
+  if (e.kind === 'dir') return PALETTE[pos % PALETTE.length];
+  return EXT_COLORS[extClass(e.name)];
+}
+
+function hslRgb(h, s, l) {
+  s /= 100; l /= 100;
+  const k = (n) => (n + h / 30) % 12;
+  const a = s * Math.min(l, 1 - l);
+  return [0, 8, 4].map((n) => 255 * (l - a * Math.max(-1, Math.min(k(n) - 3, Math.min(9 - k(n), 1)))));
+}
+
+// Ink that reads on a colour: white unless dark text has the better contrast.
+function spInk(colour) {
+  const c = String(colour || '').trim();
+  let rgb = null, m;
+  if (/^#[0-9a-f]{6}$/i.test(c)) rgb = hexRgb(c);
+  else if ((m = /^rgb\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*\)$/i.exec(c))) rgb = [+m[1], +m[2], +m[3]];
+  else if ((m = /^hsl\(\s*([\d.]+)\s+([\d.]+)%\s+([\d.]+)%\s*\)$/i.exec(c))) rgb = hslRgb(+m[1], +m[2], +m[3]);
+  if (!rgb) return '#fff';
+  const lin = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+  const L = 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2];
+  return 1.05 / (L + 0.05) >= 4.6 ? '#fff' : '#1d1d1f';
+}
+
+// -------------------------------------------------------------- layout ----
+
+// Squarified treemap: rectangles {x, y, w, h, item} for items in their order.
+function squarify(items, x, y, w, h) {
+  const out = [];
+  const total = items.reduce((a, it) => a + Number(it.size), 0);
+  if (!(total > 0) || !(w > 0) || !(h > 0)) return out;
+  const scale = (w * h) / total;
+  const areas = items.map((it) => Number(it.size) * scale);
+  const worst = (s, big, small, side) => Math.max((side * side * big) / (s * s), (s * s) / (side * side * small));
+  let i = 0;
+  while (i < areas.length) {
+    const side = Math.min(w, h);
+    let j = i, s = 0, big = 0, small = Infinity;
+    while (j < areas.length) {
+      const a = areas[j];
+      const ns = s + a, nb = Math.max(big, a), nsm = Math.min(small, a);
+      if (j > i && worst(ns, nb, nsm, side) > worst(s, big, small, side)) break;
+      s = ns; big = nb; small = nsm; j++;
+    }
+    if (w >= h) {
+      const cw = h > 0 ? s / h : 0;
+      let cy = y;
+      for (let k = i; k < j; k++) {
+        const ih = cw > 0 ? areas[k] / cw : 0;
+        out.push({ x, y: cy, w: cw, h: ih, item: items[k] });
+        cy += ih;
+      }
+      x += cw; w -= cw;
+    } else {
+      const rh = w > 0 ? s / w : 0;
+      let cx = x;
+      for (let k = i; k < j; k++) {
+        const iw = rh > 0 ? areas[k] / rh : 0;
+        out.push({ x: cx, y, w: iw, h: rh, item: items[k] });
+        cx += iw;
+      }
+      y += rh; h -= rh;
+    }
+    i = j;
+  }
+  return out;
+}
+
+// The inner blocks of a folder tile, or none when it is too small.
+function spNested(tile, entry) {
+  if (tile.w < 140 || tile.h < 96 || !entry) return [];
+  const ix = tile.x + 4, iy = tile.y + 38, iw = tile.w - 8, ih = tile.h - 42;
+  if (iw < 60 || ih < 40) return [];
+  const kids = (entry.children || []).filter((c) => Number(c.size) > 0);
+  const sum = kids.reduce((a, c) => a + Number(c.size), 0);
+  if (!sum) return [];
+  const f = Number(tile.item.size) / sum;
+  const scaled = kids.map((c) => ({ size: Number(c.size) * f, c }));
+  // The scaled children fill the parent's size, which fills the inner area.
+  return squarify(scaled, ix, iy, iw, ih).filter((r) => r.w >= 6 && r.h >= 6).map((r) => ({ ...r, item: r.item.c }));
+}
+
+// An SVG path of a ring segment between radii r0 and r1.
+function arcPath(cx, cy, r0, r1, a0, a1) {
+  if (a1 - a0 >= 2 * Math.PI) a1 = a0 + 2 * Math.PI - 0.0001;
+  const p = (r, a) => (cx + r * Math.cos(a)).toFixed(2) + ' ' + (cy + r * Math.sin(a)).toFixed(2);
+  const large = a1 - a0 > Math.PI ? 1 : 0;
+  return 'M' + p(r1, a0) + 'A' + r1 + ' ' + r1 + ' 0 ' + large + ' 1 ' + p(r1, a1) +
+    'L' + p(r0, a1) + 'A' + r0 + ' ' + r0 + ' 0 ' + large + ' 0 ' + p(r0, a0) + 'Z';
+}
+
+// ------------------------------------------------------------- drawing ----
+
+const nodeQuery = () => (S.space.view === 'sunburst' ? 'rings=1' : 'nest=1');
+const fetchNode = (path) => api('/api/space/node?' + nodeQuery() + '&path=' + encodeURIComponent(path || ''));
+
+function tileTip(e) {
+  let t = e.name + ' — ' + fmtB(e.size);
+  if (e.kind === 'dir') t += ' · ' + plural(e.files, 'file', 'files');
+  if (Number(e.mod) > 0) t += ' · modified ' + ago(e.mod);
+  return t;
+}
+
+function drawTreemap(area) {
+  const node = S.space.node;
+  const W = area.clientWidth, H = area.clientHeight;
+  const items = (node.children || []).filter((c) => Number(c.size) > 0).slice(0, SP_MAX_BLOCKS);
+  const nest = new Map();
+  if (S.space.view === 'treemap') for (const n of node.nest || []) nest.set(n.path, n);
+  const html = [];
+  squarify(items, 0, 0, W, H).forEach((r, pos) => {
+    const e = r.item;
+    const colour = e.kind === 'other' ? OTHER_COLOR : spColor(e, pos);
+    const inner = e.kind === 'dir' && S.space.view === 'treemap' ? spNested(r, nest.get(e.path)) : [];
+    const open = e.kind === 'dir' ? ' data-open="' + esc(e.path) + '" tabindex="0" role="button"' : '';
+    let label = '';
+    if (r.w > 74 && r.h > 34) {
+      label = '<span class="tN">' + esc(e.name) + '</span><span class="tS">' + fmtB(e.size) + '</span>';
+      if (e.kind === 'dir' && r.h > 62 && r.w > 90 && !inner.length) label += '<span class="tS">' + plural(e.files, 'file', 'files') + '</span>';
+    }
+    html.push('<div class="tile' + (e.kind === 'dir' ? ' dir' : '') + '"' + open + ' title="' + esc(tileTip(e)) + '" style="left:' +
+      (r.x + 1).toFixed(1) + 'px;top:' + (r.y + 1).toFixed(1) + 'px;width:' + Math.max(0, r.w - 2).toFixed(1) + 'px;height:' +
+      Math.max(0, r.h - 2).toFixed(1) + 'px;background:' + colour + ';color:' + spInk(colour) + '">' + label + '</div>');
+    for (const c of inner) {
+      const ce = c.item;
+      const cl = c.w > 70 && c.h > 26 ? '<span class="tN">' + esc(ce.name) + '</span><span class="tS">' + fmtB(ce.size) + '</span>' : '';
+      const copen = ce.kind === 'dir' && ce.path ? ' data-open="' + esc(ce.path) + '"' : '';
+      html.push('<div class="tile inner"' + copen + ' title="' + esc(e.name + ' › ' + ce.name + ' — ' + fmtB(ce.size)) + '" style="left:' +
+        (c.x + 1).toFixed(1) + 'px;top:' + (c.y + 1).toFixed(1) + 'px;width:' + Math.max(0, c.w - 2).toFixed(1) + 'px;height:' +
+        Math.max(0, c.h - 2).toFixed(1) + 'px;color:' + spInk(colour) + '">' + cl + '</div>');
+    }
+  });
+  area.innerHTML = html.join('');
+}
+
+function drawSunburst(area) {
+  const node = S.space.node;
+  const W = area.clientWidth, H = area.clientHeight;
+  const R = Math.min(W, H) / 2 - 6;
+  if (!(R > 0)) { area.innerHTML = ''; return; }
+  const r0 = 0.26 * R, ring = (R - r0) / 4, cx = W / 2, cy = H / 2;
+  const total = Number(node.size) || 0;
+  const paths = [];
+  const walk = (list, depth, a0, hue) => {
+    let a = a0;
+    for (const e of list || []) {
+      const span = total > 0 ? (Number(e.size) / total) * 2 * Math.PI : 0;
+      const start = a;
+      a += span;
+      if (span < 0.004) continue;
+      const h = depth === 0 ? hashHue(e.name) : hue;
+      let fill;
+      if (e.kind === 'other') fill = depth === 0 ? 'var(--line2)' : 'hsl(' + h + ' 40% 86% / 0.55)';
+      else fill = 'hsl(' + h + ' 58% ' + (44 + 9 * depth) + '%)';
+      const rin = r0 + depth * ring, rout = rin + ring - 1;
+      const open = e.kind === 'dir' && e.path ? ' data-open="' + esc(e.path) + '"' : '';
+      paths.push('<path class="slice" d="' + arcPath(cx, cy, rin, rout, start, start + span) + '" style="fill:' + fill + '"' + open +
+        ' data-name="' + esc(e.name) + '" data-size="' + esc(fmtB(e.size)) + '"><title>' + esc(e.name + ' — ' + fmtB(e.size)) + '</title></path>');
+      if (depth < 3 && e.children) walk(e.children, depth + 1, start, h);
+    }
+  };
+  walk(S.space.rings, 0, -Math.PI / 2, 0);
+  const name = String(node.name || '');
+  const short = name.length > 22 ? name.slice(0, 21) + '…' : name;
+  area.innerHTML = '<svg class="rings" width="' + W + '" height="' + H + '" viewBox="0 0 ' + W + ' ' + H + '">' + paths.join('') +
+    '<text class="hN" x="' + cx + '" y="' + (cy - 4) + '" text-anchor="middle" data-base="' + esc(short) + '">' + esc(short) + '</text>' +
+    '<text class="hS" x="' + cx + '" y="' + (cy + 16) + '" text-anchor="middle" data-base="' + esc(fmtB(node.size)) + '">' + esc(fmtB(node.size)) + '</text></svg>';
+}
+
+function drawSpace() {
+  const area = $('spMap');
+  if (!area || !S.space.node || S.space.node.empty) return;
+  if (S.space.view === 'sunburst') drawSunburst(area);
+  else drawTreemap(area);
+}
+
+// ------------------------------------------------------------- actions ----
+
+async function startSpaceScan(quiet) {
+  const path = String(S.space.path || '').trim();
+  if (!path) { toast('Choose a drive or folder first.'); return; }
+  try {
+    const { jobId } = await api('/api/space/scan', { path });
+    S.space.sel = new Set();
+    S.space.compare = null;
+    S.space.snaps = null;
+    trackStarted(jobId, 'space', 'Mapping ' + path);
+    if (S.room === 'space') render();
+    await runJob(jobId, async (res, view) => {
+      if (!view || view.state !== 'done') return;
+      const node = await fetchNode('');
+      S.space.node = node;
+      S.space.rings = node.rings || null;
+      S.space.lists = await api('/api/space/lists');
+      if (!quiet && res) {
+        toast('Mapped <b>' + fmtN(res.files) + '</b> files (' + fmtB(res.size) + ') in ' + fmtDur(res.tookMs) + (res.fast ? ' · fast scan' : '') + '.', 'ok');
+      }
+    });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'space') render();
+}
+
+async function openNode(path) {
+  try {
+    const node = await fetchNode(path);
+    S.space.node = node;
+    S.space.rings = node.rings || null;
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'space') render();
+}
+
+async function doSpaceDelete(paths, mode) {
+  try {
+    const { jobId } = await api('/api/space/delete', { paths, mode });
+    trackStarted(jobId, 'action:space:delete', '');
+    await runJob(jobId, async (res, view) => {
+      S.space.sel = new Set();
+      const shown = S.space.node && S.space.node.path;
+      try {
+        S.space.node = await fetchNode(shown);
+      } catch (_) {
+        try { S.space.node = await fetchNode(''); } catch (e) { errToast(e); }
+      }
+      S.space.rings = (S.space.node && S.space.node.rings) || null;
+      try { S.space.lists = await api('/api/space/lists'); } catch (e) { errToast(e); }
+      await refreshState();
+      showResult(res, view);
+    });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'space') render();
+}
+
+async function loadSnaps() {
+  try {
+    const r = await api('/api/space/snapshots');
+    S.space.snaps = Array.isArray(r) ? r : [];
+  } catch (_) {
+    S.space.snaps = [];
+  }
+}
+
+// ---------------------------------------------------------------- lists ----
+
+const spSetting = (k, dflt) => { const v = S.state && S.state.settings && S.state.settings[k]; return v === undefined || v === null ? dflt : v; };
+const isRoot = (node) => !node || !node.crumbs || node.crumbs.length < 2;
+
+function spRow(e, pos, opts) {
+  const other = e.kind === 'other' || !e.path;
+  const colour = other ? OTHER_COLOR : spColor(e, pos);
+  const ic = e.kind === 'dir' ? 'folder' : other ? 'layers' : EXT_ICONS[extClass(e.name)];
+  const check = other ? '<span class="spChk"></span>'
+    : '<input type="checkbox" class="spChk" data-sel="' + esc(e.path) + '" aria-label="Select ' + esc(e.name) + '"' + (S.space.sel.has(e.path) ? ' checked' : '') + '>';
+  const name = e.kind === 'dir' && !other ? '<button class="link spName" data-open="' + esc(e.path) + '">' + esc(e.name) + '</button>'
+    : '<span class="spName">' + esc(e.name) + '</span>';
+  const when = Number(e.mod) > 0 ? '<span class="muted fine">' + esc(ago(e.mod)) + '</span>' : '';
+  const where = opts.showPath ? '<div class="mono fine muted spPath">\u200e' + esc(e.path) + '</div>' : '';
+  const pct = Math.max(1, opts.top > 0 ? (Number(e.size) / opts.top) * 100 : 0);
+  const reveal = other ? '' : '<button class="btn sm ghost icon" data-reveal="' + esc(e.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button>';
+  return '<div class="spRow">' + check + '<span class="spIc" style="background:' + colour + ';color:' + spInk(colour) + '">' + icon(ic) + '</span>' +
+    '<div class="spMain">' + name + when + where + '</div><div class="spBar"><i style="width:' + Math.min(100, pct).toFixed(1) + '%"></i></div>' +
+    '<b class="spSize">' + fmtB(e.size) + '</b>' + reveal + '</div>';
+}
+
+const fileRows = (list, showPath) => {
+  const top = list.length ? Number(list[0].size) : 0;
+  return list.map((f, i) => spRow({ ...f, kind: 'file' }, i, { top, showPath })).join('');
+};
+
+function changeRows(list) {
+  return list.map((c) => {
+    const up = Number(c.delta) >= 0;
+    const tag = c.new ? ' · new' : c.gone ? ' · removed' : '';
+    return '<div class="spRow chg">' + icon(up ? 'arrowup' : 'arrowdown') + '<div class="spMain"><div class="mono fine">\u200e' + esc(c.path) + '</div>' +
+      '<div class="muted fine">' + fmtB(c.before) + ' → ' + fmtB(c.after) + tag + '</div></div>' +
+      '<b class="spSize ' + (up ? 'bad' : 'ok') + '">' + (up ? '+' : '−') + fmtB(Math.abs(Number(c.delta))) + '</b>' +
+      '<button class="btn sm ghost icon" data-reveal="' + esc(c.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button></div>';
+  }).join('');
+}
+
+function changesList() {
+  const L = S.space.lists || {};
+  const scanned = timeOf(L.scanned);
+  const prevTime = L.prev && L.prev.time;
+  let opts = '<option value="">' + (L.prev ? 'Previous map (' + esc(fmtDate(prevTime)) + ')' : 'Previous map') + '</option>';
+  for (const s of S.space.snaps || []) {
+    if (!(timeOf(s.time) < scanned - 1000)) continue;
+    const d = new Date(timeOf(s.time));
+    const sel = S.space.compare && S.space.compare.id === s.id ? ' selected' : '';
+    opts += '<option value="' + esc(s.id) + '"' + sel + '>' + esc(d.toLocaleDateString() + ' ' + d.toLocaleTimeString() + ' · ' + fmtB(s.total)) + '</option>';
+  }
+  let h = '<label class="spCmp">Compare with <select id="spCompare">' + opts + '</select></label>';
+  if (S.space.compare) {
+    const ch = S.space.compare.changes || [];
+    return h + (ch.length ? changeRows(ch) : '<p class="empty">No significant changes since ' + esc(fmtDate(S.space.compare.from)) + '.</p>');
+  }
+  if (!L.prev) return h + '<p class="empty">This is the first map of this folder. Map it again later to see what grew.</p>';
+  const g = L.growth || [];
+  return h + (g.length ? changeRows(g) : '<p class="empty">No significant changes since ' + esc(fmtDate(prevTime)) + '.</p>');
+}
+
+function spaceList() {
+  const node = S.space.node || {};
+  const L = S.space.lists || {};
+  switch (S.space.tab) {
+    case 'largest': {
+      const list = L.largest || [];
+      return list.length ? fileRows(list, true) : '<p class="empty">No files found.</p>';
+    }
+    case 'untouched': {
+      const list = L.untouched || [];
+      const note = '<p class="note">Files over ' + esc(spSetting('untouchedMinMB', 0)) + ' MB that have not changed in ' + esc(spSetting('untouchedDays', 0)) +
+        '+ days. Consider moving them to an external drive or cloud storage.</p>';
+      return note + (list.length ? fileRows(list, true) : '<p class="empty">Nothing old and big. Nice.</p>');
+    }
+    case 'types': {
+      const list = L.ext || [];
+      if (!list.length) return '<p class="empty">No files found.</p>';
+      const top = Number(list[0].size);
+      return list.map((x) => {
+        const cls = extClass('.' + x.ext);
+        const pct = Math.max(1, top > 0 ? (Number(x.size) / top) * 100 : 0);
+        return '<div class="spRow"><span class="spIc" style="background:' + EXT_COLORS[cls] + ';color:' + spInk(EXT_COLORS[cls]) + '">' + icon(EXT_ICONS[cls]) + '</span>' +
+          '<div class="spMain"><span class="spName">' + esc(x.ext) + '</span><span class="muted fine">' + plural(Number(x.count), 'file', 'files') + '</span></div>' +
+          '<div class="spBar"><i style="width:' + Math.min(100, pct).toFixed(1) + '%"></i></div><b class="spSize">' + fmtB(x.size) + '</b></div>';
+      }).join('');
+    }
+    case 'changes':
+      return changesList();
+    default: {
+      const list = node.children || [];
+      if (!list.length) return '<p class="empty">This folder is empty.</p>';
+      const top = Number(list[0].size);
+      return list.map((e, i) => spRow(e, i, { top })).join('');
+    }
+  }
+}
+
+// ------------------------------------------------------------ the room ----
+
+function spDrives() {
+  return ((S.state && S.state.drives) || []).filter((d) => d.type !== 'network');
+}
+
+function spStart() {
+  if (isBusy('space')) {
+    return '<div class="card"><div class="skel spSkelMap"></div>' + '<div class="skel spSkelRow"></div>'.repeat(7) + '</div>';
+  }
+  const btns = spDrives().map((d) => {
+    const pct = d.total > 0 ? Math.round((d.used / d.total) * 100) : 0;
+    return '<button class="spDrive" data-mapdrive="' + esc(d.root) + '"><b>' + esc(d.root) + '</b><span>' + esc(d.label || (d.system ? 'System drive' : 'Drive')) + '</span>' +
+      '<span class="bar"><i style="width:' + pct + '%"></i></span><span class="muted fine">' + fmtB(d.used) + ' used of ' + fmtB(d.total) + '</span></button>';
+  }).join('');
+  return '<div class="card spStart"><h2>Pick a drive or folder to map</h2><p>Velmarind reads the folder tree and draws an interactive map of where the space went. Nothing is changed.</p>' +
+    '<div class="spDrives">' + btns + '</div></div>';
+}
+
+function spSelSize(p) {
+  const node = S.space.node || {}, L = S.space.lists || {};
+  for (const list of [node.children, L.largest, L.untouched]) {
+    const hit = (list || []).find((e) => e.path === p);
+    if (hit) return Number(hit.size) || 0;
+  }
+  return 0;
+}
+
+ROOMS.space = function () {
+  const sp = S.space;
+  const node = sp.node;
+  const mapped = !!(node && !node.empty);
+  const busy = isBusy('space');
+  header('Space map', 'See where your disk space went.');
+  let h = '';
+  if (mapped) {
+    h += '<div class="chips spChips">' + spDrives().map((d) => '<button class="chip' + (d.root === sp.path ? ' on' : '') + '" data-chip="' + esc(d.root) + '">' +
+      esc(d.root) + ' <span class="muted">' + fmtB(d.used) + '</span></button>').join('') + '</div>';
+  }
+  h += '<div class="spBox"><input id="spPath" class="input mono" placeholder="C:\\Users\\you" value="' + esc(sp.path) + '" aria-label="Drive or folder to map">' +
+    '<button class="btn" id="spBrowse">' + icon('folder') + '<span>Browse…</span></button>' +
+    '<button class="btn primary" id="spMapBtn"' + (busy ? ' disabled' : '') + '>' + icon('grid') + '<span>' + (busy ? 'Mapping…' : 'Map') + '</span></button></div>';
+  if (S.state && S.state.windows && !S.state.admin) {
+    h += '<p class="tip fine muted">Fast scan reads the drive\'s file table and maps a whole drive in seconds. It needs administrator rights: use <b>Run as administrator</b> in the sidebar.</p>';
+  }
+  if (!mapped) {
+    $('view').innerHTML = h + spStart();
+    spBind();
+    return;
+  }
+  const L = sp.lists || {};
+  if (Number(L.cloud) > 0) {
+    h += '<div class="banner">' + icon('cloud') + '<span><b>' + fmtB(L.cloud) + '</b> of cloud files (OneDrive, Dropbox…) are online-only and use no space on this PC, so they are not counted.</span></div>';
+  }
+  const crumbs = node.crumbs || [];
+  h += '<nav class="crumbs" aria-label="Folder">' + crumbs.map((c, i) => i === crumbs.length - 1
+    ? '<span class="crumb" aria-current="location">' + esc(c.name) + '</span>'
+    : '<button class="crumb link" data-open="' + esc(c.path) + '">' + esc(c.name) + '</button>').join('<span class="sep">›</span>') + '</nav>';
+  const days = Number(spSetting('untouchedDays', 365));
+  const untouchedTotal = (L.untouched || []).reduce((a, f) => a + (Number(f.size) || 0), 0);
+  h += '<div class="figs spFigs">' +
+    '<div class="fig"><span>This folder</span><b>' + fmtB(node.size) + '</b></div>' +
+    '<div class="fig"><span>Files</span><b>' + fmtN(node.files) + '</b><button class="link fine" id="spLibrary">Open in Library</button></div>' +
+    '<div class="fig"><span>Folders</span><b>' + fmtN(node.dirs) + '</b></div>' +
+    '<div class="fig"><span>Big files not opened in ' + (days >= 365 ? 'a year' : esc(days) + ' days') + '</span><b>' + fmtB(untouchedTotal) + '</b>' +
+    '<button class="link fine" data-tab="untouched">See them</button></div></div>';
+  h += '<div class="card spMapCard"><div class="spViews" role="group">' + SP_VIEWS.map(([v, t]) =>
+    '<button class="btn sm' + (sp.view === v ? ' on' : '') + '" data-view="' + v + '" aria-pressed="' + (sp.view === v) + '">' + t + '</button>').join('') +
+    '<span class="muted fine">' + SP_HINT[sp.view] + '</span></div>';
+  if (sp.view === 'age') {
+    const ages = (L.age || []).map(Number);
+    const sum = ages.reduce((a, v) => a + (v || 0), 0) || 1;
+    h += '<div class="ageBar">' + AGE_COLORS.map((c, i) => '<i style="width:' + (((ages[i] || 0) / sum) * 100).toFixed(2) + '%;background:' + c + '"></i>').join('') + '</div>' +
+      '<div class="legend">' + AGE_LABELS.map((t, i) => '<span><i style="background:' + AGE_COLORS[i] + '"></i>' + t + ' <b>' + fmtB(ages[i] || 0) + '</b></span>').join('') + '</div>';
+  }
+  h += '<div id="spMap" class="spMap"></div></div>';
+  const exp = { largest: 'largest', untouched: 'untouched', types: 'types' }[sp.tab];
+  h += '<div class="card spListCard"><div class="tabs" role="tablist">' + SP_TABS.map(([id, t]) =>
+    '<button class="tab' + (sp.tab === id ? ' on' : '') + '" role="tab" aria-selected="' + (sp.tab === id) + '" data-tab="' + id + '">' + t + '</button>').join('') +
+    (exp ? exportBtn(exp, '') : '') + '</div><div class="spList" id="spList">' + spaceList() + '</div></div>';
+  if (sp.sel.size) {
+    h += '<div class="actionBar spSel"><span><b>' + fmtN(sp.sel.size) + '</b> selected</span><button class="btn" id="spClear">Clear</button>' +
+      '<button class="btn danger" id="spRemove">Review &amp; remove</button></div>';
+  }
+  $('view').innerHTML = h;
+  if (sp._scroll !== undefined && sp._scroll !== null) { $('spList').scrollTop = sp._scroll; sp._scroll = null; }
+  spBind();
+  requestAnimationFrame(drawSpace);
+};
+
+async function spSetView(v) {
+  const had = S.space.view;
+  S.space.view = v;
+  const node = S.space.node;
+  const need = (v === 'sunburst' && !S.space.rings) || (v === 'treemap' && had === 'sunburst' && !(node && node.nest));
+  if (need && node) await openNode(node.path);
+  else render();
+}
+
+function spReview() {
+  const items = [...S.space.sel].map((p) => ({ path: p, title: p, size: spSelSize(p), recycle: true, risk: 'review' }));
+  openActionModal('space', 'delete', items);
+}
+
+function spBind() {
+  onView('click', (ev) => {
+    const t = ev.target instanceof Element ? ev.target : null;
+    if (!t) return;
+    const el = t.closest('[data-open],[data-chip],[data-mapdrive],[data-view],[data-tab],button');
+    if (!el) return;
+    if (el.hasAttribute('data-open')) { openNode(el.getAttribute('data-open')); return; }
+    if (el.hasAttribute('data-chip')) { S.space.path = el.getAttribute('data-chip'); render(); return; }
+    if (el.hasAttribute('data-mapdrive')) { S.space.path = el.getAttribute('data-mapdrive'); startSpaceScan(false); return; }
+    if (el.hasAttribute('data-view')) { spSetView(el.getAttribute('data-view')); return; }
+    if (el.hasAttribute('data-tab')) {
+      S.space.tab = el.getAttribute('data-tab');
+      if (S.space.tab === 'changes') loadSnaps().then(render);
+      else render();
+      return;
+    }
+    switch (el.id) {
+      case 'spMapBtn': startSpaceScan(false); break;
+      case 'spBrowse': pickFolder('Choose a folder to map').then((p) => { if (p) { S.space.path = p; render(); } }); break;
+      case 'spClear': S.space.sel = new Set(); render(); break;
+      case 'spRemove': spReview(); break;
+      case 'spLibrary': S.libraryDir = S.space.node && S.space.node.path; go('library'); break;
+      default: break;
+    }
+  });
+  onView('input', (ev) => { if (ev.target.id === 'spPath') S.space.path = ev.target.value; });
+  onView('change', (ev) => {
+    const t = ev.target;
+    if (t.matches('input[data-sel]')) {
+      const p = t.getAttribute('data-sel');
+      if (t.checked) S.space.sel.add(p); else S.space.sel.delete(p);
+      S.space._scroll = $('spList') ? $('spList').scrollTop : null;
+      render();
+    } else if (t.id === 'spCompare') {
+      spCompare(t.value);
+    }
+  });
+  const area = $('spMap');
+  if (area) {
+    area.addEventListener('mouseover', (ev) => spHole(ev.target.closest && ev.target.closest('.slice')));
+    area.addEventListener('mouseout', () => spHole(null));
+  }
+}
+
+async function spCompare(id) {
+  if (!id) { S.space.compare = null; render(); return; }
+  try {
+    const r = await api('/api/space/compare?id=' + encodeURIComponent(id));
+    S.space.compare = { id, from: r.from, changes: r.changes || [] };
+  } catch (e) {
+    errToast(e);
+  }
+  render();
+}
+
+// Pointing at a slice names it in the hole; leaving restores the folder.
+function spHole(slice) {
+  const n = document.querySelector('#spMap .hN'), s = document.querySelector('#spMap .hS');
+  if (!n || !s) return;
+  n.textContent = slice ? slice.getAttribute('data-name') : n.getAttribute('data-base');
+  s.textContent = slice ? slice.getAttribute('data-size') : s.getAttribute('data-base');
+}
+
+// The parent folder: Backspace or Alt+Up, not while typing or in a dialog.
+document.addEventListener('keydown', (ev) => {
+  if (S.room !== 'space') return;
+  const t = ev.target;
+  if (ev.key === 'Enter' && t instanceof Element && t.matches('#spMap [data-open]')) { openNode(t.getAttribute('data-open')); return; }
+  const up = ev.key === 'Backspace' || (ev.altKey && ev.key === 'ArrowUp');
+  if (!up) return;
+  if (t instanceof Element && (t.closest('input, textarea, select, [contenteditable="true"]'))) return;
+  if (!$('modal').hidden) return;
+  const node = S.space.node;
+  if (isRoot(node)) return;
+  ev.preventDefault();
+  openNode(node.crumbs[node.crumbs.length - 2].path);
+});
+
+window.addEventListener('resize', () => { if (S.room === 'space') requestAnimationFrame(drawSpace); });
