@@ -596,3 +596,210 @@ document.addEventListener('keydown', (ev) => {
 });
 
 window.addEventListener('resize', () => { if (S.room === 'space') requestAnimationFrame(drawSpace); });
+
+// ================================================================ Home ====
+
+let homeCtx = { sys: null };
+
+// A progress ring of a share in percent, with the size in pixels and the stroke width.
+function ring(pct, size, stroke, cls) {
+  const r = (size - stroke) / 2, c = 2 * Math.PI * r;
+  const p = Math.max(0, Math.min(100, Number(pct) || 0));
+  return '<svg class="ring' + (cls ? ' ' + esc(cls) : '') + '" width="' + size + '" height="' + size + '" viewBox="0 0 ' + size + ' ' + size + '" aria-hidden="true">' +
+    '<circle class="rBg" cx="' + size / 2 + '" cy="' + size / 2 + '" r="' + r + '" stroke-width="' + stroke + '" fill="none"/>' +
+    '<circle class="rFg" cx="' + size / 2 + '" cy="' + size / 2 + '" r="' + r + '" stroke-width="' + stroke + '" fill="none" stroke-linecap="round"' +
+    ' stroke-dasharray="' + ((c * p) / 100).toFixed(2) + ' ' + c.toFixed(2) + '" transform="rotate(-90 ' + size / 2 + ' ' + size / 2 + ')"/></svg>';
+}
+
+function homeDriveName(d) {
+  const root = String(d.root || '').replace(/\\$/, '');
+  const label = d.label || (d.system ? 'Windows' : 'Local Disk');
+  return label === root || d.root === '/' ? label : label + ' (' + root + ')';
+}
+
+// The change of free bytes over the last week, or null when not known.
+function weekChange(points) {
+  if (!Array.isArray(points) || points.length < 2) return null;
+  const pts = [...points].sort((a, b) => a.t - b.t);
+  const newest = pts[pts.length - 1];
+  const oldest = pts.find((p) => newest.t - p.t <= 604800);
+  if (!oldest || newest.t - oldest.t < 86400) return null;
+  return newest.free - oldest.free;
+}
+
+function sparkline(points, w, h) {
+  const pts = [...points].sort((a, b) => a.t - b.t);
+  const t0 = pts[0].t, t1 = pts[pts.length - 1].t;
+  const vals = pts.map((p) => Number(p.free));
+  const lo = 0.98 * Math.min(...vals), hi0 = 1.02 * Math.max(...vals);
+  const hi = hi0 === lo ? lo + 1 : hi0;
+  const x = (t) => 2 + (t1 > t0 ? ((t - t0) / (t1 - t0)) * (w - 4) : 0);
+  const y = (v) => 2 + (1 - (v - lo) / (hi - lo || 1)) * (h - 4);
+  const line = pts.map((p, i) => (i ? 'L' : 'M') + x(p.t).toFixed(1) + ' ' + y(Number(p.free)).toFixed(1)).join('');
+  const fill = line + 'L' + x(t1).toFixed(1) + ' ' + (h - 2) + 'L' + x(t0).toFixed(1) + ' ' + (h - 2) + 'Z';
+  return '<svg class="spark" width="' + w + '" height="' + h + '" viewBox="0 0 ' + w + ' ' + h + '" aria-hidden="true"><path class="sA" d="' + fill + '"/><path class="sL" d="' + line + '"/></svg>';
+}
+
+const usedPct = (d) => (d.total > 0 ? (d.used / d.total) * 100 : 0);
+const usedCls = (pct) => (pct > 90 ? 'bad' : pct > 80 ? 'warn' : '');
+const freePoints = (root) => (S.freeHist && S.freeHist[root]) || [];
+
+function homeDrives() {
+  const list = ((S.state && S.state.drives) || []).filter((d) => d.type !== 'network');
+  const sys = list.find((d) => d.system) || list[0] || null;
+  return { sys, others: list.filter((d) => d !== sys) };
+}
+
+function homeSafe() {
+  const rep = S.reports.junk;
+  const sel = new Set(S.sel.junk || []);
+  return ((rep && rep.items) || []).filter((it) => it.risk === 'safe' && (it.selected || sel.has(it.id)) &&
+    (it.actions || []).includes('delete') && !isRecyclable(it));
+}
+
+function homeQuickClean() {
+  openActionModal('junk', 'delete', homeSafe(), { title: 'Clean up', mode: 'permanent',
+    intro: 'These are caches and temporary files that Windows and your apps recreate automatically. Your files, passwords and browsing history are not affected.' });
+}
+
+function homeFreeable() {
+  const dup = S.reports.duplicates;
+  const junk = ((S.reports.junk && S.reports.junk.items) || []).filter((it) => it.category === 'Old downloads');
+  return sumSize(homeSafe()) + Number((dup && dup.extra && dup.extra.wasted) || 0) + sumSize(junk);
+}
+
+// The check-up script, when loaded, tells what it knows through ckHome().
+function homeHeroActs() {
+  const ck = typeof ckHome === 'function' ? ckHome() : null;
+  let h;
+  let score = '';
+  if (ck && ck.running) h = '<button class="btn primary" disabled>Checking your PC…</button>';
+  else if (!ck || !ck.result) h = '<button class="btn primary" data-home="checkup">' + icon('checkcircle') + '<span>Check my PC</span></button>';
+  else {
+    const f = homeFreeable();
+    h = '<button class="btn primary" data-home="free">' + icon('sparkle') + '<span>' + (f > 0 ? 'Free up ' + fmtB(f) : 'Free up space') + '</span></button>';
+    score = '<button class="btn ' + esc(ck.cls || '') + '" data-go="checkup" title="Open the Check-up">Score ' + esc(ck.score) + ' ' + esc(ck.grade) + '</button>';
+  }
+  if (homeCtx.sys) h += '<button class="btn" data-map="' + esc(homeCtx.sys.root) + '">' + icon('grid') + '<span>Map this drive</span></button>';
+  return h + score;
+}
+
+function homeHeroActsRefresh() {
+  const el = document.getElementById('homeActs');
+  if (el) el.innerHTML = homeHeroActs();
+}
+
+function changeRow(c) {
+  const up = Number(c.delta) >= 0;
+  const tag = c.new ? ' · new' : c.gone ? ' · removed' : '';
+  return '<div class="chRow"><span class="' + (up ? 'bad' : 'ok') + '">' + (up ? '▲' : '▼') + '</span><div class="spMain"><div class="mono fine">\u200e' + esc(c.path) + '</div>' +
+    '<div class="muted fine">' + fmtB(c.before) + ' → ' + fmtB(c.after) + tag + '</div></div><b>' + (up ? '+' : '−') + fmtB(Math.abs(Number(c.delta))) + '</b>' +
+    '<button class="btn sm ghost icon" data-reveal="' + esc(c.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button></div>';
+}
+
+function driveCard(d) {
+  const pct = usedPct(d);
+  const wc = weekChange(freePoints(d.root));
+  const label = d.label || (d.system ? 'Windows' : 'Local Disk');
+  return '<div class="card drvCard"><div class="drvTop"><b>' + esc(label) + ' (' + esc(String(d.root).replace(/\\$/, '')) + ')</b>' +
+    '<button class="btn sm" data-map="' + esc(d.root) + '">Map</button></div>' +
+    '<div class="muted fine">' + (d.cloud ? 'Cloud drive · files download when opened' : esc(d.fs) + ' · ' + fmtB(d.total)) + '</div>' +
+    '<div class="bar ' + usedCls(pct) + '"><i style="width:' + pct.toFixed(1) + '%"></i></div>' +
+    '<div class="fine"><b>' + fmtB(d.free) + '</b> free · ' + Math.round(pct) + '% used' + (wc === null ? '' : ' · ' + (wc >= 0 ? '+' : '−') + fmtB(Math.abs(wc)) + ' this week') + '</div>' +
+    '<div class="fcSlot" data-fc="' + esc(d.root) + '"></div></div>';
+}
+
+function homeHero(d) {
+  const pct = usedPct(d);
+  const wc = weekChange(freePoints(d.root));
+  const week = wc === null ? 'Velmarind will chart free space over time.' : (wc >= 0 ? 'Up ' : 'Down ') + fmtB(Math.abs(wc)) + ' this week';
+  const pts = freePoints(d.root);
+  return '<div class="card hmHero"><div class="heroRing">' + ring(pct, 148, 12, usedCls(pct)) + '<div class="heroPct"><b>' + Math.round(pct) + '%</b><span>used</span></div></div>' +
+    '<div class="heroMain"><h2>' + esc(homeDriveName(d)) + '</h2><div class="heroFree"><b>' + fmtB(d.free) + '</b> free of ' + fmtB(d.total) + '</div>' +
+    '<div class="muted" id="homeWeek">' + week + '</div><div class="fcSlot" data-fc="' + esc(d.root) + '"></div>' +
+    '<div class="heroActs" id="homeActs">' + homeHeroActs() + '</div></div>' +
+    (pts.length >= 2 ? '<div class="heroSpark"><div class="label">Free space over time</div>' + sparkline(pts, 260, 56) + '</div>' : '') + '</div>';
+}
+
+function homeWelcome() {
+  const welcomed = (() => { try { return window.localStorage.getItem('vq.welcomed') === '1'; } catch (_) { return true; } })();
+  if (welcomed || (S.history && S.history.length)) return '';
+  const step = (n, key, title, text) => '<button class="wStep" data-welcome="' + key + '"><span class="wN">' + n + '</span><b>' + title + '</b><span>' + text + '</span></button>';
+  const st = S.state || {};
+  const tip = st.install && st.install.mode === 'installed' && st.explorerMenu
+    ? '<p class="fine muted">Tip: right-click any folder in File Explorer and choose <b>Map with Velmarind</b>.</p>' : '';
+  return '<div class="card welcome" id="welcome"><button class="btn sm ghost icon wClose" id="welcomeClose" aria-label="Close welcome" title="Close welcome">' + icon('x') + '</button>' +
+    '<h2>Welcome to Velmarind</h2><p>Three easy ways to get space back. Velmarind only looks until you say so. Nothing is removed without your OK, and your personal files go to the Recycle Bin.</p>' +
+    '<div class="wSteps">' + step(1, 'junk', 'Clean up junk', 'Temp files and caches that apps rebuild on their own.') +
+    step(2, 'map', 'Map your drive', 'See which folders are big, and what you haven’t opened in years.') +
+    step(3, 'duplicates', 'Find duplicates', 'Identical photos, videos and documents. One copy is always kept.') + '</div>' + tip + '</div>';
+}
+
+function homeMap(root) {
+  S.space.path = root;
+  go('space');
+  startSpaceScan(false);
+}
+
+ROOMS.home = function () {
+  header('Home', 'See what’s using your disk and free up space safely.');
+  const { sys, others } = homeDrives();
+  homeCtx = { sys };
+  const st = S.state || {};
+  let h = '';
+  if (st.devDetected && !devTools() && store.get('vq.devHint') !== '1') {
+    h += '<div class="banner">' + icon('code') + '<span>Developer tools found on this PC. Extra cleaners for build caches, emulators and local databases are available under ' +
+      '<button class="link" data-go="settings">Settings › Advanced tools</button>.</span><button class="btn sm" id="devHintClose">Dismiss</button></div>';
+  }
+  h += homeWelcome();
+  const up = st.update;
+  if (up && up.available) {
+    h += '<div class="banner"><span><b>Velmarind ' + esc(up.latest) + ' is available.</b> ' + esc(up.notes || '') + '</span><button class="btn primary sm" id="updateNow">Update now</button></div>';
+  }
+  if (sys) h += homeHero(sys);
+  h += '<section class="attn"><h2>Needs attention</h2><div id="ckSlot"></div><div id="hmHost"></div></section>';
+  const growth = (S.space.lists && S.space.lists.growth) || [];
+  if (growth.length) {
+    const prev = S.space.lists.prev;
+    h += '<div class="card"><h2>What changed since ' + esc(fmtDate(prev && prev.time)) + '</h2>' + growth.slice(0, 5).map(changeRow).join('') + '</div>';
+  }
+  if (others.length) h += '<h2>Other drives</h2><div class="drvGrid">' + others.map(driveCard).join('') + '</div>';
+  const hist = S.history || [];
+  const freed = hist.reduce((a, e) => a + (Number(e.freed) || 0), 0);
+  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (typeof openShareSheet === 'function' ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
+    '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(freed) + '</b></div>' +
+    '<div class="fig"><span>Clean-ups</span><b>' + fmtN(hist.length) + '</b>' + (hist.length ? '<span class="muted fine">last ' + esc(ago(hist[0].time)) + '</span>' : '') + '</div></div></div>';
+  $('view').innerHTML = h;
+  onView('click', (ev) => {
+    const t = ev.target instanceof Element ? ev.target : null;
+    const el = t && t.closest('[data-map],[data-welcome],[data-home],button');
+    if (!el) return;
+    if (el.hasAttribute('data-map')) { homeMap(el.getAttribute('data-map')); return; }
+    if (el.hasAttribute('data-welcome')) {
+      store.set('vq.welcomed', '1');
+      const k = el.getAttribute('data-welcome');
+      if (k === 'map') { if (homeCtx.sys) homeMap(homeCtx.sys.root); else go('space'); } else go(k);
+      return;
+    }
+    if (el.hasAttribute('data-home')) {
+      if (el.getAttribute('data-home') === 'checkup') go('checkup');
+      else go('goal');
+      return;
+    }
+    if (el.id === 'welcomeClose') { store.set('vq.welcomed', '1'); render(); }
+    else if (el.id === 'devHintClose') { store.set('vq.devHint', '1'); render(); }
+    else if (el.id === 'updateNow') installUpdate();
+    else if (el.id === 'homeShare') openShareSheet();
+  });
+};
+
+async function installUpdate() {
+  try {
+    const { jobId } = await api('/api/update/install', {});
+    toast('Downloading the update…');
+    trackStarted(jobId, 'update', 'Updating Velmarind');
+    await runJob(jobId, (res, view) => { if (view && view.state === 'done') toast('Installing the update — Velmarind will restart.'); });
+  } catch (e) {
+    errToast(e);
+  }
+}
