@@ -803,3 +803,355 @@ async function installUpdate() {
     errToast(e);
   }
 }
+
+// ========================================================== Duplicates ====
+
+const DUP_RULES = [['suggested', 'Best copy'], ['oldest', 'Oldest'], ['newest', 'Newest'], ['shortest', 'Shortest path']];
+const DUP_MIN = [[100, '100 KB'], [1024, '1 MB'], [10240, '10 MB'], [102400, '100 MB']];
+const PHONE_WORDS = ['dcim', 'camera', 'camera roll', 'whatsapp', 'telegram', 'takeout', 'google photos', 'icloud', 'iphone', 'apple', 'pixel',
+  'samsung', 'xiaomi', 'redmi', 'oneplus', 'vivo', 'oppo', 'realme', 'phone', 'mobile', 'backup', 'screenshots'];
+const PHONE_RE = new RegExp('(^|[\\\\/ _-])(' + PHONE_WORDS.map((w) => w.replace(/ /g, '[ _-]')).join('|') + ')(?=$|[\\\\/ _-])', 'i');
+
+// The sets of a duplicates report, in the order they first appear.
+function dupGroups(report) {
+  const sets = new Map();
+  for (const it of (report && report.items) || []) {
+    if (it.module && it.module !== 'duplicates') continue;
+    const g = String(it.group);
+    if (!sets.has(g)) sets.set(g, []);
+    sets.get(g).push(it);
+  }
+  return [...sets].map(([group, items]) => ({ group, items }));
+}
+
+function dupKeeper(items, rule) {
+  const time = (it) => timeOf(it.modified);
+  let best = items[0];
+  for (const it of items) {
+    if (rule === 'oldest' && time(it) < time(best)) best = it;
+    else if (rule === 'newest' && time(it) > time(best)) best = it;
+    else if (rule === 'shortest' && String(it.path).length < String(best.path).length) best = it;
+  }
+  if (rule === 'suggested') return items.find((it) => it.risk === 'keep') || items[0];
+  return best;
+}
+
+// Selects every copy but the keeper of each set; the selection is replaced.
+function applyRule(report, rule) {
+  if (typeof report === 'string') { rule = report; report = S.reports.duplicates; }
+  const set = new Set();
+  const sets = dupGroups(report);
+  for (const g of sets) {
+    const keep = dupKeeper(g.items, rule || 'suggested');
+    for (const it of g.items) if (it !== keep) set.add(it.id);
+  }
+  set.known = new Set(sets.flatMap((g) => g.items.map((it) => it.id)));
+  S.sel.duplicates = set;
+  return set;
+}
+
+const dirOf = (p) => String(p).replace(/[\\/][^\\/]*$/, '');
+const dupShort = (p) => String(p).split(/[\\/]/).filter(Boolean).slice(-2).join(' › ');
+
+// Folders whose photos or videos are copies of each other, most shared bytes first.
+function dupFolderPairs(report) {
+  const pairs = new Map();
+  for (const g of dupGroups(report)) {
+    const cat = String(g.items[0].category || '');
+    if (!cat.startsWith('Photos') && !cat.startsWith('Videos')) continue;
+    const dirs = [...new Set(g.items.map((it) => dirOf(it.path)))].sort();
+    const keeper = g.items.find((it) => it.risk === 'keep');
+    for (let i = 0; i < dirs.length; i++) {
+      for (let j = i + 1; j < dirs.length; j++) {
+        const key = dirs[i] + '\n' + dirs[j];
+        const p = pairs.get(key) || { a: dirs[i], b: dirs[j], count: 0, bytes: 0, keepA: 0, keepB: 0 };
+        p.count++;
+        p.bytes += Number(g.items[0].size) || 0;
+        if (keeper && dirOf(keeper.path) === dirs[i]) p.keepA++;
+        if (keeper && dirOf(keeper.path) === dirs[j]) p.keepB++;
+        pairs.set(key, p);
+      }
+    }
+  }
+  return [...pairs.values()].filter((p) => p.count >= 3).map((p) => {
+    const swap = p.keepB > p.keepA;
+    const a = swap ? p.b : p.a, b = swap ? p.a : p.b;
+    return { a, b, count: p.count, bytes: p.bytes, phone: PHONE_RE.test(a) || PHONE_RE.test(b) };
+  }).sort((x, y) => y.bytes - x.bytes).slice(0, 6);
+}
+
+const setsWithBoth = (report, a, b) => dupGroups(report).filter((g) => g.items.some((it) => dirOf(it.path) === a) && g.items.some((it) => dirOf(it.path) === b));
+
+// Keeps folder k's copies and selects every copy in folder d.
+function dupKeepFolder(k, d) {
+  const sel = S.sel.duplicates || applyRule(S.reports.duplicates, S.dup.rule);
+  for (const g of setsWithBoth(S.reports.duplicates, k, d)) {
+    const first = g.items.find((it) => dirOf(it.path) === k);
+    sel.delete(first.id);
+    for (const it of g.items) if (dirOf(it.path) === d) sel.add(it.id);
+  }
+  toast('Copies in ' + esc(dupShort(d)) + ' are selected. ' + esc(dupShort(k)) + ' keeps its files.', 'ok');
+  render();
+}
+
+async function scanDuplicates() {
+  const st = (S.state && S.state.settings) || {};
+  const roots = S.dup.roots || [];
+  const minSizeKB = S.dup.minKB !== null && S.dup.minKB !== undefined ? S.dup.minKB : st.dupMinSizeKB;
+  try {
+    const { jobId } = await api('/api/duplicates/scan', { roots, minSizeKB });
+    trackStarted(jobId, 'scan:duplicates', 'Finding duplicates');
+    render();
+    await runJob(jobId, async (_res, view) => {
+      if (!view || view.state !== 'done') return;
+      try { applyRule(await loadReport('duplicates', false), S.dup.rule); } catch (e) { errToast(e); }
+    });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'duplicates') render();
+}
+
+function dupSetHtml(g, sel) {
+  const first = g.items[0];
+  const all = g.items.every((it) => sel.has(it.id));
+  const cat = String(first.category || '');
+  const thumb = first.meta && first.meta.preview
+    ? '<img class="thumb" alt="" src="/api/preview?id=' + encodeURIComponent(first.id) + '">'
+    : '<span class="thumbIc">' + icon(cat.startsWith('Photo') ? 'image' : 'doc') + '</span>';
+  const wasted = (Number(first.size) || 0) * (g.items.length - 1);
+  return '<div class="card dupSet' + (all ? ' allSel' : '') + '"><div class="dupHead">' + thumb + '<div class="spMain"><b>' + esc(first.title) + '</b>' +
+    '<span class="muted fine">' + fmtN(g.items.length) + ' copies · ' + fmtB(first.size) + ' each · ' + esc(cat) + '</span></div>' +
+    '<span class="dupWaste"><b>' + fmtB(wasted) + '</b> wasted</span></div>' +
+    (all ? '<div class="banner warn">' + icon('alert') + '<span>All copies are selected — keep at least one.</span></div>' : '') +
+    g.items.map((it) => {
+      const on = sel.has(it.id);
+      return '<div class="dupRow"><input type="checkbox" data-dup="' + esc(it.id) + '" aria-label="Remove ' + esc(it.path) + '"' + (on ? ' checked' : '') + '>' +
+        '<span class="mono fine spPath">\u200e' + esc(it.path) + '</span><span class="muted fine">' + esc(fmtDate(it.modified)) + '</span>' +
+        '<span class="tag ' + (on ? 'risk-review' : 'risk-keep') + '">' + (on ? 'Remove' : 'Kept') + '</span>' +
+        '<button class="btn sm ghost icon" data-reveal="' + esc(it.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button></div>';
+    }).join('') + '</div>';
+}
+
+function dupPairsHtml(rep, sel) {
+  const pairs = dupFolderPairs(rep);
+  S.dup.pairs = pairs;
+  if (!pairs.length) return '';
+  return '<div class="card"><h2>Folders that are copies of each other</h2><p class="muted fine">Phone backups and photo imports are often copied more than once. ' +
+    'Keep one folder and select every copy in the other — you still review the list before anything is removed.</p>' +
+    pairs.map((p, i) => {
+      const secondSel = setsWithBoth(rep, p.a, p.b).every((g) => g.items.filter((it) => dirOf(it.path) === p.b).every((it) => sel.has(it.id)));
+      const folder = (f) => '<div><b>' + esc(dupShort(f)) + '</b><div class="mono fine muted">\u200e' + esc(f) + '</div></div>';
+      return '<div class="pairRow">' + folder(p.a) + folder(p.b) + (p.phone ? '<span class="tag" title="Looks like a phone backup or photo import">Phone</span>' : '') +
+        '<span class="fine">' + fmtN(p.count) + ' shared · ' + fmtB(p.bytes) + '</span>' +
+        (secondSel ? '<span class="fine ok">Second folder’s copies selected</span><button class="btn sm" data-pair="' + i + '" data-keep="b">Keep second instead</button>'
+          : '<button class="btn sm" data-pair="' + i + '" data-keep="a">Keep first</button><button class="btn sm" data-pair="' + i + '" data-keep="b">Keep second</button>') + '</div>';
+    }).join('') + '</div>';
+}
+
+ROOMS.duplicates = function () {
+  const rep = S.reports.duplicates;
+  const has = !!(rep && !rep.empty);
+  const busy = isBusy('scan:duplicates');
+  const btn = '<button class="btn primary" id="dupScan"' + (busy ? ' disabled' : '') + '>' + icon('search') + '<span>' + (busy ? 'Searching…' : has ? 'Search again' : 'Find duplicates') + '</span></button>';
+  header('Duplicates', 'Find identical copies of photos, videos, music and documents. Files are compared byte-for-byte, and one copy of everything is always kept.',
+    (has && (rep.items || []).length ? exportBtn('duplicates') : '') + btn);
+  const st = (S.state && S.state.settings) || {};
+  const roots = S.dup.roots || (st.dupRoots && st.dupRoots.length ? st.dupRoots : null);
+  const minKB = S.dup.minKB !== null && S.dup.minKB !== undefined ? S.dup.minKB : st.dupMinSizeKB;
+  let h = '<div class="dupScope"><span>Look in</span>' + (roots ? '<span class="chip">' + esc(roots.join(', ')) + '</span>'
+    : '<span class="chip" title="Desktop, Documents, Downloads, Pictures, Videos, Music, OneDrive">Your personal folders</span>') +
+    '<button class="btn sm" id="dupAddRoot">Choose folders…</button>' + (S.dup.roots ? '<button class="btn sm ghost" id="dupPersonal">Use personal folders</button>' : '') +
+    '<label class="fine">Ignore files smaller than <select id="dupMin">' + DUP_MIN.map(([v, t]) => '<option value="' + v + '"' + (Number(minKB) === v ? ' selected' : '') + '>' + t + '</option>').join('') + '</select></label></div>';
+  if (!has) {
+    h += busy ? '<div class="card empty"><h2>Comparing files…</h2></div>'
+      : '<div class="card empty"><h2>Find space wasted by copies</h2><p class="muted">Files with the same size are compared by content (SHA-256), so renamed copies are found too. Hard links and online-only cloud files are ignored.</p>' +
+        '<button class="btn primary lg" id="dupStart">' + icon('search') + '<span>Find duplicates</span></button></div>';
+  } else {
+    const sel = S.sel.duplicates || applyRule(rep, S.dup.rule);
+    const sets = dupGroups(rep);
+    const extra = rep.extra || {};
+    if (!sets.length) {
+      h += '<div class="card empty"><h2>No duplicates found</h2><p class="muted">Every file in these folders is unique.</p></div>';
+    } else {
+      const items = sets.flatMap((g) => g.items);
+      const chosen = items.filter((it) => sel.has(it.id));
+      const kinds = Object.entries(extra.byKind || {}).sort((a, b) => b[1] - a[1]);
+      h += '<div class="figs dupFigs"><div class="fig"><b>' + fmtB(extra.wasted) + '</b><span>wasted in ' + fmtN(extra.groups || sets.length) + ' sets of duplicates</span></div>' +
+        '<div class="fig"><b>' + fmtB(sumSize(chosen)) + '</b><span>' + fmtN(chosen.length) + ' extra copies selected</span></div></div>' +
+        '<div class="dupRules"><span>Keep</span>' + DUP_RULES.map(([r, t]) => '<button class="btn sm' + (S.dup.rule === r ? ' on' : '') + '" data-rule="' + r + '">' + t + '</button>').join('') +
+        '<span class="muted fine">One copy of every file always stays. The rest are pre-selected.</span></div>' +
+        '<div class="chips">' + [['all', 'All', extra.wasted]].concat(kinds.map(([k, v]) => [k, k, v])).map(([k, t, v]) =>
+          '<button class="chip' + (S.dup.kind === k ? ' on' : '') + '" data-kind="' + esc(k) + '">' + esc(t) + ' <b>' + fmtB(v) + '</b></button>').join('') + '</div>';
+      h += dupPairsHtml(rep, sel);
+      const shownSets = sets.filter((g) => S.dup.kind === 'all' || g.items[0].category === S.dup.kind);
+      h += shownSets.slice(0, S.dup.shown).map((g) => dupSetHtml(g, sel)).join('');
+      if (shownSets.length > S.dup.shown) h += '<button class="btn" id="dupMore">Show more (' + fmtN(shownSets.length - S.dup.shown) + ' more sets)</button>';
+      const full = sets.filter((g) => g.items.every((it) => sel.has(it.id))).length;
+      const setCount = new Set(chosen.map((it) => String(it.group))).size;
+      h += '<div class="actionBar dupBar"><span><b>' + fmtB(sumSize(chosen)) + '</b> selected · ' + fmtN(chosen.length) + ' extra cop' + (chosen.length === 1 ? 'y' : 'ies') +
+        ' · ' + fmtN(setCount) + (setCount === 1 ? ' set' : ' sets') + (full ? ' · <span class="bad">' + fmtN(full) + ' set(s) have every copy selected</span>' : '') + '</span>' +
+        '<button class="btn danger" id="dupRemove"' + (full || !chosen.length ? ' disabled' : '') + '>Remove extra copies</button></div>';
+    }
+  }
+  $('view').innerHTML = h;
+  onView('click', (ev) => {
+    const t = ev.target instanceof Element ? ev.target : null;
+    const el = t && t.closest('[data-rule],[data-kind],[data-pair],button');
+    if (!el) return;
+    if (el.hasAttribute('data-rule')) { S.dup.rule = el.getAttribute('data-rule'); applyRule(S.reports.duplicates, S.dup.rule); render(); return; }
+    if (el.hasAttribute('data-kind')) { S.dup.kind = el.getAttribute('data-kind'); S.dup.shown = 60; render(); return; }
+    if (el.hasAttribute('data-pair')) {
+      const p = S.dup.pairs[Number(el.getAttribute('data-pair'))];
+      if (el.getAttribute('data-keep') === 'a') dupKeepFolder(p.a, p.b); else dupKeepFolder(p.b, p.a);
+      return;
+    }
+    switch (el.id) {
+      case 'dupScan': case 'dupStart': scanDuplicates(); break;
+      case 'dupMore': S.dup.shown += 100; render(); break;
+      case 'dupPersonal': S.dup.roots = null; render(); break;
+      case 'dupAddRoot': pickFolder('Add a folder to search for duplicates').then((p) => { if (p) { S.dup.roots = (S.dup.roots || []).concat([p]); render(); } }); break;
+      case 'dupRemove': {
+        const sel = S.sel.duplicates || new Set();
+        const items = dupGroups(S.reports.duplicates).flatMap((g) => g.items).filter((it) => sel.has(it.id));
+        openActionModal('duplicates', 'delete', items, { mode: 'recycle', title: 'Remove extra copies',
+          intro: 'One copy of each file is kept. The extra copies below go to the Recycle Bin by default, so you can restore them.',
+          after: () => { applyRule(S.reports.duplicates, S.dup.rule); } });
+        break;
+      }
+      default: break;
+    }
+  });
+  onView('change', (ev) => {
+    const t = ev.target;
+    if (t.id === 'dupMin') { S.dup.minKB = Number(t.value); return; }
+    if (t.matches && t.matches('input[data-dup]')) {
+      const sel = S.sel.duplicates || applyRule(S.reports.duplicates, S.dup.rule);
+      if (t.checked) sel.add(t.getAttribute('data-dup')); else sel.delete(t.getAttribute('data-dup'));
+      render();
+    }
+  });
+};
+
+// A thumbnail that fails to load becomes an image placeholder.
+document.addEventListener('error', (ev) => {
+  const t = ev.target;
+  if (t instanceof HTMLImageElement && t.classList.contains('thumb')) {
+    const ph = document.createElement('span');
+    ph.className = 'thumbIc';
+    ph.innerHTML = icon('image');
+    t.replaceWith(ph);
+  }
+}, true);
+
+// ================================================================ Apps ====
+
+const LEFTOVERS = 'Leftovers after uninstall';
+const appBytes = (v) => Number(v) || 0;
+
+function appAvatar(title) {
+  const m = /[\p{L}\p{N}]/u.exec(String(title || ''));
+  const hue = hashHue(title);
+  return '<span class="appAv" style="background:hsl(' + hue + ' 50% 32%)">' + esc(m ? m[0].toUpperCase() : '?') + '</span>';
+}
+
+function appsList(rep) {
+  const q = S.apps.q.trim().toLowerCase();
+  let list = (rep.items || []).filter((it) => (it.actions || []).includes('uninstall'));
+  if (S.apps.filter !== 'all') list = list.filter((it) => (it.meta || {}).kind === S.apps.filter);
+  if (q) list = list.filter((it) => (String(it.title || '') + ' ' + String((it.meta || {}).publisher || '')).toLowerCase().includes(q));
+  const by = {
+    size: (a, b) => appBytes(b.size) - appBytes(a.size),
+    name: (a, b) => String(a.title || '').localeCompare(String(b.title || '')),
+    date: (a, b) => String((b.meta || {}).installed || '').localeCompare(String((a.meta || {}).installed || '')),
+  }[S.apps.sort] || (() => 0);
+  return list.slice().sort(by);
+}
+
+function appRow(it, top) {
+  const m = it.meta || {};
+  const prog = appBytes(m.program), data = appBytes(m.data);
+  const line = [m.publisher ? esc(m.publisher) : '', m.version ? 'v' + esc(m.version) : '', m.installed ? 'installed ' + esc(m.installed) : '',
+    m.kind === 'store' ? 'Microsoft Store' : ''].filter(Boolean).join(' · ');
+  const w = (v) => (top > 0 ? (v / top) * 100 : 0).toFixed(1);
+  return '<div class="appRow">' + appAvatar(it.title) + '<div class="spMain"><b>' + esc(it.title) + '</b><div class="muted fine">' + line + '</div></div>' +
+    '<div class="appBar" title="' + esc('Program ' + fmtB(prog) + ' · Data & caches ' + fmtB(data)) + '"><i class="p" style="width:' + w(prog) + '%"></i><i class="d" style="width:' + w(data) + '%"></i></div>' +
+    '<div class="spSize"><b>' + fmtB(it.size) + '</b>' + (data ? '<div class="muted fine">' + fmtB(data) + ' data</div>' : '') + '</div>' +
+    (isVirtual(it) ? '<span></span>' : '<button class="btn sm ghost icon" data-reveal="' + esc(it.path) + '" title="Open install folder" aria-label="Open install folder">' + icon('folder') + '</button>') +
+    '<button class="btn sm" data-uninstall="' + esc(it.id) + '">Uninstall</button></div>';
+}
+
+function appsListHtml(rep) {
+  const list = appsList(rep);
+  if (!list.length) return '<p class="empty">No apps match.</p>';
+  const top = Math.max(...list.map((it) => appBytes(it.size)));
+  return list.map((it) => appRow(it, top)).join('');
+}
+
+ROOMS.apps = function () {
+  const rep = S.reports.apps;
+  const has = !!(rep && !rep.empty);
+  const busy = isBusy('scan:apps') || isBusy('action:apps');
+  header('Apps', 'Everything installed on this PC with its real footprint — the program plus the data and caches it keeps. Uninstall cleanly, including leftovers.',
+    (has ? exportBtn('apps') : '') + '<button class="btn primary" id="appsScan"' + (busy ? ' disabled' : '') + '>' + icon('refresh') + '<span>' + (busy ? 'Working…' : has ? 'Refresh' : 'List apps') + '</span></button>');
+  if (!has) {
+    $('view').innerHTML = busy ? '<div class="card empty"><h2>Measuring apps…</h2></div>'
+      : '<div class="card empty"><h2>See which apps use the most space</h2><p class="muted">Includes desktop programs and Microsoft Store apps, with the folders each one keeps in AppData.</p>' +
+        '<button class="btn primary lg" id="appsStart">List apps</button></div>';
+  } else {
+    const sel = S.sel.apps || new Set();
+    const left = (rep.items || []).filter((it) => it.category === LEFTOVERS);
+    const installed = (rep.items || []).filter((it) => (it.actions || []).includes('uninstall'));
+    let h = '';
+    if (left.length) {
+      const ticked = left.filter((it) => sel.has(it.id));
+      h += '<div class="card warnCard"><h2>Leftovers after uninstall <span class="muted fine">' + fmtN(left.length) + ' · ' + fmtB(sumSize(left)) + '</span></h2>' +
+        '<p class="muted fine">Folders that uninstalled apps left behind. Tick the ones you want to remove.</p>' + left.map((it) => itemRow('apps', it, false)).join('') +
+        '<button class="btn danger" id="appsLeft"' + (ticked.length ? '' : ' disabled') + '>Remove selected leftovers · ' + fmtB(sumSize(ticked)) + '</button></div>';
+    }
+    const opt = (v, t, cur) => '<option value="' + v + '"' + (cur === v ? ' selected' : '') + '>' + t + '</option>';
+    h += '<div class="appCtl"><input id="appsQ" class="input" placeholder="Search apps" aria-label="Search apps" value="' + esc(S.apps.q) + '">' +
+      '<select id="appsFilter" aria-label="Show">' + opt('all', 'All', S.apps.filter) + opt('desktop', 'Programs', S.apps.filter) + opt('store', 'Store apps', S.apps.filter) + '</select>' +
+      '<label class="fine">Sort by <select id="appsSort">' + opt('size', 'Size', S.apps.sort) + opt('name', 'Name', S.apps.sort) + opt('date', 'Install date', S.apps.sort) + '</select></label>' +
+      '<span class="muted fine">' + fmtN(installed.length) + ' apps · ' + fmtB(sumSize(installed)) + '</span></div>' +
+      '<div class="legend"><span><i class="lgP"></i>Program</span><span><i class="lgD"></i>Data &amp; caches in AppData</span></div>' +
+      '<div class="card" id="appsList">' + appsListHtml(rep) + '</div>';
+    $('view').innerHTML = h;
+  }
+  let typing = null;
+  onView('click', (ev) => {
+    const t = ev.target instanceof Element ? ev.target : null;
+    const el = t && t.closest('[data-uninstall],button');
+    if (!el) return;
+    const items = (S.reports.apps && S.reports.apps.items) || [];
+    if (el.hasAttribute('data-uninstall')) {
+      const it = items.find((x) => x.id === el.getAttribute('data-uninstall'));
+      if (it) openActionModal('apps', 'uninstall', [it]);
+      return;
+    }
+    if (el.id === 'appsScan' || el.id === 'appsStart') scanModule('apps');
+    else if (el.id === 'appsLeft') {
+      const sel = S.sel.apps || new Set();
+      openActionModal('apps', 'delete', items.filter((it) => it.category === LEFTOVERS && sel.has(it.id)), { mode: 'recycle' });
+    }
+  });
+  onView('change', (ev) => {
+    const t = ev.target;
+    if (t.id === 'appsFilter') { S.apps.filter = t.value; render(); }
+    else if (t.id === 'appsSort') { S.apps.sort = t.value; render(); }
+    else if (t.matches && t.matches('input[data-item]')) {
+      if (!S.sel.apps) S.sel.apps = new Set();
+      if (t.checked) S.sel.apps.add(t.dataset.item); else S.sel.apps.delete(t.dataset.item);
+      render();
+    }
+  });
+  onView('input', (ev) => {
+    if (ev.target.id !== 'appsQ') return;
+    S.apps.q = ev.target.value;
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      const list = $('appsList');
+      if (list && S.reports.apps) list.innerHTML = appsListHtml(S.reports.apps);
+    }, 200);
+  });
+};
