@@ -766,7 +766,7 @@ ROOMS.home = function () {
   if (others.length) h += '<h2>Other drives</h2><div class="drvGrid">' + others.map(driveCard).join('') + '</div>';
   const hist = S.history || [];
   const freed = hist.reduce((a, e) => a + (Number(e.freed) || 0), 0);
-  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (typeof openShareSheet === 'function' ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
+  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (typeof openShare === 'function' ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
     '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(freed) + '</b></div>' +
     '<div class="fig"><span>Clean-ups</span><b>' + fmtN(hist.length) + '</b>' + (hist.length ? '<span class="muted fine">last ' + esc(ago(hist[0].time)) + '</span>' : '') + '</div></div></div>';
   $('view').innerHTML = h;
@@ -789,7 +789,7 @@ ROOMS.home = function () {
     if (el.id === 'welcomeClose') { store.set('vq.welcomed', '1'); render(); }
     else if (el.id === 'devHintClose') { store.set('vq.devHint', '1'); render(); }
     else if (el.id === 'updateNow') installUpdate();
-    else if (el.id === 'homeShare') openShareSheet();
+    else if (el.id === 'homeShare') openShare();
   });
 };
 
