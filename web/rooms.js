@@ -344,16 +344,7 @@ const fileRows = (list, showPath) => {
   return list.map((f, i) => spRow({ ...f, kind: 'file' }, i, { top, showPath })).join('');
 };
 
-function changeRows(list) {
-  return list.map((c) => {
-    const up = Number(c.delta) >= 0;
-    const tag = c.new ? ' · new' : c.gone ? ' · removed' : '';
-    return '<div class="spRow chg">' + icon(up ? 'arrowup' : 'arrowdown') + '<div class="spMain"><div class="mono fine">\u200e' + esc(c.path) + '</div>' +
-      '<div class="muted fine">' + fmtB(c.before) + ' → ' + fmtB(c.after) + tag + '</div></div>' +
-      '<b class="spSize ' + (up ? 'bad' : 'ok') + '">' + (up ? '+' : '−') + fmtB(Math.abs(Number(c.delta))) + '</b>' +
-      '<button class="btn sm ghost icon" data-reveal="' + esc(c.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button></div>';
-  }).join('');
-}
+const changeRows = (list) => list.map(changeRow).join('');
 
 function changesList() {
   const L = S.space.lists || {};
