@@ -93,3 +93,26 @@ test('Compress: Analyze with only blanks asks for a folder and sends nothing', a
   assert.equal(await page.locator('#view h2').first().textContent(), 'Analyze a folder first');
   assert.deepEqual(app.faults, []);
 });
+
+test('Installer fix: checks answer from the route; ending a process asks first, and Cancel sends nothing', async () => {
+  const page = app.page;
+  app.expectHttpError(/^\/api\/fix$/);
+  await page.evaluate(() => go('installer'));
+  await page.click('#diagRun');
+  await page.locator('#toasts .toast.bad', { hasText: 'Installer diagnostics' }).waitFor({ timeout: 30000 });
+  await page.evaluate(() => {
+    S.diag = [{ title: 'Stuck installer <b>x</b>', status: 'warn', detail: 'AppInstaller.exe', fix: 'kill', fixLabel: 'End it', pid: 4242 },
+      { title: 'Deployment service', status: 'fail', detail: 'stopped', fix: 'start-service' }];
+    render();
+  });
+  assert.equal(await page.locator('.diagRow b').first().textContent(), 'Stuck installer <b>x</b>');
+  await page.click('[data-fix="0"]');
+  assert.equal(await page.locator('#modal h2').textContent(), 'End process 4242?');
+  await page.click('#killNo');
+  const fixReply = page.waitForResponse((r) => r.url().endsWith('/api/fix'));
+  await page.click('[data-fix="1"]');
+  await fixReply;
+  const sent = app.apiRequests('/api/fix').map((r) => JSON.parse(r.body));
+  assert.deepEqual(sent, [{ fix: 'start-service', pid: 0 }]);
+  assert.deepEqual(app.faults, []);
+});

@@ -118,10 +118,13 @@ test('Rings draw slices and name the folder in the hole', async () => {
 
 test('a ticked file is removed permanently and the toast reports what was freed', async () => {
   const page = app.page;
-  await page.click('[data-tab="contents"]');
+  // Ticked in Largest, the file is also a child of the shown folder: one path, the child's size.
+  await page.click('[data-tab="largest"]');
   const target = fx.win('remove-me.bin');
   const box = page.locator('#spList input[data-sel="' + target.replace(/\\/g, '\\\\') + '"]');
   await box.check();
+  await page.click('[data-tab="contents"]');
+  assert.equal(await box.isChecked(), true);
   assert.equal(await page.locator('.spSel b').textContent(), '1');
   await page.click('#spRemove');
   const sheet = page.locator('#modal .sheet');
@@ -138,6 +141,15 @@ test('a ticked file is removed permanently and the toast reports what was freed'
   assert.deepEqual(del, { paths: [target], mode: 'permanent' });
   await page.waitForFunction(() => !document.querySelector('.spSel'));
   assert.deepEqual(app.faults, []);
+});
+
+test('the untouched figure names a year from 365 days on, else the days', async () => {
+  const labels = await app.page.evaluate(() => [400, 365, 180].map((d) => {
+    S.state.settings.untouchedDays = d;
+    render();
+    return document.querySelectorAll('.spFigs .fig span')[3].textContent;
+  }));
+  assert.deepEqual(labels, ['Big files not opened in a year', 'Big files not opened in a year', 'Big files not opened in 180 days']);
 });
 
 test('layout: the block cap, zero sizes, nested thresholds and thin ring slices', async () => {
