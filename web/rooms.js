@@ -495,10 +495,9 @@ ROOMS.space = function () {
 };
 
 async function spSetView(v) {
-  const had = S.space.view;
   S.space.view = v;
   const node = S.space.node;
-  const need = (v === 'sunburst' && !S.space.rings) || (v === 'treemap' && had === 'sunburst' && !(node && node.nest));
+  const need = (v === 'sunburst' && !S.space.rings) || (v === 'treemap' && !(node && node.nest));
   if (need && node) await openNode(node.path);
   else render();
 }
