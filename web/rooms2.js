@@ -404,3 +404,351 @@ function settingsRoom() {
 ROOMS.settings = settingsRoom;
 
 boot();
+
+// ======================================================================
+// Activity, Compress folders and Installer fix rooms. Kept as one block at
+// the end of this file, apart from the boot, Setup and Settings above.
+// ======================================================================
+
+const ACT_MODULES = {
+  undo: ['undo', 'Undo'], relocate: ['foldermove', 'Move folders'], library: ['image', 'Library'], screenshots: ['screenshot', 'Screenshots'],
+  junk: ['broom', 'Clean up'], duplicates: ['copy', 'Duplicates'], apps: ['apps', 'Apps'], devservers: ['db', 'Dev servers'],
+  dumps: ['file', 'SQL dumps'], devcaches: ['layers', 'Build caches'], browsers: ['globe', 'Browser caches'], system: ['cpu', 'System'],
+  compress: ['zip', 'Compression'], space: ['grid', 'Space map'], msix: ['box', 'Installer fix'], aimodels: ['brain', 'AI models'],
+  appcache: ['broom', 'App caches'],
+};
+const actModule = (m) => ACT_MODULES[m || 'other'] || ['sparkle', m || 'other'];
+const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
+
+// 1, 2, 5 or 10 times a power of ten, at least v.
+function actNiceMax(v) {
+  if (!(v > 0)) return 1;
+  const p = Math.pow(10, Math.floor(Math.log10(v)));
+  for (const m of [1, 2, 5, 10]) if (m * p >= v) return m * p;
+  return 10 * p;
+}
+
+function mondayOf(d) {
+  const m = new Date(d.getFullYear(), d.getMonth(), d.getDate());
+  m.setDate(m.getDate() - ((m.getDay() + 6) % 7));
+  return m;
+}
+
+// The figures of the history: totals, the last 12 weeks, the modules and the days.
+function activityFigures(hist, now) {
+  const monthStart = new Date(now.getFullYear(), now.getMonth(), 1).getTime();
+  let total = 0, month = 0, items = 0, biggest = null;
+  for (const e of hist) {
+    const f = Number(e.freed) || 0;
+    total += f;
+    items += Number(e.items) || 0;
+    if (timeOf(e.time) >= monthStart) month += f;
+    if (!biggest || f > (Number(biggest.freed) || 0)) biggest = e;
+  }
+  const thisWeek = mondayOf(now);
+  const weeks = [];
+  for (let i = 11; i >= 0; i--) {
+    const s = new Date(thisWeek);
+    s.setDate(s.getDate() - 7 * i);
+    weeks.push({ start: s, freed: 0, count: 0 });
+  }
+  for (const e of hist) {
+    const t = timeOf(e.time);
+    if (!Number.isFinite(t)) continue;
+    const key = mondayOf(new Date(t)).getTime();
+    const w = weeks.find((x) => x.start.getTime() === key);
+    if (w) { w.freed += Number(e.freed) || 0; w.count++; }
+  }
+  const wmax = Math.max(1, ...weeks.map((w) => w.freed));
+  const u = Math.max(1, Math.pow(1024, Math.floor(Math.log(wmax) / Math.log(1024))));
+  const top = actNiceMax(wmax / u) * u;
+  const byMod = new Map();
+  for (const e of hist) byMod.set(e.module || 'other', (byMod.get(e.module || 'other') || 0) + (Number(e.freed) || 0));
+  const mods = [...byMod].filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]);
+  const days = [];
+  for (const e of hist) {
+    const t = timeOf(e.time);
+    const d = Number.isFinite(t) ? new Date(t) : null;
+    const key = d ? d.toDateString() : '';
+    let day = days[days.length - 1];
+    if (!day || day.key !== key) { day = { key, date: d, entries: [], freed: 0 }; days.push(day); }
+    day.entries.push(e);
+    day.freed += Number(e.freed) || 0;
+  }
+  return { total, month, items, biggest, weeks, top, mods, days };
+}
+
+function actDayLabel(d, now) {
+  if (!d) return '—';
+  const y = new Date(now); y.setDate(y.getDate() - 1);
+  if (d.toDateString() === now.toDateString()) return 'Today';
+  if (d.toDateString() === y.toDateString()) return 'Yesterday';
+  const o = { weekday: 'long', day: 'numeric', month: 'long' };
+  if (d.getFullYear() !== now.getFullYear()) o.year = 'numeric';
+  return d.toLocaleDateString(undefined, o);
+}
+
+const cleanUps = (n) => fmtN(n) + (n === 1 ? ' clean-up' : ' clean-ups');
+
+function activityChart(f, now) {
+  const cur = mondayOf(now).getTime();
+  const short = (d) => d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+  const bars = f.weeks.map((w, i) => {
+    const h = w.freed > 0 ? Math.max(3, (w.freed / f.top) * 100) : 0;
+    const name = 'Week of ' + short(w.start) + ': ' + fmtB(w.freed) + ' freed in ' + cleanUps(w.count);
+    return '<div class="wkCol"><button class="wkBar' + (w.start.getTime() === cur ? ' cur' : '') + '" data-wk="' + i + '" aria-label="' + esc(name) + '">' +
+      '<i style="height:' + h.toFixed(1) + '%"></i></button><span class="wkLbl"' + (i % 2 === 1 ? '' : ' aria-hidden="true" style="visibility:hidden"') + '>' + esc(short(w.start)) + '</span></div>';
+  }).join('');
+  const rows = f.weeks.slice().reverse().map((w) => '<tr><td>' + esc(w.start.toLocaleDateString()) + '</td><td>' + fmtN(w.count) + '</td><td>' + fmtB(w.freed) + '</td></tr>').join('');
+  return '<div class="card"><div class="cardHead"><h2>Space freed per week</h2><span class="muted fine">Last 12 weeks</span></div>' +
+    '<div class="wkChart" id="wkChart"><div class="wkAxis"><span>' + fmtB(f.top) + '</span><span>' + fmtB(f.top / 2) + '</span><span>0</span></div>' +
+    '<div class="wkBars">' + bars + '</div><div class="wkTip" id="wkTip" hidden></div></div>' +
+    '<details><summary>Show as a table</summary><table class="tbl"><thead><tr><th>Week of</th><th>Clean-ups</th><th>Freed</th></tr></thead><tbody>' + rows + '</tbody></table></details></div>';
+}
+
+function activityTip(f, i) {
+  const tip = $('wkTip'), chart = $('wkChart');
+  if (!tip || !chart) return;
+  if (i === null) { tip.hidden = true; return; }
+  const w = f.weeks[i];
+  const bar = chart.querySelector('[data-wk="' + i + '"]');
+  tip.innerHTML = '<b>Week of ' + esc(w.start.toLocaleDateString(undefined, { day: 'numeric', month: 'short' })) + '</b><div>' + fmtB(w.freed) + ' · ' + cleanUps(w.count) + '</div>';
+  tip.hidden = false;
+  const cr = chart.getBoundingClientRect(), br = bar.getBoundingClientRect();
+  const left = br.left - cr.left + br.width / 2 - tip.offsetWidth / 2;
+  tip.style.left = Math.max(0, Math.min(cr.width - tip.offsetWidth, left)) + 'px';
+}
+
+async function activityRoom() {
+  try { S.history = await api('/api/history'); } catch (_) { /* the last history stays */ }
+  if (S.room !== 'activity') return;
+  const hist = S.history || [];
+  const share = typeof openShare === 'function' ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
+  header('Activity', 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
+  onView('click', (ev) => { if (ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
+  if (!hist.length) {
+    $('view').innerHTML = '<div class="card empty"><h2>No activity yet</h2><p class="muted">Clean-ups you confirm will appear here, with how much space each one freed.</p></div>';
+    return;
+  }
+  const now = new Date();
+  const f = activityFigures(hist, now);
+  const oldest = hist[hist.length - 1];
+  const since = new Date(timeOf(oldest.time)).toLocaleDateString(undefined, { day: 'numeric', month: 'long', year: 'numeric' });
+  let h = '<div class="card actHero"><div><span class="muted">Velmarind has freed</span><b class="actTotal">' + fmtB(f.total) + '</b>' +
+    '<span class="muted" id="actAcross">across ' + cleanUps(hist.length) + ' since ' + esc(since) + '</span></div>' +
+    '<div class="figs"><div class="fig"><span>This month</span><b>' + fmtB(f.month) + '</b></div>' +
+    '<div class="fig"><span>Biggest clean-up</span><b>' + fmtB(f.biggest && f.biggest.freed) + '</b></div>' +
+    '<div class="fig"><span>Items removed</span><b>' + fmtN(f.items) + '</b></div></div></div>';
+  h += activityChart(f, now);
+  const mtop = f.mods.length ? f.mods[0][1] : 0;
+  h += '<div class="card"><div class="cardHead"><h2>Where it came from</h2><span class="muted fine">All time</span></div>' +
+    (f.mods.length ? f.mods.map(([m, v]) => {
+      const [ic, label] = actModule(m);
+      return '<div class="actMod">' + icon(ic) + '<span>' + esc(label) + '</span><div class="spBar"><i style="width:' + ((v / mtop) * 100).toFixed(1) + '%"></i></div><b>' + fmtB(v) + '</b></div>';
+    }).join('') : '<p class="muted">Nothing freed yet.</p>') + '</div>';
+  h += '<h2 class="secT">Timeline</h2>' + f.days.map((d) => '<div class="card actDay"><div class="cardHead"><b>' + esc(actDayLabel(d.date, now)) + '</b>' +
+    (d.freed > 0 ? '<span>' + fmtB(d.freed) + '</span>' : '') + '</div>' + d.entries.map((e) => {
+    const t = new Date(timeOf(e.time));
+    const when = Number.isFinite(t.getTime()) ? t.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }) : '';
+    return '<div class="actRow">' + icon(actModule(e.module)[0]) + '<span class="spMain">' + esc(e.summary) + '</span><span class="muted fine">' + esc(when) +
+      (Number(e.skipped) > 0 ? ' · ' + fmtN(e.skipped) + ' skipped' : '') + '</span>' + (Number(e.freed) > 0 ? '<b>' + fmtB(e.freed) + '</b>' : '<span></span>') + '</div>';
+  }).join('') + '</div>').join('');
+  $('view').innerHTML = h;
+  const chart = $('wkChart');
+  const show = (ev) => { const b = ev.target instanceof Element && ev.target.closest('[data-wk]'); activityTip(f, b ? Number(b.getAttribute('data-wk')) : null); };
+  chart.addEventListener('mouseover', show);
+  chart.addEventListener('focusin', show);
+  chart.addEventListener('mouseleave', () => activityTip(f, null));
+  chart.addEventListener('focusout', () => activityTip(f, null));
+}
+ROOMS.activity = activityRoom;
+
+// ------------------------------------------------------ Compress folders ----
+
+const COMPRESS_ALGOS = [['lzx', 'Maximum (LZX) — best for archives & backups'], ['xpress16k', 'Balanced (XPRESS 16K)'], ['xpress4k', 'Fast (XPRESS 4K) — for folders you open often']];
+
+async function compressAnalyze() {
+  const path = String(S.compress.path || '').trim();
+  if (!path) { toast('Choose a folder first.'); return; }
+  try {
+    const { jobId } = await api('/api/compress/analyze', { path });
+    S.compress.result = null;
+    trackStarted(jobId, 'compress-analyze', 'Analyzing ' + path);
+    render();
+    await runJob(jobId, (res, view) => { if (view && view.state === 'done') S.compress.analysis = res; });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'compress') render();
+}
+
+async function compressRun(decompress) {
+  const a = S.compress.analysis;
+  try {
+    const { jobId } = await api('/api/compress/run', { path: a.folder, algo: S.compress.algo, decompress });
+    trackStarted(jobId, 'compress', decompress ? 'Undoing compression' : 'Compressing');
+    render();
+    await runJob(jobId, (res) => {
+      if (res) {
+        S.compress.result = res;
+        if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files.', 'ok');
+        else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1', 'ok');
+      }
+    });
+    await refreshState();
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'compress') render();
+}
+
+ROOMS.compress = function () {
+  const c = S.compress;
+  const busy = isBusy('compress');
+  header('Compress folders', 'Shrink folders you rarely change — backups, archives, old projects — with Windows’ built-in transparent compression. Files keep working exactly as before; nothing to unzip.');
+  const drives = ((S.state && S.state.drives) || []).filter((d) => d.type !== 'network');
+  let h = '<div class="card"><div class="chips">' + drives.map((d) => '<button class="chip' + (d.root === c.path ? ' on' : '') + '" data-croot="' + esc(d.root) + '">' +
+    esc(String(d.root).replace(/\\$/, '')) + ' <b>' + esc(d.fs) + '</b></button>').join('') + '</div>' +
+    '<div class="spBox"><input id="cmpPath" class="input mono" placeholder="D:\\Backups" aria-label="Folder to compress" value="' + esc(c.path) + '">' +
+    '<button class="btn" id="cmpBrowse">' + icon('folder') + '<span>Browse</span></button><button class="btn primary" id="cmpAnalyze"' + (busy ? ' disabled' : '') + '>Analyze</button></div></div>';
+  const a = c.analysis;
+  if (!a) {
+    h += '<div class="card"><h2>Analyze a folder first</h2><p class="muted">The analysis only measures. It skips files that are already compressed or don\'t compress well (photos, videos, archives) and estimates your savings.</p>' +
+      '<ul class="points"><li><b>No extra space needed</b> Files are compressed one by one, in place.</li><li><b>Nothing changes for you</b> Every app opens the files normally.</li>' +
+      '<li><b>3×–7× on documents &amp; code</b> Text-heavy files shrink the most.</li></ul></div>';
+  } else {
+    for (const w of a.warnings || []) h += '<div class="banner ' + (/NTFS/.test(w) ? 'bad' : 'info') + '">' + icon(/NTFS/.test(w) ? 'alert' : 'info') + '<span>' + esc(w) + '</span></div>';
+    h += '<div class="figs cmpFigs"><div class="fig"><span>Files checked</span><b>' + fmtN(a.files) + '</b><span class="mono fine">' + esc(a.folder) + '</span></div>' +
+      '<div class="fig"><span>Using on disk now</span><b>' + fmtB(a.onDisk) + '</b><span class="fine">' + fmtB(a.logical) + ' of data</span></div>' +
+      '<div class="fig"><span>Worth compressing</span><b>' + fmtN(a.eligible) + ' files</b><span class="fine">' + fmtB(a.eligibleLogical) + '</span></div>' +
+      '<div class="fig ok"><span>Estimated saving</span><b>' + fmtB(a.estSaving) + '</b><span class="fine">real result shown live</span></div></div>';
+    const r = c.result;
+    if (r) {
+      h += '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
+        '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + fmtN(r.compressed) + ' files · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
+        (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>';
+    }
+    const unsupported = a.supported === false;
+    h += '<div class="card"><div class="label">Method</div><div class="radios">' + COMPRESS_ALGOS.map(([v, t]) => '<label class="radioCard"><input type="radio" name="algo" value="' + v + '"' +
+      (c.algo === v ? ' checked' : '') + '><span><b>' + t + '</b></span></label>').join('') + '</div>' +
+      '<div class="heroActs"><button class="btn" id="cmpUndo"' + (busy || unsupported ? ' disabled' : '') + '>Undo compression</button>' +
+      '<button class="btn primary" id="cmpRun"' + (busy || unsupported || !(a.eligible > 0) ? ' disabled' : '') + '>Compress ' + fmtN(a.eligible) + ' files</button></div>' +
+      '<p class="muted fine">If you later edit a compressed file, Windows simply stores it uncompressed again — nothing breaks.</p></div>';
+  }
+  $('view').innerHTML = h;
+  onView('input', (ev) => { if (ev.target.id === 'cmpPath') S.compress.path = ev.target.value; });
+  onView('change', (ev) => { if (ev.target.name === 'algo') S.compress.algo = ev.target.value; });
+  onView('click', (ev) => {
+    const el = ev.target instanceof Element && ev.target.closest('[data-croot],button');
+    if (!el) return;
+    if (el.hasAttribute('data-croot')) { S.compress.path = el.getAttribute('data-croot'); render(); return; }
+    if (el.id === 'cmpAnalyze') compressAnalyze();
+    else if (el.id === 'cmpBrowse') pickFolder('Choose a folder to compress').then((p) => { if (p) { S.compress.path = p; render(); } });
+    else if (el.id === 'cmpRun') compressRun(false);
+    else if (el.id === 'cmpUndo') {
+      const sheet = modal('<div class="sheetHead"><h2>Undo compression?</h2></div><div class="sheetBody"><p>The files will need their full size again (' + fmtB(S.compress.analysis.logical) +
+        '). Make sure the drive has room.</p></div><div class="sheetFoot"><button class="btn" id="undoNo">Cancel</button><button class="btn primary" id="undoYes">Undo compression</button></div>', 'sm');
+      sheet.querySelector('#undoNo').addEventListener('click', closeModal);
+      sheet.querySelector('#undoYes').addEventListener('click', () => { closeModal(); compressRun(true); });
+    }
+  });
+};
+
+// --------------------------------------------------------- Installer fix ----
+
+async function runDiagnostics() {
+  try {
+    const { jobId } = await api('/api/diagnostics', {});
+    trackStarted(jobId, 'diagnostics', 'Installer diagnostics');
+    render();
+    await runJob(jobId, (res) => { if (res) S.diag = res; });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'installer') render();
+}
+
+async function runFix(check) {
+  try {
+    await api('/api/fix', { fix: check.fix, pid: Number(check.pid) || 0 });
+    toast('Done.', 'ok');
+    if (check.fix === 'kill') runDiagnostics();
+  } catch (e) {
+    errToast(e);
+  }
+}
+
+async function inspectPkg() {
+  S.install = null;
+  try {
+    S.pkg = await api('/api/msix/inspect', { path: String(S.pkgPath || '').trim() });
+  } catch (e) {
+    S.pkg = null;
+    errToast(e);
+  }
+  render();
+}
+
+async function installPkg(desktop, startMenu) {
+  try {
+    const { jobId } = await api('/api/msix/install', { path: S.pkgPath, desktop, startMenu });
+    trackStarted(jobId, 'msix-install', 'Installing a package');
+    render();
+    await runJob(jobId, (res, view) => {
+      if (view && view.state === 'done' && res) { S.install = res; toast('Installed ' + esc(S.pkg && S.pkg.displayName), 'ok'); }
+    });
+  } catch (e) {
+    errToast(e);
+  }
+  if (S.room === 'installer') render();
+}
+
+ROOMS.installer = function () {
+  const busy = isBusy('diagnostics'), installing = isBusy('msix-install');
+  header('Installer fix', 'Diagnose MSIX / AppX installers that hang, and install packages directly by extracting them.');
+  const checks = S.diag || [];
+  let left = '<div class="card"><h2>Installer hang checks</h2><button class="btn' + (S.diag ? '' : ' primary') + '" id="diagRun"' + (busy ? ' disabled' : '') + '>' +
+    (busy ? 'Checking…' : S.diag ? 'Check again' : 'Run checks') + '</button><p class="muted fine">Virtualization, Developer Mode, deployment services, pending restarts and stuck installer processes.</p>';
+  left += S.diag ? checks.map((c, i) => '<div class="diagRow st-' + esc(c.status) + '">' + icon(CHECK_IC[c.status] || 'info') + '<div class="spMain"><b>' + esc(c.title) + '</b><div class="muted fine">' + esc(c.detail) + '</div></div>' +
+    (c.fix ? '<button class="btn sm" data-fix="' + i + '">' + esc(c.fixLabel || 'Fix') + '</button>' : '') + '</div>').join('')
+    : '<p>Run the checks to see what could be stopping an installer.</p>';
+  left += '</div>';
+  let right = '<div class="card"><h2>Direct extract &amp; install</h2><p class="muted fine">Unpacks an .msix / .appx (or the right package from a bundle) into %LOCALAPPDATA%\\Programs\\&lt;App&gt; and creates shortcuts.</p>' +
+    '<div class="spBox"><input id="pkgPath" class="input mono" placeholder="C:\\Users\\you\\Downloads\\App.msix" aria-label="Package path" value="' + esc(S.pkgPath) + '">' +
+    '<button class="btn" id="pkgBrowse">Browse</button><button class="btn" id="pkgInspect">Inspect</button></div>';
+  const p = S.pkg;
+  if (p) {
+    const fact = (k, v) => '<div class="fact"><span class="muted">' + k + '</span><span>' + v + '</span></div>';
+    right += fact('App', esc(p.displayName) + ' ' + esc(p.version)) + fact('Publisher', esc(p.publisher || '—')) +
+      fact('Package', esc(p.name) + ' · ' + esc(p.arch || 'neutral') + (p.bundle ? ' · from bundle: ' + esc(p.inner) : '')) +
+      fact('Launches', (p.executables || []).length ? p.executables.map(esc).join('<br>') : '—') + fact('Install to', '<span class="mono">' + esc(p.installDir) + '</span>') +
+      (p.warnings || []).map((w) => '<div class="banner warn">' + icon('alert') + '<span>' + esc(w) + '</span></div>').join('') +
+      '<label class="check"><input type="checkbox" id="pkgStart" checked><span>Start Menu shortcut</span></label><label class="check"><input type="checkbox" id="pkgDesk" checked><span>Desktop shortcut</span></label>' +
+      '<button class="btn primary" id="pkgInstall"' + (installing ? ' disabled' : '') + '>' + (installing ? 'Installing…' : 'Extract &amp; install') + '</button>';
+  }
+  if (S.install) {
+    right += '<div class="banner ok">' + icon('check') + '<span>Installed ' + esc(S.install.info && S.install.info.displayName) + ' → <button class="link" data-reveal="' + esc(S.install.dir) + '">' + esc(S.install.dir) + '</button></span></div>';
+  }
+  right += '</div>';
+  $('view').innerHTML = '<div class="twoCol">' + left + right + '</div>';
+  onView('input', (ev) => { if (ev.target.id === 'pkgPath') S.pkgPath = ev.target.value; });
+  onView('click', (ev) => {
+    const el = ev.target instanceof Element && ev.target.closest('[data-fix],button');
+    if (!el) return;
+    if (el.hasAttribute('data-fix')) {
+      const c = (S.diag || [])[Number(el.getAttribute('data-fix'))];
+      if (!c) return;
+      if (c.fix !== 'kill') { runFix(c); return; }
+      const sheet = modal('<div class="sheetHead"><h2>End process ' + esc(c.pid) + '?</h2></div><div class="sheetFoot"><button class="btn" id="killNo">Cancel</button><button class="btn danger" id="killYes">End process</button></div>', 'sm');
+      sheet.querySelector('#killNo').addEventListener('click', closeModal);
+      sheet.querySelector('#killYes').addEventListener('click', () => { closeModal(); runFix(c); });
+      return;
+    }
+    if (el.id === 'diagRun') runDiagnostics();
+    else if (el.id === 'pkgInspect') inspectPkg();
+    else if (el.id === 'pkgInstall') installPkg($('pkgDesk').checked, $('pkgStart').checked);
+    else if (el.id === 'pkgBrowse') {
+      api('/api/pick', { kind: 'msix', title: 'Choose an .msix / .appx package' }).then((r) => { if (r && r.path) { S.pkgPath = r.path; inspectPkg(); } }, errToast);
+    }
+  });
+};

@@ -1,0 +1,149 @@
+'use strict';
+// The Duplicates and Apps rooms. Their scanners are not in this build, so the
+// real routes answer "not available in this build"; the rooms' own logic is
+// driven with report objects placed in the page's state, the shape the report
+// route gives. Titles and publishers are named like escaped markup.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { App } = require('./rig');
+
+const EVIL = '&lt;img src=x onerror=alert(1)&gt;';
+
+let app;
+before(async () => {
+  app = await App.start({
+    hash: 'duplicates',
+    prepare(a) { fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true })); },
+  });
+});
+after(async () => { if (app) await app.close(); });
+
+const noMarkupRan = () => app.page.evaluate(() => document.querySelectorAll('img[src="x"]').length);
+
+const copy = (id, p, modified, risk) => ({ id, module: 'duplicates', group: 'g1', category: 'Photos', title: EVIL + '.jpg', path: p, size: 2 * 1048576,
+  modified, risk: risk || 'review', meta: {} });
+const ONE_SET = {
+  module: 'duplicates',
+  items: [copy('a', 'C:\\Pics\\' + EVIL + '.jpg', '2024-01-02T00:00:00Z'), copy('b', 'C:\\Backup\\long\\x.jpg', '2023-01-01T00:00:00Z', 'keep'),
+    copy('c', 'C:\\B\\x.jpg', '2025-01-01T00:00:00Z')],
+  extra: { wasted: 4 * 1048576, groups: 1, byKind: { Photos: 4 * 1048576 } },
+};
+
+test('Find duplicates on this build shows the route\'s answer', async () => {
+  const page = app.page;
+  await page.waitForSelector('#dupStart');
+  assert.equal(await page.locator('#view .empty h2').textContent(), 'Find space wasted by copies');
+  await page.click('#dupStart');
+  await page.locator('#toasts .toast.bad', { hasText: 'not available in this build' }).waitFor({ timeout: 30000 });
+  const body = JSON.parse(app.apiRequests('/api/duplicates/scan')[0].body);
+  assert.deepEqual(body.roots, []);
+  assert.deepEqual(app.faults, []);
+});
+
+test('one set of 3 copies: 2 selected; ticking the keeper disables removal', async () => {
+  const page = app.page;
+  await page.evaluate((rep) => { S.reports.duplicates = rep; S.sel.duplicates = null; S.dup.rule = 'suggested'; applyRule(rep, 'suggested'); render(); }, ONE_SET);
+  await page.waitForSelector('.dupSet');
+  assert.deepEqual(await page.locator('.dupRow input:checked').evaluateAll((l) => l.map((e) => e.dataset.dup)), ['a', 'c']);
+  assert.match(await page.locator('.dupBar').textContent(), /^4\.00 MB selected · 2 extra copies · 1 set/);
+  assert.equal(await page.locator('#dupRemove').isDisabled(), false);
+  assert.deepEqual(await page.locator('.dupRow .tag').allTextContents(), ['Remove', 'Kept', 'Remove']);
+  assert.equal(await page.locator('.dupHead .spMain b').textContent(), EVIL + '.jpg');
+  await app.screenshot('duplicates');
+  await page.locator('.dupRow input[data-dup="b"]').check();
+  await page.waitForSelector('.dupSet.allSel');
+  assert.equal(await page.locator('.dupSet .banner').textContent(), 'All copies are selected — keep at least one.');
+  assert.equal(await page.locator('#dupRemove').isDisabled(), true);
+  assert.match(await page.locator('.dupBar').textContent(), /1 set\(s\) have every copy selected/);
+  assert.equal(await noMarkupRan(), 0);
+  assert.deepEqual(app.faults, []);
+});
+
+test('keep rules pick one keeper per set, the first of equals', async () => {
+  const kept = await app.page.evaluate((rep) => {
+    const same = { items: [
+      { id: 'x1', group: 's', path: 'C:\\a\\1', modified: '2020-01-01T00:00:00Z' },
+      { id: 'x2', group: 's', path: 'C:\\b', modified: '2020-01-01T00:00:00Z' },
+      { id: 'x3', group: 's', path: 'C:\\c\\3', modified: '2021-01-01T00:00:00Z' }] };
+    const keeper = (r, rule) => { const s = applyRule(r, rule); return dupGroups(r).map((g) => g.items.filter((it) => !s.has(it.id)).map((it) => it.id)); };
+    return ['suggested', 'oldest', 'newest', 'shortest'].map((rule) => [rule, keeper(rep, rule), keeper(same, rule)]);
+  }, ONE_SET);
+  assert.deepEqual(kept, [
+    ['suggested', [['b']], [['x1']]],
+    ['oldest', [['b']], [['x1']]],
+    ['newest', [['c']], [['x3']]],
+    ['shortest', [['c']], [['x2']]],
+  ]);
+});
+
+test('folder pairs need 3 shared photos or videos; keeping a folder selects the other', async () => {
+  const r = await app.page.evaluate(() => {
+    const rep = (n, cat, a, b) => {
+      const items = [];
+      for (let i = 0; i < n; i++) {
+        items.push({ id: 'a' + i, group: 'g' + i, category: cat, path: a + '\\f' + i + '.jpg', size: 100, risk: 'keep' });
+        items.push({ id: 'b' + i, group: 'g' + i, category: cat, path: b + '\\f' + i + '.jpg', size: 100 });
+      }
+      return { items };
+    };
+    const pairs = (x) => dupFolderPairs(x).map((p) => [p.a, p.b, p.count, p.bytes, p.phone]);
+    const three = rep(3, 'Photos', 'C:\\Pictures', 'D:\\Phone Backup\\DCIM');
+    // The first folder of the second holds two copies of one file.
+    three.items.push({ id: 'b0x', group: 'g0', category: 'Photos', path: 'D:\\Phone Backup\\DCIM\\f0 (1).jpg', size: 100 });
+    S.reports.duplicates = three;
+    applyRule(three, 'suggested');
+    dupKeepFolder('D:\\Phone Backup\\DCIM', 'C:\\Pictures');
+    const keptSecond = [...S.sel.duplicates].sort();
+    return {
+      two: pairs(rep(2, 'Photos', 'C:\\A', 'C:\\B')),
+      docs: pairs(rep(5, 'Documents', 'C:\\A', 'C:\\B')),
+      three: pairs(three),
+      keptSecond,
+    };
+  });
+  assert.deepEqual(r.two, []);
+  assert.deepEqual(r.docs, []);
+  assert.deepEqual(r.three, [['C:\\Pictures', 'D:\\Phone Backup\\DCIM', 3, 300, true]]);
+  // Only the first copy in the kept folder is unselected.
+  assert.deepEqual(r.keptSecond, ['a0', 'a1', 'a2', 'b0x']);
+  await app.page.evaluate(() => { S.reports.duplicates = null; S.sel.duplicates = null; });
+});
+
+test('Apps: filter, search and sort; the count is of every installed app; pseudo-paths get no reveal', async () => {
+  const page = app.page;
+  const app1 = (id, title, kind, size, installed, p, publisher) => ({ id, module: 'apps', title, path: p, size, actions: ['uninstall'], category: 'Installed',
+    meta: { kind, publisher, version: '1.0', installed, program: String(size / 2), data: String(size / 2) } });
+  const rep = { module: 'apps', items: [
+    app1('1', 'Zeta Editor', 'desktop', 300, '2023-05-01', 'C:\\Program Files\\Zeta', EVIL),
+    app1('2', 'alpha Notes', 'store', 100, '2024-02-01', '::store/alpha', 'Contoso'),
+    app1('3', 'Beta Player', 'desktop', 200, '2022-01-01', 'C:\\Program Files\\Beta', 'Fabrikam'),
+    { id: '4', module: 'apps', title: 'OldApp', path: 'C:\\Users\\u\\AppData\\OldApp', size: 50, actions: ['delete'], category: 'Leftovers after uninstall', recycle: true },
+  ] };
+  await page.evaluate((r) => { S.reports.apps = r; S.sel.apps = new Set(); go('apps'); }, rep);
+  await page.waitForSelector('#appsList .appRow');
+  const titles = () => page.locator('#appsList .appRow .spMain b').allTextContents();
+  assert.deepEqual(await titles(), ['Zeta Editor', 'Beta Player', 'alpha Notes']);
+  assert.equal(await page.locator('.appCtl .muted').textContent(), '3 apps · 600 B');
+  assert.equal(await page.locator('#appsLeft').isDisabled(), true);
+  await page.selectOption('#appsSort', 'name');
+  assert.deepEqual(await titles(), ['alpha Notes', 'Beta Player', 'Zeta Editor']);
+  await page.selectOption('#appsSort', 'date');
+  assert.deepEqual(await titles(), ['alpha Notes', 'Zeta Editor', 'Beta Player']);
+  await page.selectOption('#appsFilter', 'store');
+  assert.deepEqual(await titles(), ['alpha Notes']);
+  assert.equal(await page.locator('.appCtl .muted').textContent(), '3 apps · 600 B');
+  assert.equal(await page.locator('#appsList .appRow [data-reveal]').count(), 0);
+  await page.selectOption('#appsFilter', 'all');
+  // The search looks in the publisher too, and keeps the caret in the box.
+  await page.fill('#appsQ', 'img src');
+  await page.waitForFunction(() => document.querySelectorAll('#appsList .appRow').length === 1);
+  assert.deepEqual(await titles(), ['Zeta Editor']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'appsQ');
+  assert.ok((await page.locator('#appsList .appRow .muted').first().textContent()).startsWith(EVIL));
+  await page.fill('#appsQ', 'nothing like it');
+  await page.locator('#appsList .empty', { hasText: 'No apps match.' }).waitFor();
+  assert.equal(await noMarkupRan(), 0);
+  assert.deepEqual(app.faults, []);
+});
