@@ -230,9 +230,11 @@ function monTile(id, label) {
 function monOverview() {
   if (S.mon.timer) clearInterval(S.mon.timer);
   const sortBtn = (id, label) => '<button class="btn sm" data-osort="' + id + '" aria-pressed="' + ((S.mon.osort === 'mem') === (id === 'mem')) + '">' + label + '</button>';
-  const view = $('view');
-  let slot = view.querySelector('#monBody');
-  if (!slot) { view.insertAdjacentHTML('beforeend', '<div id="monBody"></div>'); slot = view.querySelector('#monBody'); }
+  // A fresh element each time, so its listener is the only one.
+  const old = $('monBody');
+  if (old) old.remove();
+  $('view').insertAdjacentHTML('beforeend', '<div id="monBody"></div>');
+  const slot = $('monBody');
   slot.innerHTML = '<div id="monAlerts"></div><div class="tiles">' + monTile('cpu', 'Processor') + monTile('mem', 'Memory') +
     monTile('disk', 'Disk') + monTile('net', 'Network') + '</div>' +
     '<div class="card monApps"><div class="cardHead"><b>Apps right now</b><span class="seg">' + sortBtn('cpu', 'Processor') + sortBtn('mem', 'Memory') + '</span></div>' +

@@ -208,6 +208,14 @@ test('the Monitor overview draws its tiles, apps and drives, re-polls on a new o
   await page.waitForFunction(() => document.querySelector('#monList .t') && document.querySelector('#monList .t').textContent.includes('<img'));
   assert.ok(app.apiRequests('/api/monitor').length >= 1, 'a new order fetches at once');
   assert.equal(await noMarkupRan(), 0);
+  // Each switch fetches once, however often the order changed before.
+  for (const order of ['cpu', 'mem', 'cpu']) {
+    await page.waitForTimeout(200);
+    app.requests.length = 0;
+    await page.click('[data-osort="' + order + '"]');
+    await page.waitForTimeout(700);
+    assert.equal(app.apiRequests('/api/monitor').length, 1, 'one fetch after switching to ' + order);
+  }
   const histLen = await page.evaluate(() => { S.mon.hist.length = 0; for (let i = 0; i < 70; i++) S.mon.hist.push({ cpu: i }); return S.mon.hist.length; });
   assert.equal(histLen, 70);
   await page.waitForFunction(() => S.mon.hist.length === 60 && S.mon.hist[59].cpu === 90, null, { timeout: 5000 });
