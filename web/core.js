@@ -526,8 +526,17 @@ document.addEventListener('click', (ev) => {
   }
 });
 
+// The room named by the address's fragment; a malformed one names none.
+function hashRoom() {
+  try {
+    return decodeURIComponent(location.hash.slice(1));
+  } catch (_) {
+    return '';
+  }
+}
+
 window.addEventListener('hashchange', () => {
-  const h = decodeURIComponent(location.hash.slice(1));
+  const h = hashRoom();
   if (h && h !== S.room) go(h);
 });
 

@@ -7,7 +7,7 @@
 const BOOT_REPORTS = ['junk', 'apps', 'duplicates', 'devservers', 'dumps', 'devcaches'];
 
 function firstRoom() {
-  let room = decodeURIComponent(location.hash.slice(1)) || store.get('vq.room') || 'home';
+  let room = hashRoom() || store.get('vq.room') || 'home';
   const mod = MODULES[room];
   if (!ROOMS[room] && !mod) room = 'home';
   else if (mod && mod.dev && !devTools()) room = 'home';

@@ -108,9 +108,31 @@ test('a fragment naming no room draws Home and keeps the id, so no sidebar item 
   assert.equal(new URL(page.url()).hash, '#home');
 });
 
+test('the first room comes from the fragment, else the stored room, else Home', async () => {
+  const cases = [
+    // [fragment, stored "vq.room", room shown]
+    ['settings', 'compress', 'settings'],
+    ['', 'settings', 'settings'],
+    ['', 'dumps', 'home'], // a developer room while the developer tools are off
+    ['', 'no-such-room', 'home'],
+    ['%E0%A4%A', 'settings', 'settings'], // a malformed fragment names nothing
+  ];
+  for (const [hash, stored, want] of cases) {
+    await inPage((v) => localStorage.setItem('vq.room', v), stored);
+    // A new document each time: a change of the fragment alone would not boot the page again.
+    await app.page.goto('about:blank');
+    await app.page.goto(app.base + '/' + (hash ? '#' + hash : ''));
+    await app.page.waitForSelector('#nav .navi');
+    assert.equal(await inPage(() => S.room), want, JSON.stringify([hash, stored]));
+  }
+  assert.deepEqual(app.faults, []);
+});
+
 test('a sheet keeps the focus inside, cycles with Tab, closes on Escape and gives the focus back', async () => {
   const page = app.page;
-  await page.focus('#nav [data-go="settings"]');
+  // An opener outside the parts the page redraws, so it is still there to get the focus back.
+  await inPage(() => document.body.insertAdjacentHTML('beforeend', '<button id="opener">Open</button>'));
+  await page.focus('#opener');
   await inPage(() => modal('<h2>Test sheet</h2><input id="t1"><button id="b1">One</button><button id="b2">Two</button>', 'sm'));
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'b1');
   const label = await inPage(() => { const s = document.querySelector('#modal .sheet'); return document.getElementById(s.getAttribute('aria-labelledby')).textContent; });
@@ -123,7 +145,7 @@ test('a sheet keeps the focus inside, cycles with Tab, closes on Escape and give
   assert.equal(await inPage(() => document.activeElement.id), 'b2');
   await page.keyboard.press('Escape');
   assert.ok(await page.locator('#modal').isHidden());
-  assert.equal(await inPage(() => document.activeElement.getAttribute('data-go')), 'settings');
+  assert.equal(await inPage(() => document.activeElement.id), 'opener');
   // A press on the dimmed backdrop closes it too; one on the sheet does not.
   await inPage(() => modal('<h2>Again</h2><button>OK</button>'));
   const box = await page.locator('#modal .sheet').boundingBox();
@@ -131,6 +153,7 @@ test('a sheet keeps the focus inside, cycles with Tab, closes on Escape and give
   assert.ok(await page.locator('#modal').isVisible());
   await page.mouse.click(5, 5);
   assert.ok(await page.locator('#modal').isHidden());
+  await inPage(() => document.getElementById('opener').remove());
 });
 
 test('the dock shows the job tracked last with the count of others, and a sliding bar without a percent', async () => {

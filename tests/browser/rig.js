@@ -181,13 +181,17 @@ class App {
   }
 
   async close() {
+    // Neither a stuck browser nor a program that ignores the signal may keep
+    // the test file from ending.
+    const bounded = (promise, ms) => Promise.race([promise, new Promise((r) => setTimeout(r, ms).unref())]);
     try {
-      if (this.context) await this.context.close();
+      if (this.context) await bounded(this.context.close().catch(() => {}), 15000);
     } finally {
       if (this.proc) {
-        if (this.proc.exitCode === null && this.proc.signalCode === null) {
-          this.proc.kill();
-          await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 5000).unref(); });
+        for (const signal of ['SIGTERM', 'SIGKILL']) {
+          if (this.proc.exitCode !== null || this.proc.signalCode !== null) break;
+          this.proc.kill(signal);
+          await bounded(new Promise((r) => this.proc.once('exit', r)), 5000);
         }
         // Wine's helper processes may hold the output pipes open after the
         // program ended: let go of them, or this process would wait for them.
@@ -195,6 +199,9 @@ class App {
         this.proc.stderr.destroy();
         this.proc.unref();
       }
+      // Whatever else may still hold this process (a helper of Wine or of
+      // the browser), the file's results are in by now.
+      setTimeout(() => process.exit(), 30000).unref();
       if (this.profile) fs.rmSync(this.profile, { recursive: true, force: true });
       if (this.data) this.data.remove();
       for (const f of this.fixtures || []) f.remove();
