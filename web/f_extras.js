@@ -1,3 +1,115 @@
 'use strict';
-// Extra finders: not built in this version. The file is loaded in its place in the
-// script order so that later scripts keep their order; it registers nothing.
+// Two pieces added to other rooms: the drive-health strip at the top of Home
+// and the usage-count switch in the Settings room's "Runs by itself" card.
+
+// ---------------------------------------------------- drive-health strip ----
+
+const DRIVE_WARN_TTL_MS = 300000;
+const driveWarn = { data: null, at: 0 };
+
+// A failed load counts as no warnings and is held like a reply.
+async function loadDriveWarnings() {
+  if (driveWarn.data && Date.now() - driveWarn.at < DRIVE_WARN_TTL_MS) return driveWarn.data;
+  let data;
+  try {
+    data = await api('/api/drivewarn');
+  } catch (_) {
+    data = { warnings: [] };
+  }
+  driveWarn.data = data;
+  driveWarn.at = Date.now();
+  return data;
+}
+
+function driveWarnRow(w) {
+  return '<div class="banner ' + (w.level === 'bad' ? 'bad' : 'warn') + ' dwRow" data-dwkey="' + esc(w.key) + '">' + icon('alert') +
+    '<span><b>' + esc(w.text) + '</b> ' + esc(w.why) + ' This comes from the drive’s own health report.</span>' +
+    '<span class="dwBtns"><button class="btn sm" data-dwhealth="1">See drive health</button>' +
+    '<button class="btn sm ghost" data-dwlater="1">Remind me in 7 days</button></span></div>';
+}
+
+async function dismissDriveWarning(row) {
+  try {
+    await api('/api/drivewarn/dismiss', { key: row.dataset.dwkey });
+  } catch (e) {
+    errToast(e);
+    return;
+  }
+  driveWarn.at = 0;
+  const strip = row.closest('.dwStrip');
+  row.remove();
+  if (strip && !strip.querySelector('.dwRow')) strip.remove();
+}
+
+async function fillDriveStrip() {
+  const data = await loadDriveWarnings();
+  const list = (data && Array.isArray(data.warnings)) ? data.warnings : [];
+  const view = $('view');
+  if (S.room !== 'home' || !list.length || view.querySelector('.dwStrip')) return;
+  view.insertAdjacentHTML('afterbegin', '<div class="dwStrip" role="alert" aria-label="Drive health warning">' + list.map(driveWarnRow).join('') + '</div>');
+  view.querySelector('.dwStrip').addEventListener('click', (ev) => {
+    const t = ev.target instanceof Element ? ev.target : null;
+    if (!t) return;
+    if (t.closest('[data-dwhealth]')) {
+      S.mon.tab = 'health';
+      go('monitor');
+    } else if (t.closest('[data-dwlater]')) {
+      dismissDriveWarning(t.closest('.dwRow'));
+    }
+  });
+}
+
+{
+  const baseHome = ROOMS.home;
+  ROOMS.home = function () {
+    baseHome.apply(this, arguments);
+    fillDriveStrip();
+  };
+}
+
+// ---------------------------------------------------------- usage count ----
+
+function usageRow() {
+  const st = (S.state && S.state.settings) || {};
+  return syTog('syUsage', 'Count this PC as one Velmarind user',
+    'Once a day Velmarind tells the usage server that one copy of this version is in use. Nothing identifying is sent — no identifier, PC name or file names — so the count cannot be linked to you.',
+    st.usageCount !== false);
+}
+
+function addUsageRow() {
+  const card = [...document.querySelectorAll('#view .syCard')].find((c) => (c.querySelector('h3') || {}).textContent === 'Runs by itself');
+  const rows = card && card.querySelector('.card');
+  if (!rows || $('syUsage')) return;
+  rows.insertAdjacentHTML('beforeend', usageRow());
+  const sw = $('syUsage');
+  sw.addEventListener('change', async () => {
+    const on = sw.checked;
+    try {
+      const r = await api('/api/usage/settings', { on });
+      if (S.state && S.state.settings) S.state.settings.usageCount = !!r.on;
+      toast(r.on ? 'This PC is counted as one anonymous user.' : 'This PC is no longer counted.', 'ok');
+    } catch (e) {
+      sw.checked = !on;
+      errToast(e);
+    }
+  });
+}
+
+// The Settings room is assigned after this script: the entry becomes a
+// property whose getter gives the wrapper and whose setter keeps the new
+// room where the wrapped definition kept it.
+{
+  const prior = Object.getOwnPropertyDescriptor(ROOMS, 'settings');
+  let held = prior && !prior.get ? prior.value : undefined;
+  const inner = () => (prior && prior.get ? prior.get.call(ROOMS) : held);
+  const wrapper = function () {
+    const room = inner();
+    if (room) room.apply(this, arguments);
+    addUsageRow();
+  };
+  Object.defineProperty(ROOMS, 'settings', {
+    configurable: true, enumerable: true,
+    get: () => wrapper,
+    set: (fn) => { if (prior && prior.set) prior.set.call(ROOMS, fn); else held = fn; },
+  });
+}

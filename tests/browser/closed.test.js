@@ -11,10 +11,11 @@ test('after a quit from outside the page shows "Velmarind has closed" within abo
   app = await App.start();
   const page = app.page;
   await page.waitForSelector('#sideFoot .ver');
+  // With the program gone every request of the page fails to connect, the
+  // polls already on their way while it quits among them.
+  app.expectHttpError(/^\/api\//);
   await app.api('/api/quit', {});
   await new Promise((resolve) => app.proc.once('exit', resolve));
-  // With the program gone every request of the page fails to connect.
-  app.expectHttpError(/^\/api\//);
   const t0 = Date.now();
   await page.waitForSelector('#gone [role="alertdialog"]', { timeout: 4500 });
   assert.ok(Date.now() - t0 < 4500);

@@ -23,7 +23,8 @@ test('the page loads at / after the token redirect, without the token in reach o
   }));
   for (const [where, text] of Object.entries(seen)) assert.ok(!text.includes(app.token), 'the token shows in ' + where);
   const rooms = await page.locator('#nav .navi .navT').allTextContents();
-  assert.deepEqual(rooms, ['Home', 'Clean up', 'Duplicates', 'Screenshots', 'Apps', 'Cloud cleanup', 'Space map', 'Monitor', 'Compress folders', 'Activity', 'Settings']);
+  assert.deepEqual(rooms, ['Home', 'Clean up', 'Duplicates', 'Screenshots', 'WhatsApp & Telegram', 'Apps', 'App leftovers', 'Cloud cleanup', 'Space map', 'Monitor', 'AI models',
+    'Compress folders', 'Activity', 'Settings']);
   assert.deepEqual(await page.locator('#nav .navSec').allTextContents(), ['Overview', 'Clean', 'Files', 'System', 'Tools']);
   await page.waitForSelector('#sideFoot .ver');
   assert.match(await page.locator('#sideFoot .ver').textContent(), /^v2\.1\.0( · portable)?$/);
@@ -157,6 +158,8 @@ test('a sheet keeps the focus inside, cycles with Tab, closes on Escape and give
 });
 
 test('the dock shows the job tracked last with the count of others, and a sliding bar without a percent', async () => {
+  // The start-up clean-up scan must not count among the jobs made up here.
+  await app.waitIdleJobs(120000);
   const dock = await inPage(() => {
     S.jobs.set('a', { id: 'a', kind: 'scan:junk', title: 'First <b>job</b>', state: 'running', phase: 'Reading', percent: 40, etaMs: 5000, files: 3 });
     S.jobs.set('b', { id: 'b', kind: 'space', title: 'Second <img src=x>', state: 'running', phase: '', percent: -1, etaMs: -1, current: 'C:\\x<y>' });

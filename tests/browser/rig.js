@@ -23,7 +23,7 @@ const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disabl
 // Routes the page asks for whose features this build does not have yet (the
 // check-up, the file index's library, startup apps, the support report):
 // their 404 is expected, any other failure of them is still a fault.
-const UNBUILT_ROUTES = ['/api/checkup/last', '/api/library', '/api/startup/list', '/api/support'];
+const UNBUILT_ROUTES = ['/api/checkup/last', '/api/library', '/api/startup/list', '/api/support', '/api/drivewarn'];
 
 function prefixDir() {
   return process.env.VELMARIND_WINEPREFIX || path.join(path.dirname(WINE_RUN), '..', '.wineprefix');
