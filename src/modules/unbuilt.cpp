@@ -44,7 +44,6 @@ namespace modules {
 VQ_UNBUILT_SCANNER(ScanDumps)
 VQ_UNBUILT_SCANNER(ScanAIModels)
 VQ_UNBUILT_SCANNER(ScanRelocate)
-VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER
 
 core::Json ToJson(const CompressAnalysis& a) {
