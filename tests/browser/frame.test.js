@@ -23,7 +23,7 @@ test('the page loads at / after the token redirect, without the token in reach o
   }));
   for (const [where, text] of Object.entries(seen)) assert.ok(!text.includes(app.token), 'the token shows in ' + where);
   const rooms = await page.locator('#nav .navi .navT').allTextContents();
-  assert.deepEqual(rooms, ['Home', 'Clean up', 'Duplicates', 'Screenshots', 'Apps', 'Cloud cleanup', 'Space map', 'Monitor', 'Compress folders', 'Activity', 'Settings']);
+  assert.deepEqual(rooms, ['Home', 'Clean up', 'Duplicates', 'Similar photos', 'Screenshots', 'Apps', 'Cloud cleanup', 'Space map', 'Monitor', 'Compress folders', 'Activity', 'Settings']);
   assert.deepEqual(await page.locator('#nav .navSec').allTextContents(), ['Overview', 'Clean', 'Files', 'System', 'Tools']);
   await page.waitForSelector('#sideFoot .ver');
   assert.match(await page.locator('#sideFoot .ver').textContent(), /^v2\.1\.0( · portable)?$/);
