@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   nlohmann-json3-dev googletest wine wine64 cmake ninja-build dpkg-dev ccache
   ntfs-3g python3 iproute2 chromium
-  clang-14 libclang-rt-14-dev zlib1g-dev
+  clang-14 libclang-rt-14-dev zlib1g-dev libstb-dev
 )
 # The browser tests run on Node: its Debian packages only where no Node is
 # present (a machine may carry Node and npm from elsewhere).

@@ -32,7 +32,6 @@ namespace modules {
         return core::Fail(errNotAvailable());                                 \
     }
 VQ_UNBUILT_SCANNER(ScanRelocate)
-VQ_UNBUILT_SCANNER(ScanSimilar)
 #undef VQ_UNBUILT_SCANNER
 
 core::Json ToJson(const CompressAnalysis& a) {

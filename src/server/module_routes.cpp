@@ -381,6 +381,8 @@ void Server::moduleRoutes(const APIFunc& api, Router& router) {
     api("/api/fix", [this](Response&, const Request& r) { return hFix(r); });
     api("/api/msix/inspect", [this](Response&, const Request& r) { return hMsixInspect(r); });
     api("/api/msix/install", [this](Response&, const Request& r) { return hMsixInstall(r); });
+    api("/api/similar/thumb", [this](Response&, const Request& r) { return hSimilarThumb(r); });
+    readOnlyAPI().insert("/api/similar/thumb");
     router.Handle("/api/preview",
                   tokenChecked([this](Response& w, const Request& r) { hPreview(w, r); }));
 }

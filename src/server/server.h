@@ -295,6 +295,7 @@ class Server {
     core::Result<core::Json> hAction(const Request& r);
     core::Result<core::Json> hDupScan(const Request& r);
     void hPreview(Response& w, const Request& r);
+    core::Result<core::Json> hSimilarThumb(const Request& r);
     core::Result<core::Json> hMonitor();
     core::Result<core::Json> hCompressAnalyze(const Request& r);
     core::Result<core::Json> hCompressRun(const Request& r);

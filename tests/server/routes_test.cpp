@@ -143,15 +143,15 @@ TEST_F(RoutesTest, ActionJudgesKeepOneAgainstTheReportItsItemsCameFrom) {
 TEST_F(RoutesTest, ScanOfUnknownAndOfUnbuiltModules) {
     EXPECT_EQ(errorOf(call("POST", "/api/scan", R"({"module":"nope"})")),
               "unknown module \"nope\"");
-    core::Json reply = post("/api/scan", {{"Module", "similar"}});
+    core::Json reply = post("/api/scan", {{"Module", "relocate"}});
     core::Json done = waitJob(reply["jobId"]);
-    EXPECT_EQ(done["job"]["kind"], "scan:similar");
-    EXPECT_EQ(done["job"]["title"], "Scanning Similar photos");
+    EXPECT_EQ(done["job"]["kind"], "scan:relocate");
+    EXPECT_EQ(done["job"]["title"], "Scanning Move folders");
     EXPECT_EQ(done["job"]["state"], "failed");
     EXPECT_EQ(done["job"]["error"], "not available in this build");
     EXPECT_EQ(done["result"], nullptr);
-    EXPECT_EQ(call("GET", "/api/report?module=similar").body,
-              "{\"module\":\"similar\",\"empty\":true}\n");
+    EXPECT_EQ(call("GET", "/api/report?module=relocate").body,
+              "{\"module\":\"relocate\",\"empty\":true}\n");
 }
 
 TEST_F(RoutesTest, EveryScannerHasATitle) {

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/timeutil.h"
+#include "fsx/guard.h"
+#include "fsx/paths.h"
+#include "fsx/undo.h"
+#include "jobs/jobs.h"
+#include "modules/actions.h"
+#include "modules/features.h"
+#include "modules/similar.h"
+#include "modules/similar_image.h"
+#include "platform/fileinfo.h"
+#include "platform/filetimes.h"
+#include "testutil.h"
+
+#define STBI_WRITE_NO_STDIO
+#include "stb/stb_image_write.h"
+
+using namespace modules;
+
+namespace {
+
+// A noisy RGB picture of a fixed scene: brightness rises along a diagonal
+// band, so a scaled copy keeps the same difference hash while the noise keeps
+// the PNG far above the listing's size floor.
+std::string scenePng(int w, int h, unsigned seed, bool mirrored = false) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double fx = static_cast<double>(mirrored ? w - 1 - x : x) / w;
+            double fy = static_cast<double>(y) / h;
+            double v = 128 + 90 * std::sin(fx * 7.0 + fy * 3.0) * std::cos(fy * 5.0 - fx);
+            for (int c = 0; c < 3; ++c) {
+                int n = static_cast<int>(v) + static_cast<int>(rng() % 17) - 8;
+                px[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<uint8_t>(std::clamp(n, 0, 255));
+            }
+        }
+    }
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+        },
+        &out, w, h, 3, px.data(), w * 3);
+    return out;
+}
+
+std::string flatPng(int w, int h, int chan, uint8_t v) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * chan, v);
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+        },
+        &out, w, h, chan, px.data(), w * chan);
+    return out;
+}
+
+// A PNG whose header declares w x h, followed by a few bytes of nothing.
+std::string craftedPngHeader(uint32_t w, uint32_t h) {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xff);
+    };
+    std::string s = "\x89PNG\r\n\x1A\n";
+    be32(s, 13);
+    s += "IHDR";
+    be32(s, w);
+    be32(s, h);
+    s += std::string("\x08\x02\x00\x00\x00", 5);
+    be32(s, 0);  // CRC, not checked by the reader
+    be32(s, 4);
+    s += "IDAT";
+    s += std::string("\x78\x9c\x00\x00", 4);
+    be32(s, 0);
+    return s;
+}
+
+std::string unbase64(std::string_view s) {
+    static const std::string abc =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        if (c == '=') break;
+        acc = acc << 6 | static_cast<uint32_t>(abc.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+simFile pic(std::string path, uint64_t hash, int64_t size = 1000, int w = 400, int h = 300,
+            int64_t modSec = 1000) {
+    simFile f;
+    f.path = std::move(path);
+    f.info.Size = size;
+    f.info.ModTime = core::FromUnixNanos(modSec * 1'000'000'000);
+    f.entry = {size, modSec * 1'000'000'000, w, h, hash, true};
+    return f;
+}
+
+std::vector<std::vector<std::string>> groupPaths(const std::vector<simFile>& pics) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& set : groupSimilar(core::Context::Background(), pics)) {
+        out.emplace_back();
+        for (size_t i : set) out.back().push_back(pics[i].path);
+    }
+    return out;
+}
+
+using Sets = std::vector<std::vector<std::string>>;
+
+// ---- grouping ----
+
+TEST(SimilarGroup, BitDistancesAndChains) {
+    const uint64_t base = 0x0123456789abcdefULL;
+    // Bits spread over all four bands, and bits packed into one band (the
+    // probes must still find the pair through an untouched band).
+    const uint64_t six =
+        (1ULL << 0) | (1ULL << 17) | (1ULL << 18) | (1ULL << 40) | (1ULL << 50) | (1ULL << 63);
+    const uint64_t sixOneBand = 0x3fULL << 20;
+    const uint64_t seven = six | (1ULL << 30);
+    const uint64_t pairBands = (1ULL << 1) | (1ULL << 2) | (1ULL << 17) | (1ULL << 18) |
+                               (1ULL << 33) | (1ULL << 49);  // every band touched
+    struct Case {
+        const char* name;
+        std::vector<simFile> pics;
+        Sets want;
+    };
+    std::vector<Case> cases = {
+        {"6 bits apart", {pic("a", base), pic("b", base ^ six)}, {{"a", "b"}}},
+        {"6 bits in one band", {pic("a", base), pic("b", base ^ sixOneBand)}, {{"a", "b"}}},
+        {"6 bits, one in each band pair",
+         {pic("a", base), pic("b", base ^ pairBands)},
+         {{"a", "b"}}},
+        {"7 bits apart", {pic("a", base), pic("b", base ^ seven)}, {}},
+        {"identical", {pic("a", base), pic("b", base)}, {{"a", "b"}}},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(groupPaths(c.pics), c.want) << c.name;
+    }
+}
+
+TEST(SimilarGroup, ChainOfTenBitsEndToEnd) {
+    const uint64_t p = 0, q = 0x3fULL, r = 0x3ffULL << 1;  // p-q 6, q-r 6, p-r 10
+    ASSERT_EQ(std::popcount(p ^ q), 6);
+    ASSERT_EQ(std::popcount(q ^ r), 6);
+    ASSERT_EQ(std::popcount(p ^ r), 10);
+    EXPECT_EQ(groupPaths({pic("p", p), pic("q", q), pic("r", r)}), (Sets{{"p", "q", "r"}}));
+    EXPECT_EQ(groupPaths({pic("p", p), pic("r", r)}), Sets{});
+}
+
+TEST(SimilarGroup, BestFirstAndSetsByExtraBytes) {
+    struct Case {
+        const char* name;
+        simFile a, b;
+        const char* best;
+    };
+    std::vector<Case> cases = {
+        {"more pixels", pic("x", 1, 100, 800, 600), pic("y", 1, 900, 400, 300), "x"},
+        {"bigger file", pic("x", 1, 100), pic("y", 1, 900), "y"},
+        {"older", pic("x", 1, 500, 400, 300, 20), pic("y", 1, 500, 400, 300, 10), "y"},
+        {"path order", pic("b\\x", 1), pic("a\\y", 1), "a\\y"},
+    };
+    for (auto& c : cases) {
+        auto sets = groupPaths({c.a, c.b});
+        ASSERT_EQ(sets.size(), 1u) << c.name;
+        EXPECT_EQ(sets[0][0], c.best) << c.name;
+    }
+    // Sub-second times still decide.
+    simFile early = pic("z", 1), late = pic("a", 1);
+    late.info.ModTime += std::chrono::nanoseconds(1);
+    EXPECT_TRUE(simBetter(early, late));
+
+    // The set with more extra bytes comes first; ties by best path.
+    auto sets =
+        groupPaths({pic("s1", 0x100, 100), pic("s2", 0x100, 100), pic("t1", ~0ULL, 5000),
+                    pic("t2", ~0ULL, 5000), pic("u1", 0xff0000, 100), pic("u2", 0xff0000, 100)});
+    EXPECT_EQ(sets, (Sets{{"t1", "t2"}, {"s1", "s2"}, {"u1", "u2"}}));
+}
+
+// ---- hash ----
+
+TEST(SimilarHash, DifferenceHashOfGradients) {
+    auto gradient = [](int w, int h, bool rising) {
+        SimPicture p{w, h, 1, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                p.Pix[static_cast<size_t>(y) * w + x] =
+                    static_cast<uint8_t>(rising ? x * 255 / w : 255 - x * 255 / w);
+            }
+        }
+        return p;
+    };
+    EXPECT_EQ(dHash(gradient(90, 80, true)), ~0ULL);
+    EXPECT_EQ(dHash(gradient(90, 80, false)), 0ULL);
+    EXPECT_EQ(dHash(gradient(8, 80, true)), 0ULL);  // too narrow
+    EXPECT_EQ(dHash(gradient(90, 7, true)), 0ULL);  // too low
+
+    // Only the first row brighter to the right: the highest byte.
+    SimPicture rows = gradient(90, 80, false);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 90; ++x) rows.Pix[static_cast<size_t>(y) * 90 + x] = uint8_t(x * 2);
+    }
+    EXPECT_EQ(dHash(rows), 0xff00000000000000ULL);
+}
+
+TEST(SimilarHash, LumaOfColourPixels) {
+    struct Case {
+        std::vector<uint8_t> px;
+        int chan;
+        uint8_t want;
+    };
+    std::vector<Case> cases = {
+        {{255, 0, 0}, 3, 76},        // 299 * 65535 / 1000 >> 8
+        {{0, 255, 0}, 3, 150},       // 587
+        {{255, 255, 255}, 3, 255},   //
+        {{255, 255, 255, 0}, 4, 0},  // transparent white is premultiplied to black
+        {{200, 255}, 2, 200},        // grey with alpha
+        {{77}, 1, 77},
+    };
+    for (auto& c : cases) {
+        SimPicture p{1, 1, c.chan, c.px};
+        EXPECT_EQ(lumaPlane(p)[0], c.want) << int(c.chan);
+    }
+}
+
+// ---- decoding, safe form ----
+
+class SimilarFiles : public ::testing::Test {
+  protected:
+    SimilarFiles() { env_.Guard = fsx::NewGuard(); }
+    ~SimilarFiles() override { fsx::UndoDays = 7; }
+
+    simFile listed(const std::string& path) {
+        auto info = platform::Stat(path);
+        EXPECT_TRUE(info.has_value());
+        return simFile{path, info ? *info : platform::FileInfo{}, {}};
+    }
+
+    Report scan() {
+        auto rep = scanSimilar(core::Context::Background(), job_, env_, {dir_.Join("Pictures")},
+                               cachePath());
+        EXPECT_TRUE(rep.has_value()) << (rep ? "" : rep.error().Message());
+        return rep ? std::move(*rep) : Report{};
+    }
+    std::string cachePath() const { return home_.Path() + "\\data\\simcache.json"; }
+
+    testutil::TempHome home_;
+    testutil::TempDir dir_;
+    Env env_;
+    jobs::Job job_{"1", "scan:similar", "Scanning Similar photos", core::SystemClock(), [] {}};
+};
+
+// A header declaring 50,000 x 50,000 pixels, or 15,000 x 15,000 (which the
+// reader itself would accept), is refused before any decode: not hashed, no
+// crash and no gigabytes allocated.
+TEST_F(SimilarFiles, HugeDeclaredSizeIsNotDecoded) {
+    for (uint32_t side : {50000u, 15000u}) {
+        std::string data = craftedPngHeader(side, side) + std::string(40000, '\0');
+        std::string path = dir_.WriteFile("Pictures\\huge.png", data);
+        EXPECT_FALSE(simDecode(path).has_value()) << side;
+        simCacheEntry e = simHashFile(listed(path), {});
+        EXPECT_FALSE(e.OK) << side;
+        EXPECT_EQ(e.W, 0);
+        EXPECT_EQ(e.Hash, 0u);
+        EXPECT_FALSE(SimilarThumb(path, 320).has_value()) << side;
+    }
+    std::string path = dir_.Join("Pictures\\huge.png");
+    auto dims = simDecodeConfig(path);
+    ASSERT_TRUE(dims.has_value()) << dims.error().Message();
+    EXPECT_EQ(*dims, std::make_pair(15000, 15000));
+    auto decoded = simDecode(path);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().Message(), "picture too large to decode");
+
+    // Within the cap but with no pixel data behind the header: an error.
+    auto broken = simDecodeBytes(craftedPngHeader(300, 300), false);
+    EXPECT_FALSE(broken.has_value());
+    EXPECT_FALSE(simDecodeBytes("GIF89a", false).has_value());
+    EXPECT_FALSE(simDecodeBytes("BM not a supported format", false).has_value());
+}
+
+TEST_F(SimilarFiles, ScaledCopyIsOneSetWithTheLargerKept) {
+    std::string big = dir_.WriteFile("Pictures\\holiday.png", scenePng(800, 600, 1));
+    std::string copy = dir_.WriteFile("Pictures\\sent\\IMG_0007.PNG", scenePng(400, 300, 2));
+    dir_.WriteFile("Pictures\\other.png", scenePng(800, 600, 3, true));
+    std::string narrow = dir_.WriteFile("Pictures\\narrow.png", scenePng(199, 400, 4));
+    dir_.WriteFile("Pictures\\small.png", flatPng(300, 300, 3, 9));  // under 30720 bytes
+    dir_.WriteFile("Pictures\\anim.gif", scenePng(800, 600, 1));     // not compared
+    dir_.WriteFile("Pictures\\shot.webp", scenePng(800, 600, 1));
+    ASSERT_GE(std::filesystem::file_size(core::PathFromUtf8(narrow)), 30720u);
+
+    Report rep = scan();
+    ASSERT_EQ(rep.Items.size(), 2u);
+    const Item& keep = rep.Items[0];
+    const Item& other = rep.Items[1];
+    EXPECT_EQ(keep.Path, big);
+    EXPECT_EQ(keep.Risk, "keep");
+    EXPECT_FALSE(keep.Selected);
+    EXPECT_TRUE(keep.Actions.empty());
+    EXPECT_EQ(keep.Meta.at("keep"), "1");
+    EXPECT_EQ(keep.Note, "Best of the set: largest, then biggest file, then oldest");
+    EXPECT_EQ(keep.Meta.at("w"), "800");
+    EXPECT_EQ(keep.Meta.at("h"), "600");
+    EXPECT_EQ(other.Path, copy);
+    EXPECT_EQ(other.Risk, "review");
+    EXPECT_TRUE(other.Selected);
+    EXPECT_EQ(other.Actions, std::vector<std::string>{"delete"});
+    EXPECT_EQ(other.Meta.at("keep"), "");
+    EXPECT_EQ(other.Note, "Looks the same as holiday.png");
+    for (const auto& i : rep.Items) {
+        EXPECT_EQ(i.Group, "Set 1");
+        EXPECT_EQ(i.Category, "Similar photos");
+        EXPECT_EQ(i.Meta.at("set"), "1");
+        EXPECT_TRUE(i.Recycle);
+        EXPECT_EQ(i.Meta.at("mod"),
+                  std::to_string(core::UnixNanos(platform::Stat(i.Path)->ModTime)));
+    }
+    ASSERT_EQ(rep.Info.size(), 3u);
+    EXPECT_EQ(rep.Info[0].Label, "Photos checked");
+    EXPECT_EQ(rep.Info[0].Value, "3");  // holiday, copy, other; not narrow
+    EXPECT_EQ(rep.Info[1].Label, "Sets of similar photos");
+    EXPECT_EQ(rep.Info[1].Value, "1");
+    EXPECT_EQ(rep.Info[2].Label, "Space in extra copies");
+    EXPECT_EQ(rep.Info[2].Tone, "warn");
+    EXPECT_EQ(rep.Extra["sets"], 1);
+    EXPECT_EQ(rep.Extra["photos"], 2);
+    EXPECT_EQ(rep.Extra["checked"], 3);
+    EXPECT_EQ(rep.Extra["wasted"], other.Size);
+
+    // The cache holds every listed photo, the narrow one as not hashed, and
+    // nothing under the size floor or of another kind.
+    simCache cache = loadSimCache(cachePath());
+    EXPECT_EQ(cache.size(), 4u);
+    ASSERT_TRUE(cache.contains(fsx::Norm(narrow)));
+    EXPECT_FALSE(cache.at(fsx::Norm(narrow)).OK);
+    EXPECT_TRUE(cache.at(fsx::Norm(big)).OK);
+    EXPECT_FALSE(std::filesystem::exists(core::PathFromUtf8(cachePath() + ".tmp")));
+}
+
+// An unchanged file is not decoded again: its bytes are replaced by
+// garbage of the same size and time, and the second scan still gives the
+// same set and ids from the cache.
+TEST_F(SimilarFiles, SecondScanReusesTheCache) {
+    std::string big = dir_.WriteFile("Pictures\\a.png", scenePng(800, 600, 1));
+    dir_.WriteFile("Pictures\\b.png", scenePng(400, 300, 2));
+    Report first = scan();
+    ASSERT_EQ(first.Items.size(), 2u);
+
+    auto before = platform::Stat(big);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(core::WriteFile(big, std::string(static_cast<size_t>(before->Size), 'x')));
+    ASSERT_TRUE(platform::SetModTime(big, before->ModTime));
+
+    Report second = scan();
+    ASSERT_EQ(second.Items.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(second.Items[i].ID, first.Items[i].ID);
+
+    // Once its time changes the garbage is decoded, fails, and the set goes.
+    ASSERT_TRUE(platform::SetModTime(big, before->ModTime + std::chrono::seconds(5)));
+    EXPECT_TRUE(scan().Items.empty());
+}
+
+TEST_F(SimilarFiles, CacheFileRoundTripAndRejects) {
+    simCache cache = {
+        {"c:\\b.jpg", {40000, 1700000000123456789, 4000, 3000, 0xfedcba9876543210ULL, true}},
+        {"c:\\a.png", {31000, 5, 0, 0, 0, false}},
+    };
+    ASSERT_TRUE(saveSimCache(cachePath(), cache));
+    EXPECT_EQ(loadSimCache(cachePath()), cache);
+    auto text = core::ReadFile(cachePath());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->starts_with("{\"version\":2,\"items\":{\"c:\\\\a.png\""));
+    EXPECT_NE(text->find("\"hash\":18364758544493064720"), std::string::npos);
+
+    for (const char* bad : {
+             R"({"version":1,"items":{"c:\\a.png":{"size":1,"mod":1,"ok":true}}})",
+             R"({"items":{"c:\\a.png":{"size":1}}})",
+             R"({"version":2,"items":{"c:\\a.png":{"hash":-1}}})",
+             R"({"version":2,"items":[1]})",
+             "not json",
+         }) {
+        ASSERT_TRUE(core::WriteFile(cachePath(), bad));
+        EXPECT_TRUE(loadSimCache(cachePath()).empty()) << bad;
+    }
+    EXPECT_TRUE(loadSimCache(cachePath() + ".missing").empty());
+}
+
+TEST_F(SimilarFiles, OldCacheVersionIsRewritten) {
+    dir_.WriteFile("Pictures\\a.png", scenePng(400, 300, 1));
+    std::filesystem::create_directories(core::PathFromUtf8(home_.Path() + "\\data"));
+    ASSERT_TRUE(core::WriteFile(cachePath(), R"({"version":1,"items":{}})"));
+    scan();
+    auto doc = core::ParseJson(*core::ReadFile(cachePath()));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["version"], 2);
+    EXPECT_EQ((*doc)["items"].size(), 1u);
+}
+
+// The best photo edited after the scan: deleting the other photo of its set
+// is refused as a whole, naming the set, and both files stay.
+TEST_F(SimilarFiles, EditedBestPhotoRefusesDeletingTheCopy) {
+    fsx::UndoDays = 0;
+    std::string big = dir_.WriteFile("Pictures\\a.png", scenePng(800, 600, 1));
+    std::string copy = dir_.WriteFile("Pictures\\b.png", scenePng(400, 300, 2));
+    Report rep = scan();
+    ASSERT_EQ(rep.Items.size(), 2u);
+    auto t = platform::Stat(big)->ModTime;
+    ASSERT_TRUE(platform::SetModTime(big, t + std::chrono::seconds(60)));
+
+    Env env = env_;
+    env.ReportItems = rep.Items;
+    ActionRequest req{"similar", "delete", {rep.Items[1].ID}, "permanent", {}};
+    auto out = Execute(core::Context::Background(), job_, env, {rep.Items[1]}, req);
+    ASSERT_TRUE(out.Err.has_value());
+    EXPECT_EQ(out.Err->Message(),
+              "refusing: no unchanged photo of Set 1 would be left \u2014 rescan first");
+    EXPECT_TRUE(platform::Lstat(big).has_value());
+    EXPECT_TRUE(platform::Lstat(copy).has_value());
+}
+
+// ---- thumbnails ----
+
+TEST(SimilarThumbScale, SidesAndWhiteBehindTransparency) {
+    struct Case {
+        int w, h, nw, nh;
+    };
+    for (auto c : std::vector<Case>{{5000, 2000, 320, 128},
+                                    {2000, 5000, 128, 320},
+                                    {100, 80, 100, 80},
+                                    {320, 320, 320, 320},
+                                    {5000, 3, 320, 1}}) {
+        SimPicture p{c.w, c.h, 4, std::vector<uint8_t>(static_cast<size_t>(c.w) * c.h * 4, 0)};
+        SimPicture out = simScaleOnWhite(p, 320);
+        EXPECT_EQ(out.W, c.nw) << c.w << "x" << c.h;
+        EXPECT_EQ(out.H, c.nh) << c.w << "x" << c.h;
+        ASSERT_EQ(out.Pix.size(), static_cast<size_t>(c.nw) * c.nh * 4);
+        // Fully transparent: white and opaque.
+        EXPECT_EQ(out.Pix[0], 255);
+        EXPECT_EQ(out.Pix[3], 255);
+    }
+    // Opaque colour stays; half-transparent black is grey.
+    SimPicture p{2, 1, 4, {10, 20, 30, 255, 0, 0, 0, 128}};
+    SimPicture out = simScaleOnWhite(p, 320);
+    EXPECT_EQ(std::vector<uint8_t>(out.Pix.begin(), out.Pix.begin() + 4),
+              (std::vector<uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(out.Pix[4], 127);
+}
+
+TEST_F(SimilarFiles, ThumbnailIsAJpegDataUrl) {
+    std::string wide = dir_.WriteFile("wide.png", flatPng(5000, 2000, 4, 0));
+    auto src = SimilarThumb(wide, 320);
+    ASSERT_TRUE(src.has_value()) << src.error().Message();
+    const std::string prefix = "data:image/jpeg;base64,";
+    ASSERT_TRUE(src->starts_with(prefix));
+    std::string jpeg = unbase64(std::string_view(*src).substr(prefix.size()));
+    auto dims = simDecodeConfigBytes(jpeg);
+    ASSERT_TRUE(dims.has_value());
+    EXPECT_EQ(*dims, std::make_pair(320, 128));
+    auto decoded = simDecodeBytes(jpeg, true);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_GT(decoded->Pix[0], 245);  // transparent became white
+
+    std::string big = dir_.WriteFile("big.jpg", "x");
+    std::filesystem::resize_file(core::PathFromUtf8(big), kSimThumbMaxBytes + 1);
+    auto tooBig = SimilarThumb(big, 320);
+    ASSERT_FALSE(tooBig.has_value());
+    EXPECT_EQ(tooBig.error().Message(), "photo too large for a preview");
+    EXPECT_FALSE(SimilarThumb(dir_.Join("missing.jpg"), 320).has_value());
+}
+
+}  // namespace
