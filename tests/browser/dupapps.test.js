@@ -1,8 +1,8 @@
 'use strict';
-// The Duplicates and Apps rooms. Their scanners are not in this build, so the
-// real routes answer "not available in this build"; the rooms' own logic is
-// driven with report objects placed in the page's state, the shape the report
-// route gives. Titles and publishers are named like escaped markup.
+// The Duplicates and Apps rooms. The first test finds a set of three copies
+// in a fixture folder through the real duplicate finder; the rooms' other
+// logic is driven with report objects placed in the page's state, the shape
+// the report route gives. Titles and publishers are named like escaped markup.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,11 +11,18 @@ const { App } = require('./rig');
 
 const EVIL = '&lt;img src=x onerror=alert(1)&gt;';
 
-let app;
+let app, fx;
 before(async () => {
   app = await App.start({
     hash: 'duplicates',
-    prepare(a) { fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true })); },
+    prepare(a) {
+      fx = a.fixture('dups');
+      const photo = Buffer.alloc(40000, 0x5a);
+      fx.file('Pictures/beach.jpg', photo);
+      fx.file('Downloads/IMG_1.jpg', photo);
+      fx.file('Downloads/IMG_1 (1).jpg', photo);
+      fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true }));
+    },
   });
 });
 after(async () => { if (app) await app.close(); });
@@ -31,14 +38,23 @@ const ONE_SET = {
   extra: { wasted: 4 * 1048576, groups: 1, byKind: { Photos: 4 * 1048576 } },
 };
 
-test('Find duplicates on this build shows the route\'s answer', async () => {
+test('Find duplicates finds the three copies of a fixture: 2 selected, ticking the keeper disables removal', async () => {
   const page = app.page;
   await page.waitForSelector('#dupStart');
   assert.equal(await page.locator('#view .empty h2').textContent(), 'Find space wasted by copies');
+  await page.evaluate((root) => { S.dup.roots = [root]; S.dup.minKB = 1; }, fx.windows);
   await page.click('#dupStart');
-  await page.locator('#toasts .toast.bad', { hasText: 'not available in this build' }).waitFor({ timeout: 30000 });
+  await page.waitForSelector('.dupSet', { timeout: 90000 });
   const body = JSON.parse(app.apiRequests('/api/duplicates/scan')[0].body);
-  assert.deepEqual(body.roots, []);
+  assert.deepEqual(body.roots, [fx.windows]);
+  assert.equal(await page.locator('.dupRow').count(), 3);
+  assert.equal(await page.locator('.dupRow input:checked').count(), 2);
+  assert.equal(await page.locator('#dupRemove').isDisabled(), false);
+  const keeper = await page.locator('.dupRow input:not(:checked)').getAttribute('data-dup');
+  await page.locator('.dupRow input[data-dup="' + keeper + '"]').check();
+  await page.waitForSelector('.dupSet.allSel');
+  assert.equal(await page.locator('.dupSet .banner').textContent(), 'All copies are selected — keep at least one.');
+  assert.equal(await page.locator('#dupRemove').isDisabled(), true);
   assert.deepEqual(app.faults, []);
 });
 
