@@ -26,13 +26,13 @@ class Duplicates(unittest.TestCase):
         cls.fx = cls.data.path("dups")
         cls.fxw = cls.data.windows + "\\dups"
         cls.photo = picture(1)
-        rb.write(os.path.join(cls.fx, "Pictures", "beach.jpg"), cls.photo)
-        rb.write(os.path.join(cls.fx, "Downloads", "IMG_1.jpg"), cls.photo)
-        rb.write(os.path.join(cls.fx, "Downloads", "IMG_1 (1).jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Pictures", "beach.jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Downloads", "IMG_1.jpg"), cls.photo)
+        sb.write(os.path.join(cls.fx, "Downloads", "IMG_1 (1).jpg"), cls.photo)
         # Same size and start, different end: not a copy.
         other = bytearray(cls.photo)
         other[-1] ^= 1
-        rb.write(os.path.join(cls.fx, "Downloads", "near.jpg"), bytes(other))
+        sb.write(os.path.join(cls.fx, "Downloads", "near.jpg"), bytes(other))
 
     @classmethod
     def tearDownClass(cls):
