@@ -33,9 +33,14 @@ async function boot() {
   S.room = firstRoom();
   render();
   for (const v of (S.state && S.state.running) || []) {
+    // Followed as running from now on, so a scan already under way is not
+    // started a second time below.
+    S.jobs.set(v.id, v);
     runJob(v.id, async () => {
       await Promise.all(['junk', 'apps', 'duplicates'].map((m) => loadReport(m, true).catch(() => null)));
-      render();
+      // A redraw of Settings would throw away what the user typed there.
+      if (S.room === 'settings') renderSide();
+      else render();
     });
   }
   const junk = S.reports.junk;

@@ -11,6 +11,8 @@ test('after a quit from outside the page shows "Velmarind has closed" within abo
   app = await App.start();
   const page = app.page;
   await page.waitForSelector('#sideFoot .ver');
+  // The boot's junk scan ends first: the quit is timed, not the scan's cancel.
+  await app.waitJobsEnded();
   // With the program gone every request of the page fails to connect, the
   // polls already on their way while it quits among them.
   app.expectHttpError(/^\/api\//);

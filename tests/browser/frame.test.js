@@ -158,8 +158,8 @@ test('a sheet keeps the focus inside, cycles with Tab, closes on Escape and give
 });
 
 test('the dock shows the job tracked last with the count of others, and a sliding bar without a percent', async () => {
-  // The start-up clean-up scan must not count among the jobs made up here.
-  await app.waitIdleJobs(120000);
+  // The boot's junk scan must not be among the jobs counted here.
+  await app.waitJobsEnded();
   const dock = await inPage(() => {
     S.jobs.set('a', { id: 'a', kind: 'scan:junk', title: 'First <b>job</b>', state: 'running', phase: 'Reading', percent: 40, etaMs: 5000, files: 3 });
     S.jobs.set('b', { id: 'b', kind: 'space', title: 'Second <img src=x>', state: 'running', phase: '', percent: -1, etaMs: -1, current: 'C:\\x<y>' });

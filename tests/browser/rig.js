@@ -111,6 +111,7 @@ class App {
     this.faults = [];
     this.allowedHttp = [];
     this.requests = [];
+    this.inFlight = new Set();
   }
 
   watch(page) {
@@ -132,8 +133,12 @@ class App {
       d.dismiss().catch(() => {});
     });
     page.on('request', (req) => {
-      if (req.url().startsWith(this.base + '/api/')) this.requests.push({ method: req.method(), url: req.url(), body: req.postData() });
+      if (!req.url().startsWith(this.base + '/api/')) return;
+      this.requests.push({ method: req.method(), url: req.url(), body: req.postData() });
+      this.inFlight.add(req);
     });
+    page.on('requestfinished', (req) => this.inFlight.delete(req));
+    page.on('requestfailed', (req) => this.inFlight.delete(req));
   }
 
   httpAllowed(url, text) {
@@ -176,8 +181,21 @@ class App {
     await this.page.screenshot({ path: path.join(ARTEFACTS, name + '.png'), fullPage: false });
   }
 
-  async waitIdleJobs(timeout = 60000) {
-    await this.page.waitForFunction(() => ![...S.jobs.values()].some((v) => !v || v.state === 'running'), null, { timeout });
+  // Waits until the program runs no job, the page follows none and no request
+  // that could start one is on its way, the same on two looks a second apart.
+  // The page starts a quiet junk scan as it boots on a fresh data folder: a
+  // test that counts the page's jobs or toasts waits for it to end first.
+  async waitJobsEnded(timeout = 180000) {
+    const deadline = Date.now() + timeout;
+    let quietLooks = 0;
+    while (quietLooks < 2) {
+      if (Date.now() > deadline) throw new Error('jobs still running after ' + timeout / 1000 + ' s');
+      await new Promise((r) => setTimeout(r, quietLooks ? 1000 : 300));
+      const sending = [...this.inFlight].some((req) => req.method() === 'POST' && !/\/api\/heartbeat$/.test(new URL(req.url()).pathname));
+      const quiet = !sending && !(await this.api('/api/state')).running &&
+        (await this.page.evaluate(() => S.jobs.size === 0 && document.querySelector('#nav .navi') !== null));
+      quietLooks = quiet ? quietLooks + 1 : 0;
+    }
   }
 
   async close() {
