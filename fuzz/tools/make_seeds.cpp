@@ -26,8 +26,7 @@ std::vector<std::vector<uint8_t>> sampleRecords(const mftbuild::Layout& l) {
     recs[5] = EncodeRecord(root, l.recordSize);
     recs[16] = EncodeRecord(Folder("Users", 5), l.recordSize);
     recs[17] = EncodeRecord(File("notes.txt", 16, 600, 0, 1600000000), l.recordSize);
-    recs[18] =
-        EncodeRecord(File("big.bin", 16, 5 << 20, 5 << 20, 1700000000), l.recordSize);
+    recs[18] = EncodeRecord(File("big.bin", 16, 5 << 20, 5 << 20, 1700000000), l.recordSize);
     recs[19] = EncodeRecord(Folder("deep", 16), l.recordSize);
     recs[20] = EncodeRecord(File("x.dat", 19, 70000, 73728, 1500000000), l.recordSize);
     return recs;

@@ -34,9 +34,9 @@ test('the finders take their places in the sidebar and their rooms show their ch
   const page = app.page;
   const ids = await page.locator('#nav .navi').evaluateAll((els) => els.map((e) => e.dataset.go));
   const after = (id) => ids[ids.indexOf(id) + 1];
-  // The screenshots room follows Duplicates; chat media follows it.
+  // Similar photos and screenshots follow Duplicates; chat media follows them.
   assert.equal(after('monitor'), 'aimodels');
-  assert.deepEqual(ids.slice(ids.indexOf('duplicates'), ids.indexOf('duplicates') + 3), ['duplicates', 'screenshots', 'chatmedia']);
+  assert.deepEqual(ids.slice(ids.indexOf('duplicates'), ids.indexOf('duplicates') + 4), ['duplicates', 'similar', 'screenshots', 'chatmedia']);
   assert.equal(after('apps'), 'leftovers');
   assert.equal(await page.locator('[data-go="chatmedia"] .navT').textContent(), 'WhatsApp & Telegram');
 
