@@ -13,23 +13,46 @@
 
 namespace {
 
-// The fuzz input as a volume: bytes past its end read as nothing.
+// The fuzz input as a volume of `size` bytes: what lies past the input reads
+// as zeros, so a seed cut short after its table still passes the reader's
+// check that the volume is as large as its boot sector says.
 class InputSource : public platform::ByteSource {
   public:
-    explicit InputSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    InputSource(std::vector<uint8_t> bytes, int64_t size) : bytes_(std::move(bytes)), size_(size) {}
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
-        if (offset < 0 || offset >= int64_t(bytes_.size())) return size_t(0);
-        size_t n = std::min(buf.size(), bytes_.size() - size_t(offset));
-        std::memcpy(buf.data(), bytes_.data() + offset, n);
+        if (offset < 0 || offset >= size_) return size_t(0);
+        size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size_ - offset));
+        std::memset(buf.data(), 0, n);
+        if (offset < int64_t(bytes_.size())) {
+            size_t have = std::min(n, bytes_.size() - size_t(offset));
+            std::memcpy(buf.data(), bytes_.data() + offset, have);
+        }
         return n;
     }
 
   private:
     std::vector<uint8_t> bytes_;
+    int64_t size_;
 };
 
+// Volumes claimed larger than this read as ending with the input.
+constexpr int64_t kMaxPaddedVolume = int64_t(256) << 20;
+
+// The volume size the boot sector claims (sectors at offset 40 times the
+// bytes per sector at offset 11), or the input's own size.
+int64_t volumeSize(const std::vector<uint8_t>& image) {
+    const int64_t own = int64_t(image.size());
+    if (image.size() < 48) return own;
+    const uint64_t sector = platform::le16(image.data() + 11);
+    uint64_t sectors = 0;
+    for (int i = 7; i >= 0; --i) sectors = sectors << 8 | image[40 + size_t(i)];
+    if (sector == 0 || sectors > uint64_t(kMaxPaddedVolume) / sector) return own;
+    return std::max(own, int64_t(sectors * sector));
+}
+
 bool readVolume(std::vector<uint8_t> image) {
-    auto reader = platform::openMFTFrom(std::make_shared<InputSource>(std::move(image)), {});
+    const int64_t size = volumeSize(image);
+    auto reader = platform::openMFTFrom(std::make_shared<InputSource>(std::move(image), size), {});
     if (!reader) return true;
     const auto ctx = core::Context::Background();
     auto res = (*reader)->entries(ctx, "C:\\", {});

@@ -323,7 +323,8 @@ TEST_F(JunkTest, PhoneBackupsFromInfoPlist) {
              "<key>Last Backup Date</key>\n<date>2024-03-01T10:00:00Z</date>\n</dict></plist>");
     std::string bare = p_.write(root + "\\00008030-BBB\\Manifest.db", "manifest");
     std::string bareDir = core::DirName(bare);
-    (void)platform::SetModTime(bareDir, daysAgo(100));
+    const core::Time bareTime = daysAgo(100);
+    (void)platform::SetModTime(bareDir, bareTime);
     p_.write(root + "\\00008030-CCC\\Info.plist", "");  // 0 bytes overall: dropped
 
     Report r;
@@ -349,7 +350,7 @@ TEST_F(JunkTest, PhoneBackupsFromInfoPlist) {
     EXPECT_EQ(b.Note,
               "Full backup made by iTunes or the Apple Devices app, last updated 3 months ago. "
               "Remove it only if you no longer use this device or have a newer backup.");
-    EXPECT_EQ(core::UnixSeconds(b.Modified), core::UnixSeconds(daysAgo(100)));
+    EXPECT_EQ(core::UnixSeconds(b.Modified), core::UnixSeconds(bareTime));
 }
 
 TEST_F(JunkTest, PhoneBackupRootsThatAreOneFolderGiveEachBackupOnce) {
