@@ -7,16 +7,10 @@ days is offered by "leftovers".
 
 Usage: apps_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import os
-import re
-import shutil
 import subprocess
-import sys
 import time
-import unittest
 
-import junk_blackbox as jb
 import server_blackbox as sb
 
 DAY = 86400
@@ -34,19 +28,15 @@ def reg_add(name, value, kind="REG_SZ"):
                     "/d", value, "/f"], check=True, stdout=subprocess.DEVNULL, timeout=120)
 
 
-class AppsAndLeftovers(unittest.TestCase):
+class AppsAndLeftovers(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = jb.private_prefix()
-        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
-        users = os.path.join(cls.prefix, "drive_c", "users")
-        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
-        home = os.path.join(users, user)
+        home = cls.make_prefix()
         roaming = os.path.join(home, "AppData", "Roaming")
 
         install = os.path.join(cls.prefix, "drive_c", "Apps", "Contoso Editor")
-        jb.write(os.path.join(install, "editor.exe"), b"e" * 3000)
-        jb.write(os.path.join(roaming, "Contoso Editor", "settings.json"), b"s" * 500)
+        sb.write(os.path.join(install, "editor.exe"), b"e" * 3000)
+        sb.write(os.path.join(roaming, "Contoso Editor", "settings.json"), b"s" * 500)
         reg_add("DisplayName", "Contoso Editor")
         reg_add("DisplayVersion", "4.2")
         reg_add("Publisher", "Contoso")
@@ -56,29 +46,14 @@ class AppsAndLeftovers(unittest.TestCase):
 
         for name, days in (("Oldgame Saves", 181), ("Busy Thing", 1)):
             folder = os.path.join(roaming, name)
-            f = jb.write(os.path.join(folder, "saves", "slot1.sav"), b"g" * MIB)
+            f = sb.write(os.path.join(folder, "saves", "slot1.sav"), b"g" * MIB)
             age(f, days)
             age(os.path.dirname(f), days)
         cls.old = os.path.join(roaming, "Oldgame Saves")
 
-        cls.data = sb.DataFolder()
-        cls.prog = sb.Program(cls.data, "--no-window", "--port", "0")
-        url = cls.prog.first_line()
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
-        if not m:
-            cls.tearDownClass()
-            raise RuntimeError("unexpected first line %r" % url)
-        cls.addr, cls.token = m.group(1), m.group(2)
+        cls.serve(sb.DataFolder())
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.kill()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
-        shutil.rmtree(os.path.dirname(cls.prefix), ignore_errors=True)
-
-    api = jb.JunkScan.api
-    run_job = jb.JunkScan.run_job
+    api = sb.json_api
 
     def scan(self, module):
         done = self.run_job("/api/scan", {"module": module})
@@ -121,13 +96,5 @@ class AppsAndLeftovers(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.old))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()

@@ -6,19 +6,13 @@ models that share data files.
 
 Usage: finders_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import argparse
 import json
 import os
-import re
-import shutil
-import subprocess
 import sys
 import time
-import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import junk_blackbox as jb  # noqa: E402
 import server_blackbox as sb  # noqa: E402
 
 MIB = 1024 * 1024
@@ -33,60 +27,30 @@ def sparse(path, size, head=b"-- dump\n"):
     return path
 
 
-class Finders(unittest.TestCase):
+class Finders(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = jb.private_prefix()
-        os.environ["VELMARIND_WINEPREFIX"] = cls.prefix
-        users = os.path.join(cls.prefix, "drive_c", "users")
-        cls.user = next(u for u in sorted(os.listdir(users)) if u != "Public")
-        cls.home = os.path.join(users, cls.user)
+        cls.home = cls.make_prefix()
+        cls.user = os.path.basename(cls.home)
         cls.homew = "C:\\users\\" + cls.user
         cls.downloads = os.path.join(cls.home, "Downloads")
         cls.projects = os.path.join(cls.prefix, "drive_c", "vq-projects")
         cls.projectsw = "C:\\vq-projects"
 
-        cls.data = sb.DataFolder()
-        cls.prog = sb.Program(cls.data, "--no-window", "--port", "0")
-        url = cls.prog.first_line()
-        m = re.fullmatch(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})", url or "")
-        if not m:
-            cls.tearDownClass()
-            raise RuntimeError("unexpected first line %r" % url)
-        cls.addr, cls.token = m.group(1), m.group(2)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prog.kill()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
-        shutil.rmtree(os.path.dirname(cls.prefix), ignore_errors=True)
+        cls.serve(sb.DataFolder())
 
     def call(self, method, path, body=None):
-        h = {"X-Velmarind-Token": self.token}
-        data = None
-        if method == "POST":
-            h["Content-Type"] = "application/json"
-            data = json.dumps(body).encode()
-        status, _, reply = sb.request(self.addr, method, path, headers=h, body=data)
+        data = json.dumps(body).encode() if method == "POST" else None
+        status, _, reply = sb.raw_api(self, method, path, body=data)
         return status, json.loads(reply)
 
-    def ok(self, method, path, body=None):
-        status, reply = self.call(method, path, body)
-        self.assertEqual(status, 200, reply)
-        return reply
+    ok = sb.json_api
 
     def run_job(self, path, body):
         return self.wait_job(self.ok("POST", path, body)["jobId"])
 
     def wait_job(self, job_id):
-        deadline = time.monotonic() + 240
-        while time.monotonic() < deadline:
-            done = self.ok("GET", "/api/job?id=" + job_id)
-            if done["job"]["state"] != "running":
-                return done
-            time.sleep(0.35)
-        self.fail("job %s did not finish" % job_id)
+        return sb.finish(self, job_id, timeout=240)
 
     def scan(self, module):
         done = self.run_job("/api/scan", {"module": module})
@@ -211,13 +175,5 @@ class Finders(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(blobs)), [os.path.basename(partial)])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    sb.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    sb.main()
