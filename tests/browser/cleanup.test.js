@@ -159,6 +159,8 @@ test('a running scan shows in the dock and Cancel ends it with the cancelled toa
   for (let i = 0; i < 400; i++) for (let j = 0; j < 50; j++) fs.mkdirSync(path.join(proj.linux, 'p' + i, 'd' + j), { recursive: true });
   const st = await app.api('/api/settings');
   await app.api('/api/settings', { ...st, projectRoots: [proj.windows] });
+  // The boot's junk scan must have ended: its dock is not the one tested here.
+  await app.waitJobsEnded();
 
   await page.click('#scanBtn');
   await page.waitForSelector('#dock:not([hidden]) [data-cancel]');
