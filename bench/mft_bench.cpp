@@ -263,6 +263,16 @@ class digest {
             num(f.Mod);
         }
     }
+    // A folder's own list hashes as its FileRecs did, with an empty path.
+    void files(const fsx::FolderFiles& list) {
+        num(int64_t(list.size()));
+        for (const fsx::FileView f : list) {
+            text("");
+            text(f.Name);
+            num(f.Size);
+            num(f.Mod);
+        }
+    }
     void node(const fsx::Node& n) {
         text(n.Name);
         for (int64_t v : {n.Size, n.Files, n.Dirs, n.Newest, n.OtherSize, n.OtherCount, n.own,
@@ -285,7 +295,7 @@ uint64_t entriesDigest(const platform::MFTScanResult& res) {
         for (int64_t v : {int64_t(e.Ref), int64_t(e.Parent), e.Size, e.Alloc, e.Mod, int64_t(e.Dir),
                           int64_t(e.Reparse), int64_t(e.System), int64_t(e.Valid)})
             d.num(v);
-        d.text(e.Name);
+        d.text(res.Name(e));
     }
     for (int64_t v : {int64_t(res.Root), res.Files, res.Dirs}) d.num(v);
     return d.value();

@@ -140,8 +140,9 @@ struct folderTable {
 // element, drops them from the tree and sets where their content counts.
 // Each chain is followed once: a folder's answer waits only on its parent's.
 template <class ParentOf>
-void hideUnnamedFolders(folderTable& ft, const std::vector<platform::MFTEntry>& entries,
-                        uint32_t rootFolder, ParentOf parentOf) {
+void hideUnnamedFolders(folderTable& ft, const platform::MFTScanResult& res, uint32_t rootFolder,
+                        ParentOf parentOf) {
+    const auto& entries = res.Entries;
     const size_t folderCount = ft.rec.size();
     ft.countIn.assign(folderCount, kNoFolder);
     ft.unnamedBy.assign(folderCount, kNoFolder);
@@ -158,7 +159,7 @@ void hideUnnamedFolders(folderTable& ft, const std::vector<platform::MFTEntry>& 
             if (ft.countIn[p] != kNoFolder) {
                 ft.countIn[c] = ft.countIn[p];
                 ft.unnamedBy[c] = ft.unnamedBy[p];
-            } else if (!pathElement(entries[ft.rec[c]].Name)) {
+            } else if (!pathElement(res.Name(entries[ft.rec[c]]))) {
                 ft.countIn[c] = p;
                 ft.unnamedBy[c] = c;
             }
@@ -227,7 +228,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         }
     }
 
-    hideUnnamedFolders(ft, entries, rootFolder, parentOf);
+    hideUnnamedFolders(ft, res, rootFolder, parentOf);
 
     // Nodes for the folders kept, and their children in record order, each
     // list sized once.
@@ -242,7 +243,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         for (uint32_t f = 0; f < folderCount; ++f) {
             if (!ft.kept[f]) continue;
             owned[f] = std::make_unique<Node>();
-            owned[f]->Name = entries[ft.rec[f]].Name;
+            owned[f]->Name = res.Name(entries[ft.rec[f]]);
             owned[f]->Children.reserve(childCount[f]);
             ft.node[f] = owned[f].get();
         }
@@ -332,18 +333,19 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         d.bytes += size;
         d.age[ageBucket(nowUnix - e.Mod)] += size;
         ft.node[f]->Newest = std::max(ft.node[f]->Newest, e.Mod);
-        if (f != own || !pathElement(e.Name)) {
+        const std::string_view name = res.Name(e);
+        if (f != own || !pathElement(name)) {
             ++d.unnamed;
             d.unnamedBytes += size;
             if (f == own) {
-                unnamed.note(e.Name, *ft.node[f]);
+                unnamed.note(name, *ft.node[f]);
             } else if (const uint32_t by = ft.unnamedBy[own]; !folderLogged[by]) {
                 folderLogged[by] = 1;  // the folder whose own name is the reason, once
-                unnamed.note(entries[ft.rec[by]].Name, *ft.node[f]);
+                unnamed.note(res.Name(entries[ft.rec[by]]), *ft.node[f]);
             }
             continue;
         }
-        addExt(ext, e.Name, size);
+        addExt(ext, name, size);
         counts[i] = true;
         ++countedFiles;
     }
@@ -384,10 +386,12 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         std::sort(own.begin(), own.end(),
                   [&](uint32_t a, uint32_t b) { return sizeOf(a) > sizeOf(b); });
         const size_t keep = std::min(own.size(), topN);
-        folder.TopFiles.reserve(keep);
+        size_t nameBytes = 0;
+        for (size_t k = 0; k < keep; ++k) nameBytes += entries[own[k]].NameLen;
+        folder.TopFiles.Reserve(keep, nameBytes);
         for (size_t k = 0; k < keep; ++k) {
             const auto& e = entries[own[k]];
-            folder.TopFiles.push_back(FileRec{"", e.Name, countedSize(e), e.Mod});
+            folder.TopFiles.Add(res.Name(e), countedSize(e), e.Mod);
         }
         for (size_t k = keep; k < own.size(); ++k) {
             folder.OtherSize += sizeOf(own[k]);
@@ -402,7 +406,8 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             const int64_t minLargest = largest.min();
             if (size < minLargest && (size < untouched.min() || size < opt.UntouchedMin)) break;
             if (path.empty()) path = folder.Path();
-            FileRec full{joinName(path, e.Name), e.Name, size, e.Mod};
+            const std::string_view name = res.Name(e);
+            FileRec full{joinName(path, name), std::string(name), size, e.Mod};
             if (size >= minLargest) largest.offer(full);
             if (size >= opt.UntouchedMin && e.Mod < untouchedCutoff)
                 untouched.offer(std::move(full));

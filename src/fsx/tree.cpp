@@ -48,6 +48,16 @@ core::Json ToJson(const ExtStat& e) {
     return j;
 }
 
+void FolderFiles::Reserve(size_t files, size_t nameBytes) {
+    recs_.reserve(files);
+    names_.reserve(nameBytes);
+}
+
+void FolderFiles::Add(std::string_view name, int64_t size, int64_t mod) {
+    recs_.push_back({uint32_t(names_.size()), uint32_t(name.size()), size, mod});
+    names_.append(name);
+}
+
 Node::~Node() {
     // Children's children move into one list before their owners go, so no
     // destructor below this one has anything left to release.
@@ -134,7 +144,7 @@ bool Tree::Contains(std::string_view path) const {
     const Node* parent = Find(core::DirName(path));
     if (!parent) return false;
     const std::string name = core::BaseName(path);
-    for (const auto& f : parent->TopFiles) {
+    for (const FileView f : parent->TopFiles) {
         if (core::EqualFold(f.Name, name)) return true;
     }
     const std::string key = Norm(path);
@@ -249,7 +259,10 @@ std::vector<ExtStat> topExt(const ExtTable& table) {
 void setFolderFiles(Node& n, std::vector<FileRec>& files, int topN) {
     std::sort(files.begin(), files.end(), smallerFirst);
     const size_t keep = std::min(files.size(), static_cast<size_t>(std::max(topN, 0)));
-    n.TopFiles.assign(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(keep));
+    size_t nameBytes = 0;
+    for (size_t i = 0; i < keep; ++i) nameBytes += files[i].Name.size();
+    n.TopFiles.Reserve(keep, nameBytes);
+    for (size_t i = 0; i < keep; ++i) n.TopFiles.Add(files[i].Name, files[i].Size, files[i].Mod);
     for (size_t i = keep; i < files.size(); ++i) {
         n.OtherSize += files[i].Size;
         n.OtherCount += 1;

@@ -46,6 +46,75 @@ struct FileRec {
 // {"path" (omitted when empty), "name", "size", "mod"}.
 core::Json ToJson(const FileRec& r);
 
+// One of a folder's own files as its list shows it; the name is valid while
+// the list is unchanged.
+struct FileView {
+    std::string_view Name;
+    int64_t Size = 0;
+    int64_t Mod = 0;
+};
+
+// A folder's own largest files, in the order added: compact records with
+// every name packed in one buffer, rather than a FileRec (and, for a long
+// name, a heap block) each. A tree of a million files holds most of them
+// here.
+class FolderFiles {
+  public:
+    class const_iterator {
+      public:
+        using value_type = FileView;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const FolderFiles* list, size_t i) : list_(list), i_(i) {}
+        FileView operator*() const { return (*list_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++i_;
+            return was;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+      private:
+        const FolderFiles* list_ = nullptr;
+        size_t i_ = 0;
+    };
+
+    // Room for files whose names take nameBytes together.
+    void Reserve(size_t files, size_t nameBytes);
+    void Add(std::string_view name, int64_t size, int64_t mod);
+    size_t size() const { return recs_.size(); }
+    bool empty() const { return recs_.empty(); }
+    FileView operator[](size_t i) const {
+        const rec& r = recs_[i];
+        return {std::string_view(names_).substr(r.nameAt, r.nameLen), r.size, r.mod};
+    }
+    FileView front() const { return (*this)[0]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, recs_.size()}; }
+    // Removes every file pred picks; the others keep their order.
+    template <class Pred>
+    void EraseIf(Pred pred) {
+        std::erase_if(recs_, [&](const rec& r) {
+            return pred(
+                FileView{std::string_view(names_).substr(r.nameAt, r.nameLen), r.size, r.mod});
+        });
+    }
+
+  private:
+    struct rec {
+        uint32_t nameAt = 0;
+        uint32_t nameLen = 0;
+        int64_t size = 0;
+        int64_t mod = 0;
+    };
+    std::vector<rec> recs_;
+    std::string names_;
+};
+
 // Totals of one extension: lower case with its dot, "(none)" without one.
 struct ExtStat {
     std::string Ext;
@@ -68,7 +137,7 @@ struct Node {
     int64_t Dirs = 0;                             // folders below this one
     int64_t Newest = 0;                           // latest last write in the subtree, Unix seconds
     std::vector<std::unique_ptr<Node>> Children;  // largest first once finalized
-    std::vector<FileRec> TopFiles;                // own largest files, largest first
+    FolderFiles TopFiles;                         // own largest files, largest first
     int64_t OtherSize = 0;                        // own files beyond TopFiles
     int64_t OtherCount = 0;
     bool Denied = false;  // the folder could not be read

@@ -3,9 +3,16 @@
 #include "platform/mft.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -77,20 +84,23 @@ uint8_t namespaceRank(uint8_t ns) {
     }
 }
 
-std::string decodeName(const uint8_t* p, size_t units) {
+// Appends a name of `units` UTF-16 units to out as UTF-8.
+void appendName(std::string& out, const uint8_t* p, size_t units) {
     // Most names are plain ASCII: those are their own UTF-8 and need no
     // decoding; anything else (or a zero unit) takes the general way.
-    char ascii[256];
+    const size_t at = out.size();
+    out.resize(at + units);
     size_t i = 0;
     while (i < units) {
         const uint16_t u = le16(p + 2 * i);
         if (u == 0 || u >= 0x80) break;
-        ascii[i++] = char(u);
+        out[at + i++] = char(u);
     }
-    if (i == units) return std::string(ascii, units);
+    if (i == units) return;
+    out.resize(at);
     wchar_t w[256];  // a name has at most 255 units
     for (size_t k = 0; k < units; ++k) w[k] = static_cast<wchar_t>(le16(p + 2 * k));
-    return FromWide(std::wstring_view(w, units));
+    out += FromWide(std::wstring_view(w, units));
 }
 
 int64_t unixFromFiletime(uint64_t ft) {
@@ -98,15 +108,19 @@ int64_t unixFromFiletime(uint64_t ft) {
     return int64_t(ft / 10'000'000) - 11'644'473'600;
 }
 
-// What one record says, gathered by its attribute walk.
+// What one record says, gathered by its attribute walk. The chosen name
+// stays in the record's bytes until it is kept.
 struct recordFacts {
     uint8_t rank = kNoName;
-    std::string name;
+    const uint8_t* name = nullptr;  // UTF-16LE units inside the record
+    size_t nameUnits = 0;
     uint32_t parent = 0;
     int64_t size = 0;
     int64_t alloc = 0;
     int64_t mod = 0;
     uint32_t fileAttrs = 0;
+
+    bool named() const { return nameUnits != 0; }
 };
 
 // The bytes a stream really holds on disk: the compressed-size field for a
@@ -134,7 +148,8 @@ recordFacts gatherFacts(std::span<const uint8_t> rec) {
                 uint8_t rank = namespaceRank(v[65]);
                 if (rank < f.rank) {
                     f.rank = rank;
-                    f.name = decodeName(v.data() + 66, units);
+                    f.name = v.data() + 66;
+                    f.nameUnits = units;
                     f.parent = le32(v.data());
                 }
                 break;
@@ -165,30 +180,78 @@ struct extra {
     uint32_t parent = 0;
 };
 
+// Adds what one extension record says; among names of one rank the first
+// met stays.
+void addExtra(extra& x, int64_t size, int64_t alloc, uint8_t rank, std::string name,
+              uint32_t parent) {
+    if (size > 0) {
+        x.size += size;
+        x.alloc += alloc;
+    }
+    if (rank < x.rank && !name.empty()) {
+        x.rank = rank;
+        x.name = std::move(name);
+        x.parent = parent;
+    }
+}
+
 // An in-use base record that had no name of its own; an extension record
 // may still supply one.
 struct namelessBase {
     uint32_t ref = 0;
     bool dir = false;
-    recordFacts facts;
+    int64_t size = 0;
+    int64_t alloc = 0;
+    int64_t mod = 0;
+    uint32_t fileAttrs = 0;
 };
 
-void setFlags(MFTEntry& e, uint32_t fileAttrs) {
-    e.Reparse = (fileAttrs & kFileAttrReparse) != 0;
-    e.System =
-        (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) == (kFileAttrHidden | kFileAttrSystem) &&
-        e.Parent == kRootRecord && e.Name.starts_with('$');
+bool hiddenSystem(uint32_t fileAttrs) {
+    return (fileAttrs & (kFileAttrHidden | kFileAttrSystem)) == (kFileAttrHidden | kFileAttrSystem);
 }
 
+void setFlags(MFTEntry& e, std::string_view name, uint32_t fileAttrs) {
+    e.Reparse = (fileAttrs & kFileAttrReparse) != 0;
+    e.System = hiddenSystem(fileAttrs) && e.Parent == kRootRecord && name.starts_with('$');
+}
+
+void fill(MFTEntry& e, uint32_t ref, bool dir, int64_t size, int64_t alloc, int64_t mod) {
+    e.Ref = ref;
+    e.Dir = dir;
+    e.Size = size;
+    e.Alloc = alloc;
+    e.Mod = mod;
+    e.Valid = true;
+}
+
+// One worker's part of every chunk of records. Its names go to its own
+// arena, written beside the other parts' (fresh memory costs a page fault
+// per page on first touch, and these faults overlap); an entry's name offset
+// carries its part's number until the arenas join at the end.
+struct passPart {
+    NameArena names;
+    std::string scratch;  // a name decoded before it goes to the arena
+    std::unordered_map<uint32_t, extra> extras;
+    std::vector<namelessBase> nameless;
+};
+
+constexpr int kPartShift = 56;
+constexpr uint64_t kBlockMask = (uint64_t(1) << kPartShift) - 1;
+
 // The record pass's state: the entries, the extension facts and the records
-// waiting for a name.
+// waiting for a name. Parts of a chunk are handled at once on several
+// threads: each writes only its own records' slots and its own part.
 class recordPass {
   public:
     // Room is reserved for the records the table's runs can really hold;
     // slots are made as records are read.
-    explicit recordPass(int64_t readable) {
-        res_.Entries.reserve(size_t(readable));
-        baseName_.reserve(size_t(readable));
+    explicit recordPass(int64_t readable) : limit_(size_t(readable)) {
+        res_.Entries.reserve(limit_);
+        baseName_.reserve(limit_);
+        // Capacity is never outgrown, so the slots stay where they are while
+        // further slots are made beside the parts at work.
+        slots_ = res_.Entries.data();
+        ranks_ = baseName_.data();
     }
 
     // Makes the slots of every record up to (not including) end.
@@ -197,52 +260,68 @@ class recordPass {
         baseName_.resize(size_t(end), 0);
     }
 
-    void handle(std::span<uint8_t> rec, uint32_t ref) {
+    void handle(std::span<uint8_t> rec, uint32_t ref, passPart& part, uint64_t partNo) {
         if (!hasFileSignature(rec) || !fixup(rec, kFixupStride)) return;
         const uint16_t flags = le16(rec.data() + 22);
         if (!(flags & kRecordInUse)) return;
-        recordFacts f = gatherFacts(rec);
+        const recordFacts f = gatherFacts(rec);
         const uint64_t base = le64(rec.data() + 32) & kRefMask48;
         if (base == 0) {
-            keepBase(ref, (flags & kRecordIsDir) != 0, std::move(f));
+            keepBase(ref, (flags & kRecordIsDir) != 0, f, part, partNo);
         } else {
-            keepExtension(uint32_t(base), std::move(f));
+            keepExtension(uint32_t(base), f, part);
         }
     }
 
-    MFTScanResult finish(std::string_view root) {
+    // Adds what a part found in a chunk besides entries, in record order.
+    void join(passPart& part) {
+        for (auto& [ref, x] : part.extras) {
+            addExtra(extras_[ref], x.size, x.alloc, x.rank, std::move(x.name), x.parent);
+        }
+        nameless_.insert(nameless_.end(), part.nameless.begin(), part.nameless.end());
+        part.extras.clear();
+        part.nameless.clear();
+    }
+
+    MFTScanResult finish(std::string_view root, std::vector<passPart>& parts) {
         auto& entries = res_.Entries;
         const size_t n = entries.size();
-        if (extras_) {
-            for (const auto& nb : nameless_) {
-                auto it = extras_->find(nb.ref);
-                if (it == extras_->end() || it->second.name.empty()) continue;
-                MFTEntry& e = entries[nb.ref];
-                fill(e, nb.ref, nb.dir, nb.facts);
-                e.Name = it->second.name;
-                e.Parent = it->second.parent;
-                setFlags(e, nb.facts.fileAttrs);
+        // The parts' arenas become the result's; the names point there.
+        std::vector<uint64_t> firstBlock;
+        for (auto& part : parts) firstBlock.push_back(res_.Names.Absorb(std::move(part.names)));
+        for (auto& e : entries) {
+            if (e.NameLen == 0) continue;
+            const uint64_t local = e.NameAt & kBlockMask;
+            e.NameAt = local + (firstBlock[size_t(e.NameAt >> kPartShift)] << 32);
+        }
+        for (const auto& nb : nameless_) {
+            auto it = extras_.find(nb.ref);
+            if (it == extras_.end() || it->second.name.empty()) continue;
+            MFTEntry& e = entries[nb.ref];
+            fill(e, nb.ref, nb.dir, nb.size, nb.alloc, nb.mod);
+            res_.SetName(e, it->second.name);
+            e.Parent = it->second.parent;
+            setFlags(e, it->second.name, nb.fileAttrs);
+        }
+        for (const auto& [ref, x] : extras_) {
+            if (ref >= n || !entries[ref].Valid) continue;
+            MFTEntry& e = entries[ref];
+            const uint8_t own = baseName_[ref];
+            if (!x.name.empty() && x.rank < (own & kRankMask)) {
+                res_.SetName(e, x.name);
+                e.Parent = x.parent;
+                uint32_t attrs = e.Reparse ? kFileAttrReparse : 0;
+                if (own & kHiddenSystemBit) attrs |= kFileAttrHidden | kFileAttrSystem;
+                setFlags(e, x.name, attrs);
             }
-            for (const auto& [ref, x] : *extras_) {
-                if (ref >= n || !entries[ref].Valid) continue;
-                MFTEntry& e = entries[ref];
-                const uint8_t own = baseName_[ref];
-                if (!x.name.empty() && x.rank < (own & kRankMask)) {
-                    e.Name = x.name;
-                    e.Parent = x.parent;
-                    uint32_t attrs = e.Reparse ? kFileAttrReparse : 0;
-                    if (own & kHiddenSystemBit) attrs |= kFileAttrHidden | kFileAttrSystem;
-                    setFlags(e, attrs);
-                }
-                if (e.Size == 0 && x.size > 0) {
-                    e.Size = x.size;
-                    e.Alloc = x.alloc;
-                }
+            if (e.Size == 0 && x.size > 0) {
+                e.Size = x.size;
+                e.Alloc = x.alloc;
             }
         }
         res_.Root = kRootRecord;
         if (n > kRootRecord && entries[kRootRecord].Valid) {
-            entries[kRootRecord].Name = trimSlashes(root) + "\\";
+            res_.SetName(entries[kRootRecord], trimSlashes(root) + "\\");
             entries[kRootRecord].Parent = kRootRecord;
         }
         for (const auto& e : entries) {
@@ -253,54 +332,115 @@ class recordPass {
     }
 
   private:
-    void keepBase(uint32_t ref, bool dir, recordFacts f) {
-        if (ref >= res_.Entries.size()) return;
-        if (f.name.empty()) {
-            nameless_.push_back({ref, dir, std::move(f)});
+    void keepBase(uint32_t ref, bool dir, const recordFacts& f, passPart& part, uint64_t partNo) {
+        if (ref >= limit_) return;
+        if (!f.named()) {
+            part.nameless.push_back({ref, dir, f.size, f.alloc, f.mod, f.fileAttrs});
             return;
         }
-        MFTEntry& e = res_.Entries[ref];
-        fill(e, ref, dir, f);
-        e.Name = std::move(f.name);
+        MFTEntry& e = slots_[ref];
+        fill(e, ref, dir, f.size, f.alloc, f.mod);
+        std::string& name = part.scratch;
+        name.clear();
+        appendName(name, f.name, f.nameUnits);
+        const uint64_t local = part.names.Add(name);
+        e.NameAt = local | (partNo << kPartShift);
+        e.NameLen = uint32_t(name.size());
         e.Parent = f.parent;
-        setFlags(e, f.fileAttrs);
+        setFlags(e, name, f.fileAttrs);
         // A better name may still come from an extension record, which needs
         // this name's rank and whether the record is hidden and system.
-        const bool hiddenSystem = (f.fileAttrs & (kFileAttrHidden | kFileAttrSystem)) ==
-                                  (kFileAttrHidden | kFileAttrSystem);
-        baseName_[ref] = uint8_t(f.rank | (hiddenSystem ? kHiddenSystemBit : 0));
+        ranks_[ref] = uint8_t(f.rank | (hiddenSystem(f.fileAttrs) ? kHiddenSystemBit : 0));
     }
 
-    static void fill(MFTEntry& e, uint32_t ref, bool dir, const recordFacts& f) {
-        e.Ref = ref;
-        e.Dir = dir;
-        e.Size = f.size;
-        e.Alloc = f.alloc;
-        e.Mod = f.mod;
-        e.Valid = true;
-    }
-
-    void keepExtension(uint32_t base, recordFacts f) {
+    static void keepExtension(uint32_t base, const recordFacts& f, passPart& part) {
         if (f.size <= 0 && f.rank == kNoName) return;
-        if (!extras_) extras_.emplace();
-        extra& x = (*extras_)[base];
-        if (f.size > 0) {
-            x.size += f.size;
-            x.alloc += f.alloc;
-        }
-        if (f.rank < x.rank) {
-            x.rank = f.rank;
-            x.name = std::move(f.name);
-            x.parent = f.parent;
-        }
+        std::string name;
+        if (f.named()) appendName(name, f.name, f.nameUnits);
+        addExtra(part.extras[base], f.size, f.alloc, f.rank, std::move(name), f.parent);
     }
 
     MFTScanResult res_;
-    std::optional<std::unordered_map<uint32_t, extra>> extras_;
+    size_t limit_;
+    MFTEntry* slots_;  // the entries' storage, for the parts
+    uint8_t* ranks_;   // baseName_'s storage, for the parts
+    std::unordered_map<uint32_t, extra> extras_;
     std::vector<namelessBase> nameless_;
     // Per named base record: its name's rank and kHiddenSystemBit.
     std::vector<uint8_t> baseName_;
 };
+
+// A few threads that each run job(part) once per round, for parts 1..n; the
+// caller takes part 0 itself. With no thread to be had, the caller runs
+// every part.
+class partPool {
+  public:
+    partPool(int parts, std::function<void(int)> job) : job_(std::move(job)) {
+        for (int i = 1; i < parts; ++i) {
+            try {
+                threads_.emplace_back([this, i] { work(i); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~partPool() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    partPool(const partPool&) = delete;
+    partPool& operator=(const partPool&) = delete;
+
+    int parts() const { return int(threads_.size()) + 1; }
+
+    // Starts parts 1..n on the threads.
+    void begin() {
+        {
+            std::lock_guard lock(mu_);
+            ++round_;
+            running_ = int(threads_.size());
+        }
+        start_.notify_all();
+    }
+    // Waits until the threads have finished the round begin() started.
+    void wait() {
+        std::unique_lock lock(mu_);
+        done_.wait(lock, [&] { return running_ == 0; });
+    }
+
+  private:
+    void work(int part) {
+        uint64_t seen = 0;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+            lock.unlock();
+            job_(part);
+            lock.lock();
+            if (--running_ == 0) done_.notify_one();
+        }
+    }
+
+    std::function<void(int)> job_;
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable start_, done_;
+    uint64_t round_ = 0;
+    int running_ = 0;
+    bool stopping_ = false;
+};
+
+// Threads that parse records: the pass is bound by parsing, not by the
+// reads, and four keep up with a disk's sequential rate.
+int parseThreads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
 
 // A buffer aligned for raw volume reads.
 struct alignedBuffer {
@@ -314,6 +454,24 @@ struct alignedBuffer {
 };
 
 }  // namespace
+
+uint64_t NameArena::Add(std::string_view text) {
+    constexpr size_t kBlock = 1 << 20;
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+        blocks_.emplace_back().reserve(std::max(kBlock, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const uint64_t at = (uint64_t(blocks_.size() - 1) << 32) | block.size();
+    block.append(text);
+    return at;
+}
+
+uint64_t NameArena::Absorb(NameArena&& other) {
+    const uint64_t base = blocks_.size();
+    for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+    other.blocks_.clear();
+    return base;
+}
 
 const core::Error& errNotNTFS() {
     static const core::Error e = core::Error::New("fast scan works on NTFS drives only");
@@ -512,22 +670,85 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
 
     recordPass pass(readable);
     const int64_t perChunk = std::max<int64_t>(1, int64_t(kChunkBytes) / recordSize);
-    alignedBuffer buf(size_t(perChunk * recordSize));
-    for (int64_t first = 0; first < readable; first += perChunk) {
-        if (auto err = ctx.Err()) return core::Fail(*err);
+    // Two buffers: the next chunk is read while the parts of this one are
+    // parsed.
+    alignedBuffer bufs[2] = {alignedBuffer(size_t(perChunk * recordSize)),
+                             alignedBuffer(size_t(perChunk * recordSize))};
+    auto readChunk = [&](int64_t first, uint8_t* into) -> core::Status {
         const int64_t count = std::min(perChunk, readable - first);
-        std::span<uint8_t> chunk(buf.data, size_t(count * recordSize));
-        if (auto st = readVirtual(chunk, first * recordSize); !st) {
+        if (auto st = readVirtual(std::span<uint8_t>(into, size_t(count * recordSize)),
+                                  first * recordSize);
+            !st) {
             return core::Fail(core::Error::Wrap("read $MFT", st.error()));
         }
-        pass.grow(first + count);
-        for (int64_t i = 0; i < count; ++i) {
-            pass.handle(chunk.subspan(size_t(i * recordSize), size_t(recordSize)),
-                        uint32_t(first + i));
+        return core::Ok();
+    };
+
+    // Each chunk is cut into parts parsed at once: part 0 on this thread
+    // once the next chunk is read, the others on the pool's threads.
+    std::vector<passPart> parts;
+    int64_t chunkFirst = 0, chunkCount = 0;
+    uint8_t* chunk = nullptr;
+    auto parsePart = [&](int part) {
+        const auto shares = int64_t(parts.size());
+        const int64_t from = chunkCount * part / shares, to = chunkCount * (part + 1) / shares;
+        for (int64_t i = from; i < to; ++i) {
+            pass.handle(std::span<uint8_t>(chunk + i * recordSize, size_t(recordSize)),
+                        uint32_t(chunkFirst + i), parts[size_t(part)], uint64_t(part));
         }
-        if (progress) progress(first + count, n);
+    };
+    partPool pool(parseThreads(), parsePart);
+    parts.resize(size_t(pool.parts()));
+
+    // The slots are made on a thread of their own, a chunk ahead: fresh
+    // memory costs a page fault per page on first touch, which on a million
+    // records takes as long as the reads.
+    std::atomic<int64_t> grown{0};
+    auto growAll = [&](const std::stop_token& stop) {
+        for (int64_t end = 0; end < readable && !stop.stop_requested();) {
+            end = std::min(end + perChunk, readable);
+            pass.grow(end);
+            grown.store(end, std::memory_order_release);
+            grown.notify_all();
+        }
+    };
+    std::jthread grower;
+    try {
+        grower = std::jthread(growAll);
+    } catch (const std::system_error&) {
+        growAll(std::stop_token());
     }
-    return pass.finish(root);
+    auto awaitSlots = [&](int64_t end) {
+        for (int64_t now = grown.load(std::memory_order_acquire); now < end;
+             now = grown.load(std::memory_order_acquire)) {
+            grown.wait(now, std::memory_order_acquire);
+        }
+    };
+
+    int cur = 0;
+    if (readable > 0) {
+        if (auto st = readChunk(0, bufs[0].data); !st) return core::Fail(st.error());
+    }
+    for (int64_t first = 0; first < readable; first += perChunk) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        chunkFirst = first;
+        chunkCount = std::min(perChunk, readable - first);
+        chunk = bufs[cur].data;
+        awaitSlots(first + chunkCount);
+        pool.begin();
+        // The next chunk is read while this one parses.
+        core::Status next = core::Ok();
+        const int64_t nextFirst = first + perChunk;
+        if (nextFirst < readable) next = readChunk(nextFirst, bufs[1 - cur].data);
+        parsePart(0);
+        pool.wait();
+        if (!next) return core::Fail(next.error());
+        for (auto& part : parts) pass.join(part);
+        cur = 1 - cur;
+        if (progress) progress(first + chunkCount, n);
+    }
+    grower.join();
+    return pass.finish(root, parts);
 }
 
 }  // namespace platform

@@ -18,26 +18,57 @@
 
 namespace platform {
 
-// One file or folder of the table.
-// The flags sit together at the end: a million entries are 72 MB, not 80.
+// One file or folder of the table. Its name lives in the result's name
+// arena (MFTScanResult::Name): a million entries are 48 MB plus their names,
+// with no heap block per name.
 struct MFTEntry {
-    uint32_t Ref = 0;     // record number
-    uint32_t Parent = 0;  // record number of the folder holding the chosen name
-    std::string Name;     // the chosen name; the drive root ("C:\") for the root
-    int64_t Size = 0;     // bytes in the unnamed data stream
-    int64_t Alloc = 0;    // bytes on disk for that stream
-    int64_t Mod = 0;      // last write, Unix seconds; 0 when unset
+    int64_t Size = 0;      // bytes in the unnamed data stream
+    int64_t Alloc = 0;     // bytes on disk for that stream
+    int64_t Mod = 0;       // last write, Unix seconds; 0 when unset
+    uint64_t NameAt = 0;   // where the chosen name starts in the arena
+    uint32_t NameLen = 0;  // its length in bytes
+    uint32_t Ref = 0;      // record number
+    uint32_t Parent = 0;   // record number of the folder holding the chosen name
     bool Dir = false;
     bool Reparse = false;
     bool System = false;  // an NTFS metadata file or folder at the root
     bool Valid = false;   // an in-use base record with a name
 };
 
+// The entries' names, packed one after another in blocks that never move
+// once written: growing the arena copies nothing, and no block is more than
+// a name's length short of full.
+class NameArena {
+  public:
+    // Copies text into one block; the answer says where it starts: the
+    // block's number in the high 32 bits, the offset in the low.
+    uint64_t Add(std::string_view text);
+    // Takes over another arena's blocks after this one's; the answer is the
+    // number its first block now has.
+    uint64_t Absorb(NameArena&& other);
+    std::string_view At(uint64_t at, uint32_t len) const {
+        if (len == 0) return {};  // also an entry that never had a name
+        return std::string_view(blocks_[size_t(at >> 32)]).substr(size_t(at & 0xFFFFFFFFu), len);
+    }
+
+  private:
+    std::vector<std::string> blocks_;
+};
+
 struct MFTScanResult {
     std::vector<MFTEntry> Entries;  // index = record number
+    NameArena Names;                // the entries' chosen names
     uint32_t Root = 5;
     int64_t Files = 0;
     int64_t Dirs = 0;
+
+    // The chosen name; the drive root ("C:\\") for the root.
+    std::string_view Name(const MFTEntry& e) const { return Names.At(e.NameAt, e.NameLen); }
+    // Gives e the name.
+    void SetName(MFTEntry& e, std::string_view name) {
+        e.NameAt = Names.Add(name);
+        e.NameLen = uint32_t(name.size());
+    }
 };
 
 // (records passed so far, record count), called between chunks.

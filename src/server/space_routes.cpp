@@ -88,8 +88,8 @@ core::Json childrenOf(const fsx::Node& n, const std::string& path) {
                                  c.Newest, c.AgeScore(), c.Denied));
     }
     for (const auto& f : n.TopFiles) {
-        kids.push_back(
-            nodeChild(f.Name, core::JoinPath(path, f.Name), "file", f.Size, 1, f.Mod, -2, false));
+        kids.push_back(nodeChild(std::string(f.Name), core::JoinPath(path, f.Name), "file", f.Size,
+                                 1, f.Mod, -2, false));
     }
     if (n.OtherCount > 0) {
         kids.push_back(
@@ -350,7 +350,7 @@ void Server::removeFromTree(const std::string& path) {
         std::erase_if(start->Children, [self](const auto& c) { return c.get() == self; });
     } else if (parent) {
         std::string name = core::BaseName(path);
-        std::erase_if(parent->TopFiles, [&](const fsx::FileRec& f) {
+        parent->TopFiles.EraseIf([&](const fsx::FileView& f) {
             if (!core::EqualFold(f.Name, name)) return false;
             size += f.Size;
             files += 1;

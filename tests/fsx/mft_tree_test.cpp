@@ -28,24 +28,21 @@ struct Table {
 
     Table() { dir(5, 5, "D:\\"); }
 
-    MFTEntry& put(MFTEntry e) {
+    MFTEntry& put(MFTEntry e, std::string_view name) {
         if (res.Entries.size() <= e.Ref) res.Entries.resize(e.Ref + 1);
         e.Valid = true;
-        res.Entries[e.Ref] = std::move(e);
+        res.SetName(e, name);
+        res.Entries[e.Ref] = e;
         return res.Entries[e.Ref];
     }
-    MFTEntry& dir(uint32_t ref, uint32_t parent, std::string name) {
-        return put(MFTEntry{.Ref = ref, .Parent = parent, .Name = std::move(name), .Dir = true});
+    MFTEntry& dir(uint32_t ref, uint32_t parent, std::string_view name) {
+        return put(MFTEntry{.Ref = ref, .Parent = parent, .Dir = true}, name);
     }
-    MFTEntry& file(uint32_t ref, uint32_t parent, std::string name, int64_t size, int64_t alloc = 0,
-                   int64_t mod = 0) {
+    MFTEntry& file(uint32_t ref, uint32_t parent, std::string_view name, int64_t size,
+                   int64_t alloc = 0, int64_t mod = 0) {
         if (mod == 0) mod = now() - kDay;
-        return put(MFTEntry{.Ref = ref,
-                            .Parent = parent,
-                            .Name = std::move(name),
-                            .Size = size,
-                            .Alloc = alloc,
-                            .Mod = mod});
+        return put(MFTEntry{.Size = size, .Alloc = alloc, .Mod = mod, .Ref = ref, .Parent = parent},
+                   name);
     }
 };
 

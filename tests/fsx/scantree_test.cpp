@@ -95,7 +95,6 @@ TEST(ScanTree, SizesCountsAgesAndOrder) {
     EXPECT_EQ(inner->Path(), core::JoinPath({dir.Path(), "big", "inner"}));
     ASSERT_EQ(inner->TopFiles.size(), 2u);
     EXPECT_EQ(inner->TopFiles[0].Name, "c.bin");
-    EXPECT_EQ(inner->TopFiles[0].Path, "");
     EXPECT_EQ(root.Age, (AgeTotals{105, 10, 0, 3000, 2000}));
     EXPECT_EQ(tree->Age, root.Age);
     EXPECT_NEAR(root.Newest, core::UnixSeconds(std::chrono::system_clock::now()), 60);

@@ -145,6 +145,25 @@ TEST(Extension, TableMergesAndKeepsTheLargestForty) {
     for (const auto& e : top) EXPECT_NE(e.Ext, ".txt");
 }
 
+TEST(FolderFiles, RemovingFilesKeepsTheOthersAndTheirNames) {
+    FolderFiles list;
+    const std::vector<std::string> names = {"a", "a much longer name than fits inline.iso", "",
+                                            "b\u00e9.txt", "last"};
+    for (size_t i = 0; i < names.size(); ++i) list.Add(names[i], int64_t(100 - i), int64_t(i));
+    ASSERT_EQ(list.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(list[i].Name, names[i]);
+        EXPECT_EQ(list[i].Size, int64_t(100 - i));
+        EXPECT_EQ(list[i].Mod, int64_t(i));
+    }
+    list.EraseIf([](const FileView& f) { return f.Size % 2 == 1; });  // sizes 99 and 97
+    std::vector<std::string> left;
+    for (const FileView f : list) left.emplace_back(f.Name);
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "", "last"}));
+    list.Add("added", 1, 2);
+    EXPECT_EQ(list[3].Name, "added");
+}
+
 TEST(FolderFiles, FortyAreKeptTheFortyFirstIsSummed) {
     for (int count : {40, 41}) {
         std::vector<FileRec> files;

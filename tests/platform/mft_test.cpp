@@ -371,19 +371,19 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
 
     EXPECT_EQ(res.Root, 5u);
     EXPECT_TRUE(e[5].Valid);
-    EXPECT_EQ(e[5].Name, "d:\\");
+    EXPECT_EQ(res.Name(e[5]), "d:\\");
     EXPECT_EQ(e[5].Parent, 5u);
     EXPECT_TRUE(e[5].Dir);
 
     EXPECT_TRUE(e[0].Valid);
-    EXPECT_EQ(e[0].Name, "$MFT");
+    EXPECT_EQ(res.Name(e[0]), "$MFT");
     EXPECT_TRUE(e[0].System);
     EXPECT_TRUE(e[6].System);
     EXPECT_FALSE(e[23].System);
     EXPECT_FALSE(e[24].System);
     for (int empty : {1, 2, 3, 4, 7, 39}) EXPECT_FALSE(e[empty].Valid) << empty;
 
-    EXPECT_EQ(e[18].Name, "long file name.txt");
+    EXPECT_EQ(res.Name(e[18]), "long file name.txt");
     EXPECT_EQ(e[18].Parent, 17u);
     EXPECT_EQ(e[18].Ref, 18u);
     EXPECT_EQ(e[26].Size, 700);
@@ -391,10 +391,10 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
     EXPECT_EQ(e[18].Mod, 1'600'000'000);
     EXPECT_FALSE(e[18].Dir);
 
-    EXPECT_EQ(e[19].Name, "Case");
+    EXPECT_EQ(res.Name(e[19]), "Case");
     EXPECT_EQ(e[19].Mod, 0);
 
-    EXPECT_EQ(e[20].Name, "first.bin");
+    EXPECT_EQ(res.Name(e[20]), "first.bin");
     EXPECT_EQ(e[20].Parent, 16u);
     EXPECT_EQ(e[20].Size, 10000);
     EXPECT_EQ(e[20].Alloc, 12288);
@@ -406,7 +406,7 @@ TEST(MFTEntries, NamesSizesTimesAndFlags) {
     EXPECT_TRUE(e[22].Dir);
     EXPECT_FALSE(e[20].Reparse);
 
-    EXPECT_EQ(e[25].Name, "caf\u00e9 \U0001F600 \uFFFDx");
+    EXPECT_EQ(res.Name(e[25]), "caf\u00e9 \U0001F600 \uFFFDx");
 
     EXPECT_EQ(res.Dirs, 4);    // the root, Users, Docs, Junction
     EXPECT_EQ(res.Files, 10);  // $MFT, $Bitmap and records 18 to 21 and 23 to 26
@@ -435,7 +435,7 @@ TEST(MFTEntries, SkipsForeignDamagedAndFreeRecords) {
         // Unusable slots stay zero.
         EXPECT_EQ(e.Ref, 0u) << i;
         EXPECT_EQ(e.Size, 0) << i;
-        EXPECT_EQ(e.Name, "") << i;
+        EXPECT_EQ(res.Name(e), "") << i;
     }
     EXPECT_TRUE(res.Entries[10].Valid);
     EXPECT_EQ(res.Files, 2);  // $MFT and kept
@@ -538,12 +538,12 @@ TEST(MFTEntries, ExtensionRecords) {
     EXPECT_EQ(en[11].Size, 100);
     EXPECT_EQ(en[11].Alloc, 100);
     ASSERT_TRUE(en[14].Valid);
-    EXPECT_EQ(en[14].Name, "c name.txt");
+    EXPECT_EQ(res.Name(en[14]), "c name.txt");
     EXPECT_EQ(en[14].Parent, 16u);
     EXPECT_EQ(en[14].Size, 42);
     EXPECT_EQ(en[14].Mod, 1'700'000'000);
     ASSERT_TRUE(en[15].Valid);
-    EXPECT_EQ(en[15].Name, "d long name.txt");
+    EXPECT_EQ(res.Name(en[15]), "d long name.txt");
     EXPECT_EQ(en[15].Parent, 16u);
     ASSERT_TRUE(en[18].Valid);
     EXPECT_TRUE(en[18].System);
@@ -559,9 +559,9 @@ TEST(MFTEntries, SparseRunsOfTheTableKeepRecordNumbers) {
     recs[21] = EncodeRecord(File("after", 5, 1, 0));
     auto res = scan(l, recs);
     ASSERT_EQ(res.Entries.size(), 28u);
-    EXPECT_EQ(res.Entries[7].Name, "before");
+    EXPECT_EQ(res.Name(res.Entries[7]), "before");
     EXPECT_FALSE(res.Entries[9].Valid);
-    EXPECT_EQ(res.Entries[21].Name, "after");
+    EXPECT_EQ(res.Name(res.Entries[21]), "after");
     EXPECT_EQ(res.Entries[21].Ref, 21u);
 }
 
@@ -672,9 +672,9 @@ TEST(MFTEntries, FourKiBSectors) {
     auto res = o.reader->entries(core::Context::Background(), "D:\\", nullptr);
     ASSERT_TRUE(res) << res.error().Message();
     ASSERT_TRUE(res->Entries[6].Valid);
-    EXPECT_EQ(res->Entries[6].Name, "four k.txt");
+    EXPECT_EQ(res->Name(res->Entries[6]), "four k.txt");
     EXPECT_EQ(res->Entries[6].Alloc, 8192);
-    EXPECT_EQ(res->Entries[5].Name, "D:\\");
+    EXPECT_EQ(res->Name(res->Entries[5]), "D:\\");
 }
 
 TEST(MFTEntries, InvalidRootChangesNothing) {
@@ -684,7 +684,7 @@ TEST(MFTEntries, InvalidRootChangesNothing) {
     auto res = scan(Layout{}, recs);
     EXPECT_EQ(res.Root, 5u);
     EXPECT_FALSE(res.Entries[5].Valid);
-    EXPECT_EQ(res.Entries[5].Name, "");
+    EXPECT_EQ(res.Name(res.Entries[5]), "");
     EXPECT_EQ(res.Entries[6].Parent, 5u);
 }
 
@@ -711,15 +711,16 @@ TEST(MFTEntries, ProgressCancellationAndReadErrors) {
         auto o = open(img);
         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
         int calls = 0;
-        const int readsBefore = o.src->reads;
+        int readsAtCancel = 0;
         auto res = o.reader->entries(ctx, "D:\\", [&](int64_t, int64_t) {
             ++calls;
+            readsAtCancel = o.src->reads;
             cancel();
         });
         ASSERT_FALSE(res);
         EXPECT_TRUE(res.error().Is(core::ErrCanceled()));
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(o.src->reads - readsBefore, 1);
+        EXPECT_EQ(o.src->reads, readsAtCancel);  // nothing read once cancelled
     }
     {
         auto o = open(img);
@@ -728,4 +729,29 @@ TEST(MFTEntries, ProgressCancellationAndReadErrors) {
         ASSERT_FALSE(res);
         EXPECT_EQ(res.error().Message(), "read $MFT: device not ready");
     }
+}
+
+TEST(NameArena, NamesStayPutAcrossBlocksAndWhenArenasJoin) {
+    // Two arenas of about 1.5 MiB each: both fill more than one block.
+    NameArena first, second;
+    std::vector<std::pair<uint64_t, std::string>> inFirst, inSecond;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name =
+            std::string(size_t(400 + i % 300), char('a' + i % 26)) + std::to_string(i);
+        inFirst.push_back({first.Add(name), name});
+        inSecond.push_back({second.Add(name + "!"), name + "!"});
+    }
+    EXPECT_EQ(first.At(0, 0), "");
+    const uint64_t base = first.Absorb(std::move(second));
+    EXPECT_GE(base, 2u);
+    for (const auto& [at, name] : inFirst) ASSERT_EQ(first.At(at, uint32_t(name.size())), name);
+    for (const auto& [at, name] : inSecond) {
+        const uint64_t moved = at + (base << 32);
+        ASSERT_EQ(first.At(moved, uint32_t(name.size())), name);
+    }
+    // A name longer than a block gets a block of its own.
+    const std::string huge(3 << 20, 'x');
+    const uint64_t at = first.Add(huge);
+    EXPECT_EQ(first.At(at, uint32_t(huge.size())), huge);
+    EXPECT_EQ(first.At(inFirst[5].first, uint32_t(inFirst[5].second.size())), inFirst[5].second);
 }

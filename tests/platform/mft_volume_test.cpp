@@ -27,7 +27,7 @@ core::Result<MFTScanResult> readDrive(std::string_view root) {
 std::map<std::string, MFTEntry> byName(const MFTScanResult& res) {
     std::map<std::string, MFTEntry> out;
     for (const auto& e : res.Entries) {
-        if (e.Valid) out[e.Name] = e;
+        if (e.Valid) out[std::string(res.Name(e))] = e;
     }
     return out;
 }
@@ -58,7 +58,7 @@ TEST(MFTVolume, PlainFilesOnARealVolume) {
     auto names = byName(*res);
 
     ASSERT_TRUE(res->Entries[5].Valid);
-    EXPECT_EQ(res->Entries[5].Name, "N:\\");
+    EXPECT_EQ(res->Name(res->Entries[5]), "N:\\");
     EXPECT_TRUE(res->Entries[5].Dir);
     EXPECT_TRUE(names["$MFT"].System);
     EXPECT_TRUE(names["$Extend"].System);
@@ -90,7 +90,7 @@ TEST(MFTVolume, CompressedFilesOnARealVolume) {
     auto res = readDrive("P:");
     ASSERT_TRUE(res) << res.error().Message() << kFixtureHint;
     auto names = byName(*res);
-    EXPECT_EQ(res->Entries[5].Name, "P:\\");
+    EXPECT_EQ(res->Name(res->Entries[5]), "P:\\");
 
     const auto& comp = names["comp.txt"];
     EXPECT_EQ(comp.Size, 200000);
@@ -138,7 +138,7 @@ TEST(MFTVolume, FourKiBSectorsOnARealVolume) {
     auto res = (*reader)->entries(core::Context::Background(), "S:\\", nullptr);
     ASSERT_TRUE(res) << res.error().Message();
     auto names = byName(*res);
-    EXPECT_EQ(res->Entries[5].Name, "S:\\");
+    EXPECT_EQ(res->Name(res->Entries[5]), "S:\\");
     EXPECT_TRUE(names["$MFT"].System);
     EXPECT_EQ(names["small.txt"].Size, 600);
     EXPECT_EQ(names["data.bin"].Size, 50000);
@@ -176,7 +176,7 @@ TEST(MFTVolume, ImageFileGivesTheSameEntriesAsTheVolume) {
         const auto& a = live->Entries[i];
         const auto& b = fromFile->Entries[i];
         EXPECT_EQ(a.Valid, b.Valid) << i;
-        EXPECT_EQ(a.Name, b.Name) << i;
+        EXPECT_EQ(live->Name(a), fromFile->Name(b)) << i;
         EXPECT_EQ(a.Parent, b.Parent) << i;
         EXPECT_EQ(a.Size, b.Size) << i;
         EXPECT_EQ(a.Alloc, b.Alloc) << i;
