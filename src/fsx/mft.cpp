@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "core/winpath.h"
@@ -169,6 +170,38 @@ void hideUnnamedFolders(folderTable& ft, const platform::MFTScanResult& res, uin
     for (uint32_t f = 0; f < folderCount; ++f) {
         if (ft.countIn[f] != kNoFolder) ft.kept[f] = 0;
     }
+}
+
+// Sorts records largest first, in place.
+void sortBySize(std::span<uint32_t> recs, const std::vector<platform::MFTEntry>& entries) {
+    std::sort(recs.begin(), recs.end(), [&](uint32_t a, uint32_t b) {
+        return countedSize(entries[a]) > countedSize(entries[b]);
+    });
+}
+
+// Sets a folder's counts, sizes and kept files from its own named files,
+// largest first.
+void keepOwnFiles(Node& folder, const dirFiles& d, std::span<const uint32_t> own,
+                  const platform::MFTScanResult& res, size_t topN) {
+    const auto& entries = res.Entries;
+    auto sizeOf = [&](uint32_t rec) { return countedSize(entries[rec]); };
+    folder.Files = d.count;
+    folder.own = d.bytes;
+    folder.Age = d.age;
+    const size_t keep = std::min(own.size(), topN);
+    size_t nameBytes = 0;
+    for (size_t k = 0; k < keep; ++k) nameBytes += entries[own[k]].NameLen;
+    folder.TopFiles.Reserve(keep, nameBytes);
+    for (size_t k = 0; k < keep; ++k) {
+        const auto& e = entries[own[k]];
+        folder.TopFiles.Add(res.Name(e), countedSize(e), e.Mod);
+    }
+    for (size_t k = keep; k < own.size(); ++k) {
+        folder.OtherSize += sizeOf(own[k]);
+        folder.OtherCount += 1;
+    }
+    folder.OtherSize += d.unnamedBytes;
+    folder.OtherCount += d.unnamed;
 }
 
 }  // namespace
@@ -349,12 +382,14 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         counts[i] = true;
         ++countedFiles;
     }
-    // The counted records grouped by folder, record order kept within each.
+    // The counted records grouped by folder, record order kept within each:
+    // folder slot s holds grouped[firstOf[s] .. firstOf[s + 1]).
+    std::vector<size_t> firstOf(folders.size() + 1, 0);
+    for (size_t s = 0; s < folders.size(); ++s)
+        firstOf[s + 1] = firstOf[s] + size_t(folders[s].count - folders[s].unnamed);
     std::vector<uint32_t> grouped(countedFiles);
     {
-        std::vector<size_t> next(folders.size() + 1, 0);
-        for (size_t s = 0; s < folders.size(); ++s)
-            next[s + 1] = next[s] + size_t(folders[s].count - folders[s].unnamed);
+        std::vector<size_t> next = firstOf;
         for (size_t i = 0; i < n; ++i) {
             if (!counts[i]) continue;
             // A file counted by name lies in its own folder.
@@ -369,38 +404,30 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     topK untouched(opt.UntouchedN);
     AgeTotals age{};
     const size_t topN = size_t(std::max(opt.TopFilesPerDir, 0));
-    auto sizeOf = [&](uint32_t rec) { return countedSize(entries[rec]); };
-    size_t first = 0;
-    for (const auto& d : folders) {
+    // Each folder's own files, largest first, with the same comparisons
+    // setFolderFiles makes on a folder's file records, so equal sizes keep
+    // the same order. Sorted in parts at once: sorting needs no memory,
+    // while the lists are made on one thread, since the heap serves one
+    // thread at a time.
+    auto ownFiles = [&](size_t slot) {
+        return std::span<uint32_t>(grouped).subspan(firstOf[slot],
+                                                    firstOf[slot + 1] - firstOf[slot]);
+    };
+    const int parts = core::WorkParts();
+    core::RunParts(parts, [&](int part) {
+        const auto [from, to] = core::PartOf(folders.size(), parts, part);
+        for (size_t s = from; s < to; ++s) sortBySize(ownFiles(s), entries);
+    });
+    for (size_t s = 0; s < folders.size(); ++s)
+        keepOwnFiles(*ft.node[folders[s].folder], folders[s], ownFiles(s), res, topN);
+    // The tree-wide lists take the files in folder order, as one thread
+    // would offer them.
+    for (size_t s = 0; s < folders.size(); ++s) {
+        const dirFiles& d = folders[s];
         Node& folder = *ft.node[d.folder];
-        folder.Files = d.count;
-        folder.own = d.bytes;
-        folder.Age = d.age;
         for (int b = 0; b < kAgeBuckets; ++b) age[b] += d.age[b];
-        // Largest first, with the same comparisons as setFolderFiles makes on
-        // the folder's file records, so equal sizes keep the same order; the
-        // records themselves are made only for the files kept.
-        const size_t named = size_t(d.count - d.unnamed);
-        const auto own = std::span<uint32_t>(grouped).subspan(first, named);
-        first += named;
-        std::sort(own.begin(), own.end(),
-                  [&](uint32_t a, uint32_t b) { return sizeOf(a) > sizeOf(b); });
-        const size_t keep = std::min(own.size(), topN);
-        size_t nameBytes = 0;
-        for (size_t k = 0; k < keep; ++k) nameBytes += entries[own[k]].NameLen;
-        folder.TopFiles.Reserve(keep, nameBytes);
-        for (size_t k = 0; k < keep; ++k) {
-            const auto& e = entries[own[k]];
-            folder.TopFiles.Add(res.Name(e), countedSize(e), e.Mod);
-        }
-        for (size_t k = keep; k < own.size(); ++k) {
-            folder.OtherSize += sizeOf(own[k]);
-            folder.OtherCount += 1;
-        }
-        folder.OtherSize += d.unnamedBytes;
-        folder.OtherCount += d.unnamed;
         std::string path;
-        for (uint32_t rec : own) {
+        for (uint32_t rec : ownFiles(s)) {
             const auto& e = entries[rec];
             const int64_t size = countedSize(e);
             const int64_t minLargest = largest.min();

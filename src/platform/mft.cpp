@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/parallel.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -436,12 +437,6 @@ class partPool {
     bool stopping_ = false;
 };
 
-// Threads that parse records: the pass is bound by parsing, not by the
-// reads, and four keep up with a disk's sequential rate.
-int parseThreads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
 // A buffer aligned for raw volume reads.
 struct alignedBuffer {
     explicit alignedBuffer(size_t n)
@@ -697,7 +692,7 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
                         uint32_t(chunkFirst + i), parts[size_t(part)], uint64_t(part));
         }
     };
-    partPool pool(parseThreads(), parsePart);
+    partPool pool(core::WorkParts(), parsePart);
     parts.resize(size_t(pool.parts()));
 
     // The slots are made on a thread of their own, a chunk ahead: fresh
