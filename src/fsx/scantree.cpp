@@ -26,7 +26,10 @@ namespace {
 // a bare single-threaded walk in the same run): 4 x processors readers took
 // 30.0 s against 18.0 s (1.66 x, peak 82 MiB); 2 readers 15.1 s against
 // 11.2 s (1.35 x, peak 37 MiB). Windows on an SSD gains from more parallel
-// reads, but most of it with few.
+// reads, but most of it with few. The listing call was timed too (see
+// platform::ReadDir): NtQueryDirectoryFile in place of FindFirstFileExW gave
+// ScanTree 5.98 s against 5.93 s, the bare walk 8.54 s against 8.67 s on 1
+// thread and 5.74 s against 6.02 s on 2 (medians of 5, load below 2.5).
 constexpr int kFolderReaders = 2;
 
 struct folderTask {

@@ -75,6 +75,16 @@ bool IsNotExist(const core::Error& err) {
     return code == kErrorFileNotFound || code == kErrorPathNotFound || err.Is(core::ErrNotExist());
 }
 
+// Lists with FindFirstFileExW (basic record, large fetches). NtQueryDirectoryFile
+// (FileFullDirectoryInformation, a 64 KiB buffer kept per thread) was timed
+// against it under Wine on 200,000 files in 20,000 folders (the tree of
+// scripts/bench-scan.sh), medians of 5 whole processes in rotated order, load
+// 1.2 to 2.4 on 8 cores, NtQueryDirectoryFile first: bare walk on 1 thread
+// 8.54 s against 8.67 s, on 2 threads 5.74 s against 6.02 s, ScanTree 5.98 s
+// against 5.93 s; a second run of 4 rounds agreed within 3%. A fresh 64 KiB
+// buffer per folder made ScanTree slower (6.97 s against 6.16 s). A folder's
+// cost is almost all Wine's open, query and close, which both calls pay: no
+// clear gain, so the listing stays on the documented call and its errors.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
     auto pattern = u16(LongPath(core::JoinPath(dir, "*")));
     if (!pattern) return core::Fail(ErrInvalidText());
