@@ -665,35 +665,33 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
 
     recordPass pass(readable);
     const int64_t perChunk = std::max<int64_t>(1, int64_t(kChunkBytes) / recordSize);
-    // Two buffers: the next chunk is read while the parts of this one are
-    // parsed.
-    alignedBuffer bufs[2] = {alignedBuffer(size_t(perChunk * recordSize)),
-                             alignedBuffer(size_t(perChunk * recordSize))};
-    auto readChunk = [&](int64_t first, uint8_t* into) -> core::Status {
-        const int64_t count = std::min(perChunk, readable - first);
-        if (auto st = readVirtual(std::span<uint8_t>(into, size_t(count * recordSize)),
-                                  first * recordSize);
-            !st) {
-            return core::Fail(core::Error::Wrap("read $MFT", st.error()));
-        }
-        return core::Ok();
-    };
+    alignedBuffer buf(size_t(perChunk * recordSize));
 
-    // Each chunk is cut into parts parsed at once: part 0 on this thread
-    // once the next chunk is read, the others on the pool's threads.
+    // Each chunk is cut into parts that are read and parsed at once: part 0
+    // on this thread, the others on the pool's threads. Copying the bytes
+    // in from the system's cache is itself work worth sharing.
     std::vector<passPart> parts;
+    std::vector<std::optional<core::Error>> failed;
     int64_t chunkFirst = 0, chunkCount = 0;
-    uint8_t* chunk = nullptr;
-    auto parsePart = [&](int part) {
-        const auto shares = int64_t(parts.size());
-        const int64_t from = chunkCount * part / shares, to = chunkCount * (part + 1) / shares;
-        for (int64_t i = from; i < to; ++i) {
-            pass.handle(std::span<uint8_t>(chunk + i * recordSize, size_t(recordSize)),
-                        uint32_t(chunkFirst + i), parts[size_t(part)], uint64_t(part));
+    auto readAndParse = [&](int part) {
+        const auto [from, to] = core::PartOf(size_t(chunkCount), int(parts.size()), part);
+        if (from == to) return;
+        uint8_t* at = buf.data + int64_t(from) * recordSize;
+        const auto bytes = size_t(int64_t(to - from) * recordSize);
+        if (auto st = readVirtual(std::span<uint8_t>(at, bytes),
+                                  (chunkFirst + int64_t(from)) * recordSize);
+            !st) {
+            failed[size_t(part)] = core::Error::Wrap("read $MFT", st.error());
+            return;
+        }
+        for (size_t i = from; i < to; ++i) {
+            pass.handle(std::span<uint8_t>(buf.data + int64_t(i) * recordSize, size_t(recordSize)),
+                        uint32_t(chunkFirst + int64_t(i)), parts[size_t(part)], uint64_t(part));
         }
     };
-    partPool pool(core::WorkParts(), parsePart);
+    partPool pool(core::WorkParts(), readAndParse);
     parts.resize(size_t(pool.parts()));
+    failed.resize(parts.size());
 
     // The slots are made on a thread of their own, a chunk ahead: fresh
     // memory costs a page fault per page on first touch, which on a million
@@ -720,26 +718,18 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
         }
     };
 
-    int cur = 0;
-    if (readable > 0) {
-        if (auto st = readChunk(0, bufs[0].data); !st) return core::Fail(st.error());
-    }
     for (int64_t first = 0; first < readable; first += perChunk) {
         if (auto err = ctx.Err()) return core::Fail(*err);
         chunkFirst = first;
         chunkCount = std::min(perChunk, readable - first);
-        chunk = bufs[cur].data;
         awaitSlots(first + chunkCount);
         pool.begin();
-        // The next chunk is read while this one parses.
-        core::Status next = core::Ok();
-        const int64_t nextFirst = first + perChunk;
-        if (nextFirst < readable) next = readChunk(nextFirst, bufs[1 - cur].data);
-        parsePart(0);
+        readAndParse(0);
         pool.wait();
-        if (!next) return core::Fail(next.error());
+        for (auto& err : failed) {
+            if (err) return core::Fail(*err);
+        }
         for (auto& part : parts) pass.join(part);
-        cur = 1 - cur;
         if (progress) progress(first + chunkCount, n);
     }
     grower.join();

@@ -84,7 +84,7 @@ class ByteSource {
   public:
     virtual ~ByteSource() = default;
     // Reads up to buf.size() bytes at offset and returns how many were read;
-    // fewer only at the end of the data.
+    // fewer only at the end of the data. Several threads read at once.
     virtual core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) = 0;
 };
 

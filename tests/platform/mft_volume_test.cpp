@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "core/files.h"
 #include "platform/admin.h"
@@ -39,6 +40,7 @@ class FileSource : public ByteSource {
         : in_(core::PathFromUtf8(path), std::ios::binary) {}
     bool ok() const { return bool(in_); }
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+        std::lock_guard lock(mu_);  // one stream, read from several threads
         in_.clear();
         in_.seekg(offset);
         in_.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
@@ -47,6 +49,7 @@ class FileSource : public ByteSource {
     }
 
   private:
+    std::mutex mu_;
     std::ifstream in_;
 };
 

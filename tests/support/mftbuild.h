@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -332,8 +333,8 @@ class MemSource : public platform::ByteSource {
         return n;
     }
     std::vector<uint8_t>& bytes() { return bytes_; }
-    int reads = 0;
-    int64_t failAt = -1;  // reads reaching this offset fail
+    std::atomic<int> reads = 0;
+    int64_t failAt = -1;  // reads reaching this offset fail; set before reading
 
   private:
     std::vector<uint8_t> bytes_;
