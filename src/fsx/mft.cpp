@@ -46,6 +46,7 @@ struct dirFiles {
     AgeTotals age{};
     int64_t unnamed = 0;
     int64_t unnamedBytes = 0;
+    int64_t newest = 0;
 };
 
 // Whether a name from the table can be one element of a path. A POSIX name
@@ -180,24 +181,28 @@ void sortBySize(std::span<uint32_t> recs, const std::vector<platform::MFTEntry>&
 }
 
 // Sets a folder's counts, sizes and kept files from its own named files,
-// largest first.
+// largest first. The kept files' records go to recs and their names to
+// names, memory the tree keeps, which the folder's list borrows.
 void keepOwnFiles(Node& folder, const dirFiles& d, std::span<const uint32_t> own,
-                  const platform::MFTScanResult& res, size_t topN) {
+                  const platform::MFTScanResult& res, size_t topN, FolderFiles::Rec* recs,
+                  char* names) {
     const auto& entries = res.Entries;
-    auto sizeOf = [&](uint32_t rec) { return countedSize(entries[rec]); };
     folder.Files = d.count;
     folder.own = d.bytes;
     folder.Age = d.age;
+    folder.Newest = d.newest;
     const size_t keep = std::min(own.size(), topN);
-    size_t nameBytes = 0;
-    for (size_t k = 0; k < keep; ++k) nameBytes += entries[own[k]].NameLen;
-    folder.TopFiles.Reserve(keep, nameBytes);
+    uint32_t nameAt = 0;
     for (size_t k = 0; k < keep; ++k) {
         const auto& e = entries[own[k]];
-        folder.TopFiles.Add(res.Name(e), countedSize(e), e.Mod);
+        const std::string_view name = res.Name(e);
+        name.copy(names + nameAt, name.size());
+        new (recs + k) FolderFiles::Rec{nameAt, uint32_t(name.size()), countedSize(e), e.Mod};
+        nameAt += uint32_t(name.size());
     }
+    folder.TopFiles.Borrow(recs, keep, names);
     for (size_t k = keep; k < own.size(); ++k) {
-        folder.OtherSize += sizeOf(own[k]);
+        folder.OtherSize += countedSize(entries[own[k]]);
         folder.OtherCount += 1;
     }
     folder.OtherSize += d.unnamedBytes;
@@ -332,29 +337,55 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         if (!ft.node[f] || !ft.node[f]->Parent) return std::nullopt;
         return parentOf(f);
     };
-    // First the totals per folder, remembering which records count by name;
-    // the file records themselves are made one folder at a time.
+    std::vector<uint8_t> within(folderCount, 0);
+    for (uint32_t f = 0; f < folderCount; ++f) within[f] = ft.node[f] && inside.ask(f, up);
+
+    // Where each record counts: the folder (a file below a folder that cannot
+    // be named counts, unnamed, in the nearest folder above that can), with
+    // kCountsUnnamed when it counts without its name; kNoFolder when it does
+    // not count. Worked out in parts at once, with the extension totals.
+    constexpr uint32_t kCountsUnnamed = 0x80000000u;
+    std::vector<uint32_t> countsIn(n, kNoFolder);
+    const int parts = core::WorkParts();
+    std::vector<ExtTable> partExt(static_cast<size_t>(parts));
+    core::RunParts(parts, [&](int part) {
+        const auto [from, to] = core::PartOf(n, parts, part);
+        for (size_t i = from; i < to; ++i) {
+            if ((i - from) % kCancelEvery == 0 && ctx.Done()) return;
+            const auto& e = entries[i];
+            if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
+            const uint32_t p = e.Parent;
+            if (p >= n) continue;
+            const uint32_t own = ft.of[p];
+            if (own == kNoFolder) continue;
+            const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
+            if (!within[f]) continue;
+            const std::string_view name = res.Name(e);
+            if (f != own || !pathElement(name)) {
+                countsIn[i] = f | kCountsUnnamed;
+                continue;
+            }
+            addExt(partExt[size_t(part)], name, countedSize(e));
+            countsIn[i] = f;
+        }
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    ExtTable ext;
+    for (const auto& table : partExt) mergeExt(ext, table);
+    std::vector<ExtTable>().swap(partExt);
+
+    // The totals per folder, in record order; the file records themselves
+    // are made one folder at a time.
     std::vector<int32_t> folderSlot(folderCount, -1);
     std::vector<dirFiles> folders;
-    std::vector<bool> counts(n, false);
     size_t countedFiles = 0;
-    ExtTable ext;
     unnamedLog unnamed;
     std::vector<uint8_t> folderLogged(folderCount, 0);
     for (size_t i = 0; i < n; ++i) {
-        if (i % kCancelEvery == 0) {
-            if (auto err = ctx.Err()) return core::Fail(*err);
-        }
+        const uint32_t counts = countsIn[i];
+        if (counts == kNoFolder) continue;
         const auto& e = entries[i];
-        if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
-        const uint32_t p = e.Parent;
-        if (p >= n) continue;
-        const uint32_t own = ft.of[p];
-        if (own == kNoFolder) continue;
-        // A file below a folder that cannot be named counts, unnamed, in the
-        // nearest folder above that can.
-        const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
-        if (!ft.node[f] || !inside.ask(f, up)) continue;
+        const uint32_t f = counts & ~kCountsUnnamed;
         const int64_t size = countedSize(e);
         int32_t& slot = folderSlot[f];
         if (slot < 0) {
@@ -365,21 +396,19 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         ++d.count;
         d.bytes += size;
         d.age[ageBucket(nowUnix - e.Mod)] += size;
-        ft.node[f]->Newest = std::max(ft.node[f]->Newest, e.Mod);
-        const std::string_view name = res.Name(e);
-        if (f != own || !pathElement(name)) {
+        d.newest = std::max(d.newest, e.Mod);
+        if (counts & kCountsUnnamed) {
             ++d.unnamed;
             d.unnamedBytes += size;
+            const uint32_t own = ft.of[e.Parent];
             if (f == own) {
-                unnamed.note(name, *ft.node[f]);
+                unnamed.note(res.Name(e), *ft.node[f]);
             } else if (const uint32_t by = ft.unnamedBy[own]; !folderLogged[by]) {
                 folderLogged[by] = 1;  // the folder whose own name is the reason, once
                 unnamed.note(res.Name(entries[ft.rec[by]]), *ft.node[f]);
             }
             continue;
         }
-        addExt(ext, name, size);
-        counts[i] = true;
         ++countedFiles;
     }
     // The counted records grouped by folder, record order kept within each:
@@ -391,12 +420,12 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     {
         std::vector<size_t> next = firstOf;
         for (size_t i = 0; i < n; ++i) {
-            if (!counts[i]) continue;
-            // A file counted by name lies in its own folder.
-            grouped[next[size_t(folderSlot[ft.of[entries[i].Parent]])]++] = uint32_t(i);
+            const uint32_t counts = countsIn[i];
+            if (counts == kNoFolder || (counts & kCountsUnnamed)) continue;
+            grouped[next[size_t(folderSlot[counts])]++] = uint32_t(i);
         }
     }
-    std::vector<bool>().swap(counts);
+    std::vector<uint32_t>().swap(countsIn);
     std::vector<uint32_t>().swap(ft.of);
 
     // Each folder's own files, and the tree-wide lists.
@@ -406,20 +435,46 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     const size_t topN = size_t(std::max(opt.TopFilesPerDir, 0));
     // Each folder's own files, largest first, with the same comparisons
     // setFolderFiles makes on a folder's file records, so equal sizes keep
-    // the same order. Sorted in parts at once: sorting needs no memory,
-    // while the lists are made on one thread, since the heap serves one
-    // thread at a time.
+    // the same order. The work runs in parts at once: most of its cost is
+    // the first touch of fresh memory, so the kept files' records and names
+    // go to one block per part, which the tree keeps, and the parts never
+    // wait on the heap.
     auto ownFiles = [&](size_t slot) {
         return std::span<uint32_t>(grouped).subspan(firstOf[slot],
                                                     firstOf[slot + 1] - firstOf[slot]);
     };
-    const int parts = core::WorkParts();
+    std::vector<uint32_t> nameBytes(folders.size());
     core::RunParts(parts, [&](int part) {
         const auto [from, to] = core::PartOf(folders.size(), parts, part);
-        for (size_t s = from; s < to; ++s) sortBySize(ownFiles(s), entries);
+        for (size_t s = from; s < to; ++s) {
+            const auto own = ownFiles(s);
+            sortBySize(own, entries);
+            const size_t keep = std::min(own.size(), topN);
+            for (size_t k = 0; k < keep; ++k) nameBytes[s] += entries[own[k]].NameLen;
+        }
     });
-    for (size_t s = 0; s < folders.size(); ++s)
-        keepOwnFiles(*ft.node[folders[s].folder], folders[s], ownFiles(s), res, topN);
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int part = 0; part < parts; ++part) {
+        const auto [from, to] = core::PartOf(folders.size(), parts, part);
+        size_t bytes = 0;
+        for (size_t s = from; s < to; ++s)
+            bytes += std::min(ownFiles(s).size(), topN) * sizeof(FolderFiles::Rec) + nameBytes[s];
+        blocks.emplace_back(new char[bytes]);
+    }
+    core::RunParts(parts, [&](int part) {
+        const auto [from, to] = core::PartOf(folders.size(), parts, part);
+        // Records first, all aligned, then the names.
+        size_t recCount = 0;
+        for (size_t s = from; s < to; ++s) recCount += std::min(ownFiles(s).size(), topN);
+        auto* recs = reinterpret_cast<FolderFiles::Rec*>(blocks[size_t(part)].get());
+        char* names = blocks[size_t(part)].get() + recCount * sizeof(FolderFiles::Rec);
+        for (size_t s = from; s < to; ++s) {
+            keepOwnFiles(*ft.node[folders[s].folder], folders[s], ownFiles(s), res, topN, recs,
+                         names);
+            recs += std::min(ownFiles(s).size(), topN);
+            names += nameBytes[s];
+        }
+    });
     // The tree-wide lists take the files in folder order, as one thread
     // would offer them.
     for (size_t s = 0; s < folders.size(); ++s) {
@@ -456,6 +511,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     finalize(top.get());
 
     Tree tree;
+    tree.Shared = std::move(blocks);
     tree.Root = std::move(top);
     tree.Largest = largest.sorted();
     tree.Untouched = untouched.sorted();

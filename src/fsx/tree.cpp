@@ -49,13 +49,36 @@ core::Json ToJson(const ExtStat& e) {
 }
 
 void FolderFiles::Reserve(size_t files, size_t nameBytes) {
-    recs_.reserve(files);
-    names_.reserve(nameBytes);
+    takeOwnCopy();
+    own_.reserve(files);
+    ownNames_.reserve(nameBytes);
 }
 
 void FolderFiles::Add(std::string_view name, int64_t size, int64_t mod) {
-    recs_.push_back({uint32_t(names_.size()), uint32_t(name.size()), size, mod});
-    names_.append(name);
+    takeOwnCopy();
+    own_.push_back({uint32_t(ownNames_.size()), uint32_t(name.size()), size, mod});
+    ownNames_.append(name);
+}
+
+void FolderFiles::Borrow(const Rec* recs, size_t count, const char* names) {
+    own_.clear();
+    ownNames_.clear();
+    lentRecs_ = recs;
+    lentCount_ = count;
+    lentNames_ = names;
+    lent_ = true;
+}
+
+void FolderFiles::takeOwnCopy() {
+    if (!lent_) return;
+    lent_ = false;
+    own_.clear();
+    ownNames_.clear();
+    for (size_t i = 0; i < lentCount_; ++i) {
+        const Rec& r = lentRecs_[i];
+        own_.push_back({uint32_t(ownNames_.size()), r.nameLen, r.size, r.mod});
+        ownNames_.append(lentNames_ + r.nameAt, r.nameLen);
+    }
 }
 
 Node::~Node() {

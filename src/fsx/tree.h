@@ -83,36 +83,57 @@ class FolderFiles {
         size_t i_ = 0;
     };
 
-    // Room for files whose names take nameBytes together.
-    void Reserve(size_t files, size_t nameBytes);
-    void Add(std::string_view name, int64_t size, int64_t mod);
-    size_t size() const { return recs_.size(); }
-    bool empty() const { return recs_.empty(); }
-    FileView operator[](size_t i) const {
-        const rec& r = recs_[i];
-        return {std::string_view(names_).substr(r.nameAt, r.nameLen), r.size, r.mod};
-    }
-    FileView front() const { return (*this)[0]; }
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, recs_.size()}; }
-    // Removes every file pred picks; the others keep their order.
-    template <class Pred>
-    void EraseIf(Pred pred) {
-        std::erase_if(recs_, [&](const rec& r) {
-            return pred(
-                FileView{std::string_view(names_).substr(r.nameAt, r.nameLen), r.size, r.mod});
-        });
-    }
-
-  private:
-    struct rec {
+    // One file as the list keeps it: its name lies at nameAt in the list's
+    // names.
+    struct Rec {
         uint32_t nameAt = 0;
         uint32_t nameLen = 0;
         int64_t size = 0;
         int64_t mod = 0;
     };
-    std::vector<rec> recs_;
-    std::string names_;
+
+    FolderFiles() = default;
+    FolderFiles(FolderFiles&&) = default;
+    FolderFiles& operator=(FolderFiles&&) = default;
+
+    // Room for files whose names take nameBytes together.
+    void Reserve(size_t files, size_t nameBytes);
+    void Add(std::string_view name, int64_t size, int64_t mod);
+    // Shows records and names held in memory that outlives the list (a
+    // block its tree keeps) instead of its own; a change takes its own
+    // copy first.
+    void Borrow(const Rec* recs, size_t count, const char* names);
+
+    size_t size() const { return lent_ ? lentCount_ : own_.size(); }
+    bool empty() const { return size() == 0; }
+    FileView operator[](size_t i) const {
+        const Rec& r = recs()[i];
+        return {std::string_view(names() + r.nameAt, r.nameLen), r.size, r.mod};
+    }
+    FileView front() const { return (*this)[0]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    // Removes every file pred picks; the others keep their order.
+    template <class Pred>
+    void EraseIf(Pred pred) {
+        takeOwnCopy();
+        std::erase_if(own_, [&](const Rec& r) {
+            return pred(
+                FileView{std::string_view(ownNames_).substr(r.nameAt, r.nameLen), r.size, r.mod});
+        });
+    }
+
+  private:
+    const Rec* recs() const { return lent_ ? lentRecs_ : own_.data(); }
+    const char* names() const { return lent_ ? lentNames_ : ownNames_.data(); }
+    void takeOwnCopy();
+
+    std::vector<Rec> own_;
+    std::string ownNames_;
+    const Rec* lentRecs_ = nullptr;
+    const char* lentNames_ = nullptr;
+    size_t lentCount_ = 0;
+    bool lent_ = false;
 };
 
 // Totals of one extension: lower case with its dot, "(none)" without one.
@@ -158,6 +179,8 @@ struct Node {
 };
 
 struct Tree {
+    // Blocks that folders' file lists borrow; they outlive the nodes.
+    std::vector<std::unique_ptr<char[]>> Shared;
     std::unique_ptr<Node> Root;
     std::vector<FileRec> Largest;    // largest first
     std::vector<FileRec> Untouched;  // largest first
