@@ -345,13 +345,15 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     // kCountsUnnamed when it counts without its name; kNoFolder when it does
     // not count. Worked out in parts at once, with the extension totals.
     constexpr uint32_t kCountsUnnamed = 0x80000000u;
-    std::vector<uint32_t> countsIn(n, kNoFolder);
+    // Every slot is written by its part: fresh memory is touched there.
+    std::unique_ptr<uint32_t[]> countsIn(new uint32_t[n]);
     const int parts = core::WorkParts();
     std::vector<ExtTable> partExt(static_cast<size_t>(parts));
     core::RunParts(parts, [&](int part) {
         const auto [from, to] = core::PartOf(n, parts, part);
         for (size_t i = from; i < to; ++i) {
             if ((i - from) % kCancelEvery == 0 && ctx.Done()) return;
+            countsIn[i] = kNoFolder;
             const auto& e = entries[i];
             if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
             const uint32_t p = e.Parent;
@@ -425,7 +427,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
             grouped[next[size_t(folderSlot[counts])]++] = uint32_t(i);
         }
     }
-    std::vector<uint32_t>().swap(countsIn);
+    countsIn.reset();
     std::vector<uint32_t>().swap(ft.of);
 
     // Each folder's own files, and the tree-wide lists.
