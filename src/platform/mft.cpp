@@ -228,8 +228,9 @@ void fill(MFTEntry& e, uint32_t ref, bool dir, int64_t size, int64_t alloc, int6
 // One worker's part of every chunk of records. Its names go to its own
 // arena, written beside the other parts' (fresh memory costs a page fault
 // per page on first touch, and these faults overlap); an entry's name offset
-// carries its part's number until the arenas join at the end.
-struct passPart {
+// carries its part's number until the arenas join at the end. Each part has
+// cache lines of its own: parts write theirs on every record.
+struct alignas(64) passPart {
     NameArena names;
     std::string scratch;  // a name decoded before it goes to the arena
     std::unordered_map<uint32_t, extra> extras;
