@@ -164,6 +164,28 @@ TEST(FolderFiles, RemovingFilesKeepsTheOthersAndTheirNames) {
     EXPECT_EQ(list[3].Name, "added");
 }
 
+TEST(FolderFiles, ABorrowedListCopiesBeforeItChanges) {
+    const std::string names = "bigsmall.txt";
+    const FolderFiles::Rec recs[] = {{0, 3, 500, 1}, {3, 9, 20, 2}};
+    FolderFiles list;
+    list.Add("dropped", 1, 1);
+    list.Borrow(recs, 2, names.data());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Name, "big");
+    EXPECT_EQ(list[1].Name, "small.txt");
+    FolderFiles moved = std::move(list);
+    EXPECT_EQ(moved[1].Size, 20);
+    moved.EraseIf([](const FileView& f) { return f.Name == "big"; });
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].Name, "small.txt");
+    EXPECT_EQ(moved[0].Mod, 2);
+    moved.Add("new", 7, 3);
+    EXPECT_EQ(moved[1].Name, "new");
+    // The lent memory was never written.
+    EXPECT_EQ(names, "bigsmall.txt");
+    EXPECT_EQ(recs[0].size, 500);
+}
+
 TEST(FolderFiles, FortyAreKeptTheFortyFirstIsSummed) {
     for (int count : {40, 41}) {
         std::vector<FileRec> files;
