@@ -3,7 +3,6 @@
 #include "platform/mft.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -697,13 +696,20 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
     // The slots are made on a thread of their own, a chunk ahead: fresh
     // memory costs a page fault per page on first touch, which on a million
     // records takes as long as the reads.
-    std::atomic<int64_t> grown{0};
+    // (A mutex and a condition rather than an atomic's wait: the latter can
+    // miss a wake-up on this toolchain's Windows runtime.)
+    std::mutex grownMu;
+    std::condition_variable grownCv;
+    int64_t grown = 0;
     auto growAll = [&](const std::stop_token& stop) {
         for (int64_t end = 0; end < readable && !stop.stop_requested();) {
             end = std::min(end + perChunk, readable);
             pass.grow(end);
-            grown.store(end, std::memory_order_release);
-            grown.notify_all();
+            {
+                std::lock_guard lock(grownMu);
+                grown = end;
+            }
+            grownCv.notify_all();
         }
     };
     std::jthread grower;
@@ -713,10 +719,8 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
         growAll(std::stop_token());
     }
     auto awaitSlots = [&](int64_t end) {
-        for (int64_t now = grown.load(std::memory_order_acquire); now < end;
-             now = grown.load(std::memory_order_acquire)) {
-            grown.wait(now, std::memory_order_acquire);
-        }
+        std::unique_lock lock(grownMu);
+        grownCv.wait(lock, [&] { return grown >= end; });
     };
 
     for (int64_t first = 0; first < readable; first += perChunk) {
