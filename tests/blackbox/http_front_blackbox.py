@@ -135,10 +135,16 @@ class Front(bb.Served):
         try:
             time.sleep(3)  # every trickler has sent a few bytes and waits for the next
             self.assertEqual(slow.cut, 0)  # all 200 still hold their connections
-            for _ in range(3):
+            # A starved heartbeat is answered only once the tricklers are cut
+            # off at the head deadline; an answer well before it, with every
+            # trickler still connected, shows the server kept serving. (The
+            # bound is loose on purpose: a loaded machine slows every reply.)
+            for attempt in range(3):
                 reply, took = exchange(self.addr, self.heartbeat_raw())
                 self.assertEqual(reply[0], 200)
-                self.assertLess(took, 1.0)
+                self.assertLess(took, HEAD_DEADLINE / 2)
+                if attempt == 0:
+                    self.assertEqual(slow.cut, 0)
         finally:
             slow.stop()
 
