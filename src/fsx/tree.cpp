@@ -253,28 +253,9 @@ std::string extOf(std::string_view name) {
 }
 
 void addExt(ExtTable& table, std::string_view name, int64_t size) {
-    // Most extensions are short and plain ASCII: lowered here without a
-    // string of their own; any other takes extOf.
-    char lowered[16];
-    std::string_view ext;
-    const size_t dot = name.find_last_of(".\\/");
-    if (dot != std::string_view::npos && name[dot] == '.' && name.size() - dot <= sizeof lowered) {
-        const std::string_view raw = name.substr(dot);
-        size_t i = 0;
-        for (; i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80; ++i) {
-            const char c = raw[i];
-            lowered[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        }
-        if (i == raw.size()) ext = std::string_view(lowered, raw.size());
-    }
-    std::string slow;
-    if (ext.empty()) {
-        slow = extOf(name);
-        ext = slow;
-    }
-    auto it = table.find(ext);
-    if (it == table.end())
-        it = table.emplace(std::string(ext), ExtStat{std::string(ext), 0, 0}).first;
+    std::string ext = extOf(name);
+    auto [it, fresh] = table.try_emplace(ext);
+    if (fresh) it->second.Ext = ext;
     it->second.Size += size;
     it->second.Count += 1;
 }

@@ -237,12 +237,7 @@ int ageBucket(int64_t ageSeconds);
 // "(none)" without one.
 std::string extOf(std::string_view name);
 
-// Looked up by string_view, so a file's extension needs no string of its own.
-struct extHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using ExtTable = std::unordered_map<std::string, ExtStat, extHash, std::equal_to<>>;
+using ExtTable = std::unordered_map<std::string, ExtStat>;
 
 // Adds a file to an extension table.
 void addExt(ExtTable& table, std::string_view name, int64_t size);

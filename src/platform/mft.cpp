@@ -188,7 +188,7 @@ void addExtra(extra& x, int64_t size, int64_t alloc, uint8_t rank, std::string n
         x.size += size;
         x.alloc += alloc;
     }
-    if (rank < x.rank && !name.empty()) {
+    if (rank < x.rank) {
         x.rank = rank;
         x.name = std::move(name);
         x.parent = parent;
