@@ -1,12 +1,15 @@
 // Stand-ins for the few Windows-only platform calls that the portable
 // sources built into the fuzz targets reach. They keep the fuzz build off
-// <windows.h>; none of them is on the path of the inputs fuzzed here.
+// <windows.h>; none but the zero-filled pages is on the path of the inputs
+// fuzzed here.
+#include <cstdlib>
 #include <string>
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
+#include "platform/pages.h"
 
 namespace platform {
 
@@ -15,6 +18,15 @@ core::Error unavailable() {
     return core::Error::New("not available in the fuzz build");
 }
 }  // namespace
+
+// calloc's memory is zero-filled as the system's pages are.
+void* ZeroPages(size_t bytes) {
+    return std::calloc(bytes ? bytes : 1, 1);
+}
+
+void FreePages(void* p, size_t) {
+    std::free(p);
+}
 
 const core::Error& ErrInvalidArgument() {
     static const core::Error e = core::Error::New("invalid argument");

@@ -174,7 +174,7 @@ void hideUnnamedFolders(folderTable& ft, const platform::MFTScanResult& res, uin
 }
 
 // Sorts records largest first, in place.
-void sortBySize(std::span<uint32_t> recs, const std::vector<platform::MFTEntry>& entries) {
+void sortBySize(std::span<uint32_t> recs, const platform::MFTEntryList& entries) {
     std::sort(recs.begin(), recs.end(), [&](uint32_t a, uint32_t b) {
         return countedSize(entries[a]) > countedSize(entries[b]);
     });

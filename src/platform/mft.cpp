@@ -3,16 +3,12 @@
 #include "platform/mft.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stop_token>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 
 #include "core/parallel.h"
 #include "platform/text.h"
@@ -33,7 +29,10 @@ constexpr uint64_t kRefMask48 = 0xFFFFFFFFFFFFull;
 constexpr int64_t kMinRecord = 512;
 constexpr int64_t kMaxRecord = 8192;
 constexpr int64_t kMaxRecords = 200'000'000;
-constexpr size_t kChunkBytes = 4 << 20;
+// What one thread reads and parses at a time, and how far the pass gets
+// between progress reports.
+constexpr size_t kPieceBytes = 1 << 20;
+constexpr size_t kProgressBytes = 4 << 20;
 constexpr uint32_t kRootRecord = 5;
 constexpr uint8_t kNoName = 255;
 constexpr uint8_t kRankMask = 0x7F;
@@ -171,28 +170,48 @@ recordFacts gatherFacts(std::span<const uint8_t> rec) {
     return f;
 }
 
-// What extension records carry for their base record.
+// What one extension record says for its base record. Its name, if any,
+// waits in its part's extensionNames.
+struct extensionFacts {
+    uint32_t ref = 0;   // the extension record's own number
+    uint32_t base = 0;  // its base record's
+    int64_t size = 0;
+    int64_t alloc = 0;
+    uint32_t parent = 0;
+    uint16_t nameLen = 0;
+    uint8_t rank = kNoName;
+    uint8_t part = 0;
+    size_t nameAt = 0;
+};
+
+// What a base record's extension records carry, joined in record order.
 struct extra {
+    uint32_t base = 0;
     int64_t size = 0;
     int64_t alloc = 0;
     uint8_t rank = kNoName;  // of the best name met in an extension record
-    std::string name;
+    std::string_view name;
     uint32_t parent = 0;
 };
 
 // Adds what one extension record says; among names of one rank the first
 // met stays.
-void addExtra(extra& x, int64_t size, int64_t alloc, uint8_t rank, std::string name,
-              uint32_t parent) {
-    if (size > 0) {
-        x.size += size;
-        x.alloc += alloc;
+void addExtra(extra& x, const extensionFacts& f, std::string_view name) {
+    if (f.size > 0) {
+        x.size += f.size;
+        x.alloc += f.alloc;
     }
-    if (rank < x.rank) {
-        x.rank = rank;
-        x.name = std::move(name);
-        x.parent = parent;
+    if (f.rank < x.rank) {
+        x.rank = f.rank;
+        x.name = name;
+        x.parent = f.parent;
     }
+}
+
+const extra* extrasOf(const std::vector<extra>& joined, uint32_t base) {
+    auto it = std::lower_bound(joined.begin(), joined.end(), base,
+                               [](const extra& x, uint32_t b) { return x.base < b; });
+    return it != joined.end() && it->base == base ? &*it : nullptr;
 }
 
 // An in-use base record that had no name of its own; an extension record
@@ -224,41 +243,55 @@ void fill(MFTEntry& e, uint32_t ref, bool dir, int64_t size, int64_t alloc, int6
     e.Valid = true;
 }
 
-// One worker's part of every chunk of records. Its names go to its own
-// arena, written beside the other parts' (fresh memory costs a page fault
-// per page on first touch, and these faults overlap); an entry's name offset
+// One reading thread's share of the pass. Its names go to its own arena,
+// written beside the other threads' (fresh memory costs a page fault per
+// page on first touch, and these faults overlap); an entry's name offset
 // carries its part's number until the arenas join at the end. Each part has
-// cache lines of its own: parts write theirs on every record.
+// cache lines of its own: its thread writes them on every record.
 struct alignas(64) passPart {
     NameArena names;
     std::string scratch;  // a name decoded before it goes to the arena
-    std::unordered_map<uint32_t, extra> extras;
+    std::vector<extensionFacts> extensions;
+    std::string extensionNames;
     std::vector<namelessBase> nameless;
 };
+
+// Every extension record's facts joined per base record, each base's in
+// record order; the names stay in the parts.
+std::vector<extra> joinExtensions(const std::vector<passPart>& parts) {
+    std::vector<extensionFacts> facts;
+    size_t count = 0;
+    for (const auto& part : parts) count += part.extensions.size();
+    facts.reserve(count);
+    for (const auto& part : parts)
+        facts.insert(facts.end(), part.extensions.begin(), part.extensions.end());
+    std::sort(facts.begin(), facts.end(), [](const extensionFacts& a, const extensionFacts& b) {
+        return a.base != b.base ? a.base < b.base : a.ref < b.ref;
+    });
+    std::vector<extra> joined;
+    for (const auto& f : facts) {
+        if (joined.empty() || joined.back().base != f.base) joined.push_back({.base = f.base});
+        const std::string_view name =
+            std::string_view(parts[f.part].extensionNames).substr(f.nameAt, f.nameLen);
+        addExtra(joined.back(), f, name);
+    }
+    return joined;
+}
 
 constexpr int kPartShift = 56;
 constexpr uint64_t kBlockMask = (uint64_t(1) << kPartShift) - 1;
 
 // The record pass's state: the entries, the extension facts and the records
-// waiting for a name. Parts of a chunk are handled at once on several
+// waiting for a name. Pieces of the table are handled at once on several
 // threads: each writes only its own records' slots and its own part.
 class recordPass {
   public:
-    // Room is reserved for the records the table's runs can really hold;
-    // slots are made as records are read.
+    // A slot for every record the table's runs can really hold, made at
+    // once: their memory is zero-filled pages, first touched by the thread
+    // that fills a slot.
     explicit recordPass(int64_t readable) : limit_(size_t(readable)) {
-        res_.Entries.reserve(limit_);
-        baseName_.reserve(limit_);
-        // Capacity is never outgrown, so the slots stay where they are while
-        // further slots are made beside the parts at work.
-        slots_ = res_.Entries.data();
-        ranks_ = baseName_.data();
-    }
-
-    // Makes the slots of every record up to (not including) end.
-    void grow(int64_t end) {
-        res_.Entries.resize(size_t(end));
-        baseName_.resize(size_t(end), 0);
+        res_.Entries.resize(limit_);
+        baseName_.resize(limit_);
     }
 
     void handle(std::span<uint8_t> rec, uint32_t ref, passPart& part, uint64_t partNo) {
@@ -270,18 +303,8 @@ class recordPass {
         if (base == 0) {
             keepBase(ref, (flags & kRecordIsDir) != 0, f, part, partNo);
         } else {
-            keepExtension(uint32_t(base), f, part);
+            keepExtension(ref, uint32_t(base), f, part, partNo);
         }
-    }
-
-    // Adds what a part found in a chunk besides entries, in record order.
-    void join(passPart& part) {
-        for (auto& [ref, x] : part.extras) {
-            addExtra(extras_[ref], x.size, x.alloc, x.rank, std::move(x.name), x.parent);
-        }
-        nameless_.insert(nameless_.end(), part.nameless.begin(), part.nameless.end());
-        part.extras.clear();
-        part.nameless.clear();
     }
 
     MFTScanResult finish(std::string_view root, std::vector<passPart>& parts) {
@@ -295,16 +318,23 @@ class recordPass {
             const uint64_t local = e.NameAt & kBlockMask;
             e.NameAt = local + (firstBlock[size_t(e.NameAt >> kPartShift)] << 32);
         }
-        for (const auto& nb : nameless_) {
-            auto it = extras_.find(nb.ref);
-            if (it == extras_.end() || it->second.name.empty()) continue;
+        std::vector<namelessBase> nameless;
+        for (const auto& part : parts)
+            nameless.insert(nameless.end(), part.nameless.begin(), part.nameless.end());
+        const std::vector<extra> extras = joinExtensions(parts);
+        std::sort(nameless.begin(), nameless.end(),
+                  [](const namelessBase& a, const namelessBase& b) { return a.ref < b.ref; });
+        for (const auto& nb : nameless) {
+            const extra* x = extrasOf(extras, nb.ref);
+            if (!x || x->name.empty()) continue;
             MFTEntry& e = entries[nb.ref];
             fill(e, nb.ref, nb.dir, nb.size, nb.alloc, nb.mod);
-            res_.SetName(e, it->second.name);
-            e.Parent = it->second.parent;
-            setFlags(e, it->second.name, nb.fileAttrs);
+            res_.SetName(e, x->name);
+            e.Parent = x->parent;
+            setFlags(e, x->name, nb.fileAttrs);
         }
-        for (const auto& [ref, x] : extras_) {
+        for (const extra& x : extras) {
+            const uint32_t ref = x.base;
             if (ref >= n || !entries[ref].Valid) continue;
             MFTEntry& e = entries[ref];
             const uint8_t own = baseName_[ref];
@@ -339,7 +369,7 @@ class recordPass {
             part.nameless.push_back({ref, dir, f.size, f.alloc, f.mod, f.fileAttrs});
             return;
         }
-        MFTEntry& e = slots_[ref];
+        MFTEntry& e = res_.Entries[ref];
         fill(e, ref, dir, f.size, f.alloc, f.mod);
         std::string& name = part.scratch;
         name.clear();
@@ -351,90 +381,97 @@ class recordPass {
         setFlags(e, name, f.fileAttrs);
         // A better name may still come from an extension record, which needs
         // this name's rank and whether the record is hidden and system.
-        ranks_[ref] = uint8_t(f.rank | (hiddenSystem(f.fileAttrs) ? kHiddenSystemBit : 0));
+        baseName_[ref] = uint8_t(f.rank | (hiddenSystem(f.fileAttrs) ? kHiddenSystemBit : 0));
     }
 
-    static void keepExtension(uint32_t base, const recordFacts& f, passPart& part) {
+    static void keepExtension(uint32_t ref, uint32_t base, const recordFacts& f, passPart& part,
+                              uint64_t partNo) {
         if (f.size <= 0 && f.rank == kNoName) return;
-        std::string name;
-        if (f.named()) appendName(name, f.name, f.nameUnits);
-        addExtra(part.extras[base], f.size, f.alloc, f.rank, std::move(name), f.parent);
+        extensionFacts x{.ref = ref,
+                         .base = base,
+                         .size = f.size,
+                         .alloc = f.alloc,
+                         .parent = f.parent,
+                         .rank = f.rank,
+                         .part = uint8_t(partNo)};
+        if (f.named()) {
+            x.nameAt = part.extensionNames.size();
+            appendName(part.extensionNames, f.name, f.nameUnits);
+            x.nameLen = uint16_t(part.extensionNames.size() - x.nameAt);
+        }
+        part.extensions.push_back(x);
     }
 
     MFTScanResult res_;
     size_t limit_;
-    MFTEntry* slots_;  // the entries' storage, for the parts
-    uint8_t* ranks_;   // baseName_'s storage, for the parts
-    std::unordered_map<uint32_t, extra> extras_;
-    std::vector<namelessBase> nameless_;
     // Per named base record: its name's rank and kHiddenSystemBit.
-    std::vector<uint8_t> baseName_;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> baseName_;
 };
 
-// A few threads that each run job(part) once per round, for parts 1..n; the
-// caller takes part 0 itself. With no thread to be had, the caller runs
-// every part.
-class partPool {
+// Hands the table's pieces out in order to the threads that read them, and
+// reports progress, in order and one call at a time, each time the pieces
+// done from the start reach a further step; nothing once the pass stops.
+class pieceLedger {
   public:
-    partPool(int parts, std::function<void(int)> job) : job_(std::move(job)) {
-        for (int i = 1; i < parts; ++i) {
-            try {
-                threads_.emplace_back([this, i] { work(i); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-    ~partPool() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        start_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    partPool(const partPool&) = delete;
-    partPool& operator=(const partPool&) = delete;
+    pieceLedger(const core::Context& ctx, int64_t pieces, int64_t perPiece, int64_t records,
+                int64_t perStep, int64_t total, const MFTProgress& progress)
+        : ctx_(ctx),
+          pieces_(pieces),
+          perPiece_(perPiece),
+          records_(records),
+          perStep_(perStep),
+          total_(total),
+          progress_(progress),
+          finished_(size_t(pieces), 0) {}
 
-    int parts() const { return int(threads_.size()) + 1; }
+    // The next piece to read, or nothing once all are handed out or the
+    // pass has stopped.
+    std::optional<int64_t> take() {
+        if (stopped_.load()) return std::nullopt;
+        const int64_t p = next_.fetch_add(1);
+        if (p >= pieces_) return std::nullopt;
+        return p;
+    }
 
-    // Starts parts 1..n on the threads.
-    void begin() {
-        {
-            std::lock_guard lock(mu_);
-            ++round_;
-            running_ = int(threads_.size());
+    void done(int64_t piece) {
+        std::lock_guard lock(mu_);
+        finished_[size_t(piece)] = 1;
+        while (prefix_ < pieces_ && finished_[size_t(prefix_)]) ++prefix_;
+        const int64_t passed = std::min(prefix_ * perPiece_, records_);
+        while (reported_ < records_ && !stopped_.load() && !ctx_.Done()) {
+            const int64_t step = std::min(reported_ + perStep_, records_);
+            if (step > passed) break;
+            reported_ = step;
+            if (progress_) progress_(step, total_);
         }
-        start_.notify_all();
     }
-    // Waits until the threads have finished the round begin() started.
-    void wait() {
-        std::unique_lock lock(mu_);
-        done_.wait(lock, [&] { return running_ == 0; });
+
+    // Piece could not be read: the pass stops, and the error of the
+    // earliest such piece is the pass's.
+    void fail(int64_t piece, core::Error err) {
+        std::lock_guard lock(mu_);
+        stopped_.store(true);
+        if (!error_ || piece < failedPiece_) {
+            error_ = std::move(err);
+            failedPiece_ = piece;
+        }
     }
+    void stop() { stopped_.store(true); }
+
+    std::optional<core::Error> error() const { return error_; }
 
   private:
-    void work(int part) {
-        uint64_t seen = 0;
-        std::unique_lock lock(mu_);
-        for (;;) {
-            start_.wait(lock, [&] { return stopping_ || round_ != seen; });
-            if (stopping_) return;
-            seen = round_;
-            lock.unlock();
-            job_(part);
-            lock.lock();
-            if (--running_ == 0) done_.notify_one();
-        }
-    }
-
-    std::function<void(int)> job_;
-    std::vector<std::thread> threads_;
+    const core::Context& ctx_;
+    const int64_t pieces_, perPiece_, records_, perStep_, total_;
+    const MFTProgress& progress_;
+    std::atomic<int64_t> next_{0};
+    std::atomic<bool> stopped_{false};
     std::mutex mu_;
-    std::condition_variable start_, done_;
-    uint64_t round_ = 0;
-    int running_ = 0;
-    bool stopping_ = false;
+    std::vector<uint8_t> finished_;
+    int64_t prefix_ = 0;    // pieces done from the start
+    int64_t reported_ = 0;  // records last reported as passed
+    std::optional<core::Error> error_;
+    int64_t failedPiece_ = 0;
 };
 
 // A buffer aligned for raw volume reads.
@@ -664,80 +701,36 @@ core::Result<MFTScanResult> mftReader::entries(const core::Context& ctx, std::st
     const int64_t readable = std::min(n, coveredClusters * clusterSize / recordSize);
 
     recordPass pass(readable);
-    const int64_t perChunk = std::max<int64_t>(1, int64_t(kChunkBytes) / recordSize);
-    alignedBuffer buf(size_t(perChunk * recordSize));
+    const int64_t perPiece = std::max<int64_t>(1, int64_t(kPieceBytes) / recordSize);
+    const int64_t perStep = std::max<int64_t>(1, int64_t(kProgressBytes) / recordSize);
+    pieceLedger ledger(ctx, (readable + perPiece - 1) / perPiece, perPiece, readable, perStep, n,
+                       progress);
 
-    // Each chunk is cut into parts that are read and parsed at once: part 0
-    // on this thread, the others on the pool's threads. Copying the bytes
-    // in from the system's cache is itself work worth sharing.
-    std::vector<passPart> parts;
-    std::vector<std::optional<core::Error>> failed;
-    int64_t chunkFirst = 0, chunkCount = 0;
-    auto readAndParse = [&](int part) {
-        const auto [from, to] = core::PartOf(size_t(chunkCount), int(parts.size()), part);
-        if (from == to) return;
-        uint8_t* at = buf.data + int64_t(from) * recordSize;
-        const auto bytes = size_t(int64_t(to - from) * recordSize);
-        if (auto st = readVirtual(std::span<uint8_t>(at, bytes),
-                                  (chunkFirst + int64_t(from)) * recordSize);
-            !st) {
-            failed[size_t(part)] = core::Error::Wrap("read $MFT", st.error());
-            return;
-        }
-        for (size_t i = from; i < to; ++i) {
-            pass.handle(std::span<uint8_t>(buf.data + int64_t(i) * recordSize, size_t(recordSize)),
-                        uint32_t(chunkFirst + int64_t(i)), parts[size_t(part)], uint64_t(part));
-        }
-    };
-    partPool pool(core::WorkParts(), readAndParse);
-    parts.resize(size_t(pool.parts()));
-    failed.resize(parts.size());
-
-    // The slots are made on a thread of their own, a chunk ahead: fresh
-    // memory costs a page fault per page on first touch, which on a million
-    // records takes as long as the reads.
-    // (A mutex and a condition rather than an atomic's wait: the latter can
-    // miss a wake-up on this toolchain's Windows runtime.)
-    std::mutex grownMu;
-    std::condition_variable grownCv;
-    int64_t grown = 0;
-    auto growAll = [&](const std::stop_token& stop) {
-        for (int64_t end = 0; end < readable && !stop.stop_requested();) {
-            end = std::min(end + perChunk, readable);
-            pass.grow(end);
-            {
-                std::lock_guard lock(grownMu);
-                grown = end;
+    // A few threads each take the next piece, read it into a buffer of their
+    // own and parse it, with no wait on one another between pieces: copying
+    // the bytes in from the system's cache is itself work worth sharing, and
+    // the pieces are handed out in order, so the volume is still read from
+    // front to back.
+    std::vector<passPart> parts(static_cast<size_t>(core::WorkParts()));
+    core::RunParts(int(parts.size()), [&](int part) {
+        alignedBuffer buf(size_t(perPiece * recordSize));
+        while (const auto piece = ledger.take()) {
+            if (ctx.Done()) return ledger.stop();
+            const int64_t first = *piece * perPiece;
+            const int64_t count = std::min(perPiece, readable - first);
+            const std::span<uint8_t> bytes(buf.data, size_t(count * recordSize));
+            if (auto st = readVirtual(bytes, first * recordSize); !st) {
+                return ledger.fail(*piece, core::Error::Wrap("read $MFT", st.error()));
             }
-            grownCv.notify_all();
+            for (int64_t i = 0; i < count; ++i) {
+                pass.handle(bytes.subspan(size_t(i * recordSize), size_t(recordSize)),
+                            uint32_t(first + i), parts[size_t(part)], uint64_t(part));
+            }
+            ledger.done(*piece);
         }
-    };
-    std::jthread grower;
-    try {
-        grower = std::jthread(growAll);
-    } catch (const std::system_error&) {
-        growAll(std::stop_token());
-    }
-    auto awaitSlots = [&](int64_t end) {
-        std::unique_lock lock(grownMu);
-        grownCv.wait(lock, [&] { return grown >= end; });
-    };
-
-    for (int64_t first = 0; first < readable; first += perChunk) {
-        if (auto err = ctx.Err()) return core::Fail(*err);
-        chunkFirst = first;
-        chunkCount = std::min(perChunk, readable - first);
-        awaitSlots(first + chunkCount);
-        pool.begin();
-        readAndParse(0);
-        pool.wait();
-        for (auto& err : failed) {
-            if (err) return core::Fail(*err);
-        }
-        for (auto& part : parts) pass.join(part);
-        if (progress) progress(first + chunkCount, n);
-    }
-    grower.join();
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    if (auto err = ledger.error()) return core::Fail(*err);
     return pass.finish(root, parts);
 }
 

@@ -15,12 +15,13 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/pages.h"
 
 namespace platform {
 
 // One file or folder of the table. Its name lives in the result's name
 // arena (MFTScanResult::Name): a million entries are 48 MB plus their names,
-// with no heap block per name.
+// with no heap block per name. MFTEntry{} is all-zero bytes.
 struct MFTEntry {
     int64_t Size = 0;      // bytes in the unnamed data stream
     int64_t Alloc = 0;     // bytes on disk for that stream
@@ -55,9 +56,14 @@ class NameArena {
     std::vector<std::string> blocks_;
 };
 
+// The entries, index = record number. All-zero bytes are an empty entry, so
+// their memory comes as zero-filled pages: a slot costs nothing until it is
+// filled, and each reading thread pays for the pages of its own slots.
+using MFTEntryList = std::vector<MFTEntry, ZeroedAllocator<MFTEntry>>;
+
 struct MFTScanResult {
-    std::vector<MFTEntry> Entries;  // index = record number
-    NameArena Names;                // the entries' chosen names
+    MFTEntryList Entries;
+    NameArena Names;  // the entries' chosen names
     uint32_t Root = 5;
     int64_t Files = 0;
     int64_t Dirs = 0;
@@ -71,7 +77,8 @@ struct MFTScanResult {
     }
 };
 
-// (records passed so far, record count), called between chunks.
+// (records passed so far, record count), called each time the pass gets a
+// step further: in order, one call at a time, from any of its threads.
 using MFTProgress = std::function<void(int64_t done, int64_t total)>;
 
 // "fast scan works on NTFS drives only"

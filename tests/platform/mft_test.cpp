@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/parallel.h"
 #include "mftbuild.h"
 #include "platform/mft.h"
 
@@ -550,6 +551,60 @@ TEST(MFTEntries, ExtensionRecords) {
     for (int i : {9, 12, 13, 17, 19, 20, 25}) EXPECT_FALSE(en[size_t(i)].Valid) << i;
 }
 
+TEST(MFTEntries, ExtensionRecordsInPiecesReadOnOtherThreads) {
+    // 5,120 records of 1 KiB: pieces of 1 MiB, parsed on several threads in
+    // no fixed order. The joined facts must be those of record order.
+    Records recs = withRoot(5 * 1024);
+    auto ext = [](uint32_t base, std::u16string name, int64_t size) {
+        Record r;
+        r.standardInfo = false;
+        r.base = base | (uint64_t(1) << 48);
+        if (!name.empty()) r.names = {{name, 5, kWin32}};
+        if (size > 0) {
+            r.streams.push_back(Stream{.resident = false,
+                                       .size = size,
+                                       .alloc = (size + 4095) / 4096 * 4096,
+                                       .runs = {{900, (size + 4095) / 4096}}});
+        }
+        return r;
+    };
+    // 10: named in its 8.3 form only; two long names of one rank come in
+    // later pieces (the first met wins), its data in two more.
+    Record a;
+    a.names = {{U("ALONG~1.TXT"), 5, kDos}};
+    recs[10] = EncodeRecord(a);
+    recs[1100] = EncodeRecord(ext(10, U("first long.txt"), 0));
+    recs[2200] = EncodeRecord(ext(10, U("second long.txt"), 0));
+    recs[3300] = EncodeRecord(ext(10, U(""), 7000));
+    recs[4400] = EncodeRecord(ext(10, U(""), 3000));
+    // 4500: its extension records lie in earlier pieces, the earliest first.
+    Record b;
+    b.names = {{U("BLATE~1.TXT"), 5, kDos}};
+    recs[4500] = EncodeRecord(b);
+    recs[20] = EncodeRecord(ext(4500, U("early.txt"), 0));
+    recs[1030] = EncodeRecord(ext(4500, U("later.txt"), 0));
+    // 3000: no name of its own at all.
+    Record c;
+    c.streams.push_back(Stream{.size = 42});
+    recs[3000] = EncodeRecord(c);
+    recs[100] = EncodeRecord(ext(3000, U("named elsewhere.txt"), 0));
+
+    for (int run = 0; run < 5; ++run) {
+        auto res = scan(Layout{}, recs);
+        const auto& en = res.Entries;
+        ASSERT_EQ(en.size(), 5u * 1024);
+        EXPECT_EQ(res.Name(en[10]), "first long.txt");
+        EXPECT_EQ(en[10].Size, 10000);
+        EXPECT_EQ(en[10].Alloc, 8192 + 4096);
+        EXPECT_EQ(res.Name(en[4500]), "early.txt");
+        ASSERT_TRUE(en[3000].Valid);
+        EXPECT_EQ(res.Name(en[3000]), "named elsewhere.txt");
+        EXPECT_EQ(en[3000].Size, 42);
+        for (int i : {20, 100, 1030, 1100, 2200, 3300, 4400}) EXPECT_FALSE(en[size_t(i)].Valid);
+        EXPECT_EQ(res.Files, 4);  // $MFT and the three
+    }
+}
+
 TEST(MFTEntries, SparseRunsOfTheTableKeepRecordNumbers) {
     Layout l;  // 4 records per cluster
     l.mftRuns = {{16, 2}, {-1, 3}, {40, 2}};
@@ -708,7 +763,11 @@ TEST(MFTEntries, ProgressCancellationAndReadErrors) {
         EXPECT_EQ(calls[1], (std::pair<int64_t, int64_t>{6000, 6000}));
     }
     {
-        auto o = open(img);
+        // Six steps of 4 MiB: once the first step's progress cancels the
+        // pass, only the reads already begun on the other threads (at most
+        // two each, for a piece across two runs) may still happen.
+        auto big = BuildImage(Layout{}, withRoot(6 * 4096));
+        auto o = open(big);
         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
         int calls = 0;
         int readsAtCancel = 0;
@@ -720,7 +779,7 @@ TEST(MFTEntries, ProgressCancellationAndReadErrors) {
         ASSERT_FALSE(res);
         EXPECT_TRUE(res.error().Is(core::ErrCanceled()));
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(o.src->reads, readsAtCancel);  // nothing read once cancelled
+        EXPECT_LE(o.src->reads - readsAtCancel, 2 * (core::WorkParts() - 1));
     }
     {
         auto o = open(img);
