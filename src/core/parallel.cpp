@@ -1,29 +1,119 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace core {
 
+namespace {
+
+// One RunParts call: its parts 1..parts-1, handed out in order.
+struct batch {
+    const std::function<void(int)>* part = nullptr;
+    int parts = 0;
+    int next = 1;      // the next part nobody has taken
+    int finished = 0;  // parts past 0 that are done
+};
+
+// Threads kept for the life of the process: starting a thread costs
+// milliseconds on Windows (more under Wine), which work cut into parts of a
+// few milliseconds cannot afford each time. A caller takes back whatever
+// parts of its own no thread has started, so a part that itself runs parts
+// never waits on a thread that is busy.
+class partPool {
+  public:
+    partPool() {
+        for (int i = 1; i < WorkParts(); ++i) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~partPool() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    partPool(const partPool&) = delete;
+    partPool& operator=(const partPool&) = delete;
+
+    void run(int parts, const std::function<void(int)>& part) {
+        batch b{.part = &part, .parts = parts};
+        if (parts > 1 && !threads_.empty()) {
+            {
+                std::lock_guard lock(mu_);
+                queue_.push_back(&b);
+            }
+            work_.notify_all();
+        }
+        part(0);
+        std::unique_lock lock(mu_);
+        while (b.next < parts) {
+            const int p = take(b);
+            lock.unlock();
+            part(p);
+            lock.lock();
+            ++b.finished;
+        }
+        done_.wait(lock, [&] { return b.finished == parts - 1; });
+    }
+
+  private:
+    // Takes b's next part, and b off the queue once none is left; mu_ held.
+    int take(batch& b) {
+        const int p = b.next++;
+        if (b.next == b.parts) {
+            auto it = std::find(queue_.begin(), queue_.end(), &b);
+            if (it != queue_.end()) queue_.erase(it);
+        }
+        return p;
+    }
+
+    void serve() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            batch& b = *queue_.front();
+            const int p = take(b);
+            lock.unlock();
+            (*b.part)(p);
+            lock.lock();
+            if (++b.finished == b.parts - 1) done_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable work_, done_;
+    std::deque<batch*> queue_;
+    bool stopping_ = false;
+};
+
+partPool& pool() {
+    static partPool p;
+    return p;
+}
+
+}  // namespace
+
 int WorkParts() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 void RunParts(int parts, const std::function<void(int)>& part) {
-    std::vector<std::thread> threads;
-    int next = 1;
-    for (; next < parts; ++next) {
-        try {
-            threads.emplace_back(part, next);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    part(0);
-    for (int p = next; p < parts; ++p) part(p);
-    for (auto& t : threads) t.join();
+    if (parts <= 0) return;
+    pool().run(parts, part);
 }
 
 PartRange PartOf(size_t n, int parts, int p) {

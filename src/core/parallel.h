@@ -1,6 +1,8 @@
-// Work split into parts that run at once: the caller runs part 0 and a
-// thread each runs the others. Where no thread can be had, the caller runs
-// those parts too, so the work is always done.
+// Work split into parts that run at once: the caller runs part 0, and the
+// others run on a few threads kept for the life of the process. A part no
+// thread has started when the caller is done with its own is run by the
+// caller, so the work is always done, also where no thread can be had and
+// when a part itself runs parts.
 #pragma once
 
 #include <cstddef>

@@ -125,10 +125,10 @@ class chainMarks {
 // than the record count: on a drive of a million records the pages first
 // touched are what the build costs.
 struct folderTable {
-    std::vector<uint32_t> of;   // per record: its folder index, or kNoFolder
-    std::vector<uint32_t> rec;  // per folder: its record
-    std::vector<uint8_t> kept;  // per folder: still part of the tree
-    std::vector<Node*> node;    // per folder: its node once made
+    std::unique_ptr<uint32_t[]> of;  // per record: its folder index, or kNoFolder
+    std::vector<uint32_t> rec;       // per folder: its record
+    std::vector<uint8_t> kept;       // per folder: still part of the tree
+    std::vector<Node*> node;         // per folder: its node once made
     // Per kept folder that has no node because its name, or one above it,
     // can be no path element: the folder its content counts in; else
     // kNoFolder.
@@ -209,6 +209,228 @@ void keepOwnFiles(Node& folder, const dirFiles& d, std::span<const uint32_t> own
     folder.OtherCount += d.unnamed;
 }
 
+bool keptFolder(const platform::MFTEntry& e) {
+    return e.Valid && e.Dir && !e.Reparse && !e.System;
+}
+
+// Numbers the kept folder records in record order, in parts at once: each
+// part counts its own, then numbers them from where the parts before it end.
+void numberFolders(folderTable& ft, const platform::MFTEntryList& entries, int parts) {
+    const size_t n = entries.size();
+    std::vector<size_t> firstOfPart(size_t(parts) + 1, 0);
+    core::RunParts(parts, [&](int part) {
+        const auto [from, to] = core::PartOf(n, parts, part);
+        size_t count = 0;
+        for (size_t i = from; i < to; ++i) count += keptFolder(entries[i]);
+        firstOfPart[size_t(part) + 1] = count;
+    });
+    for (int part = 0; part < parts; ++part)
+        firstOfPart[size_t(part) + 1] += firstOfPart[size_t(part)];
+    ft.of.reset(new uint32_t[n]);
+    ft.rec.resize(firstOfPart.back());
+    core::RunParts(parts, [&](int part) {
+        const auto [from, to] = core::PartOf(n, parts, part);
+        size_t next = firstOfPart[size_t(part)];
+        for (size_t i = from; i < to; ++i) {
+            if (!keptFolder(entries[i])) {
+                ft.of[i] = kNoFolder;
+                continue;
+            }
+            ft.of[i] = uint32_t(next);
+            ft.rec[next++] = uint32_t(i);
+        }
+    });
+}
+
+// The kept folder a path names: the drive's root folder, or the first child
+// in record order with each next name, as the tree's nodes would be walked.
+template <class ParentOf>
+core::Result<uint32_t> findFolder(const folderTable& ft, const platform::MFTScanResult& res,
+                                  uint32_t rootFolder, const std::string& cleaned,
+                                  ParentOf parentOf) {
+    const std::string key = Norm(cleaned);
+    const std::string rootKey = Norm(res.Name(res.Entries[ft.rec[rootFolder]]));
+    if (key == rootKey) return rootFolder;
+    if (!core::IsAbsPath(cleaned) || !keyWithin(key, rootKey)) return core::Fail(errNotOnDrive());
+    std::string_view rel = std::string_view(key).substr(rootKey.size());
+    while (!rel.empty() && rel.front() == '\\') rel.remove_prefix(1);
+    uint32_t cur = rootFolder;
+    for (const auto& part : core::Split(rel, "\\")) {
+        uint32_t next = kNoFolder;
+        for (uint32_t f = 0; f < ft.rec.size() && next == kNoFolder; ++f) {
+            if (ft.kept[f] && f != rootFolder && parentOf(f) == cur &&
+                core::EqualFold(res.Name(res.Entries[ft.rec[f]]), part))
+                next = f;
+        }
+        if (next == kNoFolder) return core::Fail(errFolderNotInTable());
+        cur = next;
+    }
+    return cur;
+}
+
+// Nodes for the folders kept, and their children in record order, each list
+// sized once; the drive's root node comes back, the others hang below it.
+template <class ParentOf>
+std::unique_ptr<Node> makeNodes(folderTable& ft, const platform::MFTScanResult& res,
+                                uint32_t rootFolder, ParentOf parentOf) {
+    const size_t folderCount = ft.rec.size();
+    std::vector<uint32_t> childCount(folderCount, 0);
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (ft.kept[f] && f != rootFolder) ++childCount[parentOf(f)];
+    }
+    std::vector<std::unique_ptr<Node>> owned(folderCount);
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (!ft.kept[f]) continue;
+        owned[f] = std::make_unique<Node>();
+        owned[f]->Name = res.Name(res.Entries[ft.rec[f]]);
+        owned[f]->Children.reserve(childCount[f]);
+        ft.node[f] = owned[f].get();
+    }
+    // The raw pointers stay valid once the nodes move into their parents.
+    for (uint32_t f = 0; f < folderCount; ++f) {
+        if (!owned[f] || f == rootFolder) continue;
+        Node* parent = ft.node[parentOf(f)];
+        owned[f]->Parent = parent;
+        parent->Children.push_back(std::move(owned[f]));
+    }
+    return std::move(owned[rootFolder]);
+}
+
+// One part's share of the records: the totals of the folders it met, in the
+// order it met them.
+struct countPart {
+    std::vector<int32_t> slotOf;  // per folder: its slot in this part, or -1
+    std::vector<dirFiles> folders;
+    std::vector<uint32_t> named;  // per slot: the files counted by name
+    std::vector<uint32_t> unnamed;
+    ExtTable ext;
+    std::vector<size_t> next;  // per slot: where its next record goes in grouped
+};
+
+// The files of the folders mapped: per folder, totals in the order the
+// folders first appear in record order, and the counted records grouped by
+// folder in record order.
+struct countedFiles {
+    std::vector<countPart> parts;
+    // Each folder's totals, kept in the first part that met it.
+    std::vector<dirFiles*> folders;
+    // Folder slot s holds grouped[firstOf[s] .. firstOf[s + 1]).
+    std::vector<size_t> firstOf;
+    // In zero-filled pages: the parts that fill it pay for its memory.
+    std::vector<uint32_t, platform::ZeroedAllocator<uint32_t>> grouped;
+    std::vector<uint32_t> unnamed;  // records counted without their names, in record order
+    ExtTable ext;
+};
+
+constexpr uint32_t kNotGrouped = UINT32_MAX;
+
+// Counts the records in parts at once. A record counts in its folder, or,
+// below a folder that cannot be named, without its name in the nearest
+// folder above that can; it counts only within the folder mapped.
+core::Result<countedFiles> countFiles(const core::Context& ctx, const platform::MFTScanResult& res,
+                                      const folderTable& ft, const std::vector<uint8_t>& within,
+                                      int64_t nowUnix, int parts) {
+    const auto& entries = res.Entries;
+    const size_t n = entries.size();
+    const size_t folderCount = ft.rec.size();
+    // Per record: its slot in its part when it is grouped; every slot is
+    // written by its part, so fresh memory is touched there.
+    std::unique_ptr<uint32_t[]> slotOfRecord(new uint32_t[n]);
+    std::vector<countPart> counts(static_cast<size_t>(parts));
+    core::RunParts(parts, [&](int part) {
+        countPart& c = counts[size_t(part)];
+        c.slotOf.assign(folderCount, -1);
+        const auto [from, to] = core::PartOf(n, parts, part);
+        for (size_t i = from; i < to; ++i) {
+            if ((i - from) % kCancelEvery == 0 && ctx.Done()) return;
+            slotOfRecord[i] = kNotGrouped;
+            const auto& e = entries[i];
+            if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
+            const uint32_t p = e.Parent;
+            if (p >= n) continue;
+            const uint32_t own = ft.of[p];
+            if (own == kNoFolder) continue;
+            const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
+            if (!within[f]) continue;
+            int32_t& slot = c.slotOf[f];
+            if (slot < 0) {
+                slot = int32_t(c.folders.size());
+                c.folders.push_back(dirFiles{.folder = f});
+                c.named.push_back(0);
+            }
+            dirFiles& d = c.folders[size_t(slot)];
+            const int64_t size = countedSize(e);
+            ++d.count;
+            d.bytes += size;
+            d.age[ageBucket(nowUnix - e.Mod)] += size;
+            d.newest = std::max(d.newest, e.Mod);
+            const std::string_view name = res.Name(e);
+            if (f != own || !pathElement(name)) {
+                ++d.unnamed;
+                d.unnamedBytes += size;
+                c.unnamed.push_back(uint32_t(i));
+                continue;
+            }
+            addExt(c.ext, name, size);
+            ++c.named[size_t(slot)];
+            slotOfRecord[i] = uint32_t(slot);
+        }
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    // The parts' totals joined in part order, which is record order: a
+    // folder met by several parts adds the later parts' totals to the first.
+    countedFiles out;
+    std::vector<int32_t> slotOf(folderCount, -1);
+    std::vector<size_t> named;
+    for (auto& c : counts) {
+        for (size_t l = 0; l < c.folders.size(); ++l) {
+            dirFiles& d = c.folders[l];
+            int32_t& slot = slotOf[d.folder];
+            if (slot < 0) {
+                slot = int32_t(out.folders.size());
+                out.folders.push_back(&d);
+                named.push_back(c.named[l]);
+                continue;
+            }
+            dirFiles& all = *out.folders[size_t(slot)];
+            all.count += d.count;
+            all.bytes += d.bytes;
+            for (int b = 0; b < kAgeBuckets; ++b) all.age[b] += d.age[b];
+            all.unnamed += d.unnamed;
+            all.unnamedBytes += d.unnamedBytes;
+            all.newest = std::max(all.newest, d.newest);
+            named[size_t(slot)] += c.named[l];
+        }
+        out.unnamed.insert(out.unnamed.end(), c.unnamed.begin(), c.unnamed.end());
+        mergeExt(out.ext, c.ext);
+        ExtTable().swap(c.ext);
+    }
+    out.firstOf.assign(out.folders.size() + 1, 0);
+    for (size_t s = 0; s < out.folders.size(); ++s) out.firstOf[s + 1] = out.firstOf[s] + named[s];
+    // Where each part's records of a folder start: after those of the parts
+    // before it.
+    std::vector<size_t> filled(out.firstOf.begin(), out.firstOf.end() - 1);
+    for (auto& c : counts) {
+        c.next.resize(c.folders.size());
+        for (size_t l = 0; l < c.folders.size(); ++l) {
+            size_t& at = filled[size_t(slotOf[c.folders[l].folder])];
+            c.next[l] = at;
+            at += c.named[l];
+        }
+    }
+    out.grouped.resize(out.firstOf.back());
+    core::RunParts(parts, [&](int part) {
+        countPart& c = counts[size_t(part)];
+        const auto [from, to] = core::PartOf(n, parts, part);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t slot = slotOfRecord[i];
+            if (slot != kNotGrouped) out.grouped[c.next[slot]++] = uint32_t(i);
+        }
+    });
+    out.parts = std::move(counts);
+    return out;
+}
+
 }  // namespace
 
 core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
@@ -219,21 +441,13 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     const size_t n = entries.size();
     const uint32_t rootRec = res.Root;
     if (rootRec >= n || !entries[rootRec].Valid) return core::Fail(errNoRootEntry());
-
-    // Folders: one per kept folder record.
-    auto keptFolder = [](const platform::MFTEntry& e) {
-        return e.Valid && e.Dir && !e.Reparse && !e.System;
-    };
     // A root record that is no usable folder leaves nothing to map.
     if (!keptFolder(entries[rootRec])) return core::Fail(errNoRootEntry());
+
+    // Folders: one per kept folder record.
+    const int parts = core::WorkParts();
     folderTable ft;
-    ft.of.assign(n, kNoFolder);
-    ft.rec.reserve(size_t(std::clamp<int64_t>(res.Dirs, 0, int64_t(n))));
-    for (size_t i = 0; i < n; ++i) {
-        if (!keptFolder(entries[i])) continue;
-        ft.of[i] = uint32_t(ft.rec.size());
-        ft.rec.push_back(uint32_t(i));
-    }
+    numberFolders(ft, entries, parts);
     const size_t folderCount = ft.rec.size();
     const uint32_t rootFolder = ft.of[rootRec];
     ft.kept.assign(folderCount, 1);
@@ -268,167 +482,63 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
 
     hideUnnamedFolders(ft, res, rootFolder, parentOf);
 
-    // Nodes for the folders kept, and their children in record order, each
-    // list sized once.
-    ft.node.assign(folderCount, nullptr);
-    std::unique_ptr<Node> driveRoot;
-    {
-        std::vector<uint32_t> childCount(folderCount, 0);
-        for (uint32_t f = 0; f < folderCount; ++f) {
-            if (ft.kept[f] && f != rootFolder) ++childCount[parentOf(f)];
-        }
-        std::vector<std::unique_ptr<Node>> owned(folderCount);
-        for (uint32_t f = 0; f < folderCount; ++f) {
-            if (!ft.kept[f]) continue;
-            owned[f] = std::make_unique<Node>();
-            owned[f]->Name = res.Name(entries[ft.rec[f]]);
-            owned[f]->Children.reserve(childCount[f]);
-            ft.node[f] = owned[f].get();
-        }
-        // The raw pointers stay valid once the nodes move into their parents.
-        for (uint32_t f = 0; f < folderCount; ++f) {
-            if (!owned[f] || f == rootFolder) continue;
-            Node* parent = ft.node[parentOf(f)];
-            owned[f]->Parent = parent;
-            parent->Children.push_back(std::move(owned[f]));
-        }
-        driveRoot = std::move(owned[rootFolder]);
-    }
-
-    // The folder to map.
+    // The folder to map, and the kept folders within it.
     const std::string cleaned = core::CleanPath(root);
-    const std::string key = Norm(cleaned);
-    const std::string rootKey = Norm(driveRoot->Name);
-    Node* target = driveRoot.get();
-    uint32_t targetFolder = rootFolder;
-    if (key != rootKey) {
-        if (!core::IsAbsPath(cleaned) || !keyWithin(key, rootKey))
-            return core::Fail(errNotOnDrive());
-        std::string_view rel = std::string_view(key).substr(rootKey.size());
-        while (!rel.empty() && rel.front() == '\\') rel.remove_prefix(1);
-        for (const auto& part : core::Split(rel, "\\")) {
-            Node* next = nullptr;
-            for (const auto& child : target->Children) {
-                if (core::EqualFold(child->Name, part)) {
-                    next = child.get();
-                    break;
-                }
-            }
-            if (!next) return core::Fail(errFolderNotInTable());
-            target = next;
-        }
-        targetFolder = kNoFolder;
-        for (uint32_t f = 0; f < folderCount; ++f) {
-            if (ft.node[f] == target) targetFolder = f;
-        }
-    }
-
-    // Files, in record order.
-    const core::Time now = core::SystemClock().Now();
-    const int64_t nowUnix = core::UnixSeconds(now);
-    const int64_t untouchedCutoff =
-        core::UnixSeconds(now - std::chrono::duration_cast<core::Time::duration>(opt.UntouchedAge));
+    auto found = findFolder(ft, res, rootFolder, cleaned, parentOf);
+    if (!found) return core::Fail(found.error());
+    const uint32_t targetFolder = *found;
     // The kept folders form one tree by now, so this chain needs no bound:
     // a folder kept deeper than the step limit (its upper chain answered
     // first) still lies within.
     chainMarks inside(folderCount, folderCount);
     inside[targetFolder] = 1;
     auto up = [&](uint32_t f) -> std::optional<uint32_t> {
-        if (!ft.node[f] || !ft.node[f]->Parent) return std::nullopt;
+        if (!ft.kept[f] || f == rootFolder) return std::nullopt;
         return parentOf(f);
     };
     std::vector<uint8_t> within(folderCount, 0);
-    for (uint32_t f = 0; f < folderCount; ++f) within[f] = ft.node[f] && inside.ask(f, up);
+    for (uint32_t f = 0; f < folderCount; ++f) within[f] = ft.kept[f] && inside.ask(f, up);
 
-    // Where each record counts: the folder (a file below a folder that cannot
-    // be named counts, unnamed, in the nearest folder above that can), with
-    // kCountsUnnamed when it counts without its name; kNoFolder when it does
-    // not count. Worked out in parts at once, with the extension totals.
-    constexpr uint32_t kCountsUnnamed = 0x80000000u;
-    // Every slot is written by its part: fresh memory is touched there.
-    std::unique_ptr<uint32_t[]> countsIn(new uint32_t[n]);
-    const int parts = core::WorkParts();
-    std::vector<ExtTable> partExt(static_cast<size_t>(parts));
-    core::RunParts(parts, [&](int part) {
-        const auto [from, to] = core::PartOf(n, parts, part);
-        for (size_t i = from; i < to; ++i) {
-            if ((i - from) % kCancelEvery == 0 && ctx.Done()) return;
-            countsIn[i] = kNoFolder;
-            const auto& e = entries[i];
-            if (!e.Valid || e.Dir || e.Reparse || e.System) continue;
-            const uint32_t p = e.Parent;
-            if (p >= n) continue;
-            const uint32_t own = ft.of[p];
-            if (own == kNoFolder) continue;
-            const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
-            if (!within[f]) continue;
-            const std::string_view name = res.Name(e);
-            if (f != own || !pathElement(name)) {
-                countsIn[i] = f | kCountsUnnamed;
-                continue;
-            }
-            addExt(partExt[size_t(part)], name, countedSize(e));
-            countsIn[i] = f;
+    // The nodes are made on a thread of their own while the files are
+    // counted: making them is mostly the first touch of their memory, which
+    // the counting does not need.
+    const core::Time now = core::SystemClock().Now();
+    const int64_t nowUnix = core::UnixSeconds(now);
+    const int64_t untouchedCutoff =
+        core::UnixSeconds(now - std::chrono::duration_cast<core::Time::duration>(opt.UntouchedAge));
+    ft.node.assign(folderCount, nullptr);
+    std::unique_ptr<Node> driveRoot;
+    std::optional<core::Result<countedFiles>> counted;
+    core::RunParts(2, [&](int part) {
+        if (part == 1) {
+            driveRoot = makeNodes(ft, res, rootFolder, parentOf);
+        } else {
+            counted = countFiles(ctx, res, ft, within, nowUnix, parts);
         }
     });
-    if (auto err = ctx.Err()) return core::Fail(*err);
-    ExtTable ext;
-    for (const auto& table : partExt) mergeExt(ext, table);
-    std::vector<ExtTable>().swap(partExt);
+    if (!*counted) return core::Fail(counted->error());
+    countedFiles& files = **counted;
+    const std::vector<dirFiles*>& folders = files.folders;
+    const std::vector<size_t>& firstOf = files.firstOf;
+    auto& grouped = files.grouped;
 
-    // The totals per folder, in record order; the file records themselves
-    // are made one folder at a time.
-    std::vector<int32_t> folderSlot(folderCount, -1);
-    std::vector<dirFiles> folders;
-    size_t countedFiles = 0;
-    unnamedLog unnamed;
-    std::vector<uint8_t> folderLogged(folderCount, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t counts = countsIn[i];
-        if (counts == kNoFolder) continue;
-        const auto& e = entries[i];
-        const uint32_t f = counts & ~kCountsUnnamed;
-        const int64_t size = countedSize(e);
-        int32_t& slot = folderSlot[f];
-        if (slot < 0) {
-            slot = int32_t(folders.size());
-            folders.push_back(dirFiles{.folder = f});
-        }
-        dirFiles& d = folders[size_t(slot)];
-        ++d.count;
-        d.bytes += size;
-        d.age[ageBucket(nowUnix - e.Mod)] += size;
-        d.newest = std::max(d.newest, e.Mod);
-        if (counts & kCountsUnnamed) {
-            ++d.unnamed;
-            d.unnamedBytes += size;
+    // The files left out by name, in the log in record order.
+    {
+        unnamedLog unnamed;
+        std::vector<uint8_t> folderLogged(folderCount, 0);
+        for (uint32_t i : files.unnamed) {
+            const auto& e = entries[i];
             const uint32_t own = ft.of[e.Parent];
+            const uint32_t f = ft.countIn[own] == kNoFolder ? own : ft.countIn[own];
             if (f == own) {
                 unnamed.note(res.Name(e), *ft.node[f]);
             } else if (const uint32_t by = ft.unnamedBy[own]; !folderLogged[by]) {
                 folderLogged[by] = 1;  // the folder whose own name is the reason, once
                 unnamed.note(res.Name(entries[ft.rec[by]]), *ft.node[f]);
             }
-            continue;
-        }
-        ++countedFiles;
-    }
-    // The counted records grouped by folder, record order kept within each:
-    // folder slot s holds grouped[firstOf[s] .. firstOf[s + 1]).
-    std::vector<size_t> firstOf(folders.size() + 1, 0);
-    for (size_t s = 0; s < folders.size(); ++s)
-        firstOf[s + 1] = firstOf[s] + size_t(folders[s].count - folders[s].unnamed);
-    std::vector<uint32_t> grouped(countedFiles);
-    {
-        std::vector<size_t> next = firstOf;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t counts = countsIn[i];
-            if (counts == kNoFolder || (counts & kCountsUnnamed)) continue;
-            grouped[next[size_t(folderSlot[counts])]++] = uint32_t(i);
         }
     }
-    countsIn.reset();
-    std::vector<uint32_t>().swap(ft.of);
+    ft.of.reset();
 
     // Each folder's own files, and the tree-wide lists.
     topK largest(opt.LargestN);
@@ -471,7 +581,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
         auto* recs = reinterpret_cast<FolderFiles::Rec*>(blocks[size_t(part)].get());
         char* names = blocks[size_t(part)].get() + recCount * sizeof(FolderFiles::Rec);
         for (size_t s = from; s < to; ++s) {
-            keepOwnFiles(*ft.node[folders[s].folder], folders[s], ownFiles(s), res, topN, recs,
+            keepOwnFiles(*ft.node[folders[s]->folder], *folders[s], ownFiles(s), res, topN, recs,
                          names);
             recs += std::min(ownFiles(s).size(), topN);
             names += nameBytes[s];
@@ -480,7 +590,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     // The tree-wide lists take the files in folder order, as one thread
     // would offer them.
     for (size_t s = 0; s < folders.size(); ++s) {
-        const dirFiles& d = folders[s];
+        const dirFiles& d = *folders[s];
         Node& folder = *ft.node[d.folder];
         for (int b = 0; b < kAgeBuckets; ++b) age[b] += d.age[b];
         std::string path;
@@ -499,6 +609,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     }
 
     // The tree's root stands in for the target, named as the caller asked.
+    Node* target = ft.node[targetFolder];
     auto top = std::make_unique<Node>();
     top->Name = cleaned;
     top->Children = std::move(target->Children);
@@ -518,7 +629,7 @@ core::Result<Tree> TreeFromMFT(const core::Context& ctx, std::string_view root,
     tree.Largest = largest.sorted();
     tree.Untouched = untouched.sorted();
     tree.Age = age;
-    tree.Ext = topExt(ext);
+    tree.Ext = topExt(files.ext);
     tree.Took = std::chrono::steady_clock::now() - began;
     tree.Scanned = core::SystemClock().Now();
     return tree;

@@ -34,3 +34,28 @@ TEST(PartOf, PartsCoverTheRangeInOrderWithoutGapsOrOverlap) {
         }
     }
 }
+
+TEST(RunParts, PartsThatRunPartsThemselvesAllFinish) {
+    // More parts at each level than the pool has threads: every caller must
+    // take back what no thread could start.
+    std::atomic<int> inner{0};
+    RunParts(6, [&](int) {
+        RunParts(5, [&](int) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inner.fetch_add(1);
+        });
+    });
+    EXPECT_EQ(inner.load(), 30);
+}
+
+TEST(RunParts, CallersOnSeveralThreadsShareThePool) {
+    std::atomic<int> runs{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) RunParts(4, [&](int) { runs.fetch_add(1); });
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(runs.load(), 4 * 50 * 4);
+}
