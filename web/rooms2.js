@@ -70,7 +70,7 @@ function runCommand(c) {
     }
     S.space.path = c.path;
     go('space');
-    if (typeof startSpaceScan === 'function') startSpaceScan(c.path);
+    if (typeof startSpaceScan === 'function') startSpaceScan(false);
   } else if (ROOMS[c.room] || MODULES[c.room]) {
     go(c.room);
   }

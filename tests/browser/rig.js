@@ -226,6 +226,19 @@ class App {
     }
   }
 
+  // Starts a second copy of the program on the same data folder, as
+  // "Map with Velmarind" in File Explorer does; resolves with its exit code.
+  secondStart(...args) {
+    return new Promise((resolve, reject) => {
+      const proc = spawn(WINE_RUN, [EXE, ...args], {
+        env: { ...process.env, VELMARIND_HOME: this.data.windows },
+        stdio: 'ignore',
+      });
+      const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error('the second copy ran on past 60 s')); }, 60000);
+      proc.on('exit', (code) => { clearTimeout(timer); resolve(code); });
+    });
+  }
+
   fixture(tag) {
     const f = new DriveFolder(tag);
     (this.fixtures = this.fixtures || []).push(f);

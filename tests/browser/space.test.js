@@ -143,6 +143,20 @@ test('a ticked file is removed permanently and the toast reports what was freed'
   assert.deepEqual(app.faults, []);
 });
 
+test('a second start with --map hands its folder over, and the map reports as any other', async () => {
+  const page = app.page;
+  await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
+  const before = app.apiRequests('/api/space/scan').length;
+  assert.equal(await app.secondStart('--map', fx.windows), 0);
+  const done = toastWith('Mapped');
+  await done.waitFor({ timeout: 90000 });
+  assert.match(await done.evaluate((el) => el.innerHTML), /^Mapped <b>\d+<\/b> files /);
+  const scans = app.apiRequests('/api/space/scan');
+  assert.equal(scans.length, before + 1);
+  assert.deepEqual(JSON.parse(scans[before].body), { path: fx.windows });
+  assert.deepEqual(app.faults, []);
+});
+
 test('the untouched figure names a year from 365 days on, else the days', async () => {
   const labels = await app.page.evaluate(() => [400, 365, 180].map((d) => {
     S.state.settings.untouchedDays = d;
