@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace core {
 
@@ -30,26 +29,19 @@ class partPool {
     partPool() {
         for (int i = 1; i < WorkParts(); ++i) {
             try {
-                threads_.emplace_back([this] { serve(); });
+                std::thread([this] { serve(); }).detach();
+                ++threads_;
             } catch (const std::system_error&) {
                 break;
             }
         }
-    }
-    ~partPool() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (auto& t : threads_) t.join();
     }
     partPool(const partPool&) = delete;
     partPool& operator=(const partPool&) = delete;
 
     void run(int parts, const std::function<void(int)>& part) {
         batch b{.part = &part, .parts = parts};
-        if (parts > 1 && !threads_.empty()) {
+        if (parts > 1 && threads_ > 0) {
             {
                 std::lock_guard lock(mu_);
                 queue_.push_back(&b);
@@ -82,8 +74,7 @@ class partPool {
     void serve() {
         std::unique_lock lock(mu_);
         for (;;) {
-            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
+            work_.wait(lock, [&] { return !queue_.empty(); });
             batch& b = *queue_.front();
             const int p = take(b);
             lock.unlock();
@@ -93,16 +84,17 @@ class partPool {
         }
     }
 
-    std::vector<std::thread> threads_;
+    int threads_ = 0;
     std::mutex mu_;
     std::condition_variable work_, done_;
     std::deque<batch*> queue_;
-    bool stopping_ = false;
 };
 
+// Never destroyed: a job may still be running parts when the process ends,
+// and the threads end with the process.
 partPool& pool() {
-    static partPool p;
-    return p;
+    static partPool* p = new partPool;
+    return *p;
 }
 
 }  // namespace
