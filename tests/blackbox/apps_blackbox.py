@@ -55,13 +55,6 @@ class AppsAndLeftovers(sb.PrivatePrefix):
 
     api = sb.json_api
 
-    def scan(self, module):
-        done = self.run_job("/api/scan", {"module": module})
-        self.assertEqual(done["job"]["state"], "done", done)
-        report = self.api("GET", "/api/report?module=" + module)
-        self.assertEqual(report["module"], module)
-        return report
-
     def test_installed_program_is_listed_with_its_size(self):
         report = self.scan("apps")
         items = {i["title"]: i for i in report["items"]}

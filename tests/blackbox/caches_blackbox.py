@@ -62,13 +62,6 @@ class CacheFinders(sb.PrivatePrefix):
 
         cls.serve(sb.DataFolder())
 
-    def scan(self, module):
-        done = self.run_job("/api/scan", {"module": module})
-        self.assertEqual(done["job"]["state"], "done", done)
-        report = self.api("GET", "/api/report?module=" + module)
-        self.assertEqual(report["module"], module)
-        return report
-
     def fields(self, item):
         return (item["category"], item["title"], item["risk"], item["selected"])
 

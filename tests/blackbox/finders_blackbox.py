@@ -53,9 +53,7 @@ class Finders(sb.PrivatePrefix):
         return sb.finish(self, job_id, timeout=240)
 
     def scan(self, module):
-        done = self.run_job("/api/scan", {"module": module})
-        self.assertEqual(done["job"]["state"], "done", done)
-        return self.ok("GET", "/api/report?module=" + module)
+        return sb.scan_report(self, module, timeout=240)
 
     def act(self, module, action, ids, **extra):
         body = {"module": module, "action": action, "ids": ids, "mode": "permanent"}

@@ -193,6 +193,15 @@ def run_job(case, path, body, timeout=120):
     return finish(case, json_api(case, "POST", path, body)["jobId"], timeout)
 
 
+def scan_report(case, module, timeout=120):
+    """The report of a scan of module that must end done."""
+    done = run_job(case, "/api/scan", {"module": module}, timeout)
+    case.assertEqual(done["job"]["state"], "done", done)
+    report = json_api(case, "GET", "/api/report?module=" + module)
+    case.assertEqual(report["module"], module)
+    return report
+
+
 class Served(unittest.TestCase):
     """Tests of one program serving on a free port, shared by the class."""
 
@@ -218,6 +227,7 @@ class Served(unittest.TestCase):
     json_api = json_api
     finish = finish
     run_job = run_job
+    scan = scan_report
 
 
 class PrivatePrefix(Served):
