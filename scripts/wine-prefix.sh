@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Makes the Wine prefix the tests run in: Windows 10, no display driver,
-# no Z: drive (it would show the whole Linux file system as a fixed drive),
-# and user folders of its own: Wine links Desktop, Documents, Downloads,
-# Music, Pictures and Videos to the Linux home, where a test would touch the
-# files of whoever runs it. A prefix made by an older version of this script
-# is brought up to date (the version is kept in the ready marker).
+# Makes the Wine prefix the program and the tests run in: Windows 10, no
+# display driver, no Z: drive (it would show the whole Linux file system as a
+# fixed drive), and profile folders of its own: Wine links Desktop,
+# Documents, Downloads, Music, Pictures, Videos and AppData's Templates to the
+# Linux home, where a test would touch the files of whoever runs it. Every
+# link under the profiles becomes a folder. A prefix made by an older version
+# of this script is brought up to date (the version is kept in the ready
+# marker).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$here/../.wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-version=2
+. "$here/wine-env.sh"
+version=3
 marker="$WINEPREFIX/.velmarind-ready"
 lock="$WINEPREFIX.lock"
 mkdir -p "$(dirname "$WINEPREFIX")"
@@ -25,15 +26,16 @@ if [ ! -f "$marker" ]; then
   rm -f "$WINEPREFIX/dosdevices/z:"
 fi
 
-# Each known folder becomes an empty folder of the prefix. Only the link is
-# removed (rm without -r on a link never reaches what it points at).
+# Each link under the profiles becomes an empty folder of the prefix. Only
+# the link is removed (rm without -r on a link never reaches what it points
+# at); find does not follow links, so nothing beyond the prefix is visited.
+find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+  rm -f "$link"
+  mkdir -p "$link"
+done
 for user in "$WINEPREFIX"/drive_c/users/*/; do
   for name in Desktop Documents Downloads Music Pictures Videos; do
-    folder="$user$name"
-    if [ -L "$folder" ]; then
-      rm -f "$folder"
-    fi
-    mkdir -p "$folder"
+    mkdir -p "$user$name"
   done
 done
 echo "$version" >"$marker"

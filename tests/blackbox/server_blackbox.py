@@ -26,7 +26,6 @@ import unittest
 ARGS = None
 MAX_LOG = 2 * 1024 * 1024
 URL = re.compile(r"http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{48})")
-USER_FOLDERS = ["Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"]
 
 
 def prefix_dir():
@@ -144,10 +143,10 @@ def private_prefix():
         vanished = [err for err in e.args[0] if "No such file" in str(err[2])]
         if len(vanished) != len(e.args[0]):
             raise
-    users = os.path.join(copy, "drive_c", "users")
-    for user in os.listdir(users):
-        for name in USER_FOLDERS:
-            p = os.path.join(users, user, name)
+    # The source prefix has no links under its profiles; a copy keeps it so.
+    for folder, dirs, files in os.walk(os.path.join(copy, "drive_c", "users")):
+        for name in dirs + files:
+            p = os.path.join(folder, name)
             if os.path.islink(p):
                 os.unlink(p)
                 os.makedirs(p)

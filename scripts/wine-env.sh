@@ -1,0 +1,12 @@
+# Sourced by every script that starts Wine: the prefix, quiet Wine, and a
+# scratch home inside the prefix. Wine's Recycle Bin is the XDG trash of the
+# home and a new prefix links profile folders into the home, so nothing run
+# here may see the real one.
+here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
+export WINEPREFIX="${VELMARIND_WINEPREFIX:-$here/../.wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export HOME="$WINEPREFIX.home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
