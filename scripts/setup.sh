@@ -12,8 +12,17 @@ packages=(
   ntfs-3g python3 iproute2 chromium
   clang-14 libclang-rt-14-dev zlib1g-dev libstb-dev
 )
-# The browser tests run on Node: its Debian packages only where no Node is
-# present (a machine may carry Node and npm from elsewhere).
+# The browser tests run on Node 20 or later: its Debian packages only where
+# no Node is present (a machine may carry Node and npm from elsewhere).
+node_too_old() {
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  [ "$major" -lt 20 ]
+}
+if command -v node >/dev/null && node_too_old; then
+  echo "setup: the browser tests need Node 20 or later on PATH; found $(node --version)" >&2
+  exit 1
+fi
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
@@ -71,13 +80,17 @@ fetch_source cpp-httplib httplib.h
 fetch_source pugixml src/pugixml.cpp
 fetch_source zlib contrib/minizip/unzip.c
 
+# Debian 12's own nodejs is 18: too old for the browser tests.
+if node_too_old; then
+  echo "setup: the browser tests need Node 20 or later on PATH; found $(node --version)" >&2
+  exit 1
+fi
+
 # The browser tests' npm packages, exactly as the lock file pins them; again
 # only when the lock file changed since the last install.
 if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-[ "$node_major" -ge 20 ] || echo "setup: the browser tests need Node 20 or later (found $(node --version))" >&2
 
 # Debian 12 has no symlink to the posix-thread compiler under a stable name for CMake.
 command -v x86_64-w64-mingw32-g++-posix >/dev/null
