@@ -3,9 +3,11 @@
 # home and a new prefix links profile folders into the home, so nothing run
 # here may see the real one.
 here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$here/../.wineprefix}"
+export WINEPREFIX="${VELMARIND_WINEPREFIX:-$(dirname "$here")/.wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export HOME="$WINEPREFIX.home"
+# A home path with ".." in it makes Wine's move to the trash fail, and Wine
+# then asks on a window no one sees: the path must be plain.
+export HOME="$(realpath -m "$WINEPREFIX").home"
 export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
