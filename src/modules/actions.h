@@ -17,6 +17,9 @@
 namespace fsx {
 class Guard;
 }
+namespace platform {
+struct FileInfo;
+}
 namespace jobs {
 class Job;
 }
@@ -66,6 +69,16 @@ const std::vector<std::string>& ProfileCacheTargets();
 const std::vector<std::string>& RootCacheTargets();
 // Emulator user data ("userdata*", "sdcard*", "encryptionkey*", "*.ini").
 bool IsAVDProtected(std::string_view name);
+
+// "changed since the scan. Scan again"
+const core::Error& errChangedSinceScan();
+// Whether the entry now at the item's path (its record read without
+// following a link) is what the scan saw: the same kind (file, folder or
+// link) and, for a file whose modification time was measured, the same
+// length and time. A folder's contents may have changed since.
+core::Status SameAsScanned(const Item& item, const platform::FileInfo& now);
+// The same judged by kind alone (a file that grew is still the file).
+core::Status SameKindAsScanned(const Item& item, const platform::FileInfo& now);
 
 // The file at the item's path (links followed) still has the scanned length
 // and, when meta "mod" is set, the scanned modification time.

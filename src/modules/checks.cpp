@@ -7,6 +7,7 @@
 #include "core/timeutil.h"
 #include "core/winpath.h"
 #include "modules/actions.h"
+#include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 
 namespace modules {
@@ -105,6 +106,43 @@ core::Status UnchangedSinceScan(const Item& item) {
         }
     }
     if (!same) return core::Fail("file changed since the scan \u2014 rescan first");
+    return core::Ok();
+}
+
+const core::Error& errChangedSinceScan() {
+    static const core::Error e = core::Error::New("changed since the scan. Scan again");
+    return e;
+}
+
+namespace {
+
+enum class entryKind { file, folder, link };
+
+entryKind kindOf(const platform::FileInfo& info) {
+    if (platform::IsReparse(&info)) return entryKind::link;
+    return info.IsDir ? entryKind::folder : entryKind::file;
+}
+
+// Scanners never offer a link, so an item is a folder or a file.
+entryKind scannedKind(const Item& item) {
+    return item.IsDir ? entryKind::folder : entryKind::file;
+}
+
+}  // namespace
+
+core::Status SameKindAsScanned(const Item& item, const platform::FileInfo& now) {
+    if (kindOf(now) != scannedKind(item)) return core::Fail(errChangedSinceScan());
+    return core::Ok();
+}
+
+core::Status SameAsScanned(const Item& item, const platform::FileInfo& now) {
+    if (auto st = SameKindAsScanned(item, now); !st) return st;
+    // A folder's Size is the total of its files, which may change freely;
+    // a file without a measured time (the zero time) has nothing to compare.
+    if (item.IsDir || item.Modified == core::Time{}) return core::Ok();
+    if (now.Size != item.Size || now.ModTime != item.Modified) {
+        return core::Fail(errChangedSinceScan());
+    }
     return core::Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "core/winpath.h"
@@ -56,11 +57,10 @@ class deletion {
     }
 
     ActionOutcome run(const core::Context& ctx, const std::vector<Item>& items) {
-        const auto nest = nestingOf(items);
-        const auto& within = nest.within;
+        const nesting nest = nestingOf(items);
         int64_t total = 0;
         for (size_t i = 0; i < items.size(); ++i) {
-            if (within[i].empty()) total += items[i].Size;
+            if (nest.depth[i] == 0) total += items[i].Size;
         }
         job_.TotalBytes = total;
         job_.TotalItems = static_cast<int64_t>(items.size());
@@ -72,23 +72,25 @@ class deletion {
         std::vector<size_t> order(items.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            if (within[a].size() != within[b].size()) return within[a].size() < within[b].size();
+            if (nest.depth[a] != nest.depth[b]) return nest.depth[a] < nest.depth[b];
             return nest.emptied[a] > nest.emptied[b];
         });
-        std::vector<bool> handled(items.size(), false);
+        // Per path: an item acted on whole there has taken everything below.
+        std::vector<bool> gone(nest.above.size(), false);
         try {
             for (size_t i : order) {
                 if (auto err = ctx.Err()) return finish(*err);
-                bool covered = std::any_of(within[i].begin(), within[i].end(),
-                                           [&](size_t outer) { return handled[outer]; });
+                const size_t at = nest.slot[i];
+                bool covered = gone[at] || std::any_of(nest.above[at].begin(), nest.above[at].end(),
+                                                       [&](size_t outer) { return gone[outer]; });
                 if (covered) {
-                    handled[i] = true;
+                    if (!items[i].ContentsOnly) gone[at] = true;
                     done();
                     continue;
                 }
                 acted_ = false;
                 if (auto err = one(ctx, items[i])) return finish(*err);
-                handled[i] = acted_;
+                if (acted_ && !items[i].ContentsOnly) gone[at] = true;
             }
         } catch (...) {
             // What was held stays restorable even when the run breaks down.
@@ -99,36 +101,40 @@ class deletion {
     }
 
   private:
-    // How the items of a selection lie within each other.
+    // How the items of a selection lie within each other. Counted per
+    // distinct path: the work grows with the items and the depth of their
+    // paths, never with the square of the copies of one path.
     struct nesting {
-        // The items acted on whole that contain the item (a later copy of
-        // the same path counts as contained in the first).
-        std::vector<std::vector<size_t>> within;
-        // The number of folders whose contents alone go that hold the item.
+        // Per item: the index of its path among the distinct paths.
+        std::vector<size_t> slot;
+        // Per item: the items acted on whole that contain it (a later copy
+        // of the same path counts as contained in the earlier ones).
+        std::vector<size_t> depth;
+        // Per item: the folders whose contents alone go that hold it.
         std::vector<size_t> emptied;
+        // Per distinct path: the distinct chosen paths above it.
+        std::vector<std::vector<size_t>> above;
     };
 
     static nesting nestingOf(const std::vector<Item>& items) {
-        std::vector<std::string> keys;
-        std::map<std::string, std::vector<size_t>, std::less<>> byKey;
+        nesting out;
+        out.slot.resize(items.size());
+        std::unordered_map<std::string, size_t> slots;
+        std::vector<const std::string*> keys;
         for (size_t i = 0; i < items.size(); ++i) {
-            keys.push_back(fsx::Norm(items[i].Path));
-            byKey[keys.back()].push_back(i);
+            auto [it, fresh] = slots.try_emplace(fsx::Norm(items[i].Path), keys.size());
+            if (fresh) keys.push_back(&it->first);
+            out.slot[i] = it->second;
         }
-        nesting out{std::vector<std::vector<size_t>>(items.size()),
-                    std::vector<size_t>(items.size(), 0)};
-        auto note = [&](size_t i, size_t outer) {
-            if (items[outer].ContentsOnly) {
-                out.emptied[i] += 1;
-            } else {
-                out.within[i].push_back(outer);
-            }
-        };
+        std::vector<size_t> whole(keys.size(), 0);
+        std::vector<size_t> emptying(keys.size(), 0);
         for (size_t i = 0; i < items.size(); ++i) {
-            for (size_t j : byKey[keys[i]]) {
-                if (j < i && !items[j].ContentsOnly) out.within[i].push_back(j);
-            }
-            std::string_view up = keys[i];
+            (items[i].ContentsOnly ? emptying : whole)[out.slot[i]] += 1;
+        }
+        out.above.resize(keys.size());
+        std::string parentKey;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            std::string_view up = *keys[k];
             for (;;) {
                 size_t cut = up.find_last_of('\\');
                 if (cut == std::string_view::npos) break;
@@ -136,11 +142,27 @@ class deletion {
                 std::string_view parent = up.substr(0, cut);
                 if (parent.find('\\') == std::string_view::npos) parent = up.substr(0, cut + 1);
                 if (parent == up) break;
-                if (auto it = byKey.find(parent); it != byKey.end()) {
-                    for (size_t outer : it->second) note(i, outer);
+                parentKey.assign(parent);
+                if (auto it = slots.find(parentKey); it != slots.end()) {
+                    out.above[k].push_back(it->second);
                 }
                 up = parent;
             }
+        }
+        out.depth.resize(items.size());
+        out.emptied.resize(items.size());
+        std::vector<size_t> wholeSeen(keys.size(), 0);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const size_t at = out.slot[i];
+            size_t depth = wholeSeen[at];
+            size_t emptied = 0;
+            for (size_t outer : out.above[at]) {
+                depth += whole[outer];
+                emptied += emptying[outer];
+            }
+            out.depth[i] = depth;
+            out.emptied[i] = emptied;
+            if (!items[i].ContentsOnly) wholeSeen[at] += 1;
         }
         return out;
     }
@@ -177,6 +199,15 @@ class deletion {
             }
             return done();
         }
+        // The last look before acting: the entry must still be what the
+        // scan saw, or the user chose something that is no longer there.
+        if (auto st = unchanged(item); !st) {
+            if (!platform::IsNotExist(st.error())) {
+                res_.fail(item.Path, st.error());
+                job_.Logf("SKIPPED %s: %s", item.Path.c_str(), st.error().Message().c_str());
+            }
+            return done();
+        }
         if (recycle_ && whole) return toRecycleBin(item);
         if (whole && fsx::UndoEnabled() && !fsx::IsHoldPath(item.Path)) {
             if (hold(item)) return done();
@@ -192,6 +223,12 @@ class deletion {
         if (!pin) return core::Fail(pin.error());
         if (auto st = guard_.Check(pin->Final()); !st) return core::Fail(st.error());
         return pin;
+    }
+
+    static core::Status unchanged(const Item& item) {
+        auto now = platform::Lstat(item.Path);
+        if (!now) return core::Fail(now.error());
+        return SameAsScanned(item, *now);
     }
 
     std::optional<core::Error> toRecycleBin(const Item& item) {
@@ -335,6 +372,19 @@ ActionOutcome DeleteItems(const core::Context& ctx, jobs::Job& job, fsx::Guard& 
     return DeleteItemsChecked(ctx, job, guard, items, mode, ItemCheck{});
 }
 
+namespace {
+
+// Empties the file when it is still the file that was scanned: a log that
+// grew is what truncation is for, a folder or link in its place is not.
+core::Result<int64_t> truncateSame(const Item& item) {
+    auto now = platform::Lstat(item.Path);
+    if (!now) return core::Fail(now.error());
+    if (auto st = SameKindAsScanned(item, *now); !st) return core::Fail(st.error());
+    return fsx::Truncate(item.Path);
+}
+
+}  // namespace
+
 ActionOutcome TruncateItems(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
                             const std::vector<Item>& items) {
     ActionResult res;
@@ -354,7 +404,7 @@ ActionOutcome TruncateItems(const core::Context& ctx, jobs::Job& job, fsx::Guard
                 continue;
             }
         }
-        auto size = pin ? fsx::Truncate(item.Path) : core::Result<int64_t>(core::Fail(pin.error()));
+        auto size = pin ? truncateSame(item) : core::Result<int64_t>(core::Fail(pin.error()));
         if (!size) {
             res.fail(item.Path, size.error());
             job.Logf("Could not truncate %s: %s", item.Path.c_str(),

@@ -3,6 +3,7 @@
 // map with its rings, the lists beside it, deleting from the map, and the
 // snapshots of the mapped folder with their comparison.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -14,6 +15,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "platform/drives.h"
+#include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/mft.h"
 #include "platform/paths.h"
@@ -186,6 +188,99 @@ std::optional<fsx::Tree> fastTree(const core::Context& ctx, jobs::Job& job, cons
     return std::move(*tree);
 }
 
+// At most this many entries are deleted from the map by one request.
+constexpr size_t kMaxMapDeletions = 10000;
+
+// The request's paths, each place once (by its key) in the order sent. Two
+// spellings of one place in one request are refused: at most one of them is
+// the map's own.
+core::Result<std::vector<std::string>> distinctPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    std::unordered_map<std::string, size_t> seen;
+    for (const auto& p : paths) {
+        auto [it, fresh] = seen.try_emplace(fsx::Norm(p), out.size());
+        if (!fresh) {
+            if (!core::EqualFold(p, out[it->second])) {
+                return core::Fail(p + " is not part of the current map");
+            }
+            continue;
+        }
+        if (out.size() == kMaxMapDeletions) {
+            return core::Fail("too many items selected \u2014 delete at most 10,000 at a time");
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+// One entry of the map as it was mapped: its path as the map writes it, a
+// folder or a file, and for a file its counted size and its last write in
+// whole seconds.
+struct mapEntry {
+    std::string Path;
+    bool Dir = false;
+    int64_t Size = 0;
+    int64_t Mod = 0;
+};
+
+// Finds entries of a map the way Contains of the tree does, with the
+// tree-wide lists keyed once for the whole request.
+class mapLookup {
+  public:
+    explicit mapLookup(const fsx::Tree& t) : tree_(t) {}
+
+    std::optional<mapEntry> Find(const std::string& p) {
+        if (const fsx::Node* n = tree_.Find(p)) return mapEntry{n->Path(), true, n->Size, 0};
+        if (const fsx::Node* parent = tree_.Find(core::DirName(p))) {
+            const std::string name = core::BaseName(p);
+            for (const fsx::FileView f : parent->TopFiles) {
+                if (core::EqualFold(f.Name, name)) {
+                    return mapEntry{fsx::joinName(parent->Path(), f.Name), false, f.Size, f.Mod};
+                }
+            }
+        }
+        if (lists_.empty()) {
+            for (const auto* list : {&tree_.Untouched, &tree_.Largest}) {
+                for (const auto& f : *list) lists_[fsx::Norm(f.Path)] = &f;
+            }
+        }
+        if (auto it = lists_.find(fsx::Norm(p)); it != lists_.end()) {
+            const fsx::FileRec& f = *it->second;
+            return mapEntry{f.Path, false, f.Size, f.Mod};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    const fsx::Tree& tree_;
+    std::unordered_map<std::string, const fsx::FileRec*> lists_;
+};
+
+// The deletion item of a map entry. It carries what the map saw, so the
+// deletion acts only on an entry that is still that: a folder stays a
+// folder; a file keeps its time. The map keeps a file's time in whole
+// seconds; while the file still agrees with it, the item takes the file's
+// exact time, so that the last look before acting compares exactly.
+modules::Item spaceItem(const mapEntry& entry) {
+    modules::Item item;
+    item.Module = "space";
+    item.Path = entry.Path;
+    item.Actions = {"delete"};
+    item.Recycle = true;
+    item.IsDir = entry.Dir;
+    if (entry.Dir) {
+        item.Size = entry.Size;
+        return item;
+    }
+    item.Modified = core::FromUnixSeconds(entry.Mod);
+    if (auto info = platform::Lstat(entry.Path)) {
+        item.Size = info->Size;
+        bool file = !info->IsDir && !platform::IsReparse(&*info);
+        if (file && core::UnixSeconds(info->ModTime) == entry.Mod) item.Modified = info->ModTime;
+    }
+    return item;
+}
+
 }  // namespace
 
 core::Result<core::Json> Server::hSpaceScan(const Request& r) {
@@ -292,26 +387,27 @@ core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
     DeleteBody b;
     if (auto st = decode(r, b); !st) return core::Fail(st.error());
     if (b.Paths.empty()) return core::Fail("nothing selected");
-    std::vector<modules::Item> items;
+    auto wanted = distinctPaths(b.Paths);
+    if (!wanted) return core::Fail(wanted.error());
+    std::vector<mapEntry> entries;
     {
         std::lock_guard lock(mu);
         if (!tree) return core::Fail("scan first");
-        for (const auto& p : b.Paths) {
-            if (!tree->Contains(p)) return core::Fail(p + " is not part of the current map");
-            modules::Item item;
-            item.Module = "space";
-            item.Path = p;
-            item.Actions = {"delete"};
-            item.Recycle = true;
-            if (const fsx::Node* n = tree->Find(p)) {
-                item.Size = n->Size;
-                item.IsDir = true;
-            } else if (auto info = platform::Lstat(p)) {
-                item.Size = info->Size;
+        mapLookup lookup(*tree);
+        for (const auto& p : *wanted) {
+            auto entry = lookup.Find(p);
+            // Only the map's own spelling (case aside) names its entry: a
+            // spelling that Windows reads another way (a trailing space or
+            // dot, "." or "..", a device prefix) may name another entry.
+            if (!entry || !core::EqualFold(p, entry->Path)) {
+                return core::Fail(p + " is not part of the current map");
             }
-            items.push_back(std::move(item));
+            entries.push_back(std::move(*entry));
         }
     }
+    std::vector<modules::Item> items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) items.push_back(spaceItem(entry));
     for (const auto& item : items) {
         if (auto st = guard_->Check(item.Path); !st) return core::Fail(st.error());
     }

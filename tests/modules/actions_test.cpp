@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "core/files.h"
@@ -12,6 +13,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "platform/fileinfo.h"
+#include "platform/filetimes.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -848,4 +850,195 @@ TEST_F(ActionsTest, ItemInsideAContentsOnlyFolderIsStillHeld) {
     EXPECT_EQ(r->Restored, 1);
     EXPECT_EQ(testutil::ReadAll(keep), "keep");
     EXPECT_FALSE(exists(cache.Path + "\\data.bin"));
+}
+
+// ---- the last look before acting: the entry must still be what was scanned ----
+
+namespace {
+
+void removeAll(const std::string& path) {
+    std::filesystem::remove_all(core::PathFromUtf8(path));
+}
+
+// A file symbolic link as a listing shows one.
+platform::FileInfo fileLinkInfo(std::string_view name) {
+    platform::FileInfo info;
+    info.Name = std::string(name);
+    info.HasAttrData = true;
+    info.Attributes = platform::kAttrReparsePoint;
+    info.ReparseTag = platform::kReparseTagSymlink;
+    platform::SetLinkFlags(info);
+    return info;
+}
+
+// Shows a link at path from now on, on top of the seam in place.
+void linkAt(const std::string& path, platform::FileInfo link) {
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->lstat = [path, link](std::string_view p) -> std::optional<platform::FileInfo> {
+        if (p != path) return std::nullopt;
+        return link;
+    };
+    platform::SetSeamForTests(seam);
+}
+
+}  // namespace
+
+// An item measured by its scan and then changed in kind, length or time is
+// refused in every way of deleting, and what now lies there stays.
+TEST_F(ActionsTest, ItemChangedSinceTheScanIsLeftAlone) {
+    struct change {
+        const char* name;
+        bool folder;  // what the scan measured
+        // Changes the entry at path; returns a path that must still exist.
+        std::function<std::string(const std::string& path)> apply;
+    };
+    const std::vector<change> changes{
+        {"file now a folder of files", false,
+         [](const std::string& path) {
+             removeAll(path);
+             std::filesystem::create_directories(core::PathFromUtf8(path));
+             EXPECT_TRUE(core::WriteFile(path + "\\thesis.docx", std::string(9000, 't')));
+             return path + "\\thesis.docx";
+         }},
+        {"folder now a file", true,
+         [](const std::string& path) {
+             removeAll(path);
+             EXPECT_TRUE(core::WriteFile(path, "notes"));
+             return path;
+         }},
+        {"file now a link", false,
+         [](const std::string& path) {
+             linkAt(path, fileLinkInfo(core::BaseName(path)));
+             return path;
+         }},
+        {"folder now a junction", true,
+         [](const std::string& path) {
+             linkAt(path, testutil::JunctionInfo(core::BaseName(path)));
+             return path + "\\data.bin";
+         }},
+        {"file grew, time kept", false,
+         [](const std::string& path) {
+             core::Time was = platform::Lstat(path)->ModTime;
+             EXPECT_TRUE(core::WriteFile(path, "MZ and much more"));
+             EXPECT_TRUE(platform::SetModTime(path, was));
+             return path;
+         }},
+        {"file rewritten, same length", false,
+         [](const std::string& path) {
+             core::Time was = platform::Lstat(path)->ModTime;
+             EXPECT_TRUE(core::WriteFile(path, "ZM"));
+             EXPECT_TRUE(platform::SetModTime(path, was + std::chrono::seconds(3)));
+             return path;
+         }},
+    };
+    struct way {
+        const char* name;
+        int undoDays;
+        const char* mode;
+    };
+    for (const way w : {way{"held", 7, "permanent"}, way{"removed", 0, "permanent"},
+                        way{"recycled", 7, "recycle"}}) {
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            fsx::UndoDays = w.undoDays;
+            installSeam(10240);
+            std::string rel = std::string(w.name) + "\\" + c.name;
+            Item it;
+            it.Path = c.folder ? vol_.MakeDir(rel) : vol_.WriteFile(rel, "MZ");
+            if (c.folder) vol_.WriteFile(rel + "\\data.bin", "data");
+            ASSERT_TRUE(sizeItem(core::Context::Background(), nullptr, it));
+            it.Module = "junk";
+            it.Actions = {"delete"};
+            it.Recycle = true;
+            std::string left = c.apply(it.Path);
+
+            auto out = run({it}, "delete", w.mode);
+            ASSERT_TRUE(out.Result);
+            EXPECT_FALSE(out.Err);
+            EXPECT_EQ(
+                out.Result->Failed,
+                std::vector<std::string>{it.Path + " \u2014 changed since the scan. Scan again"});
+            EXPECT_EQ(out.Result->Items, 0);
+            EXPECT_TRUE(out.Result->Undo.empty());
+            EXPECT_TRUE(exists(left)) << left;
+            EXPECT_TRUE(logHas("SKIPPED " + it.Path + ": changed since the scan. Scan again"));
+        }
+    }
+}
+
+// What may change since the scan: a folder's contents (caches change all the
+// time), and anything of a file whose time the scan never measured but its
+// kind.
+TEST_F(ActionsTest, FolderContentsAndUnmeasuredFilesMayChange) {
+    fsx::UndoDays = 7;
+    Item cache;
+    cache.Path = vol_.MakeDir("cache");
+    vol_.WriteFile("cache\\old.bin", "old");
+    ASSERT_TRUE(sizeItem(core::Context::Background(), nullptr, cache));
+    vol_.WriteFile("cache\\new.bin", std::string(5000, 'n'));
+    removeAll(vol_.Join("cache\\old.bin"));
+    ASSERT_TRUE(platform::SetModTime(cache.Path, cache.Modified + std::chrono::hours(1)));
+    cache.Recycle = true;
+
+    Item unmeasured = item("junk", vol_.WriteFile("report.bin", std::string(700, 'r')), 2);
+    unmeasured.Recycle = true;
+    ASSERT_EQ(unmeasured.Modified, core::Time{});
+
+    cache.Module = "junk";
+    cache.Actions = {"delete"};
+    auto out = run({cache, unmeasured}, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_TRUE(out.Result->Failed.empty()) << out.Result->Failed.front();
+    EXPECT_EQ(out.Result->Items, 2);
+    EXPECT_FALSE(exists(cache.Path));
+    EXPECT_FALSE(exists(unmeasured.Path));
+}
+
+// Truncation is judged by kind alone: a log that grew since the scan is
+// emptied, a folder in the place of a log is refused and kept.
+TEST_F(ActionsTest, TruncationJudgesOnlyTheKind) {
+    auto logItem = [&](const std::string& rel) {
+        Item it;
+        it.Path = vol_.WriteFile(rel, std::string(3000, 'l'));
+        EXPECT_TRUE(sizeItem(core::Context::Background(), nullptr, it));
+        it.Module = "devservers";
+        it.Actions = {"truncate"};
+        return it;
+    };
+    Item grew = logItem("grew.log");
+    EXPECT_TRUE(core::WriteFile(grew.Path, std::string(8000, 'l')));
+    ASSERT_TRUE(platform::SetModTime(grew.Path, grew.Modified + std::chrono::minutes(5)));
+    Item swapped = logItem("swapped.log");
+    removeAll(swapped.Path);
+    std::string kept = vol_.WriteFile("swapped.log\\data.db", "data");
+
+    auto out = run({grew, swapped}, "truncate");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Items, 1);
+    EXPECT_EQ(out.Result->Freed, 8000);
+    EXPECT_EQ(out.Result->Failed, std::vector<std::string>{
+                                      swapped.Path + " \u2014 changed since the scan. Scan again"});
+    EXPECT_EQ(platform::Lstat(grew.Path)->Size, 0);
+    EXPECT_EQ(testutil::ReadAll(kept), "data");
+    EXPECT_EQ(job_.DoneItems.load(), 2);
+}
+
+// Copies of one path and of the folder around it: the folder is acted on
+// once, everything else counts as gone with it.
+TEST_F(ActionsTest, RepeatedPathsAreActedOnOnce) {
+    fsx::UndoDays = 0;
+    std::string file = vol_.WriteFile("dup\\a.bin", "aaaa");
+    Item inner = item("junk", file, 4);
+    Item folder = item("junk", vol_.Join("dup"), 4);
+    folder.IsDir = true;
+    std::vector<Item> items;
+    for (int i = 0; i < 500; ++i) items.push_back(i % 2 ? folder : inner);
+    auto out = run(items, "delete", "permanent");
+    ASSERT_TRUE(out.Result);
+    EXPECT_TRUE(out.Result->Failed.empty()) << out.Result->Failed.front();
+    EXPECT_EQ(out.Result->Items, 1);
+    EXPECT_EQ(out.Result->Paths, std::vector<std::string>{folder.Path});
+    EXPECT_EQ(job_.DoneItems.load(), 500);
+    EXPECT_EQ(job_.TotalBytes.load(), 4);
+    EXPECT_FALSE(exists(folder.Path));
 }

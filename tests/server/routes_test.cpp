@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/files.h"
@@ -14,6 +15,7 @@
 #include "jobs/jobs.h"
 #include "modules/modules.h"
 #include "platform/fileinfo.h"
+#include "platform/filetimes.h"
 #include "platform/paths.h"
 #include "server/server.h"
 #include "settings/settings.h"
@@ -553,6 +555,96 @@ TEST_F(SpaceTest, PruningAFileOnlyInTheLargestList) {
     EXPECT_EQ(after["size"], before["size"]);
     EXPECT_EQ(after["files"], before["files"]);
     for (const auto& f : get("/api/space/lists")["largest"]) EXPECT_NE(f["path"], small);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Only the map's own spelling of an entry (case aside) is taken: another
+// spelling that comes to the same key may name another entry on the disk.
+TEST_F(SpaceTest, DeleteTakesOnlyTheMapsOwnSpelling) {
+    testutil::TempDir dir;
+    std::string victim = dir.WriteFile("keep\\victim", "v");
+    map(dir.Path());
+    std::string forward = victim;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    for (const std::string& p :
+         {dir.Join("keep \\victim"), victim + ".", victim + " ", dir.Path() + "\\.\\keep\\victim",
+          dir.Path() + "\\keep\\..\\keep\\victim", "\\\\?\\" + victim, forward, victim + "\\",
+          dir.Path() + "\\\\keep\\victim"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(errorOf(call("POST", "/api/space/delete",
+                               core::EncodeJson(core::Json{{"paths", {p}}}))),
+                  p + " is not part of the current map");
+    }
+    EXPECT_EQ(errorOf(call("POST", "/api/space/delete",
+                           core::EncodeJson(core::Json{{"paths", {victim, victim + " "}}}))),
+              victim + " " + " is not part of the current map");
+    EXPECT_TRUE(fsx::Exists(victim));
+
+    // Another case is the same entry; the map's own path is the one acted on.
+    core::Json done = waitJob(post("/api/space/delete", {{"paths", {upper(victim)}}})["jobId"]);
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_EQ(done["result"]["paths"], core::Json::array({victim}));
+    EXPECT_FALSE(fsx::Exists(victim));
+}
+
+TEST_F(SpaceTest, DeleteTakesEachEntryOnceAndAtMostTenThousand) {
+    testutil::TempDir dir;
+    std::string file = dir.WriteFile("a.bin", std::string(5000, 'a'));
+    map(dir.Path());
+    std::vector<std::string> paths(3000, file);
+    paths.push_back(upper(file));
+    core::Json done = waitJob(post("/api/space/delete", {{"paths", paths}})["jobId"]);
+    EXPECT_EQ(done["job"]["title"], "Space: delete 1 item(s)");
+    EXPECT_EQ(done["result"]["items"], 1) << done;
+    EXPECT_FALSE(fsx::Exists(file));
+
+    std::vector<std::string> distinct;
+    for (int i = 0; i < 10000; ++i) distinct.push_back(dir.Join(core::Format("n%05d", i)));
+    auto refusal = [&] {
+        return errorOf(
+            call("POST", "/api/space/delete", core::EncodeJson(core::Json{{"paths", distinct}})));
+    };
+    EXPECT_EQ(refusal(), distinct.front() + " is not part of the current map");
+    distinct.push_back(dir.Join("one more"));
+    EXPECT_EQ(refusal(), "too many items selected \u2014 delete at most 10,000 at a time");
+}
+
+// An entry that is not what the map saw any more (a file now a folder, a
+// file written since) is left alone, held or not; the others go.
+TEST_F(SpaceTest, DeleteLeavesAnEntryThatChangedSinceTheMap) {
+    for (int days : {0, 7}) {
+        SCOPED_TRACE(days);
+        fsx::UndoDays.store(days);
+        testutil::TempDir dir;
+        std::string swapped = dir.WriteFile("swapped.bin", std::string(9000, 's'));
+        std::string rewritten = dir.WriteFile("rewritten.bin", std::string(9000, 'r'));
+        std::string same = dir.WriteFile("same.bin", std::string(9000, 'u'));
+        map(dir.Path());
+
+        std::filesystem::remove(core::PathFromUtf8(swapped));
+        std::string thesis = dir.WriteFile("swapped.bin\\thesis.docx", "my thesis");
+        core::Time was = platform::Lstat(rewritten)->ModTime;
+        ASSERT_TRUE(core::WriteFile(rewritten, std::string(9000, 'R')));
+        ASSERT_TRUE(platform::SetModTime(rewritten, was + std::chrono::seconds(5)));
+
+        std::vector<std::string> paths{swapped, rewritten};
+        if (days == 0) paths.push_back(same);  // nothing is held in tests
+        core::Json done =
+            waitJob(post("/api/space/delete", {{"paths", paths}, {"mode", "permanent"}})["jobId"]);
+        EXPECT_EQ(done["job"]["state"], "done") << done;
+        const std::string changed = " \u2014 changed since the scan. Scan again";
+        EXPECT_EQ(done["result"]["failed"],
+                  core::Json::array({swapped + changed, rewritten + changed}));
+        EXPECT_EQ(done["result"]["items"], days == 0 ? 1 : 0);
+        EXPECT_FALSE(done["result"].contains("undo"));
+        EXPECT_EQ(testutil::ReadAll(thesis), "my thesis");
+        EXPECT_EQ(testutil::ReadAll(rewritten), std::string(9000, 'R'));
+        EXPECT_EQ(fsx::Exists(same), days != 0);
+    }
 }
 
 TEST_F(SpaceTest, SnapshotsAndComparison) {
