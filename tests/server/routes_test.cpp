@@ -154,6 +154,15 @@ TEST_F(RoutesTest, ScanOfUnknownAndOfUnbuiltModules) {
               "{\"module\":\"relocate\",\"empty\":true}\n");
 }
 
+TEST_F(RoutesTest, ABodyThatIsNoObjectIsRefusedAndStartsNothing) {
+    for (const char* body : {"[1]", "1", "\"junk\""}) {
+        EXPECT_THAT(errorOf(call("POST", "/api/scan", body)),
+                    ::testing::StartsWith("json: expected an object, not "))
+            << body;
+    }
+    EXPECT_EQ(srv->Jobs().Running().size(), 0u);
+}
+
 TEST_F(RoutesTest, EveryScannerHasATitle) {
     for (const auto& [id, scan] : scanners()) EXPECT_NE(moduleTitle(id), "") << id;
     EXPECT_EQ(moduleTitle("nope"), "");
