@@ -367,6 +367,11 @@ TEST_F(RoutesTest, StateMembersSortedAndNothingRunning) {
     EXPECT_EQ(st["version"], "2.1.0");
     EXPECT_EQ(st["install"]["mode"], "portable");
     EXPECT_EQ(st["appDir"], home.Path());
+    // What shows the interface, in one of its three forms.
+    std::string host = st["windowHost"];
+    EXPECT_TRUE(host.starts_with("WebView2 ") || host == "Edge/Chrome app window" ||
+                host == "Edge/Chrome app window (WebView2 runtime not found)")
+        << host;
 }
 
 TEST_F(RoutesTest, SettingsPostReplacesTheWholeRecord) {
