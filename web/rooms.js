@@ -743,7 +743,7 @@ function homeRoom() {
   h += homeWelcome();
   const up = st.update;
   if (up && up.available) {
-    h += '<div class="banner"><span><b>Velmarind ' + esc(up.latest) + ' is available.</b> ' + esc(up.notes || '') + '</span><button class="btn primary sm" id="updateNow">Update now</button></div>';
+    h += '<div class="banner"><span><b>Velmarind ' + esc(up.latest) + ' is available.</b> ' + esc(up.notes || '') + '</span><button class="btn primary sm" id="updateNow" data-needs="update">Update now</button></div>';
   }
   if (sys) h += homeHero(sys);
   h += '<section class="attn"><h2>Needs attention</h2><div id="ckSlot"></div><div id="hmHost"></div></section>';

@@ -246,7 +246,8 @@ function settingsView() {
     let hint = up.available ? '<b class="accent">Version ' + esc(up.latest) + ' is available.</b>' : hasTime(up.checked) ? 'You’re up to date.' : 'Not checked yet.';
     if (up.error) hint += ' <span class="bad">' + esc(up.error) + '</span>';
     updates = syRow('Version ' + esc(state.version), hint,
-      (up.available ? '<button class="btn primary" id="syUpdateNow">Update to ' + esc(up.latest) + '</button>' : '') + '<button class="btn" id="syCheckNow">Check now</button>') +
+      (up.available ? '<button class="btn primary" id="syUpdateNow" data-needs="update">Update to ' + esc(up.latest) + '</button>' : '') +
+      '<button class="btn" id="syCheckNow" data-needs="update">Check now</button>') +
       syTog('syAutoUpdate', 'Check for updates automatically', 'Once a day. Only the version number is downloaded unless you choose to update.', st.autoUpdate);
   } else {
     updates = syRow('Version ' + esc(state.version), 'Updates aren’t configured in this build.', '');
@@ -412,6 +413,9 @@ function settingsRoom() {
 // honours it.
 feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
 feature({ id: 'support', planned: true, title: 'Support details', icon: 'info' });
+// Checking for and installing Velmarind's own updates (shown only when the
+// state says updates are configured).
+feature({ id: 'update', planned: true, title: 'Updates', icon: 'download' });
 
 boot();
 

@@ -107,9 +107,13 @@ test('buttons of missing features open the placeholder and send nothing', async 
   assert.equal(await page.isChecked('#syUsage'), true);
   await page.click('#syUsage');
   assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Usage count', PLACEHOLDER]);
-  await page.evaluate(() => { S.reports.duplicates = null; go('home'); });
+  // "Check now", as when the state says updates are configured.
+  await page.evaluate(() => { S.state.update = { configured: true, checked: '0001-01-01T00:00:00Z' }; go('settings'); });
+  await page.click('#syCheckNow');
+  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Updates', PLACEHOLDER]);
+  await page.evaluate(async () => { S.reports.duplicates = null; await refreshState(); go('home'); });
   const asked = replies.map((r) => r.path);
-  for (const p of ['/api/export', '/api/support', '/api/usage/settings']) assert.ok(!asked.includes(p), p + ' was asked');
+  for (const p of ['/api/export', '/api/support', '/api/usage/settings', '/api/update/check']) assert.ok(!asked.includes(p), p + ' was asked');
 });
 
 test('the page asked no route that the program does not have', () => {
