@@ -253,10 +253,16 @@ function toast(msg, kind) {
   setTimeout(() => el.remove(), kind === 'bad' ? 9000 : 5000);
 }
 
-function errToast(e) {
+// A failure as a bad toast: the sentence that says what could not be done,
+// when given, and then the error's own text.
+function errToast(e, sentence) {
   if (!e || e.silent) return;
-  toast(esc(e.message || String(e)), 'bad');
+  const detail = esc(e.message || String(e));
+  toast(sentence ? esc(sentence) + ': ' + detail : detail, 'bad');
 }
+
+// A handler of a failed request that shows it with the sentence.
+const failed = (sentence) => (e) => errToast(e, sentence);
 
 let modalReturnFocus = null;
 let modalSeq = 0;
@@ -343,36 +349,30 @@ function appGone(restarting) {
 
 const ROOMS = {};
 
+// The frame's own sidebar entries in their order; their titles and icons
+// come from the features' records. Feature scripts place theirs with the
+// record's "nav" (after an anchor).
 const BASE_NAV = [
-  { sec: 'Overview' },
-  { id: 'home', title: 'Home', icon: 'home' },
-  { sec: 'Clean' },
-  { id: 'junk', title: 'Clean up', icon: 'broom' },
-  { id: 'duplicates', title: 'Duplicates', icon: 'copy' },
-  { id: 'apps', title: 'Apps', icon: 'apps' },
-  { sec: 'Files' },
-  { id: 'space', title: 'Space map', icon: 'grid' },
-  { sec: 'System' },
-  { id: 'monitor', title: 'Monitor', icon: 'pulse' },
-  { sec: 'Tools' },
-  { id: 'compress', title: 'Compress folders', icon: 'zip' },
-  { id: 'activity', title: 'Activity', icon: 'clock' },
-  { id: 'settings', title: 'Settings', icon: 'gear' },
+  { sec: 'Overview' }, { id: 'home' },
+  { sec: 'Clean' }, { id: 'junk' }, { id: 'duplicates' }, { id: 'apps' },
+  { sec: 'Files' }, { id: 'space' },
+  { sec: 'System' }, { id: 'monitor' },
+  { sec: 'Tools' }, { id: 'compress' }, { id: 'activity' }, { id: 'settings' },
 ];
-
-const DEV_NAV = [
-  { sec: 'Advanced' },
-  { id: 'devcaches', title: 'Build caches', icon: 'layers' },
-  { id: 'devservers', title: 'Dev servers', icon: 'db' },
-  { id: 'dumps', title: 'SQL dumps', icon: 'file' },
-  { id: 'installer', title: 'Installer fix', icon: 'wrench' },
-];
+const DEV_NAV = [{ sec: 'Advanced' }, { id: 'devcaches' }, { id: 'devservers' }, { id: 'dumps' }, { id: 'installer' }];
 
 const devTools = () => !!(S.state && S.state.settings && S.state.settings.showDevTools);
 
+function navItem(id) {
+  const f = FEATURES.get(id) || { title: id, icon: 'circledot' };
+  return { id, title: shortTitle(f), icon: f.icon };
+}
+
 function nav() {
-  const list = BASE_NAV.map((e) => ({ ...e }));
-  if (devTools()) for (const e of DEV_NAV) list.push({ ...e });
+  const list = BASE_NAV.concat(devTools() ? DEV_NAV : []).map((e) => (e.sec !== undefined ? { ...e } : navItem(e.id)));
+  for (const f of FEATURES.values()) {
+    if (f.nav && (!f.dev || devTools())) navAfter(list, f.nav.after, navItem(f.id));
+  }
   return list;
 }
 
@@ -427,8 +427,8 @@ function renderFoot() {
     ? '<span class="chip ok">' + icon('shield') + 'Administrator</span>'
     : '<button class="btn sm" id="elevateBtn" title="Some system folders need administrator rights">' + icon('shield') + '<span>Run as administrator</span></button>';
   const mode = st.install && st.install.mode;
-  foot.innerHTML = admin + '<div class="ver">v' + esc(st.version) + (mode === 'portable' ? ' · portable' : '') + '</div>' +
-    '<button class="btn sm ghost" id="quitBtn">' + icon('power') + '<span>Quit</span></button>';
+  foot.innerHTML = admin + '<div class="footRow"><div class="ver">v' + esc(st.version) + (mode === 'portable' ? ' · portable' : '') + '</div>' +
+    '<button class="btn sm ghost" id="quitBtn">' + icon('power') + '<span>Quit</span></button></div>';
 }
 
 function navFade() {
@@ -441,9 +441,41 @@ function header(title, desc, actionsHtml) {
     '<div class="headA">' + (actionsHtml || '') + '</div>';
 }
 
+// A path on one line: when it does not fit, fitMiddles() shortens it in its
+// middle, keeping its beginning and its end; the title holds the whole path.
+function midPath(path, cls) {
+  const p = String(path === undefined || path === null ? '' : path);
+  return '<span class="midPath' + (cls ? ' ' + esc(cls) : '') + '" data-mid="' + esc(p) + '" title="' + esc(p) + '">\u200e' + esc(p) + '</span>';
+}
+
+// Fits every such path under root: the most characters that fit, found by
+// halving, are kept around an ellipsis.
+function fitMiddles(root) {
+  for (const el of (root || document).querySelectorAll('[data-mid]')) {
+    const chars = Array.from(el.getAttribute('data-mid'));
+    const show = (n) => {
+      const head = Math.ceil(n / 2);
+      el.textContent = '\u200e' + (n >= chars.length ? chars.join('') : chars.slice(0, head).join('') + '…' + chars.slice(chars.length - (n - head)).join(''));
+    };
+    const fits = () => el.scrollWidth <= el.clientWidth;
+    show(chars.length);
+    if (fits() || !el.clientWidth) continue;
+    let lo = 0, hi = chars.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      show(mid);
+      if (fits()) lo = mid;
+      else hi = mid - 1;
+    }
+    show(lo);
+  }
+}
+
+// The CSV download link; until the export feature is in this version it
+// opens the placeholder room instead.
 function exportBtn(kind, label) {
   const text = label === '' ? '' : '<span>' + esc(label === undefined || label === null ? 'Export' : label) + '</span>';
-  return '<a class="btn" href="/api/export?kind=' + encodeURIComponent(kind) + '" download' +
+  return '<a class="btn" href="/api/export?kind=' + encodeURIComponent(kind) + '" download data-needs="export"' +
     ' title="Save this list as a CSV file (opens in Excel)" aria-label="Export as CSV">' + icon('download') + text + '</a>';
 }
 
@@ -478,15 +510,18 @@ function go(room) {
 
 const setupMode = () => !!(S.state && S.state.install && ['setup', 'update'].includes(S.state.install.mode) && !S.skipSetup);
 
-// The room shown owns the view's events: one listener per event type stays on
-// the view and calls the handlers the room set when it was last drawn.
+// The room shown owns the events of its header and its view: one listener
+// per event type stays on each and calls the handlers the room set when it
+// was last drawn, so the room's buttons in the header work like those below.
 let viewHandlers = {};
 function onView(type, fn) {
   viewHandlers[type] = fn;
 }
 // The scripts load at the end of the body, so the frame's elements exist.
 for (const type of ['click', 'change', 'input']) {
-  $('view').addEventListener(type, (ev) => { if (viewHandlers[type]) viewHandlers[type](ev); });
+  for (const host of [$('head'), $('view')]) {
+    host.addEventListener(type, (ev) => { if (viewHandlers[type]) viewHandlers[type](ev); });
+  }
 }
 
 function render() {
@@ -498,17 +533,31 @@ function render() {
   }
   document.body.classList.remove('setup-mode');
   renderSide();
+  const f = FEATURES.get(S.room);
   if (MODULES[S.room]) renderModule(S.room);
-  else (ROOMS[S.room] || ROOMS.home)();
+  else if (ROOMS[S.room]) ROOMS[S.room]();
+  else if (f && f.planned) placeholderRoom(f);
+  else ROOMS.home();
+  fitMiddles($('view'));
 }
 
-// A room that no later script draws yet.
-ROOMS.home = function () {
-  header('Home', '');
-  $('view').innerHTML = '';
-};
+// The one room of every feature this version does not have yet.
+function placeholderRoom(f) {
+  header(f.title, '');
+  $('view').innerHTML = '<div class="card empty placeholder"><div class="hero">' + icon(f.icon) + '</div><h2>Not in this version yet</h2></div>';
+}
 
 // ----------------------------------------------------- page-wide events ----
+
+// A control that needs a feature this version does not have yet opens the
+// placeholder room, before any handler of its own runs.
+document.addEventListener('click', (ev) => {
+  const t = ev.target instanceof Element ? ev.target.closest('[data-needs]') : null;
+  if (!t || built(t.getAttribute('data-needs'))) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  go(t.getAttribute('data-needs'));
+}, true);
 
 document.addEventListener('click', (ev) => {
   const t = ev.target instanceof Element ? ev.target : null;
@@ -516,7 +565,7 @@ document.addEventListener('click', (ev) => {
   const reveal = t.closest('[data-reveal]');
   if (reveal) {
     ev.preventDefault();
-    api('/api/open', { path: reveal.getAttribute('data-reveal'), reveal: true }).catch(errToast);
+    api('/api/open', { path: reveal.getAttribute('data-reveal'), reveal: true }).catch(failed('Could not show it in File Explorer'));
     return;
   }
   const room = t.closest('[data-go]');
@@ -540,7 +589,10 @@ window.addEventListener('hashchange', () => {
   if (h && h !== S.room) go(h);
 });
 
-window.addEventListener('resize', navFade);
+window.addEventListener('resize', () => {
+  navFade();
+  fitMiddles($('view'));
+});
 
 {
   $('nav').addEventListener('scroll', navFade);
@@ -548,16 +600,16 @@ window.addEventListener('resize', navFade);
   $('sideFoot').addEventListener('click', (ev) => {
     const b = ev.target instanceof Element && ev.target.closest('button');
     if (!b) return;
-    if (b.id === 'elevateBtn') api('/api/elevate', {}).then(() => appGone(true), errToast);
+    if (b.id === 'elevateBtn') api('/api/elevate', {}).then(() => appGone(true), failed('Could not restart with administrator rights'));
     if (b.id === 'quitBtn') {
       api('/api/quit', {}).then(() => {
         document.body.innerHTML = '<div class="closedNote"><h1>Velmarind has closed.</h1><p>You can close this window.</p></div>';
-      }, errToast);
+      }, failed('Could not quit Velmarind'));
     }
   });
   $('dock').addEventListener('click', (ev) => {
     const b = ev.target instanceof Element && ev.target.closest('[data-cancel]');
-    if (b) api('/api/job/cancel', { id: b.getAttribute('data-cancel') }).catch(errToast);
+    if (b) api('/api/job/cancel', { id: b.getAttribute('data-cancel') }).catch(failed('Could not cancel the task'));
   });
   $('modal').addEventListener('mousedown', (ev) => {
     if (ev.target === $('modal')) closeModal();
@@ -597,6 +649,28 @@ async function runJob(jobId, onDone) {
 // A job just started shows as running at once, before its first poll.
 function trackStarted(jobId, kind, title) {
   S.jobs.set(jobId, { id: jobId, kind, title: title || '', state: 'running', phase: '', percent: -1 });
+}
+
+// The one way to start a job and follow it: one request that answers a job
+// id, then the job in the dock until it ends. how: kind and title (shown
+// before the first poll), started (runs once the job is tracked, to draw the
+// page) and fail (the sentence in front of a refusal). Resolves with null
+// when the request was refused (the refusal is shown), else with the job's
+// end {result, view, done}; view is null when no poll was answered.
+async function startJob(route, body, how) {
+  how = how || {};
+  let jobId;
+  try {
+    jobId = (await api(route, body)).jobId;
+  } catch (e) {
+    errToast(e, how.fail);
+    return null;
+  }
+  trackStarted(jobId, how.kind || '', how.title || '');
+  if (how.started) how.started();
+  const end = { result: undefined, view: null, done: false };
+  await runJob(jobId, (result, view) => Object.assign(end, { result, view, done: !!view && view.state === 'done' }));
+  return end;
 }
 
 function dockFigures(v) {
@@ -652,35 +726,10 @@ function renderDock() {
 
 // ------------------------------------------------------ module catalogue ----
 
-const MODULES = {
-  junk: {
-    title: 'Clean up', icon: 'broom', general: true,
-    desc: 'Temporary files, browser and app caches, crash reports, old installers in Downloads and the Recycle Bin. Your passwords, cookies, history and documents are never touched.',
-    checks: ['Windows and app temporary files, crash dumps and error reports',
-      'Browser caches for Chrome, Edge, Brave, Opera, Vivaldi and more — every profile',
-      'Graphics shader caches, Teams / Spotify / Steam caches',
-      'Old installers and archives in Downloads (you choose)'],
-  },
-  devservers: {
-    title: 'Dev servers & databases', icon: 'db', dev: true,
-    desc: 'XAMPP, Laragon, WAMP & MySQL/MariaDB: abandoned data_* folders and runaway logs. The active datadir from my.ini is always protected.',
-    checks: ['Parses my.ini / my.cnf to find every active datadir and locks it',
-      'Finds data_backup_*, data_broken, data_corrupt_*, data_old*, data_temp… next to it',
-      'Finds oversized logs (laravel.log, error_log, debug.log…) in web roots and projects'],
-  },
-  dumps: {
-    title: 'SQL dumps', icon: 'file', dev: true,
-    desc: 'Large .sql/.dump files: SHA-256 duplicates are grouped, unique dumps consolidated into Downloads\\Database_Dumps and compressed.',
-    checks: ['Finds .sql / .dump files over your threshold', 'Groups byte-identical copies',
-      'Consolidates and compresses unique dumps (LZX or ZIP)'],
-  },
-  devcaches: {
-    title: 'Build & emulator caches', icon: 'layers', dev: true,
-    desc: 'Android emulator snapshots, Gradle, npm, Yarn, pip, NuGet and IDE caches, plus bin/obj, .vs and build outputs in your projects.',
-    checks: ['AVD snapshots and cache images (userdata-qemu.img is always kept)', 'Gradle, npm, Yarn, pip, NuGet caches',
-      'Project build folders only when the matching project file exists'],
-  },
-};
+// The module catalogue: module id to {title, icon, general or dev, desc,
+// checks}; a room id in it is drawn by the generic cleanup room. Filled by
+// the features' records (feature() below).
+const MODULES = {};
 
 const RISK = { safe: 'Safe to remove', review: 'Check first', keep: 'Keep', protected: 'Protected' };
 const RISK_WHY = {
@@ -708,26 +757,104 @@ const btnStyle = (style) => (style === 'danger' ? 'danger' : style === 'primary'
 
 const WIN_SPACE = 'Windows space settings';
 
+// ------------------------------------------------------------- features ----
+
+// One record per feature, registered by the script that owns it with
+// feature(); the sidebar, the launcher, the room table, the module
+// catalogue, the action labels and Activity's labels all read it:
+//   id        the room id (for a cleanup module also the module id)
+//   title     the room's title; short, when given, names the feature in the
+//             sidebar, on its launcher tile and in Activity
+//   icon      its icon; icons: drawings it adds to the icon set
+//   room      the room's drawing, or module: {desc, checks, general} for a
+//             module the generic cleanup room draws
+//   nav       {after: anchors}: a sidebar entry placed by navAfter (the
+//             frame's own entries stand in BASE_NAV)
+//   tile      {text} or {status: true} (a status line of the launcher's),
+//             with room and tab when the tile opens another room
+//   activity  true, or {module, label}, for its entries in the history
+//   dev       shown only with the developer tools on
+//   actions   action labels it adds, as in ACTION
+// A record marked planned stands for a feature this version does not have
+// yet: it fills in only what the feature's own record has not given, and its
+// room, sidebar entry, tile and buttons (data-needs) open the placeholder
+// room until the feature's own record is registered.
+const FEATURES = new Map();
+
+function feature(rec) {
+  const had = FEATURES.get(rec.id);
+  const f = rec.planned ? { ...rec, ...had, planned: !had || had.planned } : { ...had, ...rec, planned: false };
+  FEATURES.set(rec.id, f);
+  if (rec.icons) Object.assign(IC, rec.icons);
+  if (rec.actions) Object.assign(ACTION, rec.actions);
+  if (rec.module) MODULES[rec.id] = { title: f.title, icon: f.icon, ...(f.dev ? { dev: true } : {}), ...rec.module };
+  if (rec.room) ROOMS[rec.id] = rec.room;
+  return f;
+}
+
+// Whether this version has the feature.
+function built(id) {
+  const f = FEATURES.get(id);
+  return !!f && !f.planned;
+}
+
+const shortTitle = (f) => f.short || f.title;
+const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
+
+// The frame's cleanup modules, the parts of the quick clean-up that name
+// their own history entries, and what the frame links to before its
+// feature is here: the Monitor room and the CSV export.
+feature({
+  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
+  module: {
+    general: true,
+    desc: 'Temporary files, browser and app caches, crash reports, old installers in Downloads and the Recycle Bin. Your passwords, cookies, history and documents are never touched.',
+    checks: ['Windows and app temporary files, crash dumps and error reports',
+      'Browser caches for Chrome, Edge, Brave, Opera, Vivaldi and more — every profile',
+      'Graphics shader caches, Teams / Spotify / Steam caches',
+      'Old installers and archives in Downloads (you choose)'],
+  },
+});
+feature({
+  id: 'devservers', title: 'Dev servers & databases', short: 'Dev servers', icon: 'db', dev: true,
+  tile: { text: 'Local databases and servers' }, activity: true,
+  module: {
+    desc: 'XAMPP, Laragon, WAMP & MySQL/MariaDB: abandoned data_* folders and runaway logs. The active datadir from my.ini is always protected.',
+    checks: ['Parses my.ini / my.cnf to find every active datadir and locks it',
+      'Finds data_backup_*, data_broken, data_corrupt_*, data_old*, data_temp… next to it',
+      'Finds oversized logs (laravel.log, error_log, debug.log…) in web roots and projects'],
+  },
+});
+feature({
+  id: 'dumps', title: 'SQL dumps', icon: 'file', dev: true, tile: { text: 'Old SQL dump files' }, activity: true,
+  module: {
+    desc: 'Large .sql/.dump files: SHA-256 duplicates are grouped, unique dumps consolidated into Downloads\\Database_Dumps and compressed.',
+    checks: ['Finds .sql / .dump files over your threshold', 'Groups byte-identical copies',
+      'Consolidates and compresses unique dumps (LZX or ZIP)'],
+  },
+});
+feature({
+  id: 'devcaches', title: 'Build & emulator caches', short: 'Build caches', icon: 'layers', dev: true,
+  tile: { text: 'Build tools and emulators' }, activity: true,
+  module: {
+    desc: 'Android emulator snapshots, Gradle, npm, Yarn, pip, NuGet and IDE caches, plus bin/obj, .vs and build outputs in your projects.',
+    checks: ['AVD snapshots and cache images (userdata-qemu.img is always kept)', 'Gradle, npm, Yarn, pip, NuGet caches',
+      'Project build folders only when the matching project file exists'],
+  },
+});
+feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });
+feature({ id: 'system', title: 'System', icon: 'cpu', activity: true });
+feature({ id: 'monitor', planned: true, title: 'Monitor', icon: 'pulse' });
+feature({ id: 'export', planned: true, title: 'Export as CSV', icon: 'download' });
+
 // ------------------------------------------------- the generic cleanup room ----
 
 async function scanModule(m, rerender) {
-  let jobId;
-  try {
-    jobId = (await api('/api/scan', { module: m })).jobId;
-  } catch (e) {
-    errToast(e);
-    return;
-  }
-  trackStarted(jobId, 'scan:' + m, '');
-  if (rerender !== false) render();
-  await runJob(jobId, async (_res, view) => {
-    if (!view || view.state !== 'done') return;
-    try {
-      await loadReport(m, false);
-    } catch (e) {
-      errToast(e);
-    }
+  const end = await startJob('/api/scan', { module: m }, {
+    kind: 'scan:' + m, fail: 'Could not start the scan', started: () => { if (rerender !== false) render(); },
   });
+  if (!end) return;
+  if (end.done) await loadReport(m, false).catch(failed('Could not load the results'));
   if (S.room === m || S.room === 'home') render();
 }
 
@@ -899,7 +1026,7 @@ function bindModule(m, rep) {
   const st = $('startScan');
   if (st) st.addEventListener('click', scan);
   const sto = $('storageBtn');
-  if (sto) sto.addEventListener('click', () => api('/api/fix', { fix: 'open-storage' }).catch(errToast));
+  if (sto) sto.addEventListener('click', () => api('/api/fix', { fix: 'open-storage' }).catch(failed('Could not open Windows Storage Sense')));
   if (!rep || rep.empty) return;
   const items = (rep.items || []).filter((it) => it.category !== WIN_SPACE);
   const byId = new Map((rep.items || []).map((it) => [it.id, it]));
@@ -1112,18 +1239,17 @@ function openActionModal(m, action, items, opts) {
 }
 
 async function runAction(m, action, items, mode, compression, opts) {
-  try {
-    const { jobId } = await api('/api/action', { module: m, action, ids: items.map((it) => it.id), mode, options: { compression } });
-    trackStarted(jobId, 'action:' + m + ':' + action, '');
-    render();
-    await runJob(jobId, async (result, view) => {
-      try { await loadReport(m, true); } catch (e) { errToast(e); }
-      await refreshState();
-      showResult(result, view);
-      if (opts.after) await opts.after(result);
-    });
-  } catch (e) {
-    errToast(e);
+  const end = await startJob('/api/action', { module: m, action, ids: items.map((it) => it.id), mode, options: { compression } },
+    { kind: 'action:' + m + ':' + action, fail: 'Could not start “' + actionOf(action).label + '”', started: render });
+  if (end && end.view) {
+    await loadReport(m, true).catch(failed('Could not load the results'));
+    await refreshState();
+    showResult(end.result, end.view);
+    try {
+      if (opts.after) await opts.after(end.result);
+    } catch (e) {
+      errToast(e, 'Could not update the list');
+    }
   }
   render();
 }

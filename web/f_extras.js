@@ -4,6 +4,12 @@
 
 // ---------------------------------------------------- drive-health strip ----
 
+// The drive warnings and the usage count are served by features this version
+// does not have yet: until their records come, the strip is not asked for and
+// the switch opens the placeholder room.
+feature({ id: 'drivewarn', planned: true, title: 'Drive health', icon: 'alert' });
+feature({ id: 'usage', planned: true, title: 'Usage count', icon: 'pulse' });
+
 const DRIVE_WARN_TTL_MS = 300000;
 const driveWarn = { data: null, at: 0 };
 
@@ -32,7 +38,7 @@ async function dismissDriveWarning(row) {
   try {
     await api('/api/drivewarn/dismiss', { key: row.dataset.dwkey });
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Could not put the warning off');
     return;
   }
   driveWarn.at = 0;
@@ -42,6 +48,7 @@ async function dismissDriveWarning(row) {
 }
 
 async function fillDriveStrip() {
+  if (!built('drivewarn')) return;
   const data = await loadDriveWarnings();
   const list = (data && Array.isArray(data.warnings)) ? data.warnings : [];
   const view = $('view');
@@ -82,6 +89,7 @@ function addUsageRow() {
   if (!rows || $('syUsage')) return;
   rows.insertAdjacentHTML('beforeend', usageRow());
   const sw = $('syUsage');
+  sw.setAttribute('data-needs', 'usage');
   sw.addEventListener('change', async () => {
     const on = sw.checked;
     try {
@@ -90,7 +98,7 @@ function addUsageRow() {
       toast(r.on ? 'This PC is counted as one anonymous user.' : 'This PC is no longer counted.', 'ok');
     } catch (e) {
       sw.checked = !on;
-      errToast(e);
+      errToast(e, 'Could not change the usage count');
     }
   });
 }

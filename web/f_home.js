@@ -2,35 +2,25 @@
 // The launcher: a grid of every room under Home, each tile with a status
 // line that is kept current in place.
 
-const HM_TILES = [
-  { room: 'checkup', title: 'Check-up', icon: 'checkcircle', status: 'checkup' },
-  { room: 'goal', title: 'Free up space', icon: 'drive', text: 'Plan how much you need' },
-  { room: 'tools', title: 'PDF & photo tools', icon: 'file', text: 'Resize photos, shrink and join PDFs' },
-  { room: 'junk', title: 'Clean up', icon: 'broom', status: 'junk' },
-  { room: 'duplicates', title: 'Duplicates', icon: 'copy', status: 'duplicates' },
-  { room: 'similar', title: 'Similar photos', icon: 'images', text: 'Near-identical photos' },
-  { room: 'library', title: 'Library', icon: 'image', status: 'library' },
-  { room: 'library', tab: 'screenshots', title: 'Screenshots', icon: 'screenshot', status: 'screenshots' },
-  { room: 'chatmedia', title: 'WhatsApp & Telegram', icon: 'download', text: 'Files chat apps keep on this PC' },
-  { room: 'move', title: 'Move folders', icon: 'foldermove', status: 'move' },
-  { room: 'apps', title: 'Apps', icon: 'apps', status: 'apps' },
-  { room: 'leftovers', title: 'App leftovers', icon: 'box', text: 'Folders removed apps left behind' },
-  { room: 'updates', title: 'App updates', icon: 'download', text: 'Check installed apps for updates' },
-  { room: 'startup', title: 'Startup apps', icon: 'power', status: 'startup' },
-  { room: 'monitor', title: 'Monitor', icon: 'pulse', text: 'Processor, memory, disk, network' },
-  { room: 'aimodels', title: 'AI models', icon: 'brain', status: 'aimodels' },
-  { room: 'cloud', title: 'Cloud cleanup', icon: 'cloud', text: 'OneDrive copies on this PC' },
-  { room: 'compress', title: 'Compress folders', icon: 'zip', text: 'Shrink folders in place' },
-  { room: 'activity', title: 'Activity', icon: 'clock', status: 'activity' },
-  { room: 'settings', title: 'Settings', icon: 'gear', status: 'settings' },
-  { room: 'devcaches', title: 'Build caches', icon: 'layers', text: 'Build tools and emulators', dev: true },
-  { room: 'devservers', title: 'Dev servers', icon: 'db', text: 'Local databases and servers', dev: true },
-  { room: 'dumps', title: 'SQL dumps', icon: 'file', text: 'Old SQL dump files', dev: true },
-  { room: 'installer', title: 'Installer fix', icon: 'wrench', text: 'Fix a broken installer', dev: true },
-];
+// The launcher's tiles in their order: the features whose records carry a
+// tile (a tile of a feature not listed here follows at the end).
+const HM_TILES = ['checkup', 'goal', 'tools', 'junk', 'duplicates', 'similar', 'library', 'screenshots', 'chatmedia', 'move',
+  'apps', 'leftovers', 'updates', 'startup', 'monitor', 'aimodels', 'cloud', 'compress', 'activity', 'settings',
+  'devcaches', 'devservers', 'dumps', 'installer'];
 
-// Status requests of their own: data is undefined until the first answer,
-// null after a failure.
+// The launcher names every room; those this version does not have yet open
+// the placeholder room until their own records come.
+feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', tile: { status: true } });
+feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
+feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
+feature({ id: 'library', planned: true, title: 'Library', icon: 'image', tile: { status: true }, activity: true });
+feature({ id: 'move', planned: true, title: 'Move folders', icon: 'foldermove', tile: { status: true }, activity: { module: 'relocate' } });
+feature({ id: 'updates', planned: true, title: 'App updates', icon: 'download', tile: { text: 'Check installed apps for updates' } });
+feature({ id: 'startup', planned: true, title: 'Startup apps', icon: 'power', tile: { status: true } });
+feature({ id: 'monitor', planned: true, tile: { text: 'Processor, memory, disk, network' } });
+
+// Status requests of their own, made only when their feature is here: data
+// is undefined until the first answer, null after a failure.
 const hmC = {
   checkup: { route: '/api/checkup/last', ttl: 60000, t: 0, data: undefined, busy: null },
   library: { route: '/api/library?cat=image', ttl: 60000, t: 0, data: undefined, busy: null },
@@ -116,22 +106,37 @@ const HM_STATUS = {
   },
 };
 
-const hmText = (t) => (t.status ? HM_STATUS[t.status]() : t.text);
+const hmText = (f) => (f.tile.status ? HM_STATUS[f.id]() : f.tile.text);
+
+// The tiles' features in order; the developer tools' only when they are on.
+function hmTiles() {
+  const listed = HM_TILES.map((id) => FEATURES.get(id));
+  const rest = [...FEATURES.values()].filter((f) => !HM_TILES.includes(f.id));
+  return listed.concat(rest).filter((f) => f && f.tile && (!f.dev || devTools()));
+}
 
 function hmWrite() {
   const grid = document.getElementById('hmGrid');
   if (!grid) return;
   for (const el of grid.querySelectorAll('[data-tile]')) {
-    const t = HM_TILES[Number(el.dataset.tile)];
-    const text = hmText(t);
+    const f = FEATURES.get(el.dataset.tile);
+    const text = hmText(f);
     const st = el.querySelector('.tileSt');
     if (st.textContent !== text) st.textContent = text;
-    el.setAttribute('aria-label', t.title + '. ' + text);
+    el.setAttribute('aria-label', shortTitle(f) + '. ' + text);
   }
 }
 
 function hmFetch(key) {
   const c = hmC[key];
+  if (!built(key)) {
+    // Nothing to ask: the line reads as after a failed request.
+    if (c.data === undefined) {
+      c.data = null;
+      hmWrite();
+    }
+    return;
+  }
   if (c.busy || Date.now() - c.t < c.ttl) return;
   c.busy = api(c.route).then((d) => { c.data = d; }, () => { c.data = null; }).then(() => {
     c.t = Date.now();
@@ -156,22 +161,20 @@ function hmWatch() {
 function hmInsert() {
   const view = $('view');
   if (document.getElementById('hmGrid')) return;
-  const dev = devTools();
-  const tiles = HM_TILES.map((t, i) => ({ t, i })).filter(({ t }) => dev || !t.dev);
   const sec = document.createElement('section');
   sec.className = 'launcher';
   sec.setAttribute('aria-labelledby', 'hmHead');
   sec.innerHTML = '<h2 id="hmHead">Everything Velmarind can do</h2><div class="tiles" id="hmGrid">' +
-    tiles.map(({ t, i }) => '<button class="tile" data-tile="' + i + '">' + icon(t.icon) + '<b>' + esc(t.title) +
+    hmTiles().map((f) => '<button class="tile" data-tile="' + esc(f.id) + '">' + icon(f.icon) + '<b>' + esc(shortTitle(f)) +
       '</b><span class="tileSt"></span></button>').join('') + '</div>';
   const host = document.getElementById('hmHost');
   (host || view).appendChild(sec);
   sec.addEventListener('click', (ev) => {
     const b = ev.target instanceof Element && ev.target.closest('[data-tile]');
     if (!b) return;
-    const t = HM_TILES[Number(b.dataset.tile)];
-    if (t.tab) S.libraryTab = t.tab;
-    go(t.room);
+    const f = FEATURES.get(b.dataset.tile);
+    if (f.tile.tab) S.libraryTab = f.tile.tab;
+    go(f.tile.room || f.id);
   });
   hmWrite();
   for (const k of Object.keys(hmC)) hmFetch(k);

@@ -2,13 +2,6 @@
 // Similar photos: sets of photos that look the same, each drawn as a card of
 // tiles with thumbnails; the best photo of a set is kept and never offered.
 
-{
-  const base = nav;
-  nav = function () {
-    return navAfter(base(), 'duplicates', { id: 'similar', title: 'Similar photos', icon: 'images' });
-  };
-}
-
 // The room's own tile layout.
 document.head.insertAdjacentHTML('beforeend', '<style>' +
   '.simTiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:12px;margin-top:10px}' +
@@ -92,14 +85,14 @@ function simEmpty(busy) {
     (busy ? '' : '<button class="btn primary lg" id="simStart">' + icon('search') + '<span>Scan photos</span></button>') + '</div>';
 }
 
-ROOMS.similar = function () {
+function similarRoom() {
   const rep = S.reports.similar;
   const has = !!(rep && !rep.empty);
   const busy = simBusy();
   const btn = busy
     ? '<button class="btn" disabled>' + icon('refresh', 'spinning') + '<span>Scanning…</span></button>'
     : '<button class="btn' + (has ? '' : ' primary') + '" id="simScan">' + icon(has ? 'refresh' : 'search') + '<span>' + (has ? 'Scan again' : 'Scan photos') + '</span></button>';
-  header('Similar photos', 'Edited, resized and forwarded copies of the same photo. Velmarind keeps the best one of each set.', btn);
+  header(titleOf('similar'), 'Edited, resized and forwarded copies of the same photo. Velmarind keeps the best one of each set.', btn);
   const sel = S.sel.similar || (S.sel.similar = new Set());
   $('view').innerHTML = has ? simBody(rep, sel) : simEmpty(busy);
   for (const id of ['simScan', 'simStart']) {
@@ -125,7 +118,11 @@ ROOMS.similar = function () {
     });
   }
   simLoadThumbs();
-};
+}
+feature({
+  id: 'similar', title: 'Similar photos', icon: 'images', nav: { after: ['duplicates'] },
+  tile: { text: 'Near-identical photos' }, activity: true, room: similarRoom,
+});
 
 function simPaint(area, src) {
   area.innerHTML = '<img alt="" src="' + esc(src) + '">';

@@ -3,16 +3,18 @@
 // "screenshots" tab in the Library that shows the report by month with
 // thumbnails. Removal never happens in the Library: it opens the cleanup room.
 
-navAfter(BASE_NAV, ['similar', 'duplicates'], { id: 'screenshots', title: 'Screenshots', icon: 'screenshot' });
-
-MODULES.screenshots = {
-  title: 'Screenshots', icon: 'screenshot',
-  desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
-  checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
-    'Everything in your Pictures\\Screenshots folder',
-    'Grouped by the month each one was saved',
-    'Older than 90 days are pre-selected; WhatsApp images never are'],
-};
+// Its launcher tile opens the Library on the screenshots tab.
+feature({
+  id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
+  tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true,
+  module: {
+    desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
+    checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
+      'Everything in your Pictures\\Screenshots folder',
+      'Grouped by the month each one was saved',
+      'Older than 90 days are pre-selected; WhatsApp images never are'],
+  },
+});
 
 const SHOT_STRIP = 8;
 let shotScanning = false;

@@ -251,25 +251,28 @@ function drawSpace() {
 async function startSpaceScan(quiet) {
   const path = String(S.space.path || '').trim();
   if (!path) { toast('Choose a drive or folder first.'); return; }
-  try {
-    const { jobId } = await api('/api/space/scan', { path });
-    S.space.sel = new Set();
-    S.space.compare = null;
-    S.space.snaps = null;
-    trackStarted(jobId, 'space', 'Mapping ' + path);
-    if (S.room === 'space') render();
-    await runJob(jobId, async (res, view) => {
-      if (!view || view.state !== 'done') return;
+  const end = await startJob('/api/space/scan', { path }, {
+    kind: 'space', title: 'Mapping ' + path, fail: 'Could not map ' + path,
+    started: () => {
+      S.space.sel = new Set();
+      S.space.compare = null;
+      S.space.snaps = null;
+      if (S.room === 'space') render();
+    },
+  });
+  if (end && end.done) {
+    try {
       const node = await fetchNode('');
       S.space.node = node;
       S.space.rings = node.rings || null;
       S.space.lists = await api('/api/space/lists');
+      const res = end.result;
       if (!quiet && res) {
         toast('Mapped <b>' + fmtN(res.files) + '</b> files (' + fmtB(res.size) + ') in ' + fmtDur(res.tookMs) + (res.fast ? ' · fast scan' : '') + '.', 'ok');
       }
-    });
-  } catch (e) {
-    errToast(e);
+    } catch (e) {
+      errToast(e, 'Could not show the map');
+    }
   }
   if (S.room === 'space') render();
 }
@@ -280,30 +283,25 @@ async function openNode(path) {
     S.space.node = node;
     S.space.rings = node.rings || null;
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Could not open this folder');
   }
   if (S.room === 'space') render();
 }
 
 async function doSpaceDelete(paths, mode) {
-  try {
-    const { jobId } = await api('/api/space/delete', { paths, mode });
-    trackStarted(jobId, 'action:space:delete', '');
-    await runJob(jobId, async (res, view) => {
-      S.space.sel = new Set();
-      const shown = S.space.node && S.space.node.path;
-      try {
-        S.space.node = await fetchNode(shown);
-      } catch (_) {
-        try { S.space.node = await fetchNode(''); } catch (e) { errToast(e); }
-      }
-      S.space.rings = (S.space.node && S.space.node.rings) || null;
-      try { S.space.lists = await api('/api/space/lists'); } catch (e) { errToast(e); }
-      await refreshState();
-      showResult(res, view);
-    });
-  } catch (e) {
-    errToast(e);
+  const end = await startJob('/api/space/delete', { paths, mode }, { kind: 'action:space:delete', fail: 'Nothing was removed' });
+  if (end && end.view) {
+    S.space.sel = new Set();
+    const shown = S.space.node && S.space.node.path;
+    try {
+      S.space.node = await fetchNode(shown);
+    } catch (_) {
+      S.space.node = await fetchNode('').catch((e) => { errToast(e, 'Could not show the map'); return S.space.node; });
+    }
+    S.space.rings = (S.space.node && S.space.node.rings) || null;
+    try { S.space.lists = await api('/api/space/lists'); } catch (e) { errToast(e, 'Could not show the map'); }
+    await refreshState();
+    showResult(end.result, end.view);
   }
   if (S.room === 'space') render();
 }
@@ -432,12 +430,12 @@ function spSelSize(p) {
   return 0;
 }
 
-ROOMS.space = function () {
+function spaceRoom() {
   const sp = S.space;
   const node = sp.node;
   const mapped = !!(node && !node.empty);
   const busy = isBusy('space');
-  header('Space map', 'See where your disk space went.');
+  header(titleOf('space'), 'See where your disk space went.');
   let h = '';
   if (mapped) {
     h += '<div class="chips spChips">' + spDrives().map((d) => '<button class="chip' + (d.root === sp.path ? ' on' : '') + '" data-chip="' + esc(d.root) + '">' +
@@ -492,7 +490,8 @@ ROOMS.space = function () {
   if (sp._scroll !== undefined && sp._scroll !== null) { $('spList').scrollTop = sp._scroll; sp._scroll = null; }
   spBind();
   requestAnimationFrame(drawSpace);
-};
+}
+feature({ id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom });
 
 async function spSetView(v) {
   S.space.view = v;
@@ -557,7 +556,7 @@ async function spCompare(id) {
     const r = await api('/api/space/compare?id=' + encodeURIComponent(id));
     S.space.compare = { id, from: r.from, changes: r.changes || [] };
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Could not compare with that map');
   }
   render();
 }
@@ -731,8 +730,8 @@ function homeMap(root) {
   startSpaceScan(false);
 }
 
-ROOMS.home = function () {
-  header('Home', 'See what’s using your disk and free up space safely.');
+function homeRoom() {
+  header(titleOf('home'), 'See what’s using your disk and free up space safely.');
   const { sys, others } = homeDrives();
   homeCtx = { sys };
   const st = S.state || {};
@@ -744,7 +743,7 @@ ROOMS.home = function () {
   h += homeWelcome();
   const up = st.update;
   if (up && up.available) {
-    h += '<div class="banner"><span><b>Velmarind ' + esc(up.latest) + ' is available.</b> ' + esc(up.notes || '') + '</span><button class="btn primary sm" id="updateNow">Update now</button></div>';
+    h += '<div class="banner"><span><b>Velmarind ' + esc(up.latest) + ' is available.</b> ' + esc(up.notes || '') + '</span><button class="btn primary sm" id="updateNow" data-needs="update">Update now</button></div>';
   }
   if (sys) h += homeHero(sys);
   h += '<section class="attn"><h2>Needs attention</h2><div id="ckSlot"></div><div id="hmHost"></div></section>';
@@ -781,17 +780,14 @@ ROOMS.home = function () {
     else if (el.id === 'updateNow') installUpdate();
     else if (el.id === 'homeShare') openShare();
   });
-};
+}
+feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
 
 async function installUpdate() {
-  try {
-    const { jobId } = await api('/api/update/install', {});
-    toast('Downloading the update…');
-    trackStarted(jobId, 'update', 'Updating Velmarind');
-    await runJob(jobId, (res, view) => { if (view && view.state === 'done') toast('Installing the update — Velmarind will restart.'); });
-  } catch (e) {
-    errToast(e);
-  }
+  const end = await startJob('/api/update/install', {}, {
+    kind: 'update', title: 'Updating Velmarind', fail: 'Could not start the update', started: () => toast('Downloading the update…'),
+  });
+  if (end && end.done) toast('Installing the update — Velmarind will restart.');
 }
 
 // ========================================================== Duplicates ====
@@ -884,20 +880,24 @@ function dupKeepFolder(k, d) {
   render();
 }
 
-async function scanDuplicates() {
+// The folders the room shows under "Look in": the ones chosen here, else
+// the setting; none means the personal folders.
+function dupRoots() {
   const st = (S.state && S.state.settings) || {};
-  const roots = S.dup.roots || [];
-  const minSizeKB = S.dup.minKB !== null && S.dup.minKB !== undefined ? S.dup.minKB : st.dupMinSizeKB;
-  try {
-    const { jobId } = await api('/api/duplicates/scan', { roots, minSizeKB });
-    trackStarted(jobId, 'scan:duplicates', 'Finding duplicates');
-    render();
-    await runJob(jobId, async (_res, view) => {
-      if (!view || view.state !== 'done') return;
-      try { applyRule(await loadReport('duplicates', false), S.dup.rule); } catch (e) { errToast(e); }
-    });
-  } catch (e) {
-    errToast(e);
+  return S.dup.roots || (st.dupRoots && st.dupRoots.length ? st.dupRoots : null);
+}
+
+function dupMinKB() {
+  const st = (S.state && S.state.settings) || {};
+  return S.dup.minKB !== null && S.dup.minKB !== undefined ? S.dup.minKB : st.dupMinSizeKB;
+}
+
+async function scanDuplicates() {
+  const end = await startJob('/api/duplicates/scan', { roots: dupRoots() || [], minSizeKB: dupMinKB() }, {
+    kind: 'scan:duplicates', title: 'Finding duplicates', fail: 'Could not start the duplicate search', started: render,
+  });
+  if (end && end.done) {
+    try { applyRule(await loadReport('duplicates', false), S.dup.rule); } catch (e) { errToast(e, 'Could not load the results'); }
   }
   if (S.room === 'duplicates') render();
 }
@@ -931,24 +931,24 @@ function dupPairsHtml(rep, sel) {
     'Keep one folder and select every copy in the other — you still review the list before anything is removed.</p>' +
     pairs.map((p, i) => {
       const secondSel = setsWithBoth(rep, p.a, p.b).every((g) => g.items.filter((it) => dirOf(it.path) === p.b).every((it) => sel.has(it.id)));
-      const folder = (f) => '<div><b>' + esc(dupShort(f)) + '</b><div class="mono fine muted">\u200e' + esc(f) + '</div></div>';
-      return '<div class="pairRow">' + folder(p.a) + folder(p.b) + (p.phone ? '<span class="tag" title="Looks like a phone backup or photo import">Phone</span>' : '') +
+      const folder = (f) => '<div class="pairDir"><b title="' + esc(f) + '">' + esc(dupShort(f)) + '</b>' + midPath(f, 'mono fine muted') + '</div>';
+      return '<div class="pairRow">' + folder(p.a) + folder(p.b) + '<div class="pairActs">' +
+        (p.phone ? '<span class="tag" title="Looks like a phone backup or photo import">Phone</span>' : '') +
         '<span class="fine">' + fmtN(p.count) + ' shared · ' + fmtB(p.bytes) + '</span>' +
         (secondSel ? '<span class="fine ok">Second folder’s copies selected</span><button class="btn sm" data-pair="' + i + '" data-keep="b">Keep second instead</button>'
-          : '<button class="btn sm" data-pair="' + i + '" data-keep="a">Keep first</button><button class="btn sm" data-pair="' + i + '" data-keep="b">Keep second</button>') + '</div>';
+          : '<button class="btn sm" data-pair="' + i + '" data-keep="a">Keep first</button><button class="btn sm" data-pair="' + i + '" data-keep="b">Keep second</button>') + '</div></div>';
     }).join('') + '</div>';
 }
 
-ROOMS.duplicates = function () {
+function duplicatesRoom() {
   const rep = S.reports.duplicates;
   const has = !!(rep && !rep.empty);
   const busy = isBusy('scan:duplicates');
   const btn = '<button class="btn primary" id="dupScan"' + (busy ? ' disabled' : '') + '>' + icon('search') + '<span>' + (busy ? 'Searching…' : has ? 'Search again' : 'Find duplicates') + '</span></button>';
-  header('Duplicates', 'Find identical copies of photos, videos, music and documents. Files are compared byte-for-byte, and one copy of everything is always kept.',
+  header(titleOf('duplicates'), 'Find identical copies of photos, videos, music and documents. Files are compared byte-for-byte, and one copy of everything is always kept.',
     (has && (rep.items || []).length ? exportBtn('duplicates') : '') + btn);
-  const st = (S.state && S.state.settings) || {};
-  const roots = S.dup.roots || (st.dupRoots && st.dupRoots.length ? st.dupRoots : null);
-  const minKB = S.dup.minKB !== null && S.dup.minKB !== undefined ? S.dup.minKB : st.dupMinSizeKB;
+  const roots = dupRoots();
+  const minKB = dupMinKB();
   let h = '<div class="dupScope"><span>Look in</span>' + (roots ? '<span class="chip">' + esc(roots.join(', ')) + '</span>'
     : '<span class="chip" title="Desktop, Documents, Downloads, Pictures, Videos, Music, OneDrive">Your personal folders</span>') +
     '<button class="btn sm" id="dupAddRoot">Choose folders…</button>' + (S.dup.roots ? '<button class="btn sm ghost" id="dupPersonal">Use personal folders</button>' : '') +
@@ -1021,7 +1021,8 @@ ROOMS.duplicates = function () {
       render();
     }
   });
-};
+}
+feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: true }, activity: true, room: duplicatesRoom });
 
 // A thumbnail that fails to load becomes an image placeholder.
 document.addEventListener('error', (ev) => {
@@ -1078,11 +1079,11 @@ function appsListHtml(rep) {
   return list.map((it) => appRow(it, top)).join('');
 }
 
-ROOMS.apps = function () {
+function appsRoom() {
   const rep = S.reports.apps;
   const has = !!(rep && !rep.empty);
   const busy = isBusy('scan:apps') || isBusy('action:apps');
-  header('Apps', 'Everything installed on this PC with its real footprint — the program plus the data and caches it keeps. Uninstall cleanly, including leftovers.',
+  header(titleOf('apps'), 'Everything installed on this PC with its real footprint — the program plus the data and caches it keeps. Uninstall cleanly, including leftovers.',
     (has ? exportBtn('apps') : '') + '<button class="btn primary" id="appsScan"' + (busy ? ' disabled' : '') + '>' + icon('refresh') + '<span>' + (busy ? 'Working…' : has ? 'Refresh' : 'List apps') + '</span></button>');
   if (!has) {
     $('view').innerHTML = busy ? '<div class="card empty"><h2>Measuring apps…</h2></div>'
@@ -1144,4 +1145,5 @@ ROOMS.apps = function () {
       if (list && S.reports.apps) list.innerHTML = appsListHtml(S.reports.apps);
     }, 200);
   });
-};
+}
+feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: true }, activity: true, room: appsRoom });

@@ -128,7 +128,7 @@ function chart(id, series, colours, max) {
 
 // ----------------------------------------------------------------- setup ----
 
-ROOMS.setup = function () {
+function setupRoom() {
   document.body.classList.add('setup-mode');
   $('head').innerHTML = '';
   const inst = (S.state && S.state.install) || {};
@@ -168,12 +168,13 @@ ROOMS.setup = function () {
         ? '<h1>Continue in the permission prompt</h1><p class="lead">Approve the Windows prompt to finish installing for everyone. Velmarind will start automatically.</p>'
         : '<h1>All set!</h1><p class="lead">Velmarind is installed and starting now. You can find it in the Start menu.</p>') + '</div>';
     } catch (e) {
-      errToast(e);
+      errToast(e, update ? 'Could not update Velmarind' : 'Could not install Velmarind');
       goBtn.disabled = false;
       goBtn.textContent = label;
     }
   });
-};
+}
+feature({ id: 'setup', title: 'Setup', icon: 'download', room: setupRoom });
 
 // -------------------------------------------------------------- settings ----
 
@@ -245,7 +246,8 @@ function settingsView() {
     let hint = up.available ? '<b class="accent">Version ' + esc(up.latest) + ' is available.</b>' : hasTime(up.checked) ? 'You’re up to date.' : 'Not checked yet.';
     if (up.error) hint += ' <span class="bad">' + esc(up.error) + '</span>';
     updates = syRow('Version ' + esc(state.version), hint,
-      (up.available ? '<button class="btn primary" id="syUpdateNow">Update to ' + esc(up.latest) + '</button>' : '') + '<button class="btn" id="syCheckNow">Check now</button>') +
+      (up.available ? '<button class="btn primary" id="syUpdateNow" data-needs="update">Update to ' + esc(up.latest) + '</button>' : '') +
+      '<button class="btn" id="syCheckNow" data-needs="update">Check now</button>') +
       syTog('syAutoUpdate', 'Check for updates automatically', 'Once a day. Only the version number is downloaded unless you choose to update.', st.autoUpdate);
   } else {
     updates = syRow('Version ' + esc(state.version), 'Updates aren’t configured in this build.', '');
@@ -268,7 +270,7 @@ function settingsView() {
   }
   about += syRow('Data folder', '<span class="mono">' + esc(dataDir) + '</span>', '<button class="btn" id="syOpenData">Open</button>') +
     syRow('Help &amp; support', 'If something doesn’t work, copy the support details and send them with a short description. The details hold versions and settings, never your files.<span id="syEmail"></span>',
-      '<button class="btn" id="syCopySupport">Copy support details</button><button class="btn" id="syOpenLog">Open log folder</button>');
+      '<button class="btn" id="syCopySupport" data-needs="support">Copy support details</button><button class="btn" id="syOpenLog">Open log folder</button>');
 
   return '<div class="syGrid">' + syCard('General', general) +
     syCard('Runs by itself', auto, 'The switches for check-up, screenshots and the file index apply right away. Nothing is removed without you.') +
@@ -324,7 +326,7 @@ async function saveSettings() {
     toast('Settings saved.', 'ok');
     render();
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Settings were not saved');
   }
 }
 
@@ -333,7 +335,7 @@ async function copySupport() {
   try {
     text = (await api('/api/support')).text || '';
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Could not read the support details');
     return;
   }
   try {
@@ -348,19 +350,19 @@ async function copySupport() {
 
 function openDataFolder() {
   const dataDir = (S.state && S.state.appDir) || '%LOCALAPPDATA%\\Velmarind';
-  api('/api/open', { path: dataDir }).catch(errToast);
+  api('/api/open', { path: dataDir }).catch(failed('Could not open the data folder'));
 }
 
 function settingsRoom() {
-  header('Settings', 'Everything is stored on this PC only.');
+  header(titleOf('settings'), 'Everything is stored on this PC only.');
   $('view').innerHTML = settingsView();
   const on = (id, fn) => { const el = $(id); if (el) el.addEventListener('click', fn); };
   on('sySave', saveSettings);
   on('syOpenData', openDataFolder);
   on('syOpenLog', openDataFolder);
   on('syCopySupport', copySupport);
-  on('syStartupSettings', () => api('/api/startup', { enable: true }).catch(errToast));
-  on('syUninstall', () => api('/api/uninstall', {}).then(() => toast('The uninstaller has started.', 'ok'), errToast));
+  on('syStartupSettings', () => api('/api/startup', { enable: true }).catch(failed('Could not open the Startup settings')));
+  on('syUninstall', () => api('/api/uninstall', {}).then(() => toast('The uninstaller has started.', 'ok'), failed('Could not start the uninstaller')));
   on('syInstall', () => {
     S.skipSetup = false;
     document.body.classList.add('setup-mode');
@@ -372,7 +374,7 @@ function settingsRoom() {
       await refreshState();
       render();
     } catch (e) {
-      errToast(e);
+      errToast(e, 'Could not check for updates');
     }
   });
   on('syUpdateNow', () => { if (typeof installUpdate === 'function') installUpdate(); });
@@ -386,7 +388,7 @@ function settingsRoom() {
         toast(enable ? 'Added to the File Explorer menu.' : 'Removed from the File Explorer menu.', 'ok');
       } catch (e) {
         explorer.checked = !enable;
-        errToast(e);
+        errToast(e, 'Could not change the File Explorer menu');
       }
     });
   }
@@ -398,15 +400,22 @@ function settingsRoom() {
     if (!path || !area) return;
     area.value = area.value.replace(/\s+$/, '') + (area.value.trim() ? '\n' : '') + path;
   });
-  api('/api/support').then((r) => {
-    const el = $('syEmail');
-    if (el && r && r.email) el.innerHTML = ' Email <b>' + esc(r.email) + '</b>.';
-  }, () => null);
+  if (built('support')) {
+    api('/api/support').then((r) => {
+      const el = $('syEmail');
+      if (el && r && r.email) el.innerHTML = ' Email <b>' + esc(r.email) + '</b>.';
+    }, () => null);
+  }
 }
 
 // Other scripts may have made the "settings" entry a property whose setter
-// keeps the base drawing under their wrapper; a plain assignment honours it.
-ROOMS.settings = settingsRoom;
+// keeps the base drawing under their wrapper; the record's plain assignment
+// honours it.
+feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
+feature({ id: 'support', planned: true, title: 'Support details', icon: 'info' });
+// Checking for and installing Velmarind's own updates (shown only when the
+// state says updates are configured).
+feature({ id: 'update', planned: true, title: 'Updates', icon: 'download' });
 
 boot();
 
@@ -415,14 +424,18 @@ boot();
 // the end of this file, apart from the boot, Setup and Settings above.
 // ======================================================================
 
-const ACT_MODULES = {
-  undo: ['undo', 'Undo'], relocate: ['foldermove', 'Move folders'], library: ['image', 'Library'], screenshots: ['screenshot', 'Screenshots'],
-  junk: ['broom', 'Clean up'], duplicates: ['copy', 'Duplicates'], apps: ['apps', 'Apps'], devservers: ['db', 'Dev servers'],
-  dumps: ['file', 'SQL dumps'], devcaches: ['layers', 'Build caches'], browsers: ['globe', 'Browser caches'], system: ['cpu', 'System'],
-  compress: ['zip', 'Compression'], space: ['grid', 'Space map'], msix: ['box', 'Installer fix'], aimodels: ['brain', 'AI models'],
-  appcache: ['broom', 'App caches'],
-};
-const actModule = (m) => ACT_MODULES[m || 'other'] || ['sparkle', m || 'other'];
+// The icon and label of a history entry: those of the feature whose module
+// wrote it (the record's "activity"), else the sparkle and the module's id;
+// an entry without a module counts as "other".
+function actModule(m) {
+  const id = m || 'other';
+  for (const f of FEATURES.values()) {
+    const a = f.activity === true ? {} : f.activity;
+    if (a && (a.module || f.id) === id) return [f.icon, a.label || shortTitle(f)];
+  }
+  return ['sparkle', id];
+}
+feature({ id: 'undo', planned: true, title: 'Undo', icon: 'undo', activity: true });
 const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 // 1, 2, 5 or 10 times a power of ten, at least v.
@@ -529,7 +542,7 @@ async function activityRoom() {
   if (S.room !== 'activity') return;
   const hist = S.history || [];
   const share = typeof openShare === 'function' ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
-  header('Activity', 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
+  header(titleOf('activity'), 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
   onView('click', (ev) => { if (ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
   if (!hist.length) {
     $('view').innerHTML = '<div class="card empty"><h2>No activity yet</h2><p class="muted">Clean-ups you confirm will appear here, with how much space each one freed.</p></div>';
@@ -566,7 +579,7 @@ async function activityRoom() {
   chart.addEventListener('mouseleave', () => activityTip(f, null));
   chart.addEventListener('focusout', () => activityTip(f, null));
 }
-ROOMS.activity = activityRoom;
+feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: true }, room: activityRoom });
 
 // ------------------------------------------------------ Compress folders ----
 
@@ -575,42 +588,34 @@ const COMPRESS_ALGOS = [['lzx', 'Maximum (LZX) — best for archives & backups']
 async function compressAnalyze() {
   const path = String(S.compress.path || '').trim();
   if (!path) { toast('Choose a folder first.'); return; }
-  try {
-    const { jobId } = await api('/api/compress/analyze', { path });
-    S.compress.result = null;
-    trackStarted(jobId, 'compress-analyze', 'Analyzing ' + path);
-    render();
-    await runJob(jobId, (res, view) => { if (view && view.state === 'done') S.compress.analysis = res; });
-  } catch (e) {
-    errToast(e);
-  }
+  const end = await startJob('/api/compress/analyze', { path }, {
+    kind: 'compress-analyze', title: 'Analyzing ' + path, fail: 'Could not analyze ' + path,
+    started: () => { S.compress.result = null; render(); },
+  });
+  if (end && end.done) S.compress.analysis = end.result;
   if (S.room === 'compress') render();
 }
 
 async function compressRun(decompress) {
   const a = S.compress.analysis;
-  try {
-    const { jobId } = await api('/api/compress/run', { path: a.folder, algo: S.compress.algo, decompress });
-    trackStarted(jobId, 'compress', decompress ? 'Undoing compression' : 'Compressing');
-    render();
-    await runJob(jobId, (res) => {
-      if (res) {
-        S.compress.result = res;
-        if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files.', 'ok');
-        else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1', 'ok');
-      }
-    });
-    await refreshState();
-  } catch (e) {
-    errToast(e);
+  const end = await startJob('/api/compress/run', { path: a.folder, algo: S.compress.algo, decompress }, {
+    kind: 'compress', title: decompress ? 'Undoing compression' : 'Compressing',
+    fail: decompress ? 'Could not undo the compression' : 'Could not compress ' + a.folder, started: render,
+  });
+  const res = end && end.result;
+  if (res) {
+    S.compress.result = res;
+    if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files.', 'ok');
+    else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1', 'ok');
   }
+  if (end) await refreshState();
   if (S.room === 'compress') render();
 }
 
-ROOMS.compress = function () {
+function compressRoom() {
   const c = S.compress;
   const busy = isBusy('compress');
-  header('Compress folders', 'Shrink folders you rarely change — backups, archives, old projects — with Windows’ built-in transparent compression. Files keep working exactly as before; nothing to unzip.');
+  header(titleOf('compress'), 'Shrink folders you rarely change — backups, archives, old projects — with Windows’ built-in transparent compression. Files keep working exactly as before; nothing to unzip.');
   const drives = ((S.state && S.state.drives) || []).filter((d) => d.type !== 'network');
   let h = '<div class="card"><div class="chips">' + drives.map((d) => '<button class="chip' + (d.root === c.path ? ' on' : '') + '" data-croot="' + esc(d.root) + '">' +
     esc(String(d.root).replace(/\\$/, '')) + ' <b>' + esc(d.fs) + '</b></button>').join('') + '</div>' +
@@ -657,19 +662,17 @@ ROOMS.compress = function () {
       sheet.querySelector('#undoYes').addEventListener('click', () => { closeModal(); compressRun(true); });
     }
   });
-};
+}
+feature({
+  id: 'compress', title: 'Compress folders', icon: 'zip', tile: { text: 'Shrink folders in place' },
+  activity: { label: 'Compression' }, room: compressRoom,
+});
 
 // --------------------------------------------------------- Installer fix ----
 
 async function runDiagnostics() {
-  try {
-    const { jobId } = await api('/api/diagnostics', {});
-    trackStarted(jobId, 'diagnostics', 'Installer diagnostics');
-    render();
-    await runJob(jobId, (res) => { if (res) S.diag = res; });
-  } catch (e) {
-    errToast(e);
-  }
+  const end = await startJob('/api/diagnostics', {}, { kind: 'diagnostics', title: 'Installer diagnostics', fail: 'Could not run the checks', started: render });
+  if (end && end.result) S.diag = end.result;
   if (S.room === 'installer') render();
 }
 
@@ -679,7 +682,7 @@ async function runFix(check) {
     toast('Done.', 'ok');
     if (check.fix === 'kill') runDiagnostics();
   } catch (e) {
-    errToast(e);
+    errToast(e, 'Could not apply the fix');
   }
 }
 
@@ -689,28 +692,25 @@ async function inspectPkg() {
     S.pkg = await api('/api/msix/inspect', { path: String(S.pkgPath || '').trim() });
   } catch (e) {
     S.pkg = null;
-    errToast(e);
+    errToast(e, 'Could not read this package');
   }
   render();
 }
 
 async function installPkg(desktop, startMenu) {
-  try {
-    const { jobId } = await api('/api/msix/install', { path: S.pkgPath, desktop, startMenu });
-    trackStarted(jobId, 'msix-install', 'Installing a package');
-    render();
-    await runJob(jobId, (res, view) => {
-      if (view && view.state === 'done' && res) { S.install = res; toast('Installed ' + esc(S.pkg && S.pkg.displayName), 'ok'); }
-    });
-  } catch (e) {
-    errToast(e);
+  const end = await startJob('/api/msix/install', { path: S.pkgPath, desktop, startMenu }, {
+    kind: 'msix-install', title: 'Installing a package', fail: 'Could not install this package', started: render,
+  });
+  if (end && end.done && end.result) {
+    S.install = end.result;
+    toast('Installed ' + esc(S.pkg && S.pkg.displayName), 'ok');
   }
   if (S.room === 'installer') render();
 }
 
-ROOMS.installer = function () {
+function installerRoom() {
   const busy = isBusy('diagnostics'), installing = isBusy('msix-install');
-  header('Installer fix', 'Diagnose MSIX / AppX installers that hang, and install packages directly by extracting them.');
+  header(titleOf('installer'), 'Diagnose MSIX / AppX installers that hang, and install packages directly by extracting them.');
   const checks = S.diag || [];
   let left = '<div class="card"><h2>Installer hang checks</h2><button class="btn' + (S.diag ? '' : ' primary') + '" id="diagRun"' + (busy ? ' disabled' : '') + '>' +
     (busy ? 'Checking…' : S.diag ? 'Check again' : 'Run checks') + '</button><p class="muted fine">Virtualization, Developer Mode, deployment services, pending restarts and stuck installer processes.</p>';
@@ -753,7 +753,11 @@ ROOMS.installer = function () {
     else if (el.id === 'pkgInspect') inspectPkg();
     else if (el.id === 'pkgInstall') installPkg($('pkgDesk').checked, $('pkgStart').checked);
     else if (el.id === 'pkgBrowse') {
-      api('/api/pick', { kind: 'msix', title: 'Choose an .msix / .appx package' }).then((r) => { if (r && r.path) { S.pkgPath = r.path; inspectPkg(); } }, errToast);
+      api('/api/pick', { kind: 'msix', title: 'Choose an .msix / .appx package' }).then((r) => { if (r && r.path) { S.pkgPath = r.path; inspectPkg(); } }, failed('File picker unavailable'));
     }
   });
-};
+}
+feature({
+  id: 'installer', title: 'Installer fix', icon: 'wrench', dev: true, tile: { text: 'Fix a broken installer' },
+  activity: { module: 'msix' }, room: installerRoom,
+});

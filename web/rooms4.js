@@ -6,47 +6,41 @@
 
 // ------------------------------------------------------------ catalogue ----
 
-Object.assign(IC, {
-  filesearch: '<path d="M14 3H7a1 1 0 00-1 1v16a1 1 0 001 1h4"/><path d="M14 3v4h4v3"/><circle cx="16" cy="16" r="3"/><path d="M18.2 18.2L21 21"/>',
-  folder2: '<path d="M3 7a1 1 0 011-1h5l2 2h9a1 1 0 011 1v9a1 1 0 01-1 1H4a1 1 0 01-1-1z"/><path d="M3 11h18"/>',
-});
-
-Object.assign(MODULES, {
-  aimodels: {
-    title: 'AI models', icon: 'brain',
+feature({
+  id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: true }, activity: true,
+  icons: {
+    filesearch: '<path d="M14 3H7a1 1 0 00-1 1v16a1 1 0 001 1h4"/><path d="M14 3v4h4v3"/><circle cx="16" cy="16" r="3"/><path d="M18.2 18.2L21 21"/>',
+    folder2: '<path d="M3 7a1 1 0 011-1h5l2 2h9a1 1 0 011 1v9a1 1 0 01-1 1H4a1 1 0 01-1-1z"/><path d="M3 11h18"/>',
+  },
+  // The frame's sheet has no own text for it: title and confirm read the
+  // label, there is no Recycle Bin choice, and the mode sent is "permanent".
+  actions: { 'ollama-remove': { label: 'Remove from Ollama', icon: 'trash', style: 'danger' } },
+  module: {
     desc: 'Local AI models from Ollama, LM Studio, Hugging Face, GPT4All, Jan, ComfyUI and Stable Diffusion take 2–70 GB each and are easy to forget. Everything here can be downloaded again.',
     checks: ['Ollama models, with shared files kept while another model needs them', 'LM Studio, Jan and GPT4All model folders',
       'Hugging Face downloads (models and datasets)', 'Loose .gguf, .safetensors and .ckpt files anywhere in your user folder and other drives'],
   },
-  chatmedia: {
-    title: 'WhatsApp & Telegram files', icon: 'download',
+});
+feature({
+  id: 'chatmedia', title: 'WhatsApp & Telegram files', short: 'WhatsApp & Telegram', icon: 'download',
+  nav: { after: ['screenshots', 'similar', 'duplicates'] }, tile: { text: 'Files chat apps keep on this PC' }, activity: true,
+  module: {
     desc: 'Photos, videos and documents that WhatsApp and Telegram keep on this PC, largest first. Your chats stay as they are. Nothing is pre-selected, and removed files go to the Recycle Bin.',
     checks: ['Files WhatsApp for Windows keeps after you open them', 'Files Telegram Desktop saved to Downloads\\Telegram Desktop',
       'Files you saved from WhatsApp into Downloads, Pictures, Videos, Documents or the Desktop', 'Chats, messages and logins are never listed'],
   },
-  leftovers: {
-    title: 'Leftovers of removed apps', icon: 'box',
+});
+feature({
+  id: 'leftovers', title: 'Leftovers of removed apps', short: 'App leftovers', icon: 'box',
+  nav: { after: ['apps'] }, tile: { text: 'Folders removed apps left behind' }, activity: true,
+  module: {
     desc: 'Settings and cache folders that apps left behind after they were uninstalled. Windows does not clean these up. Each one is a careful guess, so check the name before you remove it.',
     checks: ['Folders in AppData that match no installed app', 'Only folders where nothing has changed for 180 days',
       'Windows, driver and shared folders are never listed', 'Nothing is pre-selected; removed folders go to the Recycle Bin'],
   },
 });
-
-// The frame's sheet has no own text for it: title and confirm read the label,
-// there is no Recycle Bin choice, and the mode sent is "permanent".
-ACTION['ollama-remove'] = { label: 'Remove from Ollama', icon: 'trash', style: 'danger' };
-
-{
-  const baseNav = nav;
-  // eslint-disable-next-line no-global-assign
-  nav = function () {
-    const items = baseNav();
-    navAfter(items, ['monitor'], { id: 'aimodels', title: 'AI models', icon: 'brain' });
-    navAfter(items, ['screenshots', 'similar', 'duplicates'], { id: 'chatmedia', title: 'WhatsApp & Telegram', icon: 'download' });
-    navAfter(items, ['apps'], { id: 'leftovers', title: 'App leftovers', icon: 'box' });
-    return items;
-  };
-}
+// The App caches tab of the Apps room scans this module.
+feature({ id: 'appcache', title: 'App caches', icon: 'broom', activity: true });
 
 // --------------------------------------------------------------- shared ----
 
@@ -87,7 +81,7 @@ function bindAppsTabs() {
       return;
     }
     if (baseApps) baseApps();
-    else { header('Apps', ''); $('view').innerHTML = ''; }
+    else { header(titleOf('apps'), ''); $('view').innerHTML = ''; }
     $('view').insertAdjacentHTML('afterbegin', appsTabBar());
     bindAppsTabs();
   };
@@ -126,7 +120,7 @@ function renderAppCaches() {
   const btn = busy
     ? '<button class="btn" disabled>' + icon('refresh', 'spinning') + '<span>Working…</span></button>'
     : '<button class="btn' + (has ? '' : ' primary') + '" data-cachescan="1">' + icon(has ? 'refresh' : 'search') + '<span>' + (has ? 'Check again' : 'Find app caches') + '</span></button>';
-  header('Apps', 'Clear the caches each app keeps — browsers, chat and music apps, editors, launchers and graphics drivers. Logins, settings and your files are never touched.', btn);
+  header(titleOf('apps'), 'Clear the caches each app keeps — browsers, chat and music apps, editors, launchers and graphics drivers. Logins, settings and your files are never touched.', btn);
   let h = appsTabBar();
   if (!has) {
     h += busy
@@ -144,8 +138,6 @@ function renderAppCaches() {
     h += '<p class="muted note">Close an app before clearing its cache for the best result. Files in use are skipped.</p>';
   }
   $('view').innerHTML = h;
-  const headBtn = $('head').querySelector('[data-cachescan]');
-  if (headBtn) headBtn.addEventListener('click', scanCaches);
   bindAppsTabs();
   onView('click', (ev) => {
     const t = ev.target instanceof Element ? ev.target : null;
@@ -174,12 +166,15 @@ function renderAppCaches() {
 // --------------------------------------------------- search and the index ----
 
 // Old links and hand-offs to "search" land in the Library with their query.
-ROOMS.search = function () {
-  S.libraryTab = S.libraryTab || 'all';
-  S.libraryQuery = S.search.q;
-  S.search.q = '';
-  go('library');
-};
+feature({
+  id: 'search', title: 'Search', icon: 'search',
+  room() {
+    S.libraryTab = S.libraryTab || 'all';
+    S.libraryQuery = S.search.q;
+    S.search.q = '';
+    go('library');
+  },
+});
 
 function indexingLabel() {
   for (const v of S.jobs.values()) {
@@ -192,17 +187,8 @@ function indexingLabel() {
 }
 
 async function buildIndex() {
-  let jobId;
-  try {
-    jobId = (await api('/api/search/build', {})).jobId;
-  } catch (e) {
-    errToast(e);
-    return;
-  }
-  trackStarted(jobId, 'search-index', '');
-  await runJob(jobId, (result, view) => {
-    if (view && view.state === 'done') toast('Index ready — ' + fmtN((result && result.entries) || 0) + ' files and folders.', 'ok');
-  });
+  const end = await startJob('/api/search/build', {}, { kind: 'search-index', fail: 'Could not start indexing' });
+  if (end && end.done) toast('Index ready — ' + fmtN((end.result && end.result.entries) || 0) + ' files and folders.', 'ok');
 }
 
 // ----------------------------------------------------- Monitor overview ----

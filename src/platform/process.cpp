@@ -265,8 +265,8 @@ std::vector<Process> ParseTasklist(std::string_view csv) {
 }
 
 std::vector<Process> Processes() {
-    auto run =
-        RunCommand(Command("tasklist.exe", {"/FO", "CSV", "/NH"}), core::Context::Background());
+    auto run = RunCommand(Command(SystemProgram("tasklist.exe"), {"/FO", "CSV", "/NH"}),
+                          core::Context::Background());
     if (run.Error) return {};
     return ParseTasklist(run.Out);
 }

@@ -25,8 +25,9 @@ struct Process {
 // {"pid","name","memK"}.
 core::Json ToJson(const Process& p);
 
-// The task list from "tasklist.exe /FO CSV /NH", found on the search path and
-// run hidden; an empty list when the tool fails or its output is malformed.
+// The task list from "tasklist.exe /FO CSV /NH", started from the system
+// folder (never found on the search path) and run hidden; an empty list when
+// the tool fails or its output is malformed.
 std::vector<Process> Processes();
 
 // The rows of tasklist's CSV output; empty when the output is malformed.

@@ -21,8 +21,10 @@ bool FocusAppWindow() {
 
 void CloseWindows() {}
 
+// No WebView2 window is made by this build: the page is shown the way it is
+// without the runtime.
 std::string WindowHost() {
-    return "none (not available in this build)";
+    return "Edge/Chrome app window (WebView2 runtime not found)";
 }
 
 core::Result<std::shared_ptr<Tray>> RunTray(const std::string&, std::function<void()>,

@@ -89,6 +89,14 @@ core::Result<core::Json> decodeBody(const Request& r) {
     return j;
 }
 
+core::Error notAnObject(const core::Json& j) {
+    const char* kind = j.is_array()     ? "an array"
+                       : j.is_string()  ? "a string"
+                       : j.is_boolean() ? "true or false"
+                                        : "a number";
+    return core::Error::New(std::string("json: expected an object, not ") + kind);
+}
+
 // The cross-site test of the guard: a request that says where it comes from
 // must come from the page itself or from no page.
 static bool crossSite(const Request& r) {

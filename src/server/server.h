@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/context.h"
@@ -341,12 +342,18 @@ bool tokenEqual(std::string_view got, std::string_view want);
 // The JSON body of a POST request (at most 4 MiB; anything after the first
 // value is not read).
 core::Result<core::Json> decodeBody(const Request& r);
+// The decoder's error for a body that is JSON but not an object.
+core::Error notAnObject(const core::Json& j);
 // Reads the body into target; member names match without regard to case and
-// members the target lacks are ignored.
+// members the target lacks are ignored. A record is read only from an object
+// (null leaves it as it was): "[1]" is an error, not an empty record.
 template <class T>
 core::Status decode(const Request& r, T& target) {
     auto j = decodeBody(r);
     if (!j) return core::Fail(j.error());
+    if constexpr (!std::is_same_v<T, core::Json>) {
+        if (!j->is_object() && !j->is_null()) return core::Fail(notAnObject(*j));
+    }
     return core::ReadValue(*j, target);
 }
 

@@ -58,6 +58,37 @@ test('Find duplicates finds the three copies of a fixture: 2 selected, ticking t
   assert.deepEqual(app.faults, []);
 });
 
+test('with a report, "Search again" in the header searches again', async () => {
+  const page = app.page;
+  assert.equal(await page.locator('#head #dupScan').textContent(), 'Search again');
+  const before = app.apiRequests('/api/duplicates/scan').length;
+  await Promise.all([page.waitForRequest((r) => r.url().endsWith('/api/duplicates/scan')), page.click('#head #dupScan')]);
+  assert.equal(app.apiRequests('/api/duplicates/scan').length, before + 1);
+  await app.waitJobsEnded();
+  await page.waitForSelector('.dupSet');
+  assert.deepEqual(app.faults, []);
+});
+
+test('the search looks in the "Duplicate search folders" the room shows under "Look in"', async () => {
+  const page = app.page;
+  const st = await app.api('/api/settings');
+  await app.api('/api/settings', { ...st, dupRoots: [fx.windows] });
+  await page.evaluate(async () => {
+    await refreshState();
+    S.dup.roots = null;
+    S.reports.duplicates = null;
+    render();
+  });
+  assert.equal(await page.locator('.dupScope .chip').textContent(), fx.windows);
+  const [req] = await Promise.all([page.waitForRequest((r) => r.url().endsWith('/api/duplicates/scan')), page.click('#dupStart')]);
+  assert.deepEqual(JSON.parse(req.postData()).roots, [fx.windows]);
+  await app.waitJobsEnded();
+  await page.waitForSelector('.dupSet');
+  await app.api('/api/settings', { ...st, dupRoots: [] });
+  await page.evaluate(() => refreshState());
+  assert.deepEqual(app.faults, []);
+});
+
 test('one set of 3 copies: 2 selected; ticking the keeper disables removal', async () => {
   const page = app.page;
   await page.evaluate((rep) => { S.reports.duplicates = rep; S.sel.duplicates = null; S.dup.rule = 'suggested'; applyRule(rep, 'suggested'); render(); }, ONE_SET);
@@ -125,6 +156,30 @@ test('folder pairs need 3 shared photos or videos; keeping a folder selects the 
   // Only the first copy in the kept folder is unselected.
   assert.deepEqual(r.keptSecond, ['a0', 'a1', 'a2', 'b0x']);
   await app.page.evaluate(() => { S.reports.duplicates = null; S.sel.duplicates = null; });
+});
+
+test('with a report, "Refresh" in the Apps header lists the apps again', async () => {
+  const page = app.page;
+  // The listing itself is played: only the request is of interest here.
+  await page.route((u) => u.pathname === '/api/scan', (r) => r.fulfill({ json: { jobId: 'apps-again' } }));
+  await page.route((u) => u.pathname === '/api/job' && u.searchParams.get('id') === 'apps-again',
+    (r) => r.fulfill({ json: { job: { id: 'apps-again', kind: 'scan:apps', title: '', state: 'done' }, result: {} } }));
+  await page.route((u) => u.pathname === '/api/report' && u.searchParams.get('module') === 'apps',
+    (r) => r.fulfill({ json: { module: 'apps', items: [] } }));
+  try {
+    await page.evaluate(() => { S.reports.apps = { module: 'apps', items: [] }; S.apps.tab = 'installed'; go('apps'); });
+    assert.equal(await page.locator('#head #appsScan').textContent(), 'Refresh');
+    app.requests.length = 0;
+    // The played listing ends, with its report read, before its routes go.
+    const reported = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/report');
+    await Promise.all([page.waitForRequest((r) => r.url().endsWith('/api/scan')), page.click('#head #appsScan')]);
+    assert.deepEqual(app.apiRequests('/api/scan').map((r) => JSON.parse(r.body)), [{ module: 'apps' }]);
+    await reported;
+  } finally {
+    await page.unrouteAll({ behavior: 'wait' });
+    await page.evaluate(() => { S.reports.apps = null; go('duplicates'); });
+  }
+  assert.deepEqual(app.faults, []);
 });
 
 test('Apps: filter, search and sort; the count is of every installed app; pseudo-paths get no reveal', async () => {

@@ -15,6 +15,10 @@ let app;
 before(async () => {
   app = await App.start({ hash: 'home' });
 });
+
+// The drive warnings and the usage count are features this build does not
+// have yet: where their routes are played, the page is told they exist.
+const haveFeature = (id) => app.page.evaluate((f) => feature({ id: f }), id);
 after(async () => { if (app) await app.close(); });
 
 const json = (route, body, status) => route.fulfill({ status: status || 200, contentType: 'application/json', body: JSON.stringify(body) });
@@ -242,6 +246,7 @@ test('the drive-health strip: a dismissal that fails keeps its row, the last one
     return json(r, { ok: true });
   });
   app.expectHttpError(/^\/api\/drivewarn\/dismiss$/);
+  await haveFeature('drivewarn');
   await page.evaluate(() => { driveWarn.at = 0; });
   await go('home');
   const strip = page.locator('#view .dwStrip[role="alert"]');
@@ -272,6 +277,7 @@ test('the usage switch: on when never set, toasts the new state, flips back when
   let reply = { status: 200, body: { on: false } };
   await page.route(isApi('/api/usage/settings'), (r) => json(r, reply.body, reply.status));
   app.expectHttpError(/^\/api\/usage\/settings$/);
+  await haveFeature('usage');
   await go('settings');
   const card = page.locator('.syCard', { has: page.locator('h3', { hasText: 'Runs by itself' }) });
   const sw = card.locator('#syUsage');

@@ -95,6 +95,33 @@ test('the API call: a 2xx reply that is not JSON, a refusal with the route\'s ow
   assert.equal(r.refused, 'no such job');
 });
 
+test('a refusal reaches the user as a sentence with the program’s own text after it', async () => {
+  const page = app.page;
+  for (const route of [/^\/api\/fix$/, /^\/api\/open$/, /^\/api\/space\/scan$/]) app.expectHttpError(route);
+  // [how the request is made, the toast]
+  const cases = [
+    [async () => { await page.evaluate(() => go('junk')); await page.click('#storageBtn'); },
+      /^Could not open Windows Storage Sense: ShellExecute failed \(code \d+\)$/],
+    [async () => {
+      // Outside the parts the page redraws.
+      await page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<button id="gone1" data-reveal="C:\\no such folder\\a.txt">x</button>'));
+      await page.click('#gone1');
+      await page.evaluate(() => document.getElementById('gone1').remove());
+    }, /^Could not show it in File Explorer: path not found$/],
+    [async () => { await page.evaluate(() => { S.space.path = 'C:\\no such folder'; startSpaceScan(false); }); },
+      /^Could not map C:\\no such folder: folder not found$/],
+  ];
+  for (const [act, want] of cases) {
+    await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
+    await act();
+    const toast = page.locator('#toasts .toast.bad').first();
+    await toast.waitFor();
+    assert.match(await toast.textContent(), want);
+  }
+  await page.evaluate(() => go('home'));
+  assert.deepEqual(app.faults, []);
+});
+
 test('a fragment naming no room draws Home and keeps the id, so no sidebar item is current', async () => {
   const page = app.page;
   await page.evaluate(() => { location.hash = 'settings'; });

@@ -20,11 +20,6 @@ const ARTEFACTS = process.env.VQ_ARTEFACTS || path.join(os.tmpdir(), 'velmarind-
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Routes the page asks for whose features this build does not have yet (the
-// check-up, the file index's library, startup apps, the support report):
-// their 404 is expected, any other failure of them is still a fault.
-const UNBUILT_ROUTES = ['/api/checkup/last', '/api/library', '/api/startup/list', '/api/support', '/api/drivewarn'];
-
 function prefixDir() {
   return process.env.VELMARIND_WINEPREFIX || path.join(path.dirname(WINE_RUN), '..', '.wineprefix');
 }
@@ -144,7 +139,6 @@ class App {
   httpAllowed(url, text) {
     let p;
     try { p = new URL(url).pathname; } catch (_) { return false; }
-    if (/status of 404/.test(text) && UNBUILT_ROUTES.includes(p)) return true;
     return this.allowedHttp.some((re) => re.test(p));
   }
 
@@ -246,4 +240,4 @@ class App {
   }
 }
 
-module.exports = { App, DriveFolder, UNBUILT_ROUTES };
+module.exports = { App, DriveFolder };

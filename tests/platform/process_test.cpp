@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "platform/command.h"
 #include "platform/lifetime.h"
 #include "platform/process.h"
+#include "platform/seam.h"
 #include "testutil.h"
 
 using namespace platform;
@@ -69,15 +71,28 @@ TEST(Tasklist, ParsesRowsAndMemory) {
     }
 }
 
-TEST(Tasklist, RunsTheToolFromTheSearchPath) {
+// The task list comes from the system folder's tasklist.exe; one planted on
+// the search path is never started.
+TEST(Tasklist, RunsTheToolFromTheSystemFolder) {
     testutil::TempDir dir;
     std::string record = dir.Join("args.txt");
-    testutil::FakeProgram(
-        dir.Path(), "tasklist.exe",
+    auto system = testutil::FakeProgram(
+        dir.Join("sys"), "tasklist.exe",
         "record " + record +
             "\nout \"chrome.exe\",\"1234\",\"Console\",\"1\",\"123,456 K\"\\r\\n\n"
             "out \"code.exe\",\"88\",\"Console\",\"1\",\"2,000 K\"\\r\\n\n");
-    testutil::ScopedEnv path("PATH", dir.Path());
+    testutil::FakeProgram(dir.Join("path"), "tasklist.exe",
+                          "out \"planted.exe\",\"7\",\"Console\",\"1\",\"1 K\"\\r\\n\n");
+    testutil::ScopedEnv path("PATH", dir.Join("path"));
+    auto seam = std::make_shared<Seam>();
+    seam->system_program = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "tasklist.exe") return system;
+        return std::nullopt;
+    };
+    SetSeamForTests(seam);
+    struct Reset {
+        ~Reset() { SetSeamForTests(nullptr); }
+    } reset;
     auto procs = Processes();
     ASSERT_EQ(procs.size(), 2u);
     EXPECT_EQ(procs[1].Name, "code.exe");
@@ -87,7 +102,7 @@ TEST(Tasklist, RunsTheToolFromTheSearchPath) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
               (std::vector<std::string>{"/FO", "CSV", "/NH"}));
 
-    testutil::FakeProgram(dir.Path(), "tasklist.exe", "out \"a.exe\",\"1\"\nexit 1\n");
+    testutil::FakeProgram(dir.Join("sys"), "tasklist.exe", "out \"a.exe\",\"1\"\nexit 1\n");
     EXPECT_TRUE(Processes().empty());
 }
 

@@ -156,6 +156,15 @@ TEST_F(RoutesTest, ScanOfUnknownAndOfUnbuiltModules) {
               "{\"module\":\"relocate\",\"empty\":true}\n");
 }
 
+TEST_F(RoutesTest, ABodyThatIsNoObjectIsRefusedAndStartsNothing) {
+    for (const char* body : {"[1]", "1", "\"junk\""}) {
+        EXPECT_THAT(errorOf(call("POST", "/api/scan", body)),
+                    ::testing::StartsWith("json: expected an object, not "))
+            << body;
+    }
+    EXPECT_EQ(srv->Jobs().Running().size(), 0u);
+}
+
 TEST_F(RoutesTest, EveryScannerHasATitle) {
     for (const auto& [id, scan] : scanners()) EXPECT_NE(moduleTitle(id), "") << id;
     EXPECT_EQ(moduleTitle("nope"), "");
@@ -360,6 +369,11 @@ TEST_F(RoutesTest, StateMembersSortedAndNothingRunning) {
     EXPECT_EQ(st["version"], "2.1.0");
     EXPECT_EQ(st["install"]["mode"], "portable");
     EXPECT_EQ(st["appDir"], home.Path());
+    // What shows the interface, in one of its three forms.
+    std::string host = st["windowHost"];
+    EXPECT_TRUE(host.starts_with("WebView2 ") || host == "Edge/Chrome app window" ||
+                host == "Edge/Chrome app window (WebView2 runtime not found)")
+        << host;
 }
 
 TEST_F(RoutesTest, SettingsPostReplacesTheWholeRecord) {

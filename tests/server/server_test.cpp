@@ -52,6 +52,11 @@ TEST(Decode, Errors) {
         {"not JSON", post("hello"), "invalid JSON: *"},
         {"cut short", post("{\"room\":"), "invalid JSON: *"},
         {"wrong type", post("{\"room\":5}"), "json: member \"room\": *"},
+        // JSON, but no record: never read as an empty one.
+        {"array", post("[1]"), "json: expected an object, not an array"},
+        {"number", post("1"), "json: expected an object, not a number"},
+        {"string", post("\"x\""), "json: expected an object, not a string"},
+        {"boolean", post("true"), "json: expected an object, not true or false"},
     };
     for (const auto& c : cases) {
         UICommand cmd;

@@ -1,0 +1,123 @@
+'use strict';
+// Rooms and routes this build does not have yet: every sidebar entry, every
+// launcher tile and the buttons of missing features open either their room
+// or the one placeholder room, never Home by surprise, and the page asks no
+// route that the program lacks.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { App } = require('./rig');
+
+let app;
+const replies = [];
+before(async () => {
+  app = await App.start({
+    open: false,
+    prepare(a) { fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true })); },
+  });
+  app.page.on('response', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/')) replies.push({ path: u.pathname, status: r.status() });
+  });
+  await app.open('home');
+  await app.waitJobsEnded();
+});
+after(async () => { if (app) await app.close(); });
+
+const PLACEHOLDER = 'Not in this version yet';
+
+// What a click shows: the header's title and whether it is the placeholder.
+// A room that reads before it draws (Activity) is given a moment.
+async function shown() {
+  await app.page.waitForFunction(() => S.room === 'home' || (document.querySelector('#head h1') || {}).textContent !== 'Home', null, { timeout: 3000 })
+    .catch(() => {});
+  return app.page.evaluate(() => ({
+    room: S.room,
+    title: document.querySelector('#head h1') ? document.querySelector('#head h1').textContent : '',
+    placeholder: (document.querySelector('#view .placeholder h2') || {}).textContent || '',
+  }));
+}
+
+test('every sidebar entry opens its own room or the placeholder', async () => {
+  const page = app.page;
+  const entries = await page.locator('#nav .navi').evaluateAll((els) => els.map((e) => [e.dataset.go, e.textContent]));
+  // The entries whose room is not built, with the placeholder's title.
+  const unbuilt = { monitor: 'Monitor' };
+  for (const [id] of entries) {
+    await page.click('#nav [data-go="' + id + '"]');
+    const s = await shown();
+    assert.equal(s.room, id);
+    if (unbuilt[id]) {
+      assert.deepEqual([s.title, s.placeholder], [unbuilt[id], PLACEHOLDER], id);
+      await app.screenshot('unbuilt-placeholder-' + id);
+    } else {
+      assert.equal(s.placeholder, '', id + ' is built');
+      if (id !== 'home') assert.notEqual(s.title, 'Home', id + ' drew Home');
+    }
+  }
+  assert.deepEqual(app.faults, []);
+});
+
+test('every launcher tile opens its room or the placeholder, never Home', async () => {
+  const page = app.page;
+  const tileOf = (title) => page.locator('#hmGrid .tile').filter({ has: page.getByText(title, { exact: true }) });
+  await page.click('#nav [data-go="home"]');
+  await page.waitForSelector('#hmGrid');
+  const tiles = await page.locator('#hmGrid .tile b').allTextContents();
+  // Tile, the room it opens, and the placeholder's title when that room is not built.
+  const cases = [
+    ['Check-up', 'checkup', 'Check-up'], ['Free up space', 'goal', 'Free up space'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
+    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
+    ['App updates', 'updates', 'App updates'], ['Startup apps', 'startup', 'Startup apps'], ['Monitor', 'monitor', 'Monitor'],
+    ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
+    ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],
+    ['Settings', 'settings'],
+  ];
+  assert.deepEqual(cases.map((c) => c[0]).sort(), [...tiles].sort());
+  for (const [tile, room, placeholder] of cases) {
+    await page.click('#nav [data-go="home"]');
+    await tileOf(tile).click();
+    const s = await shown();
+    assert.equal(s.room, room, tile);
+    if (placeholder) assert.deepEqual([s.title, s.placeholder], [placeholder, PLACEHOLDER], tile);
+    else assert.deepEqual([s.title !== 'Home', s.placeholder], [true, ''], tile);
+  }
+  // The status lines of features not here read as when their request failed.
+  await page.click('#nav [data-go="home"]');
+  const line = (t) => tileOf(t).locator('.tileSt').textContent();
+  assert.deepEqual([await line('Check-up'), await line('Library'), await line('Startup apps')], ['Not checked yet', 'Not available', 'Not available']);
+  assert.deepEqual(app.faults, []);
+});
+
+test('buttons of missing features open the placeholder and send nothing', async () => {
+  const page = app.page;
+  // Export in Duplicates' header.
+  await page.evaluate(() => {
+    S.reports.duplicates = { module: 'duplicates', items: [{ id: 'a', group: 'g', category: 'Photos', path: 'C:\\a.jpg', size: 1 }], extra: { wasted: 0, groups: 1 } };
+    go('duplicates');
+  });
+  await page.click('#head a[aria-label="Export as CSV"]');
+  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Export as CSV', PLACEHOLDER]);
+  // Copy support details, and the usage switch, in Settings.
+  await page.click('#nav [data-go="settings"]');
+  await page.click('#syCopySupport');
+  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Support details', PLACEHOLDER]);
+  await page.click('#nav [data-go="settings"]');
+  assert.equal(await page.isChecked('#syUsage'), true);
+  await page.click('#syUsage');
+  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Usage count', PLACEHOLDER]);
+  // "Check now", as when the state says updates are configured.
+  await page.evaluate(() => { S.state.update = { configured: true, checked: '0001-01-01T00:00:00Z' }; go('settings'); });
+  await page.click('#syCheckNow');
+  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Updates', PLACEHOLDER]);
+  await page.evaluate(async () => { S.reports.duplicates = null; await refreshState(); go('home'); });
+  const asked = replies.map((r) => r.path);
+  for (const p of ['/api/export', '/api/support', '/api/usage/settings', '/api/update/check']) assert.ok(!asked.includes(p), p + ' was asked');
+});
+
+test('the page asked no route that the program does not have', () => {
+  assert.ok(replies.length > 20, 'the page was used');
+  assert.deepEqual(replies.filter((r) => r.status === 404), []);
+  assert.deepEqual(app.faults, []);
+});
