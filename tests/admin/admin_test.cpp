@@ -327,7 +327,7 @@ TEST_F(TrimTest, KeepsTheNewestAndIgnoresWhatIsNotANumber) {
         {"", {}},
         {"x 3 -2 0 12abc 8", {3}},
         // A point listed twice is one point: the newest stays.
-        {"5\r\n9\r\n9\r\n7\r\n", {5, 7}},
+        {"5\\r\\n9\\r\\n9\\r\\n7\\r\\n", {5, 7}},
         {"9 9", {}},
         {"3 3 8 3", {3}},
     };
