@@ -23,7 +23,19 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 
 seconds=${1:-60}
-targets=(json time path gunzip mft_image mft_records)
+# One target a line.
+targets=(
+  json
+  time
+  path
+  gunzip
+  mft_image
+  mft_records
+  names
+  myini
+  app_files
+  tool_output
+)
 mkdir -p "$out/logs"
 
 run_one() { # target seconds

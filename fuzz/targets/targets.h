@@ -22,15 +22,34 @@ bool Gunzip(Input in);
 bool MftImage(Input in);
 // The input is the table's records, laid out behind a fixed boot sector.
 bool MftRecords(Input in);
+// App and folder names, uninstall commands and the finders' name patterns.
+bool Names(Input in);
+// A MySQL or MariaDB option file.
+bool MyIni(Input in);
+// Other programs' files: the first byte chooses the reader.
+bool AppFiles(Input in);
+// Other programs' output: the first byte chooses the reader.
+bool ToolOutput(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
     bool (*run)(Input);
 };
+// One target a line.
+// clang-format off
 inline constexpr Target kTargets[] = {
-    {"json", Json},     {"time", Time},          {"path", Path},
-    {"gunzip", Gunzip}, {"mft_image", MftImage}, {"mft_records", MftRecords},
+    {"json", Json},
+    {"time", Time},
+    {"path", Path},
+    {"gunzip", Gunzip},
+    {"mft_image", MftImage},
+    {"mft_records", MftRecords},
+    {"names", Names},
+    {"myini", MyIni},
+    {"app_files", AppFiles},
+    {"tool_output", ToolOutput},
 };
+// clang-format on
 
 // Reports a broken property on stderr; returns ok.
 bool Check(bool ok, const char* what);

@@ -302,15 +302,7 @@ core::Status trimRestorePoints(const core::Context& ctx) {
         ctx, kListLimit, "Get-ComputerRestorePoint | ForEach-Object { $_.SequenceNumber }");
     if (ps.Error) return std::unexpected(core::Error::Wrap("listing restore points", *ps.Error));
 
-    std::istringstream fields(ps.Out);
-    std::vector<uint32_t> seqs;
-    for (std::string field; fields >> field;) {
-        uint64_t v = 0;
-        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-        if (ec != std::errc() || end != field.data() + field.size()) continue;
-        if (v > 0 && v <= UINT32_MAX) seqs.push_back(static_cast<uint32_t>(v));
-    }
-    std::sort(seqs.begin(), seqs.end());
+    const std::vector<uint32_t> seqs = restorePointNumbers(ps.Out);
     if (seqs.size() < 2) return core::Ok();
 
     std::vector<std::string> failures;

@@ -80,6 +80,10 @@ std::optional<std::string> quoteArg(std::string_view arg);
 
 // Removes every restore point but the newest.
 core::Status trimRestorePoints(const core::Context& ctx);
+// The sequence numbers in the restore-point list (fields split at white
+// space; fields that are no number from 1 to 2^32-1 are ignored), ascending,
+// each once.
+std::vector<uint32_t> restorePointNumbers(std::string_view out);
 
 // The disk-cleanup handlers that "disk-cleanup" marks for "/sagerun:65".
 const std::vector<std::string>& cleanmgrHandlers();

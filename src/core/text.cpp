@@ -114,6 +114,22 @@ char32_t mapRune(const LowerRun (&runs)[N], char32_t r) {
 }
 }  // namespace
 
+namespace {
+struct LetterRun {
+    char32_t first, last;
+};
+constexpr LetterRun kLetterRuns[] = {
+#include "core/letter_table.inc"
+};
+}  // namespace
+
+bool IsLetterOrDigit(char32_t r) {
+    if (r < 0x80) return (r >= '0' && r <= '9') || ((r | 0x20) >= 'a' && (r | 0x20) <= 'z');
+    auto it = std::upper_bound(std::begin(kLetterRuns), std::end(kLetterRuns), r,
+                               [](char32_t v, const LetterRun& run) { return v < run.first; });
+    return it != std::begin(kLetterRuns) && r <= (it - 1)->last;
+}
+
 char32_t ToLowerRune(char32_t r) {
     return mapRune(kLowerRuns, r);
 }

@@ -29,6 +29,9 @@ std::string ToLower(std::string_view s);
 char32_t FoldRune(char32_t r);
 // Equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// A letter of any script, a mark that spells one (general categories L, Mn,
+// Mc) or a decimal digit (Nd).
+bool IsLetterOrDigit(char32_t r);
 
 // Double-quoted with backslash escapes (\a \b \f \n \r \t \v \\ \" and \x, \u,
 // \U for bytes and characters that do not print).

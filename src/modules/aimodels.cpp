@@ -3,7 +3,6 @@
 #include "modules/aimodels.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "core/files.h"
@@ -16,6 +15,8 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/features.h"
+#include "modules/names.h"
+#include "modules/readers.h"
 #include "platform/bigfile.h"
 #include "platform/drives.h"
 #include "platform/filefacts.h"
@@ -62,46 +63,10 @@ std::string envOrEmpty(std::string_view name) {
     return platform::Getenv(name).value_or("");
 }
 
-bool validDigest(std::string_view digest) {
-    static const std::regex re("^sha256:[0-9a-f]{64}$");
-    return std::regex_match(digest.begin(), digest.end(), re);
-}
-
 std::string blobName(std::string_view digest) {
     std::string name(digest);
     if (size_t colon = name.find(':'); colon != std::string::npos) name[colon] = '-';
     return name;
-}
-
-// The layer list of a manifest text: "layers" then the config (when it has
-// a digest); nothing when the text is not a manifest.
-std::optional<std::vector<std::string>> parseManifest(std::string_view text) {
-    auto j = core::ParseJson(text);
-    if (!j || !j->is_object()) return std::nullopt;
-    std::vector<std::string> layers;
-    auto digestOf = [](const core::Json& layer) -> std::optional<std::string> {
-        if (!layer.is_object()) return std::nullopt;
-        const core::Json* d = core::Member(layer, "digest");
-        if (!d) return std::string();
-        if (!d->is_string()) return std::nullopt;
-        const core::Json* size = core::Member(layer, "size");
-        if (size && !size->is_number_integer()) return std::nullopt;
-        return d->get<std::string>();
-    };
-    if (const core::Json* list = core::Member(*j, "layers"); list && !list->is_null()) {
-        if (!list->is_array()) return std::nullopt;
-        for (const auto& layer : *list) {
-            auto d = digestOf(layer);
-            if (!d) return std::nullopt;
-            layers.push_back(*d);
-        }
-    }
-    if (const core::Json* config = core::Member(*j, "config"); config && !config->is_null()) {
-        auto d = digestOf(*config);
-        if (!d) return std::nullopt;
-        if (!d->empty()) layers.push_back(*d);
-    }
-    return layers;
 }
 
 Item modelItem(std::string_view category, std::string_view title, std::string_view path,
@@ -323,7 +288,7 @@ core::Result<OllamaRead> readOllamaAll(std::string_view store) {
         std::optional<std::vector<std::string>> layers;
         if (e.Info.Size <= kMaxManifest) {
             if (auto text = core::ReadFile(e.Path); text && text->size() <= kMaxManifest)
-                layers = parseManifest(*text);
+                layers = ollamaLayers(*text);
         }
         if (layers)
             out.manifests.emplace(e.Path, std::move(*layers));
@@ -343,7 +308,7 @@ core::Result<OllamaManifests> readOllama(std::string_view store) {
 }
 
 std::optional<std::string> blobPath(std::string_view store, std::string_view digest) {
-    if (!validDigest(digest)) return std::nullopt;
+    if (!isSha256Digest(digest)) return std::nullopt;
     return core::JoinPath({store, "blobs", blobName(digest)});
 }
 

@@ -3,7 +3,6 @@
 #include "modules/apps.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "core/files.h"
@@ -62,34 +61,6 @@ const std::set<std::string, std::less<>>& genericDataDirs() {
     return names;
 }
 
-// The names handled here are short, so the recursive matcher stays well
-// inside a thread's stack.
-const std::regex& reVersionTail() {
-    static const std::regex re(
-        R"([\s\-_]*(\(?(x64|x86|64-bit|32-bit|amd64|arm64)\)?|v?\d+(\.\d+)+.*|\s\d{1,4})$)",
-        std::regex::icase);
-    return re;
-}
-const std::regex& reNonAlnum() {
-    static const std::regex re("[^a-z0-9]+");
-    return re;
-}
-const std::regex& reMsiInstall() {
-    static const std::regex re(R"((^|\s)/I\s*\{)", std::regex::icase);
-    return re;
-}
-
-std::string trimQuotes(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return std::string(s);
-}
-
-bool isMsiexec(std::string_view program) {
-    return core::EqualFold(core::BaseName(program), "msiexec.exe") ||
-           core::EqualFold(program, "msiexec");
-}
-
 std::string regText(std::string_view root, const std::string& path, std::string_view name,
                     uint32_t view) {
     auto v = platform::RegString(root, path, name, view);
@@ -99,67 +70,6 @@ std::string regText(std::string_view root, const std::string& path, std::string_
 bool skippedRelease(const std::string& releaseType) {
     std::string t = core::ToLower(releaseType);
     return t == "hotfix" || t == "update" || t == "security update" || t == "service pack";
-}
-
-// The first <DisplayName>...</DisplayName> of a manifest, found without a
-// regular expression: a manifest is several KB and the recursive matcher
-// would overflow a thread's stack on it.
-std::string manifestName(std::string_view xml) {
-    constexpr std::string_view open = "<DisplayName>";
-    constexpr std::string_view close = "</DisplayName>";
-    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
-        size_t start = at + open.size();
-        size_t end = xml.find('<', start);
-        if (end == std::string_view::npos) break;
-        if (end > start && xml.substr(end, close.size()) == close) {
-            return std::string(xml.substr(start, end - start));
-        }
-    }
-    return {};
-}
-
-std::string storePublisher(std::string_view publisher) {
-    size_t cn = publisher.find("CN=");
-    if (cn == std::string_view::npos) return std::string(publisher);
-    std::string_view rest = publisher.substr(cn + 3);
-    return std::string(rest.substr(0, rest.find(',')));
-}
-
-std::string textMember(const core::Json& rec, std::string_view key, bool& ok) {
-    const core::Json* v = core::Member(rec, key);
-    if (v == nullptr || v->is_null()) return {};
-    if (!v->is_string()) {
-        ok = false;
-        return {};
-    }
-    return v->get<std::string>();
-}
-
-std::optional<AppEntry> storeEntry(const core::Json& rec) {
-    if (!rec.is_object()) return std::nullopt;
-    bool ok = true;
-    std::string name = textMember(rec, "Name", ok);
-    std::string fullName = textMember(rec, "PackageFullName", ok);
-    std::string family = textMember(rec, "PackageFamilyName", ok);
-    std::string version = textMember(rec, "Version", ok);
-    std::string location = textMember(rec, "InstallLocation", ok);
-    std::string publisher = textMember(rec, "Publisher", ok);
-    if (!ok) return std::nullopt;
-    AppEntry e;
-    e.Name = name;
-    if (!location.empty()) {
-        if (auto xml = core::ReadFile(core::JoinPath(location, "AppxManifest.xml"))) {
-            std::string shown = manifestName(*xml);
-            if (!shown.empty() && !shown.starts_with("ms-resource")) e.Name = shown;
-        }
-    }
-    e.Version = version;
-    e.Publisher = storePublisher(publisher);
-    e.Location = location;
-    e.FullName = fullName;
-    e.Family = family;
-    e.Kind = "store";
-    return e;
 }
 
 std::string lastComponent(std::string_view path) {
@@ -263,47 +173,6 @@ std::optional<ActionOutcome> runUninstaller(const core::Context& ctx, jobs::Job&
 
 }  // namespace
 
-std::string NormName(std::string_view s) {
-    std::string n = core::TrimSpace(s);
-    for (int i = 0; i < 3; ++i) n = core::TrimSpace(std::regex_replace(n, reVersionTail(), ""));
-    return std::regex_replace(core::ToLower(n), reNonAlnum(), "");
-}
-
-std::pair<std::string, std::string> ParseUninstallString(std::string_view raw) {
-    std::string s = core::TrimSpace(raw);
-    std::string program, args;
-    if (s.empty()) return {};
-    if (s.front() == '"') {
-        size_t close = s.find('"', 1);
-        if (close == std::string::npos) {
-            program = trimQuotes(s);
-        } else {
-            program = s.substr(1, close - 1);
-            args = core::TrimSpace(std::string_view(s).substr(close + 1));
-        }
-    } else if (int at = indexFoldASCII(s, ".exe"); at >= 0) {
-        program = s.substr(0, static_cast<size_t>(at) + 4);
-        args = core::TrimSpace(std::string_view(s).substr(static_cast<size_t>(at) + 4));
-    } else {
-        size_t blank = s.find(' ');
-        program = s.substr(0, blank);
-        if (blank != std::string::npos) args = s.substr(blank + 1);
-    }
-    if (isMsiexec(program)) args = std::regex_replace(args, reMsiInstall(), "$1/X{");
-    return {program, args};
-}
-
-int indexFoldASCII(std::string_view s, std::string_view part) {
-    if (part.size() > s.size()) return -1;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    for (size_t i = 0; i + part.size() <= s.size(); ++i) {
-        size_t k = 0;
-        while (k < part.size() && lower(s[i + k]) == lower(part[k])) ++k;
-        if (k == part.size()) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 std::vector<AppEntry> ReadInstalledApps() {
     struct Place {
         const char* root;
@@ -355,32 +224,12 @@ std::vector<AppEntry> ReadStoreApps(const core::Context& ctx) {
         "PackageFullName, PackageFamilyName, @{Name='Version';Expression={$_.Version.ToString()}}, "
         "InstallLocation, Publisher | ConvertTo-Json -Compress";
     auto res = platform::PowerShellCtx(ctx, 90s, script);
-    if (res.Error || res.Out.empty()) return {};
-    auto parsed = core::ParseJson(res.Out);
-    if (!parsed) return {};
-    std::vector<AppEntry> out;
-    auto add = [&](const core::Json& rec) {
-        auto e = storeEntry(rec);
-        if (e) out.push_back(std::move(*e));
-        return e.has_value();
-    };
-    if (res.Out.front() == '{') {
-        add(*parsed);
-    } else if (parsed->is_array()) {
-        for (const auto& rec : *parsed) {
-            if (!add(rec)) break;
-        }
-    }
-    return out;
-}
-
-std::string uninstallerDir(std::string_view commandLine) {
-    std::string program = ParseUninstallString(commandLine).first;
-    if (program.empty() || !core::IsAbsPath(program) ||
-        core::EqualFold(core::BaseName(program), "msiexec.exe")) {
-        return {};
-    }
-    return core::DirName(program);
+    if (res.Error) return {};
+    return storeAppsFromJson(res.Out, [](const std::string& folder) -> std::optional<std::string> {
+        auto xml = core::ReadFile(core::JoinPath(folder, "AppxManifest.xml"));
+        if (!xml) return std::nullopt;
+        return std::move(*xml);
+    });
 }
 
 bool safeInstallDir(std::string_view p, const fsx::Guard* guard) {

@@ -12,6 +12,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
+#include "modules/readers.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -27,22 +28,9 @@ constexpr const char* kSharedProfile = "Shared GPU caches";
 // The display names that "Local State" gives to profile folders; none when
 // the file is missing or unreadable.
 std::map<std::string, std::string> displayNames(std::string_view userData) {
-    std::map<std::string, std::string> names;
     auto text = core::ReadFile(core::JoinPath(userData, "Local State"));
-    if (!text) return names;
-    auto root = core::ParseJson(*text);
-    if (!root || !root->is_object()) return names;
-    const core::Json* profile = core::Member(*root, "profile");
-    const core::Json* cache = profile ? core::Member(*profile, "info_cache") : nullptr;
-    if (!cache || !cache->is_object()) return names;
-    for (const auto& [dir, info] : cache->items()) {
-        std::string name;
-        if (const core::Json* n = core::Member(info, "name"); n && n->is_string()) {
-            name = n->get<std::string>();
-        }
-        names[dir] = name;
-    }
-    return names;
+    if (!text) return {};
+    return localStateNames(*text);
 }
 
 bool isProfileFolder(const std::string& name, const std::map<std::string, std::string>& listed) {

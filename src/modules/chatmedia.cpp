@@ -11,6 +11,7 @@
 #include "fsx/paths.h"
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
+#include "modules/names.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 
@@ -92,15 +93,8 @@ struct chatScan {
 
 }  // namespace
 
-const std::regex& chatSavedRe() {
-    static const std::regex re(
-        R"(^(whatsapp (image|video|audio|ptt|document)|(img|vid|aud|ptt|doc|stk)-\d{8}-wa\d{3,}))",
-        std::regex::ECMAScript | std::regex::icase);
-    return re;
-}
-
 bool isChatSavedName(std::string_view name) {
-    return std::regex_search(name.begin(), name.end(), chatSavedRe());
+    return chatSavedName(name);
 }
 
 std::string chatKind(std::string_view name) {

@@ -3,7 +3,6 @@
 // user saved into the personal folders. One item per file, none selected.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,6 @@ inline constexpr size_t kChatMediaCap = 5000;
 
 // The names WhatsApp gives to media the user saves or exports; only the
 // start of a name is tested, case ignored.
-const std::regex& chatSavedRe();
 bool isChatSavedName(std::string_view name);
 
 // "photos", "videos", "voice and audio" or "documents", by extension.

@@ -247,12 +247,11 @@ std::vector<Item> CloneItems(const std::vector<Item>& items) {
 
 bool hasAny(std::string_view folder, const std::vector<std::string>& names) {
     for (const auto& name : names) {
-        std::string path = core::JoinPath(folder, name);
         if (name.find_first_of("*?[") == std::string::npos) {
-            if (platform::Lstat(path)) return true;
+            if (platform::Lstat(core::JoinPath(folder, name))) return true;
             continue;
         }
-        if (!glob(path).empty()) return true;
+        if (!glob(folder, name).empty()) return true;
     }
     return false;
 }
@@ -356,19 +355,23 @@ std::optional<bool> matchPattern(std::string_view pattern, std::string_view name
     return matchFrom(pattern, name);
 }
 
-std::vector<std::string> glob(std::string_view pattern) {
+std::vector<std::string> glob(std::string_view dir, std::string_view pattern) {
     if (!wellFormed(pattern)) return {};
     if (!hasMeta(pattern)) {
-        if (platform::Lstat(pattern)) return {std::string(pattern)};
+        std::string path = core::JoinPath(dir, pattern);
+        if (platform::Lstat(path)) return {path};
         return {};
     }
-    std::string dir = core::DirName(pattern);
-    std::string file = core::BaseName(pattern);
+    // The last element is matched against the names in each folder that the
+    // elements before it lead to.
+    size_t sep = pattern.find_last_of("\\/");
+    std::string_view file = sep == std::string_view::npos ? pattern : pattern.substr(sep + 1);
+    std::string_view parents = sep == std::string_view::npos ? "" : pattern.substr(0, sep);
     std::vector<std::string> dirs;
-    if (hasMeta(dir))
-        dirs = glob(dir);
+    if (hasMeta(parents))
+        dirs = glob(dir, parents);
     else
-        dirs.push_back(dir);
+        dirs.push_back(core::JoinPath(dir, parents));
     std::vector<std::string> out;
     for (const auto& d : dirs) {
         auto entries = platform::ReadDir(d);
@@ -381,6 +384,16 @@ std::vector<std::string> glob(std::string_view pattern) {
         for (const auto& n : names) out.push_back(core::JoinPath(d, n));
     }
     return out;
+}
+
+std::vector<std::string> glob(std::string_view pattern) {
+    // The folders before the first element with "*" or "?" are taken as
+    // written: a "[" in a folder's own name is no character class. Without
+    // either, only the last element is a pattern.
+    size_t sep = pattern.substr(0, pattern.find_first_of("*?")).find_last_of("\\/");
+    if (sep == std::string_view::npos) return glob("", pattern);
+    // The separator stays with the folder: "C:" alone would be drive-relative.
+    return glob(pattern.substr(0, sep + 1), pattern.substr(sep + 1));
 }
 
 }  // namespace modules

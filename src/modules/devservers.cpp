@@ -6,7 +6,6 @@
 #include <array>
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -15,6 +14,7 @@
 #include "fsx/paths.h"
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
+#include "modules/names.h"
 #include "platform/process.h"
 
 namespace modules {
@@ -25,35 +25,7 @@ constexpr const char* kCategoryActive = "Active datadir (protected)";
 constexpr const char* kCategoryStale = "Abandoned data folders";
 constexpr const char* kCategoryLog = "Runaway logs";
 constexpr const char* kProtectReason = "active MySQL datadir from ";
-constexpr size_t kMaxIniLine = 1 << 20;
 constexpr int64_t kMiB = 1 << 20;
-
-// The option-file sections whose keys are read, on the lower-cased name.
-const std::regex& serverSections() {
-    static const std::regex re(
-        R"(^(mysqld|mariadb|mariadbd|server|mysqld-[\d.]+|mariadb-[\d.]+|mysqld_safe)$)");
-    return re;
-}
-const std::regex& staleStrong() {
-    static const std::regex re(
-        R"(^data[\s_\-.]*(backup|bak|broken|corrupt(ed)?|crash(ed|ing)?|from|old|temp|tmp|copy|orig|prev(ious)?|saved?|bad|dead|fail(ed)?))",
-        std::regex::icase);
-    return re;
-}
-const std::regex& staleOldPfx() {
-    static const std::regex re(R"(^(old|backup|bak|broken|corrupt(ed)?|crash(ed)?)[\s_\-.]*data)",
-                               std::regex::icase);
-    return re;
-}
-const std::regex& staleWeak() {
-    static const std::regex re(R"(^data[\s_\-.]*\d{4,})", std::regex::icase);
-    return re;
-}
-// Numbered segment files, never runaway logs.
-const std::regex& reNumericLog() {
-    static const std::regex re(R"(^\d+\.log$)");
-    return re;
-}
 
 // Folders the option-file search never enters (besides names beginning
 // with "data").
@@ -78,45 +50,9 @@ bool looksLikeMySQLData(const std::string& dir) {
     return hasAny(dir, markers);
 }
 
-std::string trimChars(std::string_view s, std::string_view chars) {
-    size_t b = s.find_first_not_of(chars);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(chars);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-// Reads one line without its line break; false at the end of the file, or
-// with err set when the line is longer than the limit.
-bool readLine(std::streambuf& in, std::string& line, std::optional<core::Error>& err) {
-    line.clear();
-    bool any = false;
-    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() == kMaxIniLine) {
-            err = core::Error::New("option file line longer than 1 MiB");
-            return false;
-        }
-        line.push_back(char(c));
-    }
-    return any;
-}
-
 const std::vector<std::string>& orEmpty(const std::optional<std::vector<std::string>>& list) {
     static const std::vector<std::string> none;
     return list ? *list : none;
-}
-
-// The option file's base folder: the given one, else the file's folder, or
-// its parent when that folder is "bin".
-std::string resolveBase(const std::string& iniPath, const std::string& given) {
-    std::string dir = core::DirName(iniPath);
-    if (!given.empty()) {
-        std::string p = toOSPath(given);
-        return core::IsAbsPath(p) ? p : core::JoinPath(dir, p);
-    }
-    if (core::EqualFold(core::BaseName(dir), "bin")) return core::DirName(dir);
-    return dir;
 }
 
 // The parsed option files that name an existing data folder, in order.
@@ -249,8 +185,7 @@ core::Status findRunawayLogs(const core::Context& ctx, jobs::Job& job, const Env
                                  [&](const std::string& lr) { return fsx::Within(root, lr); });
         auto visit = [&](const fsx::Entry& e) {
             if (e.IsDir) return env.Guard->IsProtectedTree(e.Path).overlaps;
-            if (e.Info.Size < threshold || !isLogName(e.Name) ||
-                std::regex_match(e.Name, reNumericLog()))
+            if (e.Info.Size < threshold || !isLogName(e.Name) || isNumericLogName(e.Name))
                 return false;
             std::string dir = core::DirName(e.Path);
             auto [slot, fresh] = dataDirs.try_emplace(fsx::Norm(dir), false);
@@ -274,83 +209,11 @@ core::Json configsJson(const std::vector<MyIni>& active) {
 
 }  // namespace
 
-core::Json ToJson(const MyIni& ini) {
-    core::Json j = core::Json::object();
-    j["path"] = ini.Path;
-    j["datadir"] = ini.Datadir;
-    j["basedir"] = ini.Basedir;
-    j["port"] = ini.Port;
-    j["default"] = ini.Default;
-    return j;
-}
-
 const std::set<std::string, std::less<>>& logSkipDirs() {
     static const std::set<std::string, std::less<>> names = {
         "node_modules",     ".git", "vendor",  ".svn",        ".idea",
         "bower_components", ".vs",  ".gradle", "$recycle.bin"};
     return names;
-}
-
-std::string cleanIniValue(std::string_view value) {
-    std::string v = core::TrimSpace(value);
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'')) {
-        size_t close = v.find(v[0], 1);
-        if (close != std::string::npos) return v.substr(1, close - 1);
-    }
-    if (size_t hash = v.find('#'); hash != std::string::npos) v.resize(hash);
-    if (size_t semi = v.find(" ;"); semi != std::string::npos) v.resize(semi);
-    return core::TrimSpace(v);
-}
-
-std::string toOSPath(std::string_view path) {
-    return core::CleanPath(core::ReplaceAll(path, "/", "\\"));
-}
-
-ParsedMyIni ParseMyIni(std::string_view path) {
-    ParsedMyIni out;
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
-    if (!in) {
-        out.Err = core::Error::New("could not open " + std::string(path));
-        return out;
-    }
-    MyIni ini;
-    ini.Path = std::string(path);
-    std::string section, base, data, line;
-    bool portTaken = false;
-    while (readLine(*in.rdbuf(), line, out.Err)) {
-        std::string_view raw = line;
-        if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
-        std::string t = core::TrimSpace(raw);
-        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '!') continue;
-        if (t[0] == '[') {
-            section = core::ToLower(trimChars(t, "[] \t"));
-            continue;
-        }
-        if (!std::regex_match(section, serverSections())) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key =
-            core::ReplaceAll(core::ToLower(core::TrimSpace(t.substr(0, eq))), "-", "_");
-        std::string value = cleanIniValue(std::string_view(t).substr(eq + 1));
-        if (key == "port" && !portTaken) {
-            ini.Port = value;
-            portTaken = true;
-        } else if (key == "basedir") {
-            base = value;
-        } else if (key == "datadir" || key == "data_dir") {
-            data = value;
-        }
-    }
-    ini.Basedir = resolveBase(ini.Path, base);
-    if (!data.empty()) {
-        std::string d = toOSPath(data);
-        ini.Datadir = core::IsAbsPath(d) ? d : core::JoinPath(ini.Basedir, d);
-    } else {
-        ini.Datadir = core::JoinPath(ini.Basedir, "data");
-        ini.Default = true;
-    }
-    out.Ini = std::move(ini);
-    return out;
 }
 
 std::vector<std::string> FindConfigs(const core::Context& ctx,
@@ -386,9 +249,8 @@ std::vector<std::string> ProtectActiveDatadirs(const core::Context& ctx, const E
 
 std::string StaleKind(std::string_view name) {
     if (core::EqualFold(name, "data")) return "";
-    std::string n(name);
-    if (std::regex_search(n, staleStrong()) || std::regex_search(n, staleOldPfx())) return "strong";
-    if (std::regex_search(n, staleWeak())) return "weak";
+    if (staleStrongName(name) || staleOldPrefixName(name)) return "strong";
+    if (staleWeakName(name)) return "weak";
     return "";
 }
 

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "fsx/progress.h"
 #include "modules/modules.h"
+#include "modules/readers.h"
 
 namespace jobs {
 class Job;
@@ -30,25 +31,6 @@ namespace modules {
 
 inline constexpr std::string_view kDevServersModule = "devservers";
 inline constexpr std::string_view kDevServersTitle = "Dev servers & databases";
-
-// One parsed option file ("my.ini", "my.cnf").
-struct MyIni {
-    std::string Path;      // the option file
-    std::string Datadir;   // absolute after parsing
-    std::string Basedir;   // absolute after parsing
-    std::string Port;      // the first "port" of a server section, as written
-    bool Default = false;  // no data folder named: the default one was taken
-};
-
-core::Json ToJson(const MyIni& ini);
-
-// What ParseMyIni gives: no record when the file could not be opened; a
-// record and an error when reading stopped part-way (callers then ignore
-// the file).
-struct ParsedMyIni {
-    std::optional<MyIni> Ini;
-    std::optional<core::Error> Err;
-};
 
 // The scanner registered under "devservers".
 core::Result<Report> ScanDevServers(const core::Context& ctx, jobs::Job& job, const Env& env);
@@ -64,11 +46,6 @@ std::vector<std::string> ProtectActiveDatadirs(const core::Context& ctx, const E
 std::vector<std::string> FindConfigs(const core::Context& ctx,
                                      const std::vector<std::string>& roots,
                                      fsx::Progress* progress);
-
-ParsedMyIni ParseMyIni(std::string_view path);
-std::string cleanIniValue(std::string_view value);
-// "/" becomes "\" and the path is cleaned lexically.
-std::string toOSPath(std::string_view path);
 
 // "strong", "weak" or empty: how surely a folder name marks a stale copy of
 // a data folder.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "modules/devservers.h"
 #include "modules/duplicates.h"
 #include "modules/features.h"
+#include "modules/names.h"
 #include "platform/compress.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
@@ -40,33 +40,16 @@ constexpr const char* kCatInFolder = "Already in Database_Dumps";
 constexpr const char* kOfferNote = "Move to Downloads\\Database_Dumps and compress";
 constexpr const char* kReviewSuffix = " (inside a project folder \u2014 review first)";
 
-const std::regex& reCopyN() {
-    static const std::regex re(R"(\s*\(\d+\)$)", std::regex::icase);
-    return re;
-}
-const std::regex& reCopyWord() {
-    static const std::regex re(R"([\s_\-]*(-\s*)?copy(\s*\(\d+\))?$)", std::regex::icase);
-    return re;
-}
-const std::regex& reStamp() {
-    static const std::regex re(
-        R"([\s_\-.]*(\d{4}[-_.]?\d{2}[-_.]?\d{2}([T_\-\s]?\d{2}[-_.:]?\d{2}([-_.:]?\d{2})?)?|\d{10,14})$)");
-    return re;
-}
-const std::regex& reVersion() {
-    static const std::regex re(R"([\s_\-.]*(v\d+|backup|bak|old|new|final|latest)$)",
-                               std::regex::icase);
-    return re;
-}
-
 std::string stripDumpExt(std::string lower) {
     if (lower.ends_with(".sql")) lower.resize(lower.size() - 4);
     if (lower.ends_with(".dump")) lower.resize(lower.size() - 5);
     return lower;
 }
 
-std::string eraseMatch(const std::string& s, const std::regex& re) {
-    return std::regex_replace(s, re, "", std::regex_constants::format_first_only);
+// s without the tail that begins at the given place (npos: none).
+std::string cutTail(std::string s, size_t at) {
+    if (at != std::string::npos) s.resize(at);
+    return s;
 }
 
 // ---- the scan ----
@@ -333,10 +316,10 @@ std::string DumpFamily(std::string_view name) {
     std::string s = stripDumpExt(lower);
     for (int pass = 0; pass < 4; ++pass) {
         std::string before = s;
-        s = eraseMatch(s, reCopyN());
-        s = eraseMatch(s, reCopyWord());
-        s = eraseMatch(s, reStamp());
-        s = core::TrimSpace(eraseMatch(s, reVersion()));
+        s = cutTail(s, copyCounterAt(s));
+        s = cutTail(s, copyWordAt(s));
+        s = cutTail(s, stampAt(s));
+        s = core::TrimSpace(cutTail(s, versionWordAt(s)));
         if (s == before) break;
     }
     return s.empty() ? lower : s;
@@ -345,7 +328,7 @@ std::string DumpFamily(std::string_view name) {
 int cleanliness(std::string_view name) {
     std::string lower = core::ToLower(name);
     int score = 0;
-    if (std::regex_search(stripDumpExt(lower), reCopyN())) score += 2;
+    if (copyCounterAt(stripDumpExt(lower)) != std::string::npos) score += 2;
     if (lower.find("copy") != std::string::npos) score += 2;
     return score;
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 #include <unordered_map>
 
@@ -22,6 +21,7 @@
 #include "jobs/jobs.h"
 #include "modules/devservers.h"
 #include "modules/features.h"
+#include "modules/names.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -59,12 +59,6 @@ std::string lowerExt(std::string_view name) {
     size_t dot = base.rfind('.');
     if (dot == std::string_view::npos) return "";
     return core::ToLower(base.substr(dot));
-}
-
-const std::regex& copyMarker() {
-    static const std::regex re(R"((\(\d+\)|\s-\s?copy|\bcopy\b|copy of|_copy|~\d+))",
-                               std::regex::icase | std::regex::optimize);
-    return re;
 }
 
 // Runs work(i) for i in [0, n) on the given number of tasks; once the
@@ -392,7 +386,7 @@ KeepScore keepScore(std::string_view path, int64_t modSeconds) {
     std::string lower = core::ToLower(path);
     std::string base = core::BaseName(lower);
     if (size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
-    if (std::regex_search(base, copyMarker())) k.Score += 4;
+    if (hasCopyMarker(base)) k.Score += 4;
     for (std::string_view s : {"\\downloads\\", "/downloads/", "\\desktop\\", "/desktop/",
                                "\\temp\\", "/temp/", "\\whatsapp", "\\telegram desktop\\"}) {
         if (lower.find(s) != std::string::npos) k.Score += 2;

@@ -29,32 +29,6 @@ constexpr auto kOldDownloadAge = std::chrono::hours(24 * 60);
 constexpr int64_t kMaxPlistBytes = 4 * 1024 * 1024;
 constexpr const char* kUnknownDevice = "iPhone or iPad";
 
-bool plistSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-// The text between open and close that follows key and white space, of 1 to
-// maxChars characters none of which is "<"; the first place where all of
-// that holds wins. A plain search: backups can hold megabytes of plist.
-std::string plistValue(std::string_view text, std::string_view key, std::string_view open,
-                       std::string_view close, size_t maxChars) {
-    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        size_t i = at + key.size();
-        while (i < text.size() && plistSpace(text[i])) ++i;
-        if (text.substr(i, open.size()) != open) continue;
-        size_t start = i + open.size();
-        size_t end = text.find('<', start);
-        if (end == std::string_view::npos || end == start) continue;
-        if (text.substr(end, close.size()) != close) continue;
-        std::string_view value = text.substr(start, end - start);
-        size_t chars = 0;
-        for (unsigned char c : value) chars += (c & 0xC0) != 0x80;
-        if (chars > maxChars) continue;
-        return std::string(value);
-    }
-    return {};
-}
-
 Item junkItem(std::string category, std::string title, std::string path, std::string_view extra) {
     Item it;
     it.ID = ItemID(kJunkModule, path, extra);
@@ -168,13 +142,7 @@ PhoneBackupFacts phoneBackupInfo(std::string_view folder) {
     if (!info || info->IsDir || info->Size > kMaxPlistBytes) return facts;
     auto text = core::ReadFile(plist);
     if (!text || static_cast<int64_t>(text->size()) > kMaxPlistBytes) return facts;
-    facts.Device = plistValue(*text, "<key>Device Name</key>", "<string>", "</string>", 80);
-    facts.Product = plistValue(*text, "<key>Product Type</key>", "<string>", "</string>", 40);
-    std::string date = plistValue(*text, "<key>Last Backup Date</key>", "<date>", "</date>", 40);
-    if (!date.empty()) {
-        if (auto t = core::ParseRFC3339(date)) facts.LastBackup = *t;
-    }
-    return facts;
+    return phoneBackupFacts(*text);
 }
 
 void scanPhoneBackups(const core::Context& ctx, jobs::Job& job, Report& report,

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/timeutil.h"
 #include "modules/modules.h"
+#include "modules/readers.h"
 
 namespace jobs {
 class Job;
@@ -57,11 +58,6 @@ std::string ago(core::Time t, core::Time now);
 // Where iTunes and the Apple Devices app keep phone backups, in order.
 std::vector<std::string> phoneBackupRoots();
 
-struct PhoneBackupFacts {
-    std::string Device;
-    std::string Product;
-    core::Time LastBackup{};  // the zero time when unknown
-};
 // What a backup's Info.plist tells; empty facts when it is missing,
 // unreadable or larger than 4 MiB.
 PhoneBackupFacts phoneBackupInfo(std::string_view folder);

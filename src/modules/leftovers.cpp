@@ -148,6 +148,13 @@ std::string lastOf(std::string_view path) {
     return core::BaseName(core::CleanPath(path));
 }
 
+// The characters of a name form (which is valid UTF-8), not its bytes: a
+// Cyrillic or Chinese name is as long as a Latin one of as many letters.
+size_t chars(std::string_view s) {
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 Item leftoverItem(const Base& base, const platform::FileInfo& entry, const std::string& path,
                   const Newest& n) {
     Item it;
@@ -191,7 +198,7 @@ std::vector<std::string> leftNames(const core::Context& ctx) {
     std::vector<std::string> out;
     auto add = [&](std::string_view raw) {
         std::string n = NormName(raw);
-        if (n.size() > 2 && seen.insert(n).second) out.push_back(std::move(n));
+        if (chars(n) > 2 && seen.insert(n).second) out.push_back(std::move(n));
     };
     for (const auto& a : apps) {
         add(a.Name);
@@ -210,11 +217,15 @@ std::vector<std::string> leftNames(const core::Context& ctx) {
 
 bool leftMatches(std::string_view folder, const std::vector<std::string>& names) {
     const std::string f = NormName(folder);
-    if (f.size() <= 2) return true;
+    // A name with no letter or digit left tells nothing, so nothing can
+    // account for it.
+    if (f.empty()) return false;
+    const size_t fLen = chars(f);
+    if (fLen <= 2) return true;
     for (const auto& n : names) {
         if (n == f) return true;
-        if (n.size() > 3 && f.find(n) != std::string::npos) return true;
-        if (f.size() > 3 && n.find(f) != std::string::npos) return true;
+        if (chars(n) > 3 && f.find(n) != std::string::npos) return true;
+        if (fLen > 3 && n.find(f) != std::string::npos) return true;
     }
     return false;
 }
@@ -258,7 +269,7 @@ core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, con
         std::string name = core::ToLower(p.Name);
         if (name.ends_with(".exe")) name.resize(name.size() - 4);
         std::string n = NormName(name);
-        if (n.size() > 3) names.push_back(std::move(n));
+        if (chars(n) > 3) names.push_back(std::move(n));
     }
     const core::Time cutoff = std::chrono::system_clock::now() - kQuietFor;
 

@@ -164,7 +164,7 @@ std::string human(int64_t n);
 std::string Human(int64_t n);
 
 // Whether any of the names exists in folder (links not followed); names
-// holding "*", "?" or "[" are patterns.
+// holding "*", "?" or "[" are patterns, the folder is taken as written.
 bool hasAny(std::string_view folder, const std::vector<std::string>& names);
 // Whether the item offers the action (exact, case-sensitive).
 bool hasAction(const Item& item, std::string_view action);
@@ -176,8 +176,12 @@ std::vector<Item> CloneItems(const std::vector<Item>& items);
 // element, "?" one character, "[...]" a class ("^" negates, "a-z" ranges).
 // Nothing for a malformed pattern.
 std::optional<bool> matchPattern(std::string_view pattern, std::string_view name);
-// The paths that a pattern over whole paths matches, in name order; empty for
-// a malformed pattern.
+// The paths below dir (taken as written) that a relative pattern matches, in
+// name order; empty for a malformed pattern.
+std::vector<std::string> glob(std::string_view dir, std::string_view pattern);
+// The same for a pattern over whole paths: the folders before the first
+// element holding "*" or "?" (without either, all but the last element) are
+// taken as written, so a "[" in a folder's name is no character class.
 std::vector<std::string> glob(std::string_view pattern);
 
 }  // namespace modules

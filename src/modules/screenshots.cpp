@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <set>
 
 #include "core/text.h"
@@ -14,6 +13,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/features.h"
+#include "modules/names.h"
 #include "platform/paths.h"
 
 namespace modules {
@@ -34,23 +34,6 @@ const std::set<std::string, std::less<>>& shotSkipDirs() {
     static const std::set<std::string, std::less<>> names{"node_modules", ".git", "cache",
                                                           "caches"};
     return names;
-}
-
-const std::regex& shotNameRe() {
-    static const std::regex re(
-        R"(^(screenshot|screen shot|screen_shot|screenshot_|snip|capture|annotation \d{4}|snagit|greenshot|lightshot|sharex|image_\d{4}-\d{2}-\d{2}))",
-        std::regex::icase);
-    return re;
-}
-
-const std::regex& shotName2Re() {
-    static const std::regex re(R"(\b(screenshot|screen ?capture|snip)\b)", std::regex::icase);
-    return re;
-}
-
-const std::regex& whatsAppRe() {
-    static const std::regex re(R"(^(whatsapp image|img-\d{8}-wa\d{4}))", std::regex::icase);
-    return re;
 }
 
 // The name split at its last "." into stem and lower-cased extension.
@@ -117,13 +100,12 @@ std::vector<shotRoot> shotRoots() {
 bool isShotName(std::string_view name) {
     auto [stem, ext] = splitExt(name);
     if (!shotExts().contains(ext)) return false;
-    return std::regex_search(stem, shotNameRe()) || std::regex_search(stem, shotName2Re());
+    return shotNamePrefix(stem) || shotNameWord(stem);
 }
 
 bool isWhatsAppName(std::string_view name) {
     if (!isShotExt(name)) return false;
-    std::string whole(name);
-    return std::regex_search(whole, whatsAppRe());
+    return whatsAppShotName(name);
 }
 
 Item newShotItem(std::string_view path, const platform::FileInfo& facts, bool whats,

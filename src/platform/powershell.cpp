@@ -244,23 +244,9 @@ core::Result<OCRResult> runOCR(const core::Context& ctx, std::string_view script
         if (run.Exited && !run.Err.empty()) return failed();
         return core::Fail(*run.Error);
     }
-    constexpr std::string_view kText = "VQOCR:TEXT";
-    size_t at = out.find(std::string(kText) + "\n");
-    size_t skip = kText.size() + 1;
-    if (at == std::string::npos) {
-        at = out.find(kText);
-        skip = kText.size();
-    }
-    if (at == std::string::npos) return failed();
-    OCRResult result;
-    result.Text = core::TrimSpace(std::string_view(out).substr(at + skip));
-    constexpr std::string_view kLang = "VQOCR:LANG=";
-    if (size_t l = out.find(kLang); l != std::string::npos) {
-        size_t begin = l + kLang.size();
-        size_t end = out.find('\n', begin);
-        result.Lang = core::TrimSpace(std::string_view(out).substr(begin, end - begin));
-    }
-    return result;
+    auto result = ocrText(out);
+    if (!result) return failed();
+    return std::move(*result);
 }
 
 }  // namespace platform

@@ -55,6 +55,11 @@ core::Result<OCRResult> OCR(const core::Context& ctx, std::string_view path,
 // Text of the first pages of a PDF (pages <= 0 reads one).
 core::Result<OCRResult> OCRPDF(const core::Context& ctx, std::string_view path, int pages,
                                std::chrono::nanoseconds timeout);
+// The text and language in a recognition script's output (line breaks as
+// "\n"): the text after the first "VQOCR:TEXT" line (or marker), trimmed,
+// and the tag after "VQOCR:LANG=" up to the line's end, trimmed. Nothing when
+// the text marker is missing.
+std::optional<OCRResult> ocrText(std::string_view out);
 // Runs a recognition script and reads its marker protocol.
 core::Result<OCRResult> runOCR(const core::Context& ctx, std::string_view script,
                                const std::vector<std::string>& env,

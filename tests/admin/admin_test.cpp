@@ -326,6 +326,10 @@ TEST_F(TrimTest, KeepsTheNewestAndIgnoresWhatIsNotANumber) {
         {"9\\r\\n", {}},
         {"", {}},
         {"x 3 -2 0 12abc 8", {3}},
+        // A point listed twice is one point: the newest stays.
+        {"5\\r\\n9\\r\\n9\\r\\n7\\r\\n", {5, 7}},
+        {"9 9", {}},
+        {"3 3 8 3", {3}},
     };
     for (const auto& c : cases) {
         removed_.clear();

@@ -96,8 +96,13 @@ TEST(NormName, DropsVersionArchitectureAndYearTails) {
         {"1.2.3", ""},
         {"Apple Computer", "applecomputer"},
         {"NVIDIA Corporation", "nvidiacorporation"},
-        {"Caf\xC3\xA9 Pro", "cafpro"},
+        {"Caf\xC3\xA9 Pro", "caf\xC3\xA9pro"},
         {"\xE2\x84\xAAit Pro", "kitpro"},  // the Kelvin sign lower-cases to k
+        // Letters of every script stay, lower-cased: "Мой Клиент 2.1" and "微信 (x64)".
+        {"\xD0\x9C\xD0\xBE\xD0\xB9 \xD0\x9A\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82 2.1",
+         "\xD0\xBC\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82"},
+        {"\xE5\xBE\xAE\xE4\xBF\xA1 (x64)", "\xE5\xBE\xAE\xE4\xBF\xA1"},
+        {"Game\xE2\x84\xA2 \xE2\x80\x94 Deluxe", "gamedeluxe"},  // symbols and dashes go
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(NormName(in), want) << in;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 
 #include "core/files.h"
@@ -103,6 +105,23 @@ TEST(ParseMyIni, Table) {
         EXPECT_EQ(parsed.Ini->Port, c.port);
         EXPECT_EQ(parsed.Ini->Default, c.isDefault);
     }
+}
+
+// Section names of any length, read on a thread with a 2 MB stack as the
+// scans' threads have.
+TEST(ParseMyIni, LongSectionNamesOnASmallStack) {
+    testutil::TempDir dir;
+    const std::string text = "[" + std::string(12000, 'a') + "]\ndatadir=D:\\no\n[mysqld-" +
+                             std::string(12000, '8') + "]\nport=3306\n";
+    const std::string path = dir.WriteFile("my.ini", text);
+    std::thread t([&] {
+        auto parsed = ParseMyIni(path);
+        ASSERT_TRUE(parsed.Ini);
+        EXPECT_FALSE(parsed.Err);
+        EXPECT_EQ(parsed.Ini->Port, "3306");  // a versioned server section
+        EXPECT_TRUE(parsed.Ini->Default);     // the other section is no server's
+    });
+    t.join();
 }
 
 TEST(ParseMyIni, MissingFileGivesNoRecord) {

@@ -48,7 +48,9 @@ bool hasName(const std::vector<std::string>& names, const std::string& n) {
 }  // namespace
 
 TEST(LeftMatches, ShortNamesContainmentAndEquality) {
-    const std::vector<std::string> names = {"zoom", "foobar", "abc"};
+    // "клиент" (client): names of other scripts are compared like Latin ones.
+    const std::vector<std::string> names = {"zoom", "foobar", "abc",
+                                            "\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82"};
     const std::pair<const char*, bool> cases[] = {
         {"Zoom", true},          // equal after normalising
         {"Foo", false},          // 3 characters: foobar does not count inside foo
@@ -56,10 +58,20 @@ TEST(LeftMatches, ShortNamesContainmentAndEquality) {
         {"ZoomUpdater 5.1", true},
         {"ab", true},  // 2 characters or fewer: never judged
         {"HP", true},
-        {"1.2.3", true},  // normalises to nothing
+        {"1.2.3", false},  // normalises to nothing, which tells nothing
+        {"(!)", false},
         {"Fabc", false},  // abc is too short to be looked for inside
         {"abc", true},
         {"Oldgame", false},
+        // "Старая Игра" (old game): no installed name matches it.
+        {"\xD0\xA1\xD1\x82\xD0\xB0\xD1\x80\xD0\xB0\xD1\x8F "
+         "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0",
+         false},
+        // "Клиент" equals an installed name; "Ёж" has 2 letters (4 bytes).
+        {"\xD0\x9A\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82", true},
+        {"\xD0\x81\xD0\xB6", true},
+        // "Мой Клиент Pro": the installed name lies inside.
+        {"\xD0\x9C\xD0\xBE\xD0\xB9 \xD0\x9A\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82 Pro", true},
     };
     for (const auto& [folder, want] : cases) EXPECT_EQ(leftMatches(folder, names), want) << folder;
 }

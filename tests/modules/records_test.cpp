@@ -196,6 +196,26 @@ TEST(HasAny, NamesAndPatterns) {
     EXPECT_EQ(found[0], dir.Join("Pixel.avd"));  // name order: upper case first
 }
 
+// A folder's own name is no pattern: "[prod]" is not the class of p, r, o, d.
+TEST(HasAny, FolderNamesAreTakenAsWritten) {
+    testutil::TempDir dir;
+    const std::string prod = dir.MakeDir("kafka\\[prod]");
+    dir.WriteFile("kafka\\[prod]\\00000000000000000000.index", "i");
+    dir.WriteFile("kafka\\[prod]\\CURRENT", "c");
+    dir.MakeDir("kafka\\p");  // what "[prod]" as a class would match
+    EXPECT_TRUE(hasAny(prod, {"*.index"}));
+    EXPECT_TRUE(hasAny(prod, {"CURRENT"}));
+    EXPECT_FALSE(hasAny(dir.Join("kafka\\p"), {"*.index"}));
+    EXPECT_EQ(glob(prod + "\\*.index"),
+              std::vector<std::string>{prod + "\\00000000000000000000.index"});
+    // Past the first "*" or "?" a class is still a class.
+    EXPECT_EQ(glob(dir.Path() + "\\k?fka\\[[]p*\\C[U]RRENT"),
+              std::vector<std::string>{prod + "\\CURRENT"});
+    EXPECT_EQ(glob(dir.Path() + "\\kafka\\[prod]"), std::vector<std::string>{dir.Join("kafka\\p")});
+    EXPECT_EQ(glob(prod, "*"), (std::vector<std::string>{prod + "\\00000000000000000000.index",
+                                                         prod + "\\CURRENT"}));
+}
+
 TEST(Report, SummaryRowsWarningsAndExtra) {
     Report r;
     r.Module = "browsers";

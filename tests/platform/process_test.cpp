@@ -59,6 +59,14 @@ TEST(Tasklist, ParsesRowsAndMemory) {
         {"\"only\"\n\n\"d.exe\",\"9\",\"S\",\"0\",\"1 K\"", {{9, "d.exe", 1}}},
         {"\"unterminated,\"1\"\n", {}},
         {"\"x.exe\"junk,\"1\"\n", {}},
+        // A memory figure past the 64-bit range stays at the largest value.
+        {"\"e.exe\",\"5\",\"S\",\"0\",\"92,233,720,368,547,758,07 K\"\n",
+         {{5, "e.exe", INT64_MAX}}},
+        {"\"f.exe\",\"6\",\"S\",\"0\",\"123,456,789,012,345,678,901 K\"\n",
+         {{6, "f.exe", INT64_MAX}}},
+        {"\"g.exe\",\"7\",\"S\",\"0\",\"92,233,720,368,547,758,08 K\"\n",
+         {{7, "g.exe", INT64_MAX}}},
+        {"\"\xC3\xA9.exe\",\"\xC3\xA9\",\"S\",\"0\",\"1 K\"\n", {{0, "\xC3\xA9.exe", 1}}},
     };
     for (const auto& c : cases) {
         auto got = ParseTasklist(c.csv);
