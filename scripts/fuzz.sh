@@ -23,7 +23,16 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 
 seconds=${1:-60}
-targets=(json time path gunzip mft_image mft_records)
+# One target a line.
+targets=(
+  json
+  time
+  path
+  gunzip
+  mft_image
+  mft_records
+  winget
+)
 mkdir -p "$out/logs"
 
 run_one() { # target seconds

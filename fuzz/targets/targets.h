@@ -1,10 +1,9 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
-// gzip), stored times, path texts and the NTFS master file table of a
-// damaged or crafted drive. Each target takes one input and answers false
-// when a property the code promises does not hold; memory errors and
-// undefined behaviour are the sanitizers' to find. The same targets build
-// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
-// the test that replays every kept input under Wine.
+// gzip), stored times, path texts, the NTFS master file table of a
+// damaged or crafted drive and winget's console output. Each target takes one input and answers
+// false when a property the code promises does not hold; memory errors and undefined behaviour are
+// the sanitizers' to find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
+// scripts/fuzz.sh) and into the test that replays every kept input under Wine.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +21,18 @@ bool Gunzip(Input in);
 bool MftImage(Input in);
 // The input is the table's records, laid out behind a fixed boot sector.
 bool MftRecords(Input in);
+// winget's upgrade listing.
+bool Winget(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
     bool (*run)(Input);
 };
+// One target a line.
 inline constexpr Target kTargets[] = {
     {"json", Json},     {"time", Time},          {"path", Path},
     {"gunzip", Gunzip}, {"mft_image", MftImage}, {"mft_records", MftRecords},
+    {"winget", Winget},
 };
 
 // Reports a broken property on stderr; returns ok.
