@@ -7,6 +7,9 @@
 
 namespace wingetout {
 
+// The texts exactly as captured, one source line per output line.
+// clang-format off
+
 constexpr std::string_view kPlain =
     "Name                               Id                          Version        Available      Source\r\n"
     "---------------------------------------------------------------------------------------------------\r\n"
@@ -66,5 +69,7 @@ constexpr std::string_view kNone =
 constexpr std::string_view kNoupdates =
     "   - \r   \\ \r                     \rNo applicable update found.\r\n"
     "";
+
+// clang-format on
 
 }  // namespace wingetout
