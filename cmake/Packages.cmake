@@ -1,6 +1,13 @@
-# vq_package(name DEPS ...): the library vq_<name> from every .cpp in src/<name>/.
+# vq_package(name [SELF_REGISTERING] DEPS ...): the library vq_<name> from
+# every .cpp in src/<name>/.
+#
+# SELF_REGISTERING: files of the package register themselves at start (a
+# static registrar object) and nothing else refers to them. A static library
+# hands the linker only the object files something refers to, so such a
+# package is built as vq_<name>_archive and vq_<name> links it whole into
+# every program and test binary that uses it.
 function(vq_package name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "SELF_REGISTERING" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   set(deps)
   foreach(d ${P_DEPS})
@@ -11,11 +18,19 @@ function(vq_package name)
     endif()
   endforeach()
   if(sources)
-    add_library(vq_${name} STATIC ${sources})
-    target_include_directories(vq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(vq_${name} PUBLIC ${deps})
-    target_compile_options(vq_${name} PRIVATE ${VQ_WARNINGS})
-    target_compile_definitions(vq_${name} PUBLIC VQ_VERSION="${PROJECT_VERSION}")
+    set(lib vq_${name})
+    if(P_SELF_REGISTERING)
+      set(lib vq_${name}_archive)
+    endif()
+    add_library(${lib} STATIC ${sources})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${lib} PUBLIC ${deps})
+    target_compile_options(${lib} PRIVATE ${VQ_WARNINGS})
+    target_compile_definitions(${lib} PUBLIC VQ_VERSION="${PROJECT_VERSION}")
+    if(P_SELF_REGISTERING)
+      add_library(vq_${name} INTERFACE)
+      target_link_libraries(vq_${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endif()
   else()
     add_library(vq_${name} INTERFACE)
     target_include_directories(vq_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)

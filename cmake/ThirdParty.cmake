@@ -48,6 +48,14 @@ target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
 target_compile_options(minizip PRIVATE -w)
 target_link_libraries(minizip PUBLIC zlib_static)
 
+# utf8proc: Unicode character facts (categories, display widths) for the
+# column layout of console tables.
+vq_find_source(UTF8PROC_DIR "utf8proc-*")
+add_library(utf8proc STATIC ${UTF8PROC_DIR}/utf8proc.c)
+target_include_directories(utf8proc SYSTEM PUBLIC ${UTF8PROC_DIR})
+target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
+target_compile_options(utf8proc PRIVATE -w)
+
 set(GTEST_DIR /usr/src/googletest)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

@@ -35,6 +35,7 @@ targets=(
   myini
   app_files
   tool_output
+  winget
 )
 mkdir -p "$out/logs"
 

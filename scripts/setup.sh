@@ -79,6 +79,7 @@ fetch_source() { # package, marker file inside the unpacked tree
 fetch_source cpp-httplib httplib.h
 fetch_source pugixml src/pugixml.cpp
 fetch_source zlib contrib/minizip/unzip.c
+fetch_source utf8proc utf8proc.c
 
 # Debian 12's own nodejs is 18: too old for the browser tests.
 if node_too_old; then

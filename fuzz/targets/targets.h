@@ -1,10 +1,9 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
-// gzip), stored times, path texts and the NTFS master file table of a
-// damaged or crafted drive. Each target takes one input and answers false
-// when a property the code promises does not hold; memory errors and
-// undefined behaviour are the sanitizers' to find. The same targets build
-// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
-// the test that replays every kept input under Wine.
+// gzip), stored times, path texts, the NTFS master file table of a
+// damaged or crafted drive and winget's console output. Each target takes one input and answers
+// false when a property the code promises does not hold; memory errors and undefined behaviour are
+// the sanitizers' to find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
+// scripts/fuzz.sh) and into the test that replays every kept input under Wine.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +29,8 @@ bool MyIni(Input in);
 bool AppFiles(Input in);
 // Other programs' output: the first byte chooses the reader.
 bool ToolOutput(Input in);
+// winget's upgrade listing.
+bool Winget(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -48,6 +49,7 @@ inline constexpr Target kTargets[] = {
     {"myini", MyIni},
     {"app_files", AppFiles},
     {"tool_output", ToolOutput},
+    {"winget", Winget},
 };
 // clang-format on
 

@@ -17,7 +17,7 @@
 #include "platform/powershell.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
-#include "platform/window.h"  // ErrNotAvailable
+#include "platform/startup.h"
 
 namespace admin {
 
@@ -167,8 +167,7 @@ int failed(std::string_view name, const core::Error& err) {
 
 }  // namespace
 
-std::function<core::Status(std::string_view, bool)> startupSetter =
-    [](std::string_view, bool) -> core::Status { return core::Fail(platform::ErrNotAvailable()); };
+std::function<core::Status(std::string_view, bool)> startupSetter = platform::SetStartupEnabled;
 
 std::string Step::String() const {
     std::string s = Program;
@@ -190,16 +189,7 @@ const std::vector<std::string>& cleanmgrHandlers() {
 }
 
 bool machineStartupID(std::string_view id) {
-    if (id.size() > 300) return false;
-    size_t colon = id.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view source = id.substr(0, colon), rest = id.substr(colon + 1);
-    if (source != "hklm-run" && source != "hklm-run32" && source != "folder-machine") return false;
-    if (rest.empty()) return false;
-    return std::none_of(rest.begin(), rest.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 32 || u == 127;
-    });
+    return platform::MachineStartupID(id);
 }
 
 std::optional<std::string> quoteArg(std::string_view arg) {

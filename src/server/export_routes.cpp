@@ -1,0 +1,279 @@
+// The support text (/api/support) and the CSV exports (/api/export): both
+// only read the settings, the histories, the drives, the running jobs, the
+// log, the space map and the latest module reports.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+
+#include "core/csv.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "install/install.h"
+#include "jobs/jobs.h"
+#include "platform/admin.h"
+#include "platform/drives.h"
+#include "platform/lifetime.h"
+#include "platform/package.h"
+#include "platform/paths.h"
+#include "platform/window.h"
+#include "server/app.h"
+#include "server/export.h"
+#include "server/server.h"
+#include "settings/settings.h"
+
+namespace server {
+namespace {
+
+constexpr int64_t kTailBytes = 256 * 1024;
+constexpr size_t kLogLines = 80;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLeftovers = "Leftovers after uninstall";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Civil {
+    int year = 0;
+    unsigned month = 0, day = 0;
+    int64_t hour = 0, minute = 0;
+};
+
+Civil localCivil(core::Time t) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(t) + seconds(core::LocalOffsetSeconds(t));
+    auto day = floor<days>(secs);
+    year_month_day ymd{day};
+    hh_mm_ss hms{secs - day};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count()};
+}
+
+std::string localDate(core::Time t) {
+    Civil c = localCivil(t);
+    return core::Format("%04d-%02u-%02u", c.year, c.month, c.day);
+}
+
+std::string localMinute(core::Time t) {
+    Civil c = localCivil(t);
+    return core::Format("%04d-%02u-%02u %02lld:%02lld", c.year, c.month, c.day,
+                        static_cast<long long>(c.hour), static_cast<long long>(c.minute));
+}
+
+std::string dateOrEmpty(core::Time t) {
+    return t == core::Time{} ? "" : localDate(t);
+}
+
+std::string count(int64_t n) {
+    return std::to_string(n);
+}
+
+// A byte count among an item's facts; 0 when missing or not a number.
+int64_t metaBytes(const modules::Item& item, const std::string& key) {
+    auto it = item.Meta.find(key);
+    if (it == item.Meta.end()) return 0;
+    double v = 0;
+    const std::string& s = it->second;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return 0;
+    return static_cast<int64_t>(v);
+}
+
+std::string meta(const modules::Item& item, const std::string& key) {
+    auto it = item.Meta.find(key);
+    return it == item.Meta.end() ? "" : it->second;
+}
+
+std::string realPath(const std::string& p) {
+    return p.starts_with("::") ? "" : p;
+}
+
+Rows historyRows() {
+    Rows rows = {{"Date", "What", "Items", "Freed (MB)", "Skipped"}};
+    for (const auto& e : settings::History()) {
+        rows.push_back(
+            {localMinute(e.Time), e.Summary, count(e.Items), mb(e.Freed), count(e.Skipped)});
+    }
+    return rows;
+}
+
+Rows fileRows(const std::vector<fsx::FileRec>& files) {
+    Rows rows = {{"Path", "Size (MB)", "Last modified"}};
+    for (const auto& f : files) {
+        rows.push_back(
+            {f.Path, mb(f.Size), f.Mod == 0 ? "" : localDate(core::FromUnixSeconds(f.Mod))});
+    }
+    return rows;
+}
+
+Rows typeRows(const std::vector<fsx::ExtStat>& exts) {
+    Rows rows = {{"File type", "Files", "Size (MB)"}};
+    for (const auto& e : exts) rows.push_back({e.Ext, count(e.Count), mb(e.Size)});
+    return rows;
+}
+
+Rows appRows(const std::vector<modules::Item>& items) {
+    Rows rows = {{"App", "Version", "Publisher", "Installed", "Program (MB)", "Data (MB)",
+                  "Total (MB)", "Location"}};
+    for (const auto& i : items) {
+        if (i.Category == kLeftovers) continue;
+        rows.push_back({i.Title, meta(i, "version"), meta(i, "publisher"), meta(i, "installed"),
+                        mb(metaBytes(i, "program")), mb(metaBytes(i, "data")), mb(i.Size),
+                        realPath(i.Path)});
+    }
+    return rows;
+}
+
+Rows duplicateRows(const std::vector<modules::Item>& items) {
+    Rows rows = {{"Group", "Keep?", "Path", "Size (MB)", "Modified", "SHA-256"}};
+    for (const auto& i : items) {
+        rows.push_back({i.Group, i.Risk == "keep" ? "suggested keep" : "", i.Path, mb(i.Size),
+                        dateOrEmpty(i.Modified), meta(i, "hash")});
+    }
+    return rows;
+}
+
+Rows junkRows(const std::vector<modules::Item>& items) {
+    Rows rows = {{"Category", "Item", "Path", "Size (MB)", "Suggested"}};
+    for (const auto& i : items) {
+        rows.push_back(
+            {i.Category, i.Title, realPath(i.Path), mb(i.Size), i.Selected ? "yes" : ""});
+    }
+    return rows;
+}
+
+core::Result<Rows> treeRows(Server& s, std::string_view kind) {
+    std::lock_guard lock(s.mu);
+    if (!s.tree) return core::Fail("map a drive or folder first");
+    if (kind == "largest") return fileRows(s.tree->Largest);
+    if (kind == "untouched") return fileRows(s.tree->Untouched);
+    return typeRows(s.tree->Ext);
+}
+
+core::Result<Rows> reportRows(Server& s, std::string_view kind) {
+    std::vector<modules::Item> items;
+    {
+        std::lock_guard lock(s.mu);
+        auto it = s.reports.find(kind);
+        if (it == s.reports.end()) return core::Fail("run the scan first");
+        items = modules::CloneItems(it->second.Items);
+    }
+    if (kind == "apps") return appRows(items);
+    if (kind == "duplicates") return duplicateRows(items);
+    return junkRows(items);
+}
+
+void hExport(Server& s, Response& w, const Request& r) {
+    std::string kind = r.QueryValue("kind");
+    auto rows = exportRows(s, kind);
+    if (!rows) return writeAPIError(w, rows.error());
+    std::string body(kByteOrderMark);
+    for (auto& row : *rows) {
+        for (auto& cell : row) cell = csvSafe(cell);
+        core::AppendCsvRow(body, row);
+    }
+    std::string name = core::Format("Velmarind-%s-%s.csv", kind.c_str(),
+                                    localDate(core::SystemClock().Now()).c_str());
+    w.status = 200;
+    w.Set("Content-Type", "text/csv; charset=utf-8");
+    w.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    w.Set("Cache-Control", "no-store");
+    w.body = std::move(body);
+}
+
+const char* yes(bool v) {
+    return v ? "true" : "false";
+}
+
+const bool registered = [] {
+    routeHooks().push_back([](Server& s, const APIFunc& api) {
+        api("/api/support", [&s](Response&, const Request&) -> core::Result<core::Json> {
+            return core::Json{{"text", supportText(s)},
+                              {"email", std::string(kSupportEmail)},
+                              {"logDir", platform::AppDir()}};
+        });
+    });
+    rawRouteHooks().push_back([](Server& s, Router& router) {
+        router.Handle("/api/export",
+                      s.tokenChecked([&s](Response& w, const Request& r) { hExport(s, w, r); }));
+    });
+    readOnlyAPI().insert("/api/support");
+    return true;
+}();
+
+}  // namespace
+
+std::string csvSafe(std::string_view v) {
+    if (!v.empty() && std::string_view("=+-@\t\r").find(v.front()) != std::string_view::npos) {
+        return "'" + std::string(v);
+    }
+    return std::string(v);
+}
+
+std::string mb(int64_t bytes) {
+    return core::Format("%.1f", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string tailFile(std::string_view path, size_t n) {
+    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
+    if (!in) return "(no log)\n";
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
+    in.seekg(from);
+    std::string text(static_cast<size_t>(std::max<std::streamoff>(size - from, 0)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    std::vector<std::string> lines = core::Split(text, "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (auto& l : lines) {
+        if (l.ends_with('\r')) l.pop_back();
+    }
+    size_t first = lines.size() > n ? lines.size() - n : 0;
+    std::vector<std::string> kept(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+    return core::Join(kept, "\n") + "\n";
+}
+
+core::Result<Rows> exportRows(Server& s, std::string_view kind) {
+    if (kind == "history") return historyRows();
+    if (kind == "largest" || kind == "untouched" || kind == "types") return treeRows(s, kind);
+    if (kind == "apps" || kind == "junk" || kind == "duplicates") return reportRows(s, kind);
+    return core::Fail("unknown export " + core::Quote(kind));
+}
+
+std::string supportText(Server& s) {
+    std::string t;
+    auto line = [&t](const std::string& l) { t += l + "\n"; };
+    install::State inst = install::Detect(kVersion);
+    line(core::Format("Velmarind %s (windows/amd64)", std::string(kVersion).c_str()));
+    line("Windows: " + platform::OSVersion());
+    line("Window: " + platform::WindowHost());
+    line(core::Format("Install: %s (%s) %s", inst.mode.c_str(), inst.installedScope.c_str(),
+                      inst.installDir.c_str()));
+    if (std::string pkg = platform::PackageFullName(); !pkg.empty()) line("Package: " + pkg);
+    line(core::Format("Admin: %s  Tray: %s", yes(platform::IsAdmin()), yes(s.TrayActive())));
+    line("Generated: " + core::RFC3339(core::SystemClock().Now()));
+    line("");
+    line("Drives:");
+    for (const auto& d : platform::Drives()) {
+        line(core::Format("  %s %s %s  %s free of %s", d.Root.c_str(), d.Type.c_str(), d.FS.c_str(),
+                          core::Human(static_cast<int64_t>(d.Free)).c_str(),
+                          core::Human(static_cast<int64_t>(d.Total)).c_str()));
+    }
+    line("");
+    settings::Settings st = settings::Load();
+    line(core::Format(
+        "Settings: tray=%s autoClean=%s/%dd lowSpace=%lldGB devTools=%s autoUpdate=%s",
+        yes(st.TrayEnabled), yes(st.AutoClean), st.AutoCleanDays,
+        static_cast<long long>(st.LowSpaceAlertGB), yes(st.ShowDevTools), yes(st.AutoUpdate)));
+    std::vector<std::string> titles;
+    for (const auto& v : s.Jobs().Running()) titles.push_back(v.Title);
+    std::sort(titles.begin(), titles.end());
+    line("Running: " + core::Join(titles, "; "));
+    line("");
+    line("Recent log:");
+    t += tailFile(app::LogPath(), kLogLines);
+    return t;
+}
+
+}  // namespace server

@@ -1,0 +1,236 @@
+// The support text and the CSV exports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api_fixture.h"
+#include "core/files.h"
+#include "core/timeutil.h"
+#include "core/winpath.h"
+#include "fsx/tree.h"
+#include "server/export.h"
+#include "settings/settings.h"
+
+namespace server {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+TEST(CsvSafe, FormulaLeadingCellsGetAQuote) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"=SUM(A1).txt", "'=SUM(A1).txt"},
+        {"+1", "'+1"},
+        {"-rf", "'-rf"},
+        {"@cmd", "'@cmd"},
+        {"\tx", "'\tx"},
+        {"\rx", "'\rx"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {" =x", " =x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csvSafe(c.in), c.out) << c.in;
+    EXPECT_EQ(mb(1572864), "1.5");
+    EXPECT_EQ(mb(0), "0.0");
+    EXPECT_EQ(mb(5LL << 30), "5120.0");
+    EXPECT_EQ(mb(104857), "0.1");
+}
+
+TEST(TailFile, LastLinesOfAtMostTheLastQuarterMebibyte) {
+    testutil::TempDir dir;
+    EXPECT_EQ(tailFile(dir.Join("none.log"), 80), "(no log)\n");
+    EXPECT_EQ(tailFile(dir.WriteFile("empty.log", ""), 80), "\n");
+    EXPECT_EQ(tailFile(dir.WriteFile("short.log", "one\r\ntwo\nthree"), 80), "one\ntwo\nthree\n");
+
+    // 10 MB of numbered lines: only the last 80 come back.
+    std::string big;
+    int n = 0;
+    while (big.size() < 10'000'000) big += core::Format("line %07d of the log\n", n++);
+    std::string text = tailFile(dir.WriteFile("big.log", big), 80);
+    auto lines = core::Split(text, "\n");
+    ASSERT_EQ(lines.size(), 81u);  // and the closing line feed
+    EXPECT_EQ(lines[0], core::Format("line %07d of the log", n - 80));
+    EXPECT_EQ(lines[79], core::Format("line %07d of the log", n - 1));
+
+    // One line longer than the tail: what is read is its end.
+    std::string longLine(300 * 1024, 'x');
+    EXPECT_EQ(tailFile(dir.WriteFile("long.log", longLine + "\nlast\n"), 80),
+              std::string(256 * 1024 - 6, 'x') + "\nlast\n");
+}
+
+class ExportRoutes : public APITest {
+  protected:
+    Response exportOf(const std::string& kind,
+                      std::vector<std::pair<std::string, std::string>> extra = {}) {
+        return call("GET", "/api/export?kind=" + kind, "", std::move(extra));
+    }
+    // The rows of an export that must succeed, without the byte-order mark.
+    std::vector<std::string> rowsOf(const std::string& kind) {
+        Response w = exportOf(kind);
+        EXPECT_EQ(w.status, 200) << w.body;
+        EXPECT_THAT(w.body, StartsWith(std::string(kBOM)));
+        auto rows = core::Split(w.body.substr(kBOM.size()), "\n");
+        EXPECT_EQ(rows.back(), "");
+        rows.pop_back();
+        return rows;
+    }
+    modules::Item item(std::string title, std::string path, int64_t size) {
+        modules::Item i;
+        i.Title = std::move(title);
+        i.Path = std::move(path);
+        i.Size = size;
+        return i;
+    }
+    void report(const std::string& module, std::vector<modules::Item> items) {
+        modules::Report r;
+        r.Module = module;
+        r.Items = std::move(items);
+        srv->storeReport(module, std::move(r));
+    }
+};
+
+TEST_F(ExportRoutes, RefusalsOfTheRawRoute) {
+    Request r;
+    r.method = "GET";
+    r.path = "/api/export";
+    r.query = {{"kind", "history"}};
+    r.headers = {{"Host", "127.0.0.1:4711"}};
+    Response w;
+    handler(w, r);
+    EXPECT_EQ(w.status, 401);
+    EXPECT_EQ(w.body, "unauthorized\n");
+
+    w = exportOf("history", {{"Sec-Fetch-Site", "cross-site"}});
+    EXPECT_EQ(w.status, 403);
+    EXPECT_EQ(w.body, "cross-site request refused\n");
+
+    EXPECT_EQ(errorOf(exportOf("foo")), "unknown export \"foo\"");
+    EXPECT_EQ(errorOf(exportOf("")), "unknown export \"\"");
+    for (const char* kind : {"largest", "untouched", "types"}) {
+        EXPECT_EQ(errorOf(exportOf(kind)), "map a drive or folder first") << kind;
+    }
+    for (const char* kind : {"apps", "junk", "duplicates"}) {
+        EXPECT_EQ(errorOf(exportOf(kind)), "run the scan first") << kind;
+    }
+}
+
+TEST_F(ExportRoutes, HistoryAsASpreadsheetOpensIt) {
+    settings::Entry e;
+    e.Time = core::SystemClock().Now();
+    e.Summary = "Clean up \u2014 2 items, 1.5 MB freed";
+    e.Items = 2;
+    e.Freed = 1572864;
+    e.Skipped = 1;
+    settings::AddHistory(e);
+
+    Response w = exportOf("history");
+    EXPECT_EQ(w.Get("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(w.Get("Cache-Control"), "no-store");
+    EXPECT_THAT(w.Get("Content-Disposition"),
+                ::testing::MatchesRegex(
+                    "attachment; filename=\"Velmarind-history-\\d\\d\\d\\d-\\d\\d-\\d\\d\\.csv\""));
+    auto rows = rowsOf("history");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "Date,What,Items,Freed (MB),Skipped");
+    EXPECT_THAT(rows[1], ::testing::MatchesRegex(
+                             "\\d\\d\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d,\"Clean up .* 2 items, "
+                             "1\\.5 MB freed\",2,1\\.5,1"));
+}
+
+TEST_F(ExportRoutes, ReportsAndTheMapLists) {
+    modules::Item formula = item("=SUM(A1).txt", "C:\\x\\=SUM(A1).txt", 1048576);
+    formula.Category = "Temporary files";
+    formula.Selected = true;
+    modules::Item pseudo = item("Recycle Bin", "::RecycleBin", 0);
+    pseudo.Category = "Recycle Bin";
+    report("junk", {formula, pseudo});
+    EXPECT_THAT(rowsOf("junk"),
+                ::testing::ElementsAre("Category,Item,Path,Size (MB),Suggested",
+                                       "Temporary files,'=SUM(A1).txt,C:\\x\\=SUM(A1).txt,1.0,yes",
+                                       "Recycle Bin,Recycle Bin,,0.0,"));
+
+    modules::Item app = item("-Hyphen App", "C:\\Program Files\\Tool, Inc", 3145728);
+    app.Meta = {{"version", "1.2"},
+                {"publisher", "Tool, Inc"},
+                {"installed", "2024-05-01"},
+                {"program", "2097152"},
+                {"data", "not a number"}};
+    modules::Item left = item("Old App", "C:\\old", 5);
+    left.Category = "Leftovers after uninstall";
+    report("apps", {app, left});
+    EXPECT_THAT(rowsOf("apps"),
+                ::testing::ElementsAre(
+                    "App,Version,Publisher,Installed,Program (MB),Data (MB),Total (MB),Location",
+                    "'-Hyphen App,1.2,\"Tool, Inc\",2024-05-01,2.0,0.0,3.0,\"C:\\Program "
+                    "Files\\Tool, Inc\""));
+
+    modules::Item keep = item("a.jpg", "C:\\p\\a.jpg", 10);
+    keep.Group = "g1";
+    keep.Risk = "keep";
+    keep.Meta = {{"hash", "abc123"}};
+    modules::Item copy = item("b.jpg", "C:\\p\\b.jpg", 10);
+    copy.Group = "g1";
+    copy.Risk = "review";
+    report("duplicates", {keep, copy});
+    auto dups = rowsOf("duplicates");
+    ASSERT_EQ(dups.size(), 3u);
+    EXPECT_EQ(dups[0], "Group,Keep?,Path,Size (MB),Modified,SHA-256");
+    EXPECT_EQ(dups[1], "g1,suggested keep,C:\\p\\a.jpg,0.0,,abc123");
+    EXPECT_EQ(dups[2], "g1,,C:\\p\\b.jpg,0.0,,");
+
+    {
+        std::lock_guard lock(srv->mu);
+        srv->tree = std::make_unique<fsx::Tree>();
+        fsx::FileRec big;
+        big.Path = "C:\\m\\big.iso";
+        big.Size = 1572864;
+        big.Mod = 0;
+        fsx::FileRec old = big;
+        old.Path = "C:\\m\\old,file.bin";
+        old.Mod = core::UnixSeconds(core::SystemClock().Now());
+        srv->tree->Largest = {big};
+        srv->tree->Untouched = {old};
+        srv->tree->Ext = {{".iso", 1572864, 1}};
+    }
+    EXPECT_THAT(rowsOf("largest"),
+                ::testing::ElementsAre("Path,Size (MB),Last modified", "C:\\m\\big.iso,1.5,"));
+    auto untouched = rowsOf("untouched");
+    ASSERT_EQ(untouched.size(), 2u);
+    EXPECT_THAT(
+        untouched[1],
+        ::testing::MatchesRegex("\"C:\\\\m\\\\old,file\\.bin\",1\\.5,\\d\\d\\d\\d-\\d\\d-\\d\\d"));
+    EXPECT_THAT(rowsOf("types"), ::testing::ElementsAre("File type,Files,Size (MB)", ".iso,1,1.5"));
+}
+
+TEST_F(ExportRoutes, SupportText) {
+    core::Json reply = get("/api/support");
+    std::string text = reply["text"];
+    auto lines = core::Split(text, "\n");
+    EXPECT_EQ(lines[0], "Velmarind 2.1.0 (windows/amd64)");
+    EXPECT_THAT(lines[1], StartsWith("Windows: "));
+    EXPECT_THAT(lines[2], StartsWith("Window: "));
+    EXPECT_THAT(lines[3], StartsWith("Install: portable () "));
+    EXPECT_EQ(lines[4], "Admin: true  Tray: false");
+    EXPECT_THAT(text, HasSubstr("\n\nDrives:\n  C:\\ fixed "));
+    EXPECT_THAT(text, HasSubstr("\nSettings: tray=true autoClean=false/7d lowSpace=10GB "
+                                "devTools=false autoUpdate=true\nRunning: \n\nRecent log:\n"));
+    EXPECT_THAT(text, ::testing::EndsWith("\nRecent log:\n(no log)\n"));
+    EXPECT_EQ(reply["email"], std::string(kSupportEmail));
+    EXPECT_EQ(reply["logDir"], home.Path());
+    EXPECT_EQ(call("POST", "/api/support", "{}").status, 200);
+
+    std::string log;
+    for (int i = 0; i < 100; ++i)
+        log += core::Format("2024/05/01 10:00:%02d event %d\r\n", i % 60, i);
+    ASSERT_TRUE(core::WriteFile(home.Join("velmarind.log"), log));
+    text = get("/api/support")["text"];
+    EXPECT_THAT(text, HasSubstr("\nRecent log:\n2024/05/01 10:00:20 event 20\n"));
+    EXPECT_THAT(text, ::testing::EndsWith("event 99\n"));
+}
+
+}  // namespace
+}  // namespace server
