@@ -200,6 +200,8 @@ core::Result<uint32_t> elevateWithin(const core::Context& ctx, std::string_view 
         std::mutex mu;
         std::optional<core::Result<uint32_t>> value;
     };
+    // A caller that has given up raises no prompt.
+    if (auto err = ctx.Err()) return core::Fail(*err);
     auto answer = std::make_shared<Answer>();
     auto [waitCtx, stop] = core::WithTimeout(ctx, answerLimit(task));
     std::thread([answer, waitCtx, stop, name = std::string(name), &task, arg = std::string(arg)] {

@@ -208,6 +208,13 @@ TEST(AnswerLimit, ATaskThatNeverAnswersEndsAtTheLimitOrWithItsContext) {
     later.join();
     ASSERT_FALSE(code);
     EXPECT_TRUE(code.error().Is(core::ErrCanceled())) << code.error().Message();
+
+    // A caller that has already given up starts nothing.
+    std::string asked = testutil::ReadAll(record);
+    code = admin::Start(ctx, "hibernate-reduce");
+    ASSERT_FALSE(code);
+    EXPECT_TRUE(code.error().Is(core::ErrCanceled()));
+    EXPECT_EQ(testutil::ReadAll(record), asked);
 }
 
 // The real elevation step, with the shell's answers from the seam.
