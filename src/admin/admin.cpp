@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/log.h"
@@ -29,9 +31,18 @@ constexpr auto kListLimit = std::chrono::seconds(90);
 constexpr std::string_view kVolumeCaches =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\VolumeCaches\\";
 
+// How long the requesting copy waits for each kind of task: powercfg and
+// the restore points answer in seconds (the listing alone may take 90 s),
+// the component store clean-up runs 10 to 30 minutes in its window, and a
+// task that is not waited for answers once it has started.
+constexpr auto kQuickAnswer = std::chrono::minutes(10);
+constexpr auto kComponentStoreAnswer = std::chrono::hours(1);
+constexpr auto kStartupAnswer = std::chrono::minutes(2);
+
 struct Hooks {
     std::mutex mu;
     Elevator elevator;
+    std::optional<std::chrono::milliseconds> answerLimit;
 };
 
 Hooks& hooks() {
@@ -64,11 +75,12 @@ core::Status markCleanupHandlers() {
     return core::Ok();
 }
 
-Task stepTask(std::string title, Step step, bool wait) {
+Task stepTask(std::string title, Step step, bool wait, std::chrono::seconds answerWithin) {
     Task t;
     t.Title = std::move(title);
     t.Steps.push_back(std::move(step));
     t.Wait = wait;
+    t.AnswerWithin = answerWithin;
     return t;
 }
 
@@ -76,6 +88,7 @@ Task startupTask(std::string title, bool on) {
     Task t;
     t.Title = std::move(title);
     t.Wait = true;
+    t.AnswerWithin = kStartupAnswer;
     t.Arg = [on](const core::Context&, std::string_view id) { return startupSetter(id, on); };
     t.ArgOK = [](std::string_view id) { return machineStartupID(id); };
     return t;
@@ -84,21 +97,24 @@ Task startupTask(std::string title, bool on) {
 std::map<std::string, Task, std::less<>> buildTasks() {
     std::map<std::string, Task, std::less<>> m;
     m["hibernate-off"] =
-        stepTask("Turn off hibernation", Step{"powercfg.exe", {"/hibernate", "off"}, false}, true);
-    m["hibernate-reduce"] =
-        stepTask("Reduce the hibernation file",
-                 Step{"powercfg.exe", {"/hibernate", "/type", "reduced"}, false}, true);
-    m["winsxs-cleanup"] = stepTask(
-        "Clean up old Windows update components",
-        Step{"Dism.exe", {"/Online", "/Cleanup-Image", "/StartComponentCleanup"}, true}, true);
+        stepTask("Turn off hibernation", Step{"powercfg.exe", {"/hibernate", "off"}, false}, true,
+                 kQuickAnswer);
+    m["hibernate-reduce"] = stepTask(
+        "Reduce the hibernation file",
+        Step{"powercfg.exe", {"/hibernate", "/type", "reduced"}, false}, true, kQuickAnswer);
+    m["winsxs-cleanup"] =
+        stepTask("Clean up old Windows update components",
+                 Step{"Dism.exe", {"/Online", "/Cleanup-Image", "/StartComponentCleanup"}, true},
+                 true, kComponentStoreAnswer);
     Task cleanup = stepTask("Windows Disk Cleanup (previous installations and setup files)",
-                            Step{"cleanmgr.exe", {"/sagerun:65"}, true}, false);
+                            Step{"cleanmgr.exe", {"/sagerun:65"}, true}, false, kQuickAnswer);
     cleanup.Pre = markCleanupHandlers;
     m["disk-cleanup"] = std::move(cleanup);
     Task trim;
     trim.Title = "Remove older restore points, keep the newest";
     trim.Fn = trimRestorePoints;
     trim.Wait = true;
+    trim.AnswerWithin = kQuickAnswer;
     m["restore-trim"] = std::move(trim);
     m["startup-on"] = startupTask("Turn a startup app on (all users)", true);
     m["startup-off"] = startupTask("Turn a startup app off (all users)", false);
@@ -114,7 +130,7 @@ const Task* find(std::string_view name) {
 // waits for its exit code.
 core::Result<uint32_t> elevate(const core::Context& ctx, std::string_view name, const Task& task,
                                std::string_view arg) {
-    if (auto fake = currentElevator()) return fake(name, arg);
+    if (auto fake = currentElevator()) return fake(ctx, name, arg);
     std::string exe = platform::ExePath();
     if (exe.empty()) return core::Fail("could not find the program's own executable");
     std::string params = "--admin-task " + std::string(name);
@@ -157,6 +173,58 @@ int runStep(const core::Context& ctx, std::string_view name, const Step& step) {
 // folder Windows reports, whatever environment the copy was started with.
 void pinSystemRoot() {
     (void)platform::Setenv("SystemRoot", core::DirName(systemFolder()));
+}
+
+std::chrono::milliseconds answerLimit(const Task& task) {
+    std::lock_guard lock(hooks().mu);
+    return hooks().answerLimit.value_or(task.AnswerWithin);
+}
+
+// "10 min", "1 h", "90 s": the limit as the time-out names it.
+std::string limitText(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    auto n = [](auto d) { return std::to_string(d.count()); };
+    if (limit % hours(1) == milliseconds(0)) return n(duration_cast<hours>(limit)) + " h";
+    if (limit % minutes(1) == milliseconds(0)) return n(duration_cast<minutes>(limit)) + " min";
+    if (limit % seconds(1) == milliseconds(0)) return n(duration_cast<seconds>(limit)) + " s";
+    return n(limit) + " ms";
+}
+
+// The elevation step on a thread of its own, waited for at most the task's
+// limit and only while ctx runs: the shell call that raises the prompt
+// cannot be interrupted, and it may never return. The thread then finishes
+// by itself (its wait for the elevated copy ends with the limit).
+core::Result<uint32_t> elevateWithin(const core::Context& ctx, std::string_view name,
+                                     const Task& task, std::string_view arg) {
+    struct Answer {
+        std::mutex mu;
+        std::optional<core::Result<uint32_t>> value;
+    };
+    // A caller that has given up raises no prompt.
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    auto answer = std::make_shared<Answer>();
+    auto [waitCtx, stop] = core::WithTimeout(ctx, answerLimit(task));
+    std::thread([answer, waitCtx, stop, name = std::string(name), &task, arg = std::string(arg)] {
+        auto got = elevate(waitCtx, name, task, arg);
+        {
+            std::lock_guard lock(answer->mu);
+            answer->value = std::move(got);
+        }
+        stop();  // wakes the waiting caller
+    }).detach();
+    waitCtx.Wait();
+    stop();
+    {
+        // An answer that is only the end of the wait is no answer.
+        std::lock_guard lock(answer->mu);
+        auto& got = answer->value;
+        if (got && (*got || !(got->error().Is(core::ErrCanceled()) ||
+                              got->error().Is(core::ErrDeadlineExceeded())))) {
+            return std::move(*got);
+        }
+    }
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    return core::Fail("the elevated task did not answer within " + limitText(answerLimit(task)));
 }
 
 int failed(std::string_view name, const core::Error& err) {
@@ -221,7 +289,7 @@ core::Result<uint32_t> Start(const core::Context& ctx, std::string_view name) {
     if (!task) return core::Fail(core::Format("unknown task %s", quoted(name).c_str()));
     if (task->Arg)
         return core::Fail(core::Format("task %s needs an argument", quoted(name).c_str()));
-    return elevate(ctx, name, *task, "");
+    return elevateWithin(ctx, name, *task, "");
 }
 
 core::Result<uint32_t> StartArg(const core::Context& ctx, std::string_view name,
@@ -231,7 +299,7 @@ core::Result<uint32_t> StartArg(const core::Context& ctx, std::string_view name,
     if (!task->Arg || !task->ArgOK || !task->ArgOK(arg)) {
         return core::Fail(core::Format("task %s: bad argument", quoted(name).c_str()));
     }
-    return elevate(ctx, name, *task, arg);
+    return elevateWithin(ctx, name, *task, arg);
 }
 
 std::string Describe(std::string_view name) {
@@ -308,6 +376,11 @@ core::Status trimRestorePoints(const core::Context& ctx) {
 Elevator SetElevatorForTests(Elevator elevator) {
     std::lock_guard lock(hooks().mu);
     return std::exchange(hooks().elevator, std::move(elevator));
+}
+
+void SetAnswerLimitForTests(std::optional<std::chrono::milliseconds> limit) {
+    std::lock_guard lock(hooks().mu);
+    hooks().answerLimit = limit;
 }
 
 }  // namespace admin

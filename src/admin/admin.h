@@ -4,6 +4,7 @@
 // the one task through Run and ends with its exit code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,9 @@ struct Task {
     std::function<core::Status(const core::Context&)> Fn;
     // The requesting copy waits for the elevated copy's exit code.
     bool Wait = false;
+    // How long the requesting copy waits for an answer: the exit code of a
+    // waited task, the start of another. Past it the task counts as hung.
+    std::chrono::seconds AnswerWithin{0};
     // Set exactly on tasks that take an argument; then the whole task.
     std::function<core::Status(const core::Context&, std::string_view)> Arg;
     // An argument is accepted only when this exists and answers true.
@@ -56,8 +60,9 @@ inline constexpr int kNotElevated = 5;
 // Starts a task that takes no argument; for a waited task the elevated
 // copy's exit code, else 0 once it has started. Errors: "unknown task %q",
 // "task %q needs an argument", the prompt declined ("cancelled at the Windows
-// permission prompt"), a failed start, or the context's error while waiting
-// (the elevated copy then goes on by itself).
+// permission prompt"), a failed start, the context's error while waiting, or
+// "the elevated task did not answer within <limit>" past the task's
+// AnswerWithin (in both cases the elevated copy goes on by itself).
 core::Result<uint32_t> Start(const core::Context& ctx, std::string_view name);
 // Starts a task with its argument: "unknown task %q", "task %q: bad argument",
 // "argument cannot be passed safely", or as Start.
@@ -98,9 +103,12 @@ bool machineStartupID(std::string_view id);
 
 // ---- for test binaries only; the program never calls these ----
 
-// Stands in for the elevation step: (name, argument) -> the step's answer.
-// Returns the one it replaces.
-using Elevator = std::function<core::Result<uint32_t>(std::string_view name, std::string_view arg)>;
+// Stands in for the elevation step: (context, name, argument) -> the step's
+// answer. Returns the one it replaces.
+using Elevator = std::function<core::Result<uint32_t>(const core::Context& ctx,
+                                                      std::string_view name, std::string_view arg)>;
 Elevator SetElevatorForTests(Elevator elevator);
+// Every task's AnswerWithin replaced by limit; nullopt gives the table's back.
+void SetAnswerLimitForTests(std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace admin

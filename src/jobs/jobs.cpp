@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <thread>
 #include <typeinfo>
@@ -225,61 +226,139 @@ View Job::Snapshot(bool withLog) const {
     return v;
 }
 
-Manager::Manager(const core::Clock& clock) : clock_(clock) {}
+// A job between Start and the end of its task.
+struct Manager::Pending {
+    std::shared_ptr<Job> job;
+    core::Context ctx;
+    Func body;
+    FinishHook hook;
+};
+
+// The bodies running now and the jobs waiting for a turn, oldest first.
+struct Manager::Queue {
+    std::mutex mu;
+    size_t running = 0;
+    std::deque<Pending> waiting;
+};
+
+Manager::Manager(const core::Clock& clock) : clock_(clock), queue_(std::make_shared<Queue>()) {}
 
 std::unique_ptr<Manager> NewManager() {
     return std::make_unique<Manager>();
 }
 
-// The job's task: the body, the hook, then the final state.
-void Manager::run(std::shared_ptr<Job> job, core::Context ctx, Func body, FinishHook onFinish) {
-    Outcome out;
-    try {
-        out = body(ctx, *job);
-    } catch (...) {
-        auto ep = std::current_exception();
-        std::string what = failureText(ep);
-        out = Outcome(core::Error::New("internal error: " + what));
-        writeLog(core::Format("PANIC in job %s: %s\n%s", core::Quote(job->Title).c_str(),
-                              what.c_str(), failureWhere(ep).c_str()));
-    }
-
+// The hook, then the final state: a poller that sees the end state knows
+// that what the hook wrote is stored.
+void Manager::finish(Pending& p, Outcome out) {
+    Job& job = *p.job;
     std::string state = kDone;
-    if (ctx.Done()) {
+    if (p.ctx.Done()) {
         state = kCancelled;
     } else if (out.err) {
         state = kFailed;
     }
-
-    if (onFinish) {
+    if (p.hook) {
         try {
-            onFinish(*job, out.result, out.err);
+            p.hook(job, out.result, out.err);
         } catch (...) {
             auto ep = std::current_exception();
-            writeLog(core::Format("PANIC in OnFinish of %s: %s\n%s",
-                                  core::Quote(job->Title).c_str(), failureText(ep).c_str(),
-                                  failureWhere(ep).c_str()));
+            writeLog(core::Format("PANIC in OnFinish of %s: %s\n%s", core::Quote(job.Title).c_str(),
+                                  failureText(ep).c_str(), failureWhere(ep).c_str()));
         }
     }
-
-    job->Finish(state, std::move(out.result), out.err ? out.err->Message() : std::string());
+    job.Finish(state, std::move(out.result), out.err ? out.err->Message() : std::string());
     // Releasing the context frees its place in the background context's
     // list; cancelling a finished job later is harmless.
-    job->Cancel();
+    job.Cancel();
+}
+
+// The job's task: the body, the hook, then the final state.
+void Manager::runOne(Pending& p) {
+    Outcome out;
+    try {
+        out = p.body(p.ctx, *p.job);
+    } catch (...) {
+        auto ep = std::current_exception();
+        std::string what = failureText(ep);
+        out = Outcome(core::Error::New("internal error: " + what));
+        writeLog(core::Format("PANIC in job %s: %s\n%s", core::Quote(p.job->Title).c_str(),
+                              what.c_str(), failureWhere(ep).c_str()));
+    }
+    finish(p, std::move(out));
+}
+
+void Manager::work(std::shared_ptr<Queue> queue, Pending p) {
+    for (;;) {
+        runOne(p);
+        std::lock_guard lock(queue->mu);
+        if (queue->waiting.empty()) {
+            --queue->running;
+            return;
+        }
+        p = std::move(queue->waiting.front());
+        queue->waiting.pop_front();
+        // The waiting phase says nothing about the body's own work.
+        p.job->SetPhase("");
+    }
+}
+
+std::shared_ptr<Job> Manager::runningOfKind(const std::string& kind) const {
+    for (const auto& [id, job] : jobs_) {
+        if (job->Kind == kind && job->State() == kRunning) return job;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Job> Manager::start(std::string kind, std::string title, Func body, bool once) {
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    auto job = std::make_shared<Job>(newID(), std::move(kind), std::move(title), clock_, cancel);
+    Pending p{job, ctx, std::move(body), nullptr};
+    {
+        std::lock_guard lock(mu_);
+        if (once) {
+            if (auto other = runningOfKind(job->Kind)) {
+                cancel();  // releases the unused context
+                return other;
+            }
+        }
+        jobs_[job->ID] = job;
+        gc();
+        p.hook = OnFinish;
+        std::lock_guard qlock(queue_->mu);
+        if (queue_->running >= kMaxRunning) {
+            job->SetPhase(kQueuedPhase);
+            queue_->waiting.push_back(std::move(p));
+            return job;
+        }
+        ++queue_->running;
+    }
+    std::thread(work, queue_, std::move(p)).detach();
+    return job;
 }
 
 std::shared_ptr<Job> Manager::Start(std::string kind, std::string title, Func body) {
-    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-    auto job = std::make_shared<Job>(newID(), std::move(kind), std::move(title), clock_, cancel);
-    FinishHook hook;
+    return start(std::move(kind), std::move(title), std::move(body), false);
+}
+
+std::shared_ptr<Job> Manager::StartOnce(std::string kind, std::string title, Func body) {
+    return start(std::move(kind), std::move(title), std::move(body), true);
+}
+
+bool Manager::unqueue(const std::shared_ptr<Job>& job) const {
+    std::optional<Pending> found;
     {
-        std::lock_guard lock(mu_);
-        jobs_[job->ID] = job;
-        gc();
-        hook = OnFinish;
+        std::lock_guard lock(queue_->mu);
+        auto& w = queue_->waiting;
+        auto it = std::find_if(w.begin(), w.end(), [&](const Pending& p) { return p.job == job; });
+        if (it == w.end()) return false;
+        found = std::move(*it);
+        w.erase(it);
     }
-    std::thread(run, job, ctx, std::move(body), std::move(hook)).detach();
-    return job;
+    // It never ran: it ends cancelled at once, as a body would that saw the
+    // cancellation first.
+    job->Cancel();
+    finish(*found, Outcome(*found->ctx.Err()));
+    return true;
 }
 
 std::shared_ptr<Job> Manager::Get(const std::string& id) const {
@@ -291,7 +370,7 @@ std::shared_ptr<Job> Manager::Get(const std::string& id) const {
 bool Manager::Cancel(const std::string& id) const {
     auto job = Get(id);
     if (!job) return false;
-    job->Cancel();
+    if (!unqueue(job)) job->Cancel();
     return true;
 }
 
@@ -316,6 +395,8 @@ void Manager::CancelAll(std::chrono::milliseconds timeout) {
             }
         }
     }
+    // Jobs that never had their turn end now, without running.
+    for (const auto& job : running) (void)unqueue(job);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (const auto& job : running) {
         while (job->State() == kRunning && std::chrono::steady_clock::now() < deadline) {

@@ -31,6 +31,11 @@ inline constexpr const char* kCancelled = "cancelled";
 // The lines kept in a job's log.
 inline constexpr size_t kMaxLogLines = 400;
 
+// At most this many job bodies run at once; later jobs wait in the order
+// they were started, shown as running with kQueuedPhase.
+inline constexpr size_t kMaxRunning = 32;
+inline constexpr const char* kQueuedPhase = "Waiting for other jobs to finish";
+
 // What a body hands back: a result (empty std::any for none) and an error
 // (none for success). A body may return both.
 struct Outcome {
@@ -136,11 +141,16 @@ class Manager {
     // Set once, right after the manager is made and before the first Start.
     FinishHook OnFinish;
 
-    // Registers the job as running, starts its task and returns at once.
+    // Registers the job as running, starts its task (or queues it while
+    // kMaxRunning bodies run) and returns at once.
     std::shared_ptr<Job> Start(std::string kind, std::string title, Func body);
+    // Start, unless a job of the same kind is running or waiting: then that
+    // job, and body is dropped.
+    std::shared_ptr<Job> StartOnce(std::string kind, std::string title, Func body);
     // The job, or nullptr.
     std::shared_ptr<Job> Get(const std::string& id) const;
-    // Cancels the job's context; false when there is no such job.
+    // Cancels the job's context; false when there is no such job. A job
+    // still waiting for its turn ends at once without running its body.
     bool Cancel(const std::string& id) const;
     // Views (without log) of the running jobs.
     std::vector<View> Running() const;
@@ -148,12 +158,27 @@ class Manager {
     void CancelAll(std::chrono::milliseconds timeout);
 
   private:
-    static void run(std::shared_ptr<Job> job, core::Context ctx, Func body, FinishHook onFinish);
+    struct Pending;
+    struct Queue;
+    std::shared_ptr<Job> start(std::string kind, std::string title, Func body, bool once);
+    // A running or waiting job of the kind; the caller holds mu_.
+    std::shared_ptr<Job> runningOfKind(const std::string& kind) const;
+    // Runs the job and then, on the same thread, the jobs that wait for a
+    // turn, oldest first, until none is left.
+    static void work(std::shared_ptr<Queue> queue, Pending pending);
+    static void runOne(Pending& pending);
+    // The hook, then the final state.
+    static void finish(Pending& pending, Outcome out);
+    // Ends a waiting job as cancelled without running it; false when the
+    // job is not waiting.
+    bool unqueue(const std::shared_ptr<Job>& job) const;
     void gc();
 
     const core::Clock& clock_;
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Job>> jobs_;
+    // Shared with the job tasks, which may outlive the manager.
+    std::shared_ptr<Queue> queue_;
 };
 
 std::unique_ptr<Manager> NewManager();

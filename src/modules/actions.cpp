@@ -113,6 +113,14 @@ ActionOutcome dispatch(const core::Context& ctx, jobs::Job& job, const Env& env,
         if (!needGuard()) return failWith(errNoGuard());
         return RemoveOllamaModels(ctx, job, *env.Guard, passed);
     }
+    // Both act on the whole machine, so they run only for a chosen item
+    // that offers them; a request naming other items empties and starts
+    // nothing.
+    if ((action == "empty-recycle" || action == "winold-cleanmgr") && passed.empty()) {
+        ActionResult res;
+        res.Action = action;
+        return ActionOutcome{std::move(res), std::nullopt};
+    }
     if (action == "empty-recycle") {
         ActionResult res;
         res.Action = action;

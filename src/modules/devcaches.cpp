@@ -234,7 +234,9 @@ core::Status scanProjects(const core::Context& ctx, jobs::Job& job, const Env& e
         return true;
     };
     static const std::vector<std::string> none;
-    for (const auto& root : dedupeRoots(env.Settings.ProjectRoots.value_or(none))) {
+    auto kept = dedupeRoots(ctx, env.Settings.ProjectRoots.value_or(none));
+    if (!kept) return core::Fail(kept.error());
+    for (const auto& root : *kept) {
         if (auto st = fsx::Walk(ctx, root, opts, visit); !st) return st;
     }
     return core::Ok();

@@ -170,7 +170,9 @@ core::Status findRunawayLogs(const core::Context& ctx, jobs::Job& job, const Env
     std::vector<std::string> logRoots = stackLogRoots(orEmpty(s.ServerRoots));
     std::vector<std::string> walkRoots = logRoots;
     for (const auto& p : orEmpty(s.ProjectRoots)) walkRoots.push_back(p);
-    walkRoots = dedupeRoots(walkRoots);
+    auto kept = dedupeRoots(ctx, walkRoots);
+    if (!kept) return core::Fail(kept.error());
+    walkRoots = std::move(*kept);
 
     const int64_t threshold = s.LogThresholdMB * kMiB;
     std::map<std::string, bool> dataDirs;  // folder key -> holds data logs
@@ -278,19 +280,45 @@ bool looksLikeText(std::string_view path) {
     return control * 20 < n;
 }
 
-std::vector<std::string> dedupeRoots(const std::vector<std::string>& roots) {
+namespace {
+
+// Key order in which a separator comes before every other character, so a
+// root's descendants follow it directly ("c:\a", "c:\a\x", "c:\a b").
+bool keyBefore(const std::string& a, const std::string& b) {
+    auto rank = [](char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return rank(x) < rank(y); });
+}
+
+}  // namespace
+
+core::Result<std::vector<std::string>> dedupeRoots(const core::Context& ctx,
+                                                   const std::vector<std::string>& roots) {
     std::vector<std::string> keys;
     keys.reserve(roots.size());
-    for (const auto& r : roots) keys.push_back(fsx::Norm(r));
+    for (const auto& r : roots) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        keys.push_back(fsx::Norm(r));
+    }
+    // In key order (equal keys in input order) a root is dropped when it
+    // equals or lies inside the last root kept: that one is the only
+    // candidate, since everything inside a root comes right after it.
+    std::vector<size_t> order(roots.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keyBefore(keys[a], keys[b]); });
+    std::vector<bool> keep(roots.size(), false);
+    const std::string* last = nullptr;
+    for (size_t i : order) {
+        if (last && fsx::keyWithin(keys[i], *last)) continue;
+        keep[i] = true;
+        last = &keys[i];
+    }
     std::vector<std::string> out;
     for (size_t i = 0; i < roots.size(); ++i) {
-        bool dropped = false;
-        for (size_t j = 0; j < roots.size() && !dropped; ++j) {
-            if (j == i) continue;
-            // Of equal roots the first stays; a root inside another goes.
-            dropped = keys[i] == keys[j] ? j < i : fsx::keyWithin(keys[i], keys[j]);
-        }
-        if (!dropped && fsx::IsDir(roots[i])) out.push_back(roots[i]);
+        if (!keep[i]) continue;
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        if (fsx::IsDir(roots[i])) out.push_back(roots[i]);
     }
     return out;
 }

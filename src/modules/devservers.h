@@ -56,8 +56,10 @@ bool isLogName(std::string_view name);
 bool looksLikeText(std::string_view path);
 
 // The roots in input order that are existing real folders and do not lie
-// inside another listed root; of equal roots the first stays.
-std::vector<std::string> dedupeRoots(const std::vector<std::string>& roots);
+// inside another listed root; of equal roots the first stays. The context's
+// error once it is cancelled.
+core::Result<std::vector<std::string>> dedupeRoots(const core::Context& ctx,
+                                                   const std::vector<std::string>& roots);
 
 // Folder names that the log walk (and the dump walk) never enters.
 const std::set<std::string, std::less<>>& logSkipDirs();

@@ -433,7 +433,9 @@ core::Result<Report> ScanDumps(const core::Context& ctx, jobs::Job& job, const E
     const auto& s = env.Settings;
     roots.insert(roots.end(), s.DumpRoots.begin(), s.DumpRoots.end());
     if (s.ProjectRoots) roots.insert(roots.end(), s.ProjectRoots->begin(), s.ProjectRoots->end());
-    roots = dedupeRoots(roots);
+    auto kept = dedupeRoots(ctx, roots);
+    if (!kept) return core::Fail(kept.error());
+    roots = std::move(*kept);
 
     job.SetPhase("Searching for large .sql / .dump files");
     auto found = findDumps(ctx, job, env, roots, s.DumpThresholdMB * kMiB);

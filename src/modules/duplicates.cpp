@@ -138,7 +138,9 @@ core::Status listFiles(const core::Context& ctx, jobs::Job& job, const Env& env,
     fsx::WalkOptions opts;
     opts.SkipNames = dupSkipDirs();
     opts.Progress = &job.Prog;
-    for (const auto& root : dedupeRoots(roots)) {
+    auto kept = dedupeRoots(ctx, roots);
+    if (!kept) return core::Fail(kept.error());
+    for (const auto& root : *kept) {
         auto st = fsx::Walk(ctx, root, opts, [&](const fsx::Entry& e) {
             if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
             if (e.Info.Size < minSize) return false;

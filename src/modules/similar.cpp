@@ -89,7 +89,9 @@ core::Result<std::vector<simFile>> listPhotos(const core::Context& ctx, jobs::Jo
     opts.Progress = &job.Prog;
     std::vector<simFile> files;
     std::set<std::string> seen;
-    for (const auto& root : dedupeRoots(roots)) {
+    auto kept = dedupeRoots(ctx, roots);
+    if (!kept) return core::Fail(kept.error());
+    for (const auto& root : *kept) {
         auto st = fsx::Walk(ctx, root, opts, [&](const fsx::Entry& e) {
             if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
             if (!isSimExt(e.Path) || e.Info.Size < kSimMinBytes) return false;

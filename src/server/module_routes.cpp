@@ -394,16 +394,18 @@ core::Result<core::Json> Server::hScan(const Request& r) {
     if (it == scanners().end()) return core::Fail("unknown module " + core::Quote(b.Module));
     modules::Scanner scan = it->second;
     std::string module = b.Module;
-    auto job = jobs_->Start("scan:" + module, "Scanning " + moduleTitle(module),
-                            [this, scan, module](const core::Context& ctx, jobs::Job& j) {
-                                modules::Env e = env();
-                                if (module != modules::kDevServersModule) protectDatadirs(ctx, e);
-                                auto rep = scan(ctx, j, e);
-                                if (!rep) return jobs::Outcome(rep.error());
-                                core::Json summary = scanSummary(*rep);
-                                storeReport(module, std::move(*rep));
-                                return jobs::Outcome(std::any(std::move(summary)));
-                            });
+    // A module that is already being scanned answers with that scan's job.
+    auto job = jobs_->StartOnce("scan:" + module, "Scanning " + moduleTitle(module),
+                                [this, scan, module](const core::Context& ctx, jobs::Job& j) {
+                                    modules::Env e = env();
+                                    if (module != modules::kDevServersModule)
+                                        protectDatadirs(ctx, e);
+                                    auto rep = scan(ctx, j, e);
+                                    if (!rep) return jobs::Outcome(rep.error());
+                                    core::Json summary = scanSummary(*rep);
+                                    storeReport(module, std::move(*rep));
+                                    return jobs::Outcome(std::any(std::move(summary)));
+                                });
     return jobReply(job);
 }
 
@@ -441,64 +443,91 @@ core::Result<core::Json> Server::hCancel(const Request& r) {
 core::Result<core::Json> Server::hAction(const Request& r) {
     modules::ActionRequest req;
     if (auto st = decode(r, req); !st) return core::Fail(st.error());
-    // The ids are matched and the items copied under one hold of the lock,
-    // so a scan that lands meanwhile can never mix two reports: the keep-one
-    // checks must judge the report the chosen items came from.
-    std::vector<modules::Item> chosen;
-    std::vector<modules::Item> all;
+    // The job keeps only the ids that matched, in the report's order; it
+    // takes the items when its turn comes.
+    std::vector<std::string> ids;
     {
         std::lock_guard lock(mu);
         if (auto it = reports.find(req.Module); it != reports.end()) {
-            std::set<std::string> ids(req.IDs.begin(), req.IDs.end());
+            std::set<std::string> wanted(req.IDs.begin(), req.IDs.end());
             for (const auto& item : it->second.Items) {
-                if (ids.contains(item.ID)) chosen.push_back(item);
+                if (wanted.erase(item.ID)) ids.push_back(item.ID);
             }
-            if (!chosen.empty()) all = modules::CloneItems(it->second.Items);
         }
     }
-    if (chosen.empty()) return core::Fail(errNothingToDo());
+    if (ids.empty()) return core::Fail(errNothingToDo());
     std::string title = core::Format("%s: %s %d item(s)", moduleTitle(req.Module).c_str(),
-                                     req.Action.c_str(), static_cast<int>(chosen.size()));
-    auto job = jobs_->Start("action:" + req.Module + ":" + req.Action, title,
-                            [this, req, chosen = std::move(chosen), all = std::move(all)](
-                                const core::Context& ctx, jobs::Job& j) {
-                                auto release = exclusive(ctx, j);
-                                if (!release) return jobs::Outcome(release.error());
-                                SlotRelease slot(std::move(*release));
-                                modules::Env e = env();
-                                e.ReportItems = all;
-                                protectDatadirs(ctx, e);
-                                modules::ActionOutcome out =
-                                    modules::Execute(ctx, j, e, chosen, req);
-                                if (out.Result) {
-                                    dropItems(req.Module, req.Action, out.Result->Paths);
-                                    applyChanges(req.Module, *out.Result);
-                                }
-                                return jobs::Outcome(std::any(out.Result), out.Err);
-                            });
+                                     req.Action.c_str(), static_cast<int>(ids.size()));
+    req.IDs = std::move(ids);
+    std::string kind = "action:" + req.Module + ":" + req.Action;
+    auto job = jobs_->Start(
+        std::move(kind), std::move(title),
+        [this, req = std::move(req)](const core::Context& ctx, jobs::Job& j) {
+            auto release = exclusive(ctx, j);
+            if (!release) return jobs::Outcome(release.error());
+            SlotRelease slot(std::move(*release));
+            auto chosen = chosenItems(req.Module, req.IDs);
+            if (chosen.Items.empty()) {
+                return jobs::Outcome(std::any(std::optional<modules::ActionResult>()),
+                                     errNothingToDo());
+            }
+            modules::Env e = env();
+            e.ReportItems = std::move(chosen.All);
+            protectDatadirs(ctx, e);
+            modules::ActionOutcome out = modules::Execute(ctx, j, e, chosen.Items, req);
+            if (out.Result) {
+                // A bin-emptying request whose every item was refused emptied
+                // nothing: the bin's item stays.
+                bool emptiedNothing =
+                    req.Action == "empty-recycle" && out.Result->Items == 0 && !out.Err;
+                dropItems(req.Module, emptiedNothing ? std::string() : req.Action,
+                          out.Result->Paths);
+                applyChanges(req.Module, *out.Result);
+            }
+            return jobs::Outcome(std::any(out.Result), out.Err);
+        });
     return jobReply(job);
+}
+
+Server::ChosenItems Server::chosenItems(const std::string& module,
+                                        const std::vector<std::string>& ids) {
+    // The ids are matched and the items copied under one hold of the lock,
+    // so a scan that lands meanwhile can never mix two reports: the keep-one
+    // checks must judge the report the chosen items came from.
+    ChosenItems out;
+    std::set<std::string> wanted(ids.begin(), ids.end());
+    std::lock_guard lock(mu);
+    auto it = reports.find(module);
+    if (it == reports.end()) return out;
+    for (const auto& item : it->second.Items) {
+        if (wanted.contains(item.ID)) out.Items.push_back(item);
+    }
+    if (!out.Items.empty()) out.All = modules::CloneItems(it->second.Items);
+    return out;
 }
 
 core::Result<core::Json> Server::hDupScan(const Request& r) {
     DupBody b;
     if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    if (auto st = settings::CheckRoots("roots", b.Roots); !st) return core::Fail(st.error());
     std::vector<std::string> roots;
     for (const auto& root : b.Roots) {
         if (core::IsAbsPath(root) && fsx::IsDir(root)) roots.push_back(root);
     }
     int64_t minKB = b.MinSizeKB;
-    auto job = jobs_->Start("scan:duplicates", "Finding duplicates",
-                            [this, roots, minKB](const core::Context& ctx, jobs::Job& j) {
-                                modules::Env e = env();
-                                protectDatadirs(ctx, e);
-                                int64_t minSize =
-                                    (minKB > 0 ? minKB : e.Settings.DupMinSizeKB) * 1024;
-                                auto rep = modules::ScanDuplicates(ctx, j, e, roots, minSize);
-                                if (!rep) return jobs::Outcome(rep.error());
-                                core::Json summary = scanSummary(*rep);
-                                storeReport("duplicates", std::move(*rep));
-                                return jobs::Outcome(std::any(std::move(summary)));
-                            });
+    // As for every module: a second request while one runs gets its job.
+    auto job = jobs_->StartOnce("scan:duplicates", "Finding duplicates",
+                                [this, roots, minKB](const core::Context& ctx, jobs::Job& j) {
+                                    modules::Env e = env();
+                                    protectDatadirs(ctx, e);
+                                    int64_t minSize =
+                                        (minKB > 0 ? minKB : e.Settings.DupMinSizeKB) * 1024;
+                                    auto rep = modules::ScanDuplicates(ctx, j, e, roots, minSize);
+                                    if (!rep) return jobs::Outcome(rep.error());
+                                    core::Json summary = scanSummary(*rep);
+                                    storeReport("duplicates", std::move(*rep));
+                                    return jobs::Outcome(std::any(std::move(summary)));
+                                });
     return jobReply(job);
 }
 

@@ -92,7 +92,7 @@ inline constexpr std::string_view kJsonRequired = "json required";
 inline constexpr std::string_view kWaitingPhase = "Waiting for the previous operation to finish";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'self'";
+    "connect-src 'self'; base-uri 'none'; form-action 'self'";
 
 // The program's version, as the state reply and the installer see it.
 inline constexpr std::string_view kVersion = "2.1.0";
@@ -248,6 +248,13 @@ class Server {
                        const std::optional<core::Error>& err);
     // Puts the data folders of running database servers under the guard.
     void protectDatadirs(const core::Context& ctx, const modules::Env& e) const;
+    // The items of the module's kept report with these ids, in the report's
+    // order, and copies of all its items; both empty when none matches.
+    struct ChosenItems {
+        std::vector<modules::Item> Items;
+        std::vector<modules::Item> All;
+    };
+    ChosenItems chosenItems(const std::string& module, const std::vector<std::string>& ids);
     // Prunes a deleted path from the current map; the caller holds mu.
     void removeFromTree(const std::string& path);
 

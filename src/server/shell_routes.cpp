@@ -82,6 +82,19 @@ core::Status FromJson(const core::Json& j, PickBody& b) {
     return core::ReadMember(j, "title", b.Title);
 }
 
+// The longest title a picker shows; the page's titles are a few words.
+constexpr size_t kMaxPickerTitle = 260;
+
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        size_t len = 1;
+        (void)core::DecodeRune(s, i, len);
+        i += len;
+    }
+    return n;
+}
+
 struct EnableBody {
     bool Enable = false;
 };
@@ -239,6 +252,10 @@ core::Result<core::Json> Server::hOpen(const Request& r) {
 core::Result<core::Json> Server::hPick(const Request& r) {
     PickBody b;
     if (auto st = decode(r, b); !st) return core::Fail(st.error());
+    if (characters(b.Title) > kMaxPickerTitle) {
+        return core::Fail("the picker title is longer than " + std::to_string(kMaxPickerTitle) +
+                          " characters");
+    }
     auto path = b.Kind == "msix" ? platform::PickFile(b.Title, kPackageFilter)
                                  : platform::PickFolder(b.Title);
     if (!path) return core::Fail(path.error());

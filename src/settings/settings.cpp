@@ -53,6 +53,28 @@ void readLenient(const Json& obj, std::string_view name, T& out) {
     if (core::ReadMember(obj, name, v)) out = std::move(v);
 }
 
+// A path's length as Windows counts it: UTF-16 units.
+size_t utf16Length(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        char32_t r = core::DecodeRune(s, i, len);
+        n += r > 0xFFFF ? 2 : 1;
+        i += len;
+    }
+    return n;
+}
+
+// A stored list past the bounds, as an older program wrote it, is cut:
+// overlong entries go and the first kMaxRoots of the rest stay.
+void cutRoots(std::vector<std::string>& roots) {
+    std::erase_if(roots, [](const std::string& r) { return utf16Length(r) > kMaxRootChars; });
+    if (roots.size() > kMaxRoots) roots.resize(kMaxRoots);
+}
+void cutRoots(std::optional<std::vector<std::string>>& roots) {
+    if (roots) cutRoots(*roots);
+}
+
 // ---- computed defaults ----
 
 // The candidates that are existing folders, each folder once.
@@ -152,6 +174,10 @@ Settings loadLocked() {
     // One bad value leaves only its own key at the default.
     auto j = core::ParseJson(*text);
     if (!j || !readSettings(*j, f, true)) return s;
+    cutRoots(f.ProjectRoots);
+    cutRoots(f.ServerRoots);
+    cutRoots(f.DumpRoots);
+    cutRoots(f.DupRoots);
 
     if (f.ProjectRoots) s.ProjectRoots = f.ProjectRoots;
     if (f.ServerRoots) s.ServerRoots = f.ServerRoots;
@@ -191,6 +217,16 @@ Settings loadLocked() {
 }
 
 core::Status saveLocked(const Settings& s) {
+    static const std::vector<std::string> none;
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"projectRoots", s.ProjectRoots ? &*s.ProjectRoots : &none},
+        {"serverRoots", s.ServerRoots ? &*s.ServerRoots : &none},
+        {"dumpRoots", &s.DumpRoots},
+        {"dupRoots", &s.DupRoots},
+    };
+    for (const auto& [name, list] : lists) {
+        if (auto st = CheckRoots(name, *list); !st) return st;
+    }
     return writeAtomic(filePath("settings.json"), core::EncodeJsonIndent(s.ToJson()));
 }
 
@@ -259,6 +295,21 @@ Json freeTableJson(const FreeTable& table) {
 }
 
 }  // namespace
+
+core::Status CheckRoots(std::string_view name, const std::vector<std::string>& roots) {
+    if (roots.size() > kMaxRoots) {
+        return core::Fail("too many folders in " + std::string(name) + ": " +
+                          std::to_string(roots.size()) + " (at most " + std::to_string(kMaxRoots) +
+                          ")");
+    }
+    for (const auto& r : roots) {
+        if (utf16Length(r) > kMaxRootChars) {
+            return core::Fail("a folder in " + std::string(name) + " is longer than " +
+                              std::to_string(kMaxRootChars) + " characters");
+        }
+    }
+    return core::Ok();
+}
 
 const std::vector<std::string>& DefaultSkipCompressExt() {
     static const std::vector<std::string> exts = {

@@ -60,6 +60,15 @@ struct Settings {
 // Strict reading: any value of the wrong JSON type is an error.
 core::Status FromJson(const core::Json& j, Settings& out);
 
+// Each folder list of the settings holds at most kMaxRoots folders, each at
+// most kMaxRootChars characters long (UTF-16 units, as Windows counts a
+// path). Save refuses a list past either bound; Load cuts one that a file
+// holds.
+inline constexpr size_t kMaxRoots = 256;
+inline constexpr size_t kMaxRootChars = 32767;
+// The refusal of a list past the bounds, naming it; Ok otherwise.
+core::Status CheckRoots(std::string_view name, const std::vector<std::string>& roots);
+
 // The 46 extensions that folder compression leaves alone by default.
 const std::vector<std::string>& DefaultSkipCompressExt();
 
@@ -91,7 +100,8 @@ inline constexpr size_t kHistoryPaths = 25;
 // The defaults with "settings.json" merged in; a missing or malformed file
 // gives the defaults. Never fails.
 Settings Load();
-// Writes the whole record.
+// Writes the whole record; a folder list past the bounds is refused and
+// nothing is written.
 core::Status Save(const Settings& s);
 // Loads, lets change alter the record and saves it, all under the settings
 // lock, so two writers never lose each other's change. Nothing is saved

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -167,6 +169,52 @@ TEST(FakeElevate, RecordsTheTaskInsteadOfElevating) {
               "### Turn a startup app on (all users)\n"
               "Turn a startup app on (all users)\n"
               "hklm-run:My App\n");
+}
+
+// A task whose elevated copy never answers: the wait ends at the task's
+// limit, or with the caller's context.
+TEST(AnswerLimit, ATaskThatNeverAnswersEndsAtTheLimitOrWithItsContext) {
+    testutil::TempDir dir;
+    std::string record = dir.Join("elevate.txt");
+    testutil::ScopedEnv fake("VELMARIND_FAKE_ELEVATE", record);
+    testutil::ScopedEnv silent("VELMARIND_FAKE_ELEVATE_SILENT", "1");
+    struct Undo {
+        ~Undo() { admin::SetAnswerLimitForTests(std::nullopt); }
+    } undo;
+
+    const std::pair<std::chrono::milliseconds, std::string> limits[] = {
+        {std::chrono::milliseconds(1500), "the elevated task did not answer within 1500 ms"},
+        {std::chrono::seconds(1), "the elevated task did not answer within 1 s"},
+    };
+    for (const auto& [limit, text] : limits) {
+        admin::SetAnswerLimitForTests(limit);
+        auto code = admin::Start(core::Context::Background(), "hibernate-off");
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error().Message(), text);
+        EXPECT_FALSE(code.error().Is(core::ErrDeadlineExceeded()));
+    }
+    EXPECT_EQ(testutil::ReadAll(record),
+              "### Turn off hibernation\npowercfg.exe /hibernate off\n"
+              "### Turn off hibernation\npowercfg.exe /hibernate off\n");
+
+    // With the table's own limit the wait ends when the caller cancels it.
+    admin::SetAnswerLimitForTests(std::nullopt);
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    std::thread later([cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel();
+    });
+    auto code = admin::Start(ctx, "winsxs-cleanup");
+    later.join();
+    ASSERT_FALSE(code);
+    EXPECT_TRUE(code.error().Is(core::ErrCanceled())) << code.error().Message();
+
+    // A caller that has already given up starts nothing.
+    std::string asked = testutil::ReadAll(record);
+    code = admin::Start(ctx, "hibernate-reduce");
+    ASSERT_FALSE(code);
+    EXPECT_TRUE(code.error().Is(core::ErrCanceled()));
+    EXPECT_EQ(testutil::ReadAll(record), asked);
 }
 
 // The real elevation step, with the shell's answers from the seam.

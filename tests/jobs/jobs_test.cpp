@@ -5,6 +5,9 @@
 
 #include "testutil.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -284,6 +287,155 @@ TEST(Jobs, CancelAllGivesUpAfterTheTimeout) {
     waitDone(*stubborn);
     // It was cancelled while running, so it ends cancelled.
     EXPECT_EQ(stubborn->State(), "cancelled");
+}
+
+// Bodies that each wait for their own release (or their cancellation) and
+// note the order in which they began.
+class Gates {
+  public:
+    explicit Gates(size_t n) : open_(n) {
+        for (auto& o : open_) o = false;
+    }
+    ~Gates() { openAll(); }
+
+    jobs::Func body(size_t i) {
+        return [this, i](const core::Context& ctx, jobs::Job&) {
+            {
+                std::lock_guard lock(mu_);
+                began_.push_back(i);
+            }
+            while (!open_[i] && !ctx.Done()) std::this_thread::sleep_for(1ms);
+            return jobs::Outcome();
+        };
+    }
+    void open(size_t i) { open_[i] = true; }
+    void openAll() {
+        for (auto& o : open_) o = true;
+    }
+    std::vector<size_t> began() {
+        std::lock_guard lock(mu_);
+        return began_;
+    }
+    // Waits until n bodies have begun (or 10 s passed).
+    void waitBegun(size_t n) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (began().size() < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+  private:
+    std::vector<std::atomic<bool>> open_;
+    std::mutex mu_;
+    std::vector<size_t> began_;
+};
+
+TEST(Jobs, AtMostThirtyTwoBodiesRunAndTheRestWaitInOrder) {
+    jobs::Manager m;
+    constexpr size_t n = jobs::kMaxRunning + 8;
+    Gates gates(n);
+    std::vector<std::shared_ptr<jobs::Job>> started;
+    for (size_t i = 0; i < n; ++i) started.push_back(m.Start("action:x", "x", gates.body(i)));
+    gates.waitBegun(jobs::kMaxRunning);
+    ASSERT_EQ(gates.began().size(), jobs::kMaxRunning);
+    for (size_t i = jobs::kMaxRunning; i < n; ++i) {
+        auto v = started[i]->Snapshot(false);
+        EXPECT_EQ(v.State, "running") << i;
+        EXPECT_EQ(v.Phase, jobs::kQueuedPhase) << i;
+    }
+    EXPECT_EQ(m.Running().size(), n);
+
+    // Each end gives the turn to the job that has waited longest.
+    for (size_t k = 0; k < 3; ++k) {
+        gates.open(k);
+        waitDone(*started[k]);
+        gates.waitBegun(jobs::kMaxRunning + k + 1);
+        auto began = gates.began();
+        ASSERT_EQ(began.size(), jobs::kMaxRunning + k + 1);
+        EXPECT_EQ(began.back(), jobs::kMaxRunning + k);
+        EXPECT_EQ(started[jobs::kMaxRunning + k]->Snapshot(false).Phase, "");
+        EXPECT_EQ(started[jobs::kMaxRunning + k + 1]->Snapshot(false).Phase, jobs::kQueuedPhase);
+    }
+    gates.openAll();
+    for (auto& j : started) {
+        waitDone(*j);
+        EXPECT_EQ(j->State(), "done");
+    }
+    EXPECT_EQ(gates.began().size(), n);
+}
+
+TEST(Jobs, AWaitingJobEndsAtOnceWhenCancelledWithoutRunning) {
+    jobs::Manager m;
+    std::vector<std::string> hooked;
+    std::mutex hookMu;
+    m.OnFinish = [&](jobs::Job& job, const std::any& result,
+                     const std::optional<core::Error>& err) {
+        std::lock_guard lock(hookMu);
+        hooked.push_back(job.Title + ":" + job.State() + ":" + (err ? err->Message() : "") +
+                         (result.has_value() ? ":result" : ""));
+    };
+    Gates gates(jobs::kMaxRunning + 2);
+    std::vector<std::shared_ptr<jobs::Job>> busy;
+    for (size_t i = 0; i < jobs::kMaxRunning; ++i) {
+        busy.push_back(m.Start("scan:" + std::to_string(i), "busy", gates.body(i)));
+    }
+    auto waiting = m.Start("action:a", "waiting", gates.body(jobs::kMaxRunning));
+    auto last = m.Start("action:b", "last", gates.body(jobs::kMaxRunning + 1));
+    gates.waitBegun(jobs::kMaxRunning);
+
+    ASSERT_TRUE(m.Cancel(waiting->ID));
+    // Ended within the call: the hook saw it still running and the
+    // cancellation as its error, and the view shows no error.
+    EXPECT_EQ(waiting->State(), "cancelled");
+    EXPECT_EQ(waiting->Snapshot(false).Error, "");
+    {
+        std::lock_guard lock(hookMu);
+        EXPECT_EQ(hooked, std::vector<std::string>{"waiting:running:context canceled"});
+    }
+
+    // The turn that frees goes to the next one still waiting.
+    gates.open(0);
+    gates.waitBegun(jobs::kMaxRunning + 1);
+    EXPECT_EQ(gates.began().back(), jobs::kMaxRunning + 1);
+
+    // CancelAll ends running and waiting jobs alike.
+    auto third = m.Start("action:c", "third", untilCancelled);
+    m.CancelAll(5s);
+    EXPECT_EQ(third->State(), "cancelled");
+    EXPECT_EQ(last->State(), "cancelled");
+    for (size_t i = 1; i < busy.size(); ++i) EXPECT_EQ(busy[i]->State(), "cancelled") << i;
+    auto began = gates.began();
+    EXPECT_EQ(std::count(began.begin(), began.end(), jobs::kMaxRunning), 0)
+        << "a cancelled waiting job never runs";
+}
+
+TEST(Jobs, StartOnceGivesTheRunningOrWaitingJobOfItsKind) {
+    jobs::Manager m;
+    Gates gates(jobs::kMaxRunning + 2);
+    auto first = m.StartOnce("scan:junk", "Junk", gates.body(0));
+    auto again = m.StartOnce("scan:junk", "Junk", gates.body(1));
+    EXPECT_EQ(again, first);
+    auto other = m.StartOnce("scan:apps", "Apps", gates.body(1));
+    EXPECT_NE(other, first);
+    // Start never reuses a job.
+    auto plain = m.Start("scan:junk", "Junk", gates.body(2));
+    EXPECT_NE(plain, first);
+
+    // A waiting job counts too.
+    for (size_t i = 3; i < jobs::kMaxRunning + 1; ++i) {
+        m.Start("action:x", "x", gates.body(i));
+    }
+    auto queued = m.StartOnce("scan:dumps", "Dumps", gates.body(jobs::kMaxRunning + 1));
+    EXPECT_EQ(queued->Snapshot(false).Phase, jobs::kQueuedPhase);
+    EXPECT_EQ(m.StartOnce("scan:dumps", "Dumps", gates.body(0)), queued);
+
+    gates.openAll();
+    waitDone(*first);
+    waitDone(*plain);
+    auto fresh = m.StartOnce("scan:junk", "Junk", gates.body(0));
+    EXPECT_NE(fresh, first);
+    EXPECT_NE(fresh, plain);
+    m.CancelAll(5s);
 }
 
 }  // namespace

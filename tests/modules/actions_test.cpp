@@ -241,26 +241,31 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
     EXPECT_EQ(run({upper}, "Delete").Err->Message(), "unknown action \"Delete\"");
 }
 
-TEST_F(ActionsTest, EmptyRecycleRunsEvenWhenEveryItemIsRefused) {
+TEST_F(ActionsTest, EmptyRecycleNeedsAChosenItemThatOffersIt) {
     int calls = 0;
     installSeam(std::nullopt, [&calls] {
         ++calls;
         return std::optional<int32_t>(0);
     });
     Item bin = item("system", "::RecycleBin", 5000, {"delete"});
-    auto out = run({bin}, "empty-recycle");
+    Item download = item("junk", vol_.Join("old.exe"), 200, {"delete"});
+    auto out = run({bin, download}, "empty-recycle");
     ASSERT_TRUE(out.Result);
     EXPECT_FALSE(out.Err);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 0) << "no bin may be emptied for items that do not offer it";
+    EXPECT_EQ(out.Result->Action, "empty-recycle");
     EXPECT_EQ(out.Result->Items, 0);
     EXPECT_EQ(out.Result->Failed,
-              std::vector<std::string>{
-                  "::RecycleBin \u2014 action \"empty-recycle\" not allowed for this item"});
+              (std::vector<std::string>{
+                  "::RecycleBin \u2014 action \"empty-recycle\" not allowed for this item",
+                  download.Path + " \u2014 action \"empty-recycle\" not allowed for this item"}));
 
     bin.Actions = {"empty-recycle"};
-    out = run({bin}, "empty-recycle");
+    out = run({download, bin}, "empty-recycle");
+    EXPECT_EQ(calls, 1);
     EXPECT_EQ(out.Result->Items, 1);
     EXPECT_EQ(out.Result->Freed, 5000);
+    EXPECT_EQ(out.Result->Failed.size(), 1u);
 
     installSeam(std::nullopt, [] { return std::optional<int32_t>(0x80004005); });
     out = run({bin}, "empty-recycle");
@@ -268,6 +273,21 @@ TEST_F(ActionsTest, EmptyRecycleRunsEvenWhenEveryItemIsRefused) {
     EXPECT_EQ(out.Result->Items, 0);
     ASSERT_TRUE(out.Err);
     EXPECT_EQ(out.Err->Message(), "SHEmptyRecycleBin failed (0x80004005)");
+}
+
+TEST_F(ActionsTest, DiskCleanupStartsNothingForItemsThatDoNotOfferIt) {
+    std::string record = vol_.Join("elevate.txt");
+    testutil::ScopedEnv fake("VELMARIND_FAKE_ELEVATE", record);
+    Item download = item("junk", vol_.Join("old.exe"), 200, {"delete"});
+    auto out = run({download}, "winold-cleanmgr");
+    ASSERT_TRUE(out.Result);
+    EXPECT_FALSE(out.Err);
+    EXPECT_EQ(out.Result->Failed,
+              std::vector<std::string>{download.Path +
+                                       " \u2014 action \"winold-cleanmgr\" not allowed for "
+                                       "this item"});
+    EXPECT_TRUE(out.Result->Messages.empty()) << "nothing was started";
+    EXPECT_FALSE(exists(record)) << testutil::ReadAll(record);
 }
 
 TEST_F(ActionsTest, DiskCleanupStartsTheElevatedTaskWithItsMessage) {

@@ -235,6 +235,8 @@ TEST(LooksLikeText, ControlBytesZeroBytesAndLimits) {
 TEST(DedupeRoots, Table) {
     testutil::TempDir dir;
     dir.MakeDir("Work\\App");
+    dir.MakeDir("Work App");
+    dir.MakeDir("Work!\\In");
     dir.MakeDir("Other");
     dir.WriteFile("file.txt", "x");
     auto p = [&](std::string_view rel) { return dir.Join(rel); };
@@ -256,11 +258,29 @@ TEST(DedupeRoots, Table) {
         {"a root inside a missing listed root goes", {p("Missing\\Work"), p("Missing")}, {}},
         {"files are not folders", {p("file.txt"), p("Other")}, {p("Other")}},
         {"order is kept", {p("Other"), p("Work\\App")}, {p("Other"), p("Work\\App")}},
+        // Names that sort between a root and what lies inside it.
+        {"a longer name is no child",
+         {p("Work\\App"), p("Work App"), p("Work!\\In"), p("Work"), p("Work!")},
+         {p("Work App"), p("Work"), p("Work!")}},
+        {"everything lies inside a drive root",
+         {p("Other"), dir.Path().substr(0, 3), p("Work")},
+         {dir.Path().substr(0, 3)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(dedupeRoots(c.in), c.want);
+        auto got = dedupeRoots(core::Context::Background(), c.in);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.want);
     }
+}
+
+TEST(DedupeRoots, StopsWhenCancelled) {
+    testutil::TempDir dir;
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    cancel();
+    auto got = dedupeRoots(ctx, {dir.Path(), dir.Path()});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(core::ErrCanceled()));
 }
 
 // ---- option-file search ----

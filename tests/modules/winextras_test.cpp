@@ -211,11 +211,11 @@ TEST(RestorePoints, OnlyAPlainDriveLetterGoesIntoTheQuery) {
 class WinExtrasRun : public ::testing::Test {
   protected:
     WinExtrasRun() : drive_("SystemDrive", "C:") {
-        saved_ = admin::SetElevatorForTests(
-            [this](std::string_view name, std::string_view) -> core::Result<uint32_t> {
-                started_.emplace_back(name);
-                return answer_;
-            });
+        saved_ = admin::SetElevatorForTests([this](const core::Context&, std::string_view name,
+                                                   std::string_view) -> core::Result<uint32_t> {
+            started_.emplace_back(name);
+            return answer_;
+        });
         auto seam = std::make_shared<platform::Seam>();
         seam->logical_drives = [] { return std::optional<uint32_t>(1u << 2); };
         seam->drive_type = [](std::string_view) { return std::optional<uint32_t>(3); };

@@ -279,7 +279,7 @@ TEST_F(GuardTest, StaticTokenHandOverAndFiles) {
     EXPECT_EQ(page.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.Get("Content-Security-Policy"),
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'self'");
+              "connect-src 'self'; base-uri 'none'; form-action 'self'");
 
     Request js = withToken(req("GET", "/core.js"));
     EXPECT_EQ(send(js).Get("Content-Type"), "text/javascript; charset=utf-8");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "admin/admin.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
@@ -14,9 +15,11 @@
 #include "fsx/undo.h"
 #include "jobs/jobs.h"
 #include "modules/modules.h"
+#include "modules/winextras.h"
 #include "platform/fileinfo.h"
 #include "platform/filetimes.h"
 #include "platform/paths.h"
+#include "platform/seam.h"
 #include "server/server.h"
 #include "settings/settings.h"
 #include "testutil.h"
@@ -115,16 +118,16 @@ TEST_F(RoutesTest, ActionJudgesKeepOneAgainstTheReportItsItemsCameFrom) {
         i.Group = "g";
         return i;
     };
-    // In the report the action is asked for, the only other copy has changed
-    // since the scan, so removing a1 must be refused.
+    // In the report the action is asked for, an unchanged copy exists.
     modules::Report requested;
     requested.Module = "duplicates";
-    requested.Items = {dup("a1", a1, 100), dup("a2", a2, 999)};
-    // A scan that lands while the action collects its items: there an
-    // unchanged copy exists, but it belongs to another report.
+    requested.Items = {dup("a1", a1, 100), dup("b3", b3, 100)};
+    // A scan lands right after the request matched its ids. The job takes
+    // its items from the report of its turn, and there the only other copy
+    // has changed since the scan, so removing a1 must be refused.
     modules::Report landing;
     landing.Module = "duplicates";
-    landing.Items = {dup("a1", a1, 100), dup("b3", b3, 100)};
+    landing.Items = {dup("a1", a1, 100), dup("a2", a2, 999)};
     srv->storeReport("duplicates", requested);
 
     std::atomic<bool> armed{true};
@@ -238,6 +241,161 @@ TEST_F(RoutesTest, ActionTakesOnlyIdsOfTheKeptReport) {
     EXPECT_EQ(hist[0].Module, "junk");
     EXPECT_EQ(hist[0].Action, "delete");
     EXPECT_THAT(hist[0].Summary, ::testing::StartsWith("Clean up \u2014 2 items, "));
+}
+
+TEST_F(RoutesTest, AWaitingActionTakesItsItemsWhenItsTurnComes) {
+    testutil::TempDir dir;
+    std::string a = dir.WriteFile("a.tmp", "a");
+    std::string b = dir.WriteFile("b.tmp", "b");
+    modules::Report first;
+    first.Module = "junk";
+    first.Items = {item("a", a, 1), item("b", b, 1)};
+    srv->storeReport("junk", first);
+
+    auto held = srv->tryExclusive();
+    ASSERT_TRUE(held);
+    std::string id = post(
+        "/api/action",
+        {{"module", "junk"}, {"action", "delete"}, {"ids", {"a"}}, {"mode", "permanent"}})["jobId"];
+    for (int i = 0; i < 500 && get("/api/job?id=" + id)["job"]["phase"] != kWaitingPhase; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A scan lands while the action waits: its item is no longer offered.
+    modules::Report second;
+    second.Module = "junk";
+    second.Items = {item("b", b, 1)};
+    srv->storeReport("junk", second);
+    held();
+
+    core::Json done = waitJob(id);
+    EXPECT_EQ(done["job"]["state"], "failed") << done;
+    EXPECT_EQ(done["job"]["error"],
+              "nothing to do \u2014 items must come from the latest preview scan");
+    EXPECT_EQ(done["result"], nullptr);
+    EXPECT_TRUE(fsx::Exists(a));
+    EXPECT_TRUE(settings::History().empty());
+    EXPECT_EQ(get("/api/report?module=junk")["items"].size(), 1u);
+}
+
+TEST_F(RoutesTest, EmptyingTheBinForOtherItemsLeavesTheBinAndItsItem) {
+    int emptied = 0;
+    auto seam = std::make_shared<platform::Seam>();
+    seam->recycle_empty_result = [&emptied] {
+        ++emptied;
+        return std::optional<int32_t>(0);
+    };
+    platform::SetSeamForTests(seam);
+    struct Undo {
+        ~Undo() { platform::SetSeamForTests(nullptr); }
+    } undo;
+    modules::Report r;
+    r.Module = "junk";
+    modules::Item bin = item("bin", "::RecycleBin", 5000);
+    bin.Actions = {"empty-recycle"};
+    r.Items = {bin, item("old", "C:\\Downloads\\old.exe", 2)};
+    srv->storeReport("junk", r);
+
+    core::Json done = waitJob(post("/api/action", {{"module", "junk"},
+                                                   {"action", "empty-recycle"},
+                                                   {"ids", {"old"}},
+                                                   {"mode", "recycle"}})["jobId"]);
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_EQ(done["result"]["items"], 0);
+    EXPECT_EQ(
+        done["result"]["failed"],
+        (core::Json{"C:\\Downloads\\old.exe \u2014 action \"empty-recycle\" not allowed for this "
+                    "item"}));
+    EXPECT_EQ(emptied, 0);
+    EXPECT_EQ(get("/api/report?module=junk")["items"].size(), 2u);
+
+    done = waitJob(post("/api/action", {{"module", "junk"},
+                                        {"action", "empty-recycle"},
+                                        {"ids", {"bin"}},
+                                        {"mode", "recycle"}})["jobId"]);
+    EXPECT_EQ(done["result"]["items"], 1);
+    EXPECT_EQ(emptied, 1);
+    core::Json rep = get("/api/report?module=junk");
+    ASSERT_EQ(rep["items"].size(), 1u);
+    EXPECT_EQ(rep["items"][0]["id"], "old");
+}
+
+// The elevated task never answers (the test switch's silent mode).
+TEST_F(RoutesTest, AnElevatedTaskThatDoesNotAnswerGivesTheSlotBack) {
+    testutil::TempDir dir;
+    testutil::ScopedEnv fake("VELMARIND_FAKE_ELEVATE", dir.Join("elevate.txt"));
+    testutil::ScopedEnv silent("VELMARIND_FAKE_ELEVATE_SILENT", "1");
+    struct Undo {
+        ~Undo() { admin::SetAnswerLimitForTests(std::nullopt); }
+    } undo;
+    std::string f1 = dir.WriteFile("f1.tmp", "1");
+    std::string f2 = dir.WriteFile("f2.tmp", "2");
+    modules::Item store = modules::componentStoreItem();
+    modules::Report r;
+    r.Module = "junk";
+    r.Items = {store, item("f1", f1, 1), item("f2", f2, 1)};
+    srv->storeReport("junk", r);
+    auto action = [&](const std::string& name, const std::string& id) -> std::string {
+        return post(
+            "/api/action",
+            {{"module", "junk"}, {"action", name}, {"ids", {id}}, {"mode", "permanent"}})["jobId"];
+    };
+    auto waitPhase = [&](const std::string& id, const std::string& phase) {
+        for (int i = 0; i < 500 && get("/api/job?id=" + id)["job"]["phase"] != phase; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(get("/api/job?id=" + id)["job"]["phase"], phase);
+    };
+    const std::string asking =
+        "Cleaning up the Windows component store (this can take 10\u201330 minutes) \u2014 "
+        "approve the Windows prompt";
+
+    // Past its limit the task fails, naming it, and the next action runs.
+    admin::SetAnswerLimitForTests(std::chrono::seconds(2));
+    std::string hung = action("winsxs-cleanup", store.ID);
+    waitPhase(hung, asking);
+    std::string next = action("delete", "f1");
+    waitPhase(next, std::string(kWaitingPhase));
+    core::Json done = waitJob(hung);
+    EXPECT_EQ(done["job"]["state"], "failed") << done;
+    EXPECT_EQ(done["job"]["error"], "the elevated task did not answer within 2 s");
+    done = waitJob(next);
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_FALSE(fsx::Exists(f1));
+
+    // Within its limit, a cancel ends the wait, and the slot is free again.
+    admin::SetAnswerLimitForTests(std::nullopt);
+    hung = action("winsxs-cleanup", store.ID);
+    waitPhase(hung, asking);
+    EXPECT_EQ(post("/api/job/cancel", {{"id", hung}}), (core::Json{{"ok", true}}));
+    done = waitJob(hung);
+    EXPECT_EQ(done["job"]["state"], "cancelled") << done;
+    done = waitJob(action("delete", "f2"));
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_FALSE(fsx::Exists(f2));
+}
+
+TEST_F(RoutesTest, RequestListsAndTitlesPastTheirBounds) {
+    core::Json roots = core::Json::array();
+    for (int i = 0; i < 257; ++i) roots.push_back("C:\\r" + std::to_string(i));
+    std::string title;
+    for (int i = 0; i < 261; ++i) title += "\u00e9";  // two bytes each
+    EXPECT_EQ(errorOf(call("POST", "/api/duplicates/scan",
+                           core::EncodeJson(core::Json{{"roots", roots}}))),
+              "too many folders in roots: 257 (at most 256)");
+    EXPECT_EQ(errorOf(call("POST", "/api/pick",
+                           core::EncodeJson(core::Json{{"kind", "folder"}, {"title", title}}))),
+              "the picker title is longer than 260 characters");
+    EXPECT_TRUE(srv->Jobs().Running().empty());
+
+    // 260 characters reach the picker (which has no PowerShell to run here).
+    auto seam = std::make_shared<platform::Seam>();
+    seam->powershell_exe = [] { return std::optional<std::string>("C:\\vq-none\\ps.exe"); };
+    platform::SetSeamForTests(seam);
+    title.resize(title.size() - 2);
+    std::string err = errorOf(call(
+        "POST", "/api/pick", core::EncodeJson(core::Json{{"kind", "msix"}, {"title", title}})));
+    platform::SetSeamForTests(nullptr);
+    EXPECT_NE(err, "the picker title is longer than 260 characters");
 }
 
 TEST_F(RoutesTest, ReportChangesAfterAnAction) {

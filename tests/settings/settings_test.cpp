@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/winpath.h"
 #include "support/testutil.h"
 
@@ -233,6 +236,93 @@ TEST_F(SettingsTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
     ASSERT_TRUE(back.ProjectRoots);
     EXPECT_TRUE(back.ProjectRoots->empty());
     EXPECT_EQ(back.UndoDays, 3);
+}
+
+// Folder names "C:\\r0", "C:\\r1", ...
+std::vector<std::string> roots(size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back("C:\\r" + std::to_string(i));
+    return out;
+}
+
+TEST_F(SettingsTest, SaveRefusesFolderListsPastTheirBounds) {
+    // 32,767 UTF-16 units: a character outside the basic plane counts two.
+    const std::string longest = "C:\\" + std::string(32764, 'a');
+    const std::string tooLong = longest + "a";
+    const std::string astral = "C:\\" + std::string(32762, 'a') + "\U0001F600";  // 32,767
+    struct Case {
+        const char* name;
+        std::function<void(settings::Settings&)> set;
+        std::string err;  // empty: saved
+    };
+    const Case cases[] = {
+        {"256 project folders", [](auto& s) { s.ProjectRoots = roots(256); }, ""},
+        {"257 project folders", [](auto& s) { s.ProjectRoots = roots(257); },
+         "too many folders in projectRoots: 257 (at most 256)"},
+        {"257 server folders", [](auto& s) { s.ServerRoots = roots(257); },
+         "too many folders in serverRoots: 257 (at most 256)"},
+        {"257 dump folders", [](auto& s) { s.DumpRoots = roots(257); },
+         "too many folders in dumpRoots: 257 (at most 256)"},
+        {"257 duplicate folders", [](auto& s) { s.DupRoots = roots(257); },
+         "too many folders in dupRoots: 257 (at most 256)"},
+        {"the longest path",
+         [&](auto& s) {
+             s.DumpRoots = {longest, astral};
+         },
+         ""},
+        {"one unit more",
+         [&](auto& s) {
+             s.DupRoots = {"C:\\x", tooLong};
+         },
+         "a folder in dupRoots is longer than 32767 characters"},
+        {"one unit more through a pair", [&](auto& s) { s.ServerRoots = {astral + "a"}; },
+         "a folder in serverRoots is longer than 32767 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(home_.Join("settings.json").c_str());
+        settings::Settings s;
+        c.set(s);
+        auto st = settings::Save(s);
+        if (c.err.empty()) {
+            EXPECT_TRUE(st) << st.error().Message();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), c.err);
+        EXPECT_FALSE(core::ReadFile(home_.Join("settings.json"))) << "nothing may be written";
+    }
+    // Update saves through the same test.
+    auto st = settings::Update([](settings::Settings& s) {
+        s.DumpRoots = roots(300);
+        return core::Ok();
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "too many folders in dumpRoots: 300 (at most 256)");
+}
+
+TEST_F(SettingsTest, StoredListsPastTheBoundsAreCutWhenRead) {
+    std::vector<std::string> many = roots(300);
+    many.insert(many.begin() + 5, "C:\\" + std::string(40000, 'x'));
+    core::Json file = core::Json::object();
+    file["projectRoots"] = many;
+    file["serverRoots"] = many;
+    file["dumpRoots"] = many;
+    file["dupRoots"] = many;
+    file["configured"] = true;
+    writeSettings(core::EncodeJson(file));
+
+    const std::vector<std::string> first256 = roots(256);
+    auto s = settings::Load();
+    ASSERT_TRUE(s.ProjectRoots);
+    ASSERT_TRUE(s.ServerRoots);
+    EXPECT_EQ(*s.ProjectRoots, first256);
+    EXPECT_EQ(*s.ServerRoots, first256);
+    EXPECT_EQ(s.DumpRoots, first256);
+    EXPECT_EQ(s.DupRoots, first256);
+    EXPECT_TRUE(s.Configured);
+    // What was read can be saved again as it is.
+    EXPECT_TRUE(settings::Save(s));
 }
 
 TEST_F(SettingsTest, UpdatesFromManyTasksAreAllKept) {

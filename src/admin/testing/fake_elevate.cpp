@@ -1,7 +1,9 @@
 // The test switch VELMARIND_FAKE_ELEVATE, linked into test binaries only (the
 // program a user runs has no such switch): when the variable is not empty,
 // nothing is elevated; the task's title and commands (and its argument) are
-// appended to the file it names and the task counts as done.
+// appended to the file it names and the task counts as done. With
+// VELMARIND_FAKE_ELEVATE_SILENT also set, the task is recorded and then
+// never answers: the wait lasts until the caller's context ends.
 #include <cstdio>
 #include <memory>
 
@@ -31,13 +33,18 @@ core::Result<uint32_t> recordInstead(std::string_view name, std::string_view arg
 // Installed before main runs; the variable is read at every start, so a test
 // sets it around the call it means.
 const bool installed = [] {
-    admin::SetElevatorForTests(
-        [](std::string_view name, std::string_view arg) -> core::Result<uint32_t> {
-            if (platform::envOr("VELMARIND_FAKE_ELEVATE", "").empty()) {
-                return core::Fail("elevation is not possible in a test binary");
-            }
-            return recordInstead(name, arg);
-        });
+    admin::SetElevatorForTests([](const core::Context& ctx, std::string_view name,
+                                  std::string_view arg) -> core::Result<uint32_t> {
+        if (platform::envOr("VELMARIND_FAKE_ELEVATE", "").empty()) {
+            return core::Fail("elevation is not possible in a test binary");
+        }
+        auto recorded = recordInstead(name, arg);
+        if (!recorded || platform::envOr("VELMARIND_FAKE_ELEVATE_SILENT", "").empty()) {
+            return recorded;
+        }
+        ctx.Wait();
+        return core::Fail(*ctx.Err());
+    });
     return true;
 }();
 
