@@ -23,7 +23,21 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 
 seconds=${1:-60}
-targets=(json time path gunzip mft_image mft_records)
+if [[ ! $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh [seconds] | --seeds" >&2
+  exit 2
+fi
+# One line per target.
+targets=(
+  json
+  time
+  path
+  gunzip
+  mft_image
+  mft_records
+  pictures
+  http_request
+)
 mkdir -p "$out/logs"
 
 run_one() { # target seconds

@@ -1,6 +1,6 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
-// gzip), stored times, path texts and the NTFS master file table of a
-// damaged or crafted drive. Each target takes one input and answers false
+// gzip), stored times, path texts, the NTFS master file table of a damaged
+// or crafted drive, pictures and HTTP requests. Each target takes one input and answers false
 // when a property the code promises does not hold; memory errors and
 // undefined behaviour are the sanitizers' to find. The same targets build
 // into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
@@ -22,15 +22,28 @@ bool Gunzip(Input in);
 bool MftImage(Input in);
 // The input is the table's records, laid out behind a fixed boot sector.
 bool MftRecords(Input in);
+// A picture file as the similar-photo finder reads it.
+bool Pictures(Input in);
+// The bytes one connection delivers; the first byte chooses how they are cut.
+bool HttpRequest(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
     bool (*run)(Input);
 };
+// One line per target.
+// clang-format off
 inline constexpr Target kTargets[] = {
-    {"json", Json},     {"time", Time},          {"path", Path},
-    {"gunzip", Gunzip}, {"mft_image", MftImage}, {"mft_records", MftRecords},
+    {"json", Json},
+    {"time", Time},
+    {"path", Path},
+    {"gunzip", Gunzip},
+    {"mft_image", MftImage},
+    {"mft_records", MftRecords},
+    {"pictures", Pictures},
+    {"http_request", HttpRequest},
 };
+// clang-format on
 
 // Reports a broken property on stderr; returns ok.
 bool Check(bool ok, const char* what);

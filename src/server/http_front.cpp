@@ -1,9 +1,9 @@
-// The HTTP front of the server and the client call. The front owns accept
-// and reads every request head and body itself, so that a slow, oversized or
-// malformed request never holds a worker and every request meets the Host
-// test first; the HTTP library serves only the client call and a few text
-// helpers. It brings the socket headers of Windows with it, so this is the
-// only file that sees either; the rest of the package works on plain records.
+// The HTTP front of the server: it owns accept and reads every connection on
+// one thread, handing the bytes to the connection's RequestReader, so that a
+// slow, oversized or malformed request never holds a worker and every
+// request meets the Host test first. The socket headers of Windows come
+// with the HTTP library's header; this file and the client call are the only
+// ones that see sockets.
 #include "server/http.h"
 
 #include <httplib.h>
@@ -19,280 +19,6 @@
 #include "platform/errors.h"
 
 namespace server {
-namespace {
-
-bool nameIs(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string Request::HeaderValue(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (nameIs(h.name, name)) return h.value;
-    }
-    return {};
-}
-
-bool Request::HasHeader(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (nameIs(h.name, name)) return true;
-    }
-    return false;
-}
-
-std::string Request::Cookie(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (!nameIs(h.name, "Cookie")) continue;
-        for (const auto& part : core::Split(h.value, ";")) {
-            std::string item = core::TrimSpace(part);
-            auto eq = item.find('=');
-            if (eq == std::string::npos) continue;
-            if (std::string_view(item).substr(0, eq) != name) continue;
-            std::string value = item.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                value = value.substr(1, value.size() - 2);
-            }
-            return value;
-        }
-    }
-    return {};
-}
-
-std::string Request::QueryValue(std::string_view name) const {
-    for (const auto& [k, v] : query) {
-        if (k == name) return v;
-    }
-    return {};
-}
-
-void Response::Set(std::string_view name, std::string value) {
-    std::erase_if(headers, [&](const Header& h) { return nameIs(h.name, name); });
-    headers.push_back({std::string(name), std::move(value)});
-}
-
-void Response::Add(std::string_view name, std::string value) {
-    headers.push_back({std::string(name), std::move(value)});
-}
-
-std::string Response::Get(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (nameIs(h.name, name)) return h.value;
-    }
-    return {};
-}
-
-// ---- Request heads and chunked bodies ----
-
-namespace {
-
-bool isTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, isTokenChar);
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Whether a comma-separated header value lists token (without regard to case).
-bool listsToken(std::string_view list, std::string_view token) {
-    for (const auto& part : core::Split(list, ",")) {
-        if (nameIs(trimBlanks(part), token)) return true;
-    }
-    return false;
-}
-
-std::optional<uint64_t> decimal(std::string_view s) {
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return n;
-}
-
-std::optional<uint64_t> hexadecimal(std::string_view s) {
-    if (s.empty() || s.size() > 15) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : s) {
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) return std::nullopt;
-        n = n * 16 + static_cast<uint64_t>(d);
-    }
-    return n;
-}
-
-// The lines of a head without their line ends; a bare CR inside a line is
-// kept, so the caller sees it.
-std::vector<std::string_view> headLines(std::string_view head) {
-    std::vector<std::string_view> lines;
-    while (!head.empty()) {
-        size_t nl = head.find('\n');
-        std::string_view line = head.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) break;
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        head.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-void parseRequestLine(std::string_view line, Head& h, bool& http10) {
-    size_t sp1 = line.find(' ');
-    size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
-        h.fault = "malformed request line";
-        return;
-    }
-    std::string_view method = line.substr(0, sp1);
-    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string_view version = line.substr(sp2 + 1);
-    h.request.method = std::string(method);
-    if (!isToken(method) || target.empty()) h.fault = "malformed request line";
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") h.fault = "unsupported protocol version";
-    http10 = version == "HTTP/1.0";
-    size_t q = target.find('?');
-    h.request.path = httplib::detail::decode_url(std::string(target.substr(0, q)), false);
-    if (q != std::string_view::npos) {
-        httplib::Params params;
-        httplib::detail::parse_query_text(std::string(target.substr(q + 1)), params);
-        for (auto& [name, value] : params) h.request.query.emplace_back(name, value);
-    }
-}
-
-void parseHeaderLine(std::string_view line, Head& h) {
-    size_t colon = line.find(':');
-    std::string_view name = line.substr(0, colon);
-    if (colon == std::string_view::npos || !isToken(name)) {
-        // A folded line (leading blank), a blank before the colon or no name.
-        if (h.fault.empty()) h.fault = "malformed header line";
-        return;
-    }
-    std::string_view value = trimBlanks(line.substr(colon + 1));
-    if (value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
-        if (h.fault.empty()) h.fault = "malformed header line";
-        return;
-    }
-    h.request.headers.push_back({std::string(name), std::string(value)});
-}
-
-// How the body is delimited: Content-Length, chunked transfer coding or
-// neither (no body at all).
-void parseFraming(Head& h, bool http10) {
-    std::optional<uint64_t> length;
-    bool lengthBad = false, chunked = false, codingBad = false, coded = false;
-    int hosts = 0;
-    for (const auto& [name, value] : h.request.headers) {
-        if (nameIs(name, "Host")) ++hosts;
-        if (nameIs(name, "Content-Length")) {
-            auto n = decimal(value);
-            if (!n || (length && *length != *n)) lengthBad = true;
-            length = n;
-        }
-        if (nameIs(name, "Transfer-Encoding")) {
-            coded = true;
-            // Only "chunked" on its own is understood; any other coding
-            // leaves the body's end unknown.
-            for (const auto& part : core::Split(value, ",")) {
-                std::string_view coding = trimBlanks(part);
-                if (!nameIs(coding, "chunked") || chunked) codingBad = true;
-                chunked = true;
-            }
-        }
-    }
-    if (!h.fault.empty()) return;
-    if (hosts > 1) h.fault = "more than one Host header";
-    if (lengthBad) h.fault = "invalid Content-Length";
-    if (coded && (codingBad || http10)) h.fault = "unsupported Transfer-Encoding";
-    if (coded && length) h.fault = "both Content-Length and Transfer-Encoding";
-    if (!h.fault.empty()) return;
-    if (chunked) {
-        h.body = Head::Body::Chunked;
-    } else if (length && *length > 0) {
-        h.body = Head::Body::Length;
-        h.length = *length;
-    }
-}
-
-}  // namespace
-
-size_t HeadEnd(std::string_view buffer, size_t& lineStart) {
-    for (;;) {
-        size_t nl = buffer.find('\n', lineStart);
-        if (nl == std::string_view::npos) return std::string_view::npos;
-        std::string_view line = buffer.substr(lineStart, nl - lineStart);
-        lineStart = nl + 1;
-        if (line.empty() || line == "\r") return lineStart;
-    }
-}
-
-Head ParseHead(std::string_view head) {
-    Head h;
-    auto lines = headLines(head);
-    bool http10 = false;
-    if (lines.empty()) {
-        h.fault = "malformed request line";
-    } else {
-        parseRequestLine(lines[0], h, http10);
-    }
-    for (size_t i = 1; i < lines.size(); ++i) parseHeaderLine(lines[i], h);
-    parseFraming(h, http10);
-    std::string connection = h.request.HeaderValue("Connection");
-    h.keepAlive = h.fault.empty() && (http10 ? listsToken(connection, "keep-alive")
-                                             : !listsToken(connection, "close"));
-    h.expectContinue = !http10 && nameIs(h.request.HeaderValue("Expect"), "100-continue");
-    return h;
-}
-
-Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body) {
-    for (;;) {
-        size_t nl = buffer.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            return buffer.size() - pos > 1024 ? Chunks::Bad : Chunks::Incomplete;
-        }
-        std::string_view line = buffer.substr(pos, nl - pos);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        auto size = hexadecimal(trimBlanks(line.substr(0, line.find(';'))));
-        if (!size) return Chunks::Bad;
-        size_t data = nl + 1;
-        if (*size == 0) {
-            // The last chunk, then trailer lines up to a blank line.
-            size_t lineStart = data;
-            size_t end = HeadEnd(buffer, lineStart);
-            if (end == std::string_view::npos) return Chunks::Incomplete;
-            pos = end;
-            return Chunks::Complete;
-        }
-        if (buffer.size() - data < *size + 2) return Chunks::Incomplete;
-        if (buffer.substr(data + *size, 2) != "\r\n") return Chunks::Bad;
-        body.append(buffer.substr(data, *size));
-        pos = data + *size + 2;
-    }
-}
-
-bool HostNamesListener(std::string_view host, int port) {
-    std::string p = std::to_string(port);
-    return host == "127.0.0.1:" + p || host == "localhost:" + p;
-}
 
 // ---- The front: one thread reads every connection, workers answer ----
 
@@ -316,23 +42,19 @@ constexpr size_t kDrainBytes = 256 << 10;
 constexpr size_t kMaxConnections = 1024;
 
 struct Conn {
-    enum class State { Idle, Head, Body, Drain };
+    explicit Conn(int port) : reader(port) {}
 
     SOCKET sock = INVALID_SOCKET;
-    std::string in;  // bytes read and not consumed yet
-    State state = State::Head;
+    RequestReader reader;
+    bool draining = false;
     Clock::time_point deadline;
-    size_t lineStart = 0;  // where the search for the head's end goes on
-    Head head;
-    size_t chunkPos = 0;
-    std::string chunked;  // the data of a chunked body read so far
     size_t drained = 0;
 
     // Ends the connection after its last reply (see kDrainTime).
     void drain() {
         shutdown(sock, SD_SEND);
-        in.clear();
-        state = State::Drain;
+        reader = RequestReader(0);  // what it held is dropped
+        draining = true;
         deadline = Clock::now() + kDrainTime;
     }
 
@@ -358,9 +80,9 @@ bool sendAll(SOCKET sock, std::string_view data) {
 }
 
 bool safeHeader(const Header& h) {
-    return isToken(h.name) && h.value.find_first_of("\r\n") == std::string::npos &&
-           !nameIs(h.name, "Content-Length") && !nameIs(h.name, "Connection") &&
-           !nameIs(h.name, "Transfer-Encoding");
+    return IsToken(h.name) && h.value.find_first_of("\r\n") == std::string::npos &&
+           !HeaderNameIs(h.name, "Content-Length") && !HeaderNameIs(h.name, "Connection") &&
+           !HeaderNameIs(h.name, "Transfer-Encoding");
 }
 
 std::string serialize(const Response& res, bool headRequest, bool keepAlive) {
@@ -423,16 +145,15 @@ struct Listener::Impl {
     void accept(std::vector<std::unique_ptr<Conn>>& conns);
     void read(std::unique_ptr<Conn>& c);
     void advance(std::unique_ptr<Conn>& c);
-    void readHead(std::unique_ptr<Conn>& c);
-    void readBody(std::unique_ptr<Conn>& c);
-    void dispatch(std::unique_ptr<Conn>& c, bool keepAlive);
+    void dispatch(std::unique_ptr<Conn>& c, Request request, bool keepAlive);
+
+    std::string scratch = std::string(kReadChunk, '\0');  // for the reading thread
 };
 
-void Listener::Impl::dispatch(std::unique_ptr<Conn>& c, bool keepAlive) {
+void Listener::Impl::dispatch(std::unique_ptr<Conn>& c, Request request, bool keepAlive) {
     Job job;
-    job.request = std::move(c->head.request);
+    job.request = std::move(request);
     job.keepAlive = keepAlive;
-    c->head = Head{};
     job.conn = std::move(c);
     {
         std::lock_guard lock(jobMu);
@@ -441,97 +162,55 @@ void Listener::Impl::dispatch(std::unique_ptr<Conn>& c, bool keepAlive) {
     jobCv.notify_one();
 }
 
-void Listener::Impl::readHead(std::unique_ptr<Conn>& c) {
-    size_t blank = c->in.find_first_not_of("\r\n");
-    c->in.erase(0, blank == std::string::npos ? c->in.size() : blank);
-    if (c->in.empty()) return;
-    if (c->state == Conn::State::Idle) {
-        c->state = Conn::State::Head;
-        c->deadline = Clock::now() + kHeadDeadline;
-        c->lineStart = 0;
-    }
-    size_t end = HeadEnd(c->in, c->lineStart);
-    if (end == std::string::npos ? c->in.size() > kMaxHead : end > kMaxHead) {
-        return refuse(c, 431);
-    }
-    if (end == std::string::npos) return;
-    c->head = ParseHead(std::string_view(c->in).substr(0, end));
-    c->in.erase(0, end);
-    c->lineStart = 0;
-    // The Host test comes before anything else: a request that fails it goes
-    // to the handler, which refuses it, and its body is never read.
-    if (!HostNamesListener(c->head.request.HeaderValue("Host"), port)) return dispatch(c, false);
-    if (!c->head.fault.empty()) return refuse(c, 400);
-    if (c->head.body == Head::Body::None) return dispatch(c, c->head.keepAlive);
-    c->state = Conn::State::Body;
-    c->deadline = Clock::now() + kBodyIdle;
-    c->chunkPos = 0;
-    c->chunked.clear();
-    if (c->head.expectContinue && c->in.empty() &&
-        !sendAll(c->sock, "HTTP/1.1 100 Continue\r\n\r\n")) {
-        c.reset();
-    }
-}
-
-void Listener::Impl::readBody(std::unique_ptr<Conn>& c) {
-    Head& h = c->head;
-    Request& r = h.request;
-    if (h.body == Head::Body::Length) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(h.length, kMaxBody));
-        if (c->in.size() < want) return;
-        r.body = c->in.substr(0, want);
-        c->in.erase(0, want);
-        // The rest of an oversized body stays unread: the connection ends
-        // after the reply.
-        r.bodyTooLarge = h.length > kMaxBody;
-        return dispatch(c, h.keepAlive && !r.bodyTooLarge);
-    }
-    Chunks state = ReadChunks(c->in, c->chunkPos, c->chunked);
-    if (state == Chunks::Bad) return refuse(c, 400);
-    bool tooLarge =
-        c->chunked.size() > kMaxBody || c->in.size() - c->chunkPos > kMaxBody + kMaxHead;
-    if (state == Chunks::Incomplete && !tooLarge) return;
-    if (tooLarge) c->chunked.resize(std::min(c->chunked.size(), kMaxBody));
-    r.body = std::move(c->chunked);
-    r.bodyTooLarge = tooLarge;
-    c->in.erase(0, tooLarge ? c->in.size() : c->chunkPos);
-    dispatch(c, h.keepAlive && !tooLarge);
-}
-
+// Does what the reader asks of the bytes buffered so far. A head's deadline
+// starts with its first byte after a kept-alive reply (a new connection's
+// with its accept); a body's with each read.
 void Listener::Impl::advance(std::unique_ptr<Conn>& c) {
-    if (c->state == Conn::State::Drain) return;
-    if (c->state != Conn::State::Body) readHead(c);
-    if (c && c->state == Conn::State::Body) readBody(c);
+    using State = RequestReader::State;
+    using Kind = RequestReader::Step::Kind;
+    if (c->draining) return;
+    for (;;) {
+        const State before = c->reader.state();
+        RequestReader::Step step = c->reader.Next();
+        const State now = c->reader.state();
+        if (now == State::Body && before != State::Body) {
+            c->deadline = Clock::now() + kBodyIdle;
+        } else if (now == State::Head && before == State::Idle) {
+            c->deadline = Clock::now() + kHeadDeadline;
+        }
+        switch (step.kind) {
+            case Kind::None:
+                return;
+            case Kind::Continue:
+                if (!sendAll(c->sock, "HTTP/1.1 100 Continue\r\n\r\n")) {
+                    c.reset();
+                    return;
+                }
+                continue;
+            case Kind::Request:
+                return dispatch(c, std::move(step.request), step.keepAlive);
+            case Kind::Refuse:
+                return refuse(c, step.status);
+        }
+    }
 }
 
 void Listener::Impl::read(std::unique_ptr<Conn>& c) {
-    if (c->state == Conn::State::Drain) {
+    if (c->draining) {
         char sink[4096];
         int n = recv(c->sock, sink, sizeof sink, 0);
         c->drained += n > 0 ? static_cast<size_t>(n) : 0;
         if (n <= 0 || c->drained > kDrainBytes) c.reset();
         return;
     }
-    size_t want = kReadChunk;
-    if (c->state != Conn::State::Body) {
-        // Never more than one byte past the largest head: beyond it the
-        // request is refused, whatever follows.
-        want = std::min(want, kMaxHead + 1 - std::min(c->in.size(), kMaxHead));
-    } else if (c->head.body == Head::Body::Length) {
-        uint64_t body = std::min<uint64_t>(c->head.length, kMaxBody);
-        want = std::min<size_t>(want,
-                                static_cast<size_t>(body) - std::min<size_t>(c->in.size(), body));
-        want = std::max<size_t>(want, 1);
-    }
-    size_t had = c->in.size();
-    c->in.resize(had + want);
-    int n = recv(c->sock, c->in.data() + had, static_cast<int>(want), 0);
+    const size_t want = std::max<size_t>(c->reader.Want(kReadChunk), 1);
+    int n = recv(c->sock, scratch.data(), static_cast<int>(want), 0);
     if (n <= 0) {
         c.reset();
         return;
     }
-    c->in.resize(had + static_cast<size_t>(n));
-    if (c->state == Conn::State::Body) c->deadline = Clock::now() + kBodyIdle;
+    c->reader.Append(std::string_view(scratch.data(), static_cast<size_t>(n)));
+    if (c->reader.state() == RequestReader::State::Body) c->deadline = Clock::now() + kBodyIdle;
     advance(c);
 }
 
@@ -547,7 +226,7 @@ void Listener::Impl::accept(std::vector<std::unique_ptr<Conn>>& conns) {
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
         DWORD timeout = kSendTimeoutMs;
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&timeout), sizeof timeout);
-        auto c = std::make_unique<Conn>();
+        auto c = std::make_unique<Conn>(port);
         c->sock = s;
         c->deadline = Clock::now() + kHeadDeadline;
         conns.push_back(std::move(c));
@@ -631,7 +310,6 @@ void Listener::Impl::work() {
         bool sent = sendAll(job.conn->sock, serialize(res, job.request.method == "HEAD", keep));
         if (!sent) continue;
         if (keep) {
-            job.conn->state = Conn::State::Idle;
             job.conn->deadline = Clock::now() + kKeepAliveIdle;
         } else {
             job.conn->drain();
@@ -729,42 +407,6 @@ core::Status Listener::Serve(RootHandler handler) {
 void Listener::Close() {
     if (!impl_ || impl_->closed.exchange(true)) return;
     impl_->wake();
-}
-
-core::Result<ClientReply> HttpCall(std::string_view method, std::string_view addr,
-                                   std::string_view path, const std::vector<Header>& headers,
-                                   std::string_view body, std::chrono::milliseconds timeout) {
-    auto colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return core::Fail("bad address " + core::Quote(addr));
-    std::string host(addr.substr(0, colon));
-    int port = std::atoi(std::string(addr.substr(colon + 1)).c_str());
-    if (port <= 0 || port > 65535) return core::Fail("bad address " + core::Quote(addr));
-
-    httplib::Client cli(host, port);
-    auto secs = timeout.count() / 1000;
-    auto usecs = (timeout.count() % 1000) * 1000;
-    cli.set_connection_timeout(secs, usecs);
-    cli.set_read_timeout(secs, usecs);
-    cli.set_write_timeout(secs, usecs);
-    cli.set_keep_alive(false);
-
-    httplib::Headers hs;
-    std::string type = "text/plain";
-    for (const auto& h : headers) {
-        if (nameIs(h.name, "Content-Type")) {
-            type = h.value;
-            continue;
-        }
-        hs.emplace(h.name, h.value);
-    }
-    std::string p(path);
-    httplib::Result res =
-        method == "POST" ? cli.Post(p, hs, std::string(body), type) : cli.Get(p, hs);
-    if (!res) {
-        return core::Fail(core::Format("%s %s: %s", std::string(method).c_str(), p.c_str(),
-                                       httplib::to_string(res.error()).c_str()));
-    }
-    return ClientReply{res->status, res->body};
 }
 
 }  // namespace server
