@@ -219,7 +219,13 @@ void parseFraming(Head& h, bool http10) {
 size_t HeadEnd(std::string_view buffer, size_t& lineStart) {
     for (;;) {
         size_t nl = buffer.find('\n', lineStart);
-        if (nl == std::string_view::npos) return std::string_view::npos;
+        if (nl == std::string_view::npos) {
+            // A line of two bytes or more can no longer be the blank one, so
+            // the next scan starts two bytes before the end: a long line sent
+            // byte by byte is not searched from its start again each time.
+            if (buffer.size() - lineStart > 2) lineStart = buffer.size() - 2;
+            return std::string_view::npos;
+        }
         std::string_view line = buffer.substr(lineStart, nl - lineStart);
         lineStart = nl + 1;
         if (line.empty() || line == "\r") return lineStart;
@@ -244,7 +250,7 @@ Head ParseHead(std::string_view head) {
     return h;
 }
 
-Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body) {
+Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body, size_t& trailerScan) {
     for (;;) {
         size_t nl = buffer.find('\n', pos);
         if (nl == std::string_view::npos) {
@@ -256,9 +262,10 @@ Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body) {
         if (!size) return Chunks::Bad;
         size_t data = nl + 1;
         if (*size == 0) {
-            // The last chunk, then trailer lines up to a blank line.
-            size_t lineStart = data;
-            size_t end = HeadEnd(buffer, lineStart);
+            // The last chunk, then trailer lines up to a blank line; their
+            // scan goes on where the last call left it.
+            trailerScan = std::max(trailerScan, data);
+            size_t end = HeadEnd(buffer, trailerScan);
             if (end == std::string_view::npos) return Chunks::Incomplete;
             pos = end;
             return Chunks::Complete;
@@ -347,6 +354,7 @@ RequestReader::Step RequestReader::readHead() {
     if (head_.body == Head::Body::None) return hand(head_.keepAlive);
     state_ = State::Body;
     chunkPos_ = 0;
+    trailerScan_ = 0;
     chunked_.clear();
     if (head_.expectContinue && in_.empty()) return Step{Step::Kind::Continue, {}, false, 0};
     return {};
@@ -364,7 +372,7 @@ RequestReader::Step RequestReader::readBody() {
         r.bodyTooLarge = head_.length > kMaxBody;
         return hand(head_.keepAlive && !r.bodyTooLarge);
     }
-    const Chunks state = ReadChunks(in_, chunkPos_, chunked_);
+    const Chunks state = ReadChunks(in_, chunkPos_, chunked_, trailerScan_);
     if (state == Chunks::Bad) return refuse(400);
     const bool tooLarge =
         chunked_.size() > kMaxBody || in_.size() - chunkPos_ > kMaxBody + kMaxHead;

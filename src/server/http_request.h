@@ -79,9 +79,11 @@ size_t HeadEnd(std::string_view buffer, size_t& lineStart);
 Head ParseHead(std::string_view head);
 
 // Reads a chunked body incrementally: pos is where the next chunk begins in
-// buffer and body collects the data, both kept between calls.
+// buffer, body collects the data and trailerScan is where the search for
+// the trailer's end goes on, all kept between calls (the last two start
+// empty and 0).
 enum class Chunks { Incomplete, Complete, Bad };
-Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body);
+Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body, size_t& trailerScan);
 
 // The requests of one connection, read from its bytes as they arrive. The
 // front appends what it receives (never more than Want allows) and asks Next
@@ -140,6 +142,7 @@ class RequestReader {
     size_t lineStart_ = 0;  // where the search for the head's end goes on
     Head head_;
     size_t chunkPos_ = 0;
+    size_t trailerScan_ = 0;
     std::string chunked_;  // the data of a chunked body read so far
 };
 

@@ -21,6 +21,13 @@ TEST(HeadEnd, FindsTheBlankLineAcrossReads) {
         if (found != std::string::npos) break;
     }
     EXPECT_EQ(found, head.find("GET /next"));
+    // A long line arriving in pieces is not searched from its start again.
+    std::string line = "GET / HTTP/1.1\r\nX: " + std::string(1000, 'a');
+    lineStart = 0;
+    EXPECT_EQ(HeadEnd(line, lineStart), std::string::npos);
+    EXPECT_GE(lineStart, line.size() - 2);
+    line += "\r\n\r\n";
+    EXPECT_EQ(HeadEnd(line, lineStart), line.size());
     lineStart = 0;
     EXPECT_EQ(HeadEnd("GET / HTTP/1.1\nHost: a\n\nrest", lineStart), 24u);  // bare line feeds
     lineStart = 0;
@@ -114,11 +121,11 @@ TEST(ParseHead, FaultsKeepTheHostForTheHostTest) {
 TEST(ReadChunks, DecodesAcrossReadsWithExtensionsAndTrailers) {
     const std::string wire = "4;ext=1\r\nWiki\r\n5\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\nNEXT";
     std::string buf, body;
-    size_t pos = 0;
+    size_t pos = 0, trailerScan = 0;
     Chunks state = Chunks::Incomplete;
     for (char c : wire) {
         buf += c;
-        state = ReadChunks(buf, pos, body);
+        state = ReadChunks(buf, pos, body, trailerScan);
         ASSERT_NE(state, Chunks::Bad) << buf;
         if (state == Chunks::Complete) break;
     }
@@ -133,8 +140,8 @@ TEST(ReadChunks, RefusesBrokenFraming) {
          std::vector<std::string>{"z\r\n", "4\r\nWikiXX0\r\n\r\n", "\r\n", "1000000000000000\r\n",
                                   std::string(2000, '1')}) {
         std::string body;
-        size_t pos = 0;
-        EXPECT_EQ(ReadChunks(wire, pos, body), Chunks::Bad) << wire.substr(0, 20);
+        size_t pos = 0, trailerScan = 0;
+        EXPECT_EQ(ReadChunks(wire, pos, body, trailerScan), Chunks::Bad) << wire.substr(0, 20);
     }
 }
 
