@@ -137,8 +137,9 @@ core::Status jpegFrame(std::string_view seg, bool progressive, JpegState& st) {
     return core::Ok();
 }
 
-// A scan may only use components of the frame and tables defined before it:
-// the reader decodes with whatever memory an undefined table holds.
+// A scan may only use components of the frame, and Huffman and quantisation
+// tables defined before it: the reader would decode with whatever memory an
+// undefined table holds.
 core::Status jpegScan(std::string_view seg, const JpegState& st) {
     if (!st.frame) return badJpeg("scan before the frame");
     const int n = seg.empty() ? 0 : byteAt(seg, 0);
@@ -158,17 +159,15 @@ core::Status jpegScan(std::string_view seg, const JpegState& st) {
         const size_t at = 1 + 2 * static_cast<size_t>(i);
         const int id = byteAt(seg, at), td = byteAt(seg, at + 1) >> 4,
                   ta = byteAt(seg, at + 1) & 15;
-        bool known = false;
-        for (int k = 0; k < st.comps; ++k) known = known || st.id[static_cast<size_t>(k)] == id;
-        if (!known) return badJpeg("scan of a component the frame lacks");
+        int comp = 0;
+        while (comp < st.comps && st.id[static_cast<size_t>(comp)] != id) ++comp;
+        if (comp == st.comps) return badJpeg("scan of a component the frame lacks");
         if (td > 3 || ta > 3) return badJpeg("bad Huffman table id");
         if ((needDC && !st.dc[static_cast<size_t>(td)]) ||
             (needAC && !st.ac[static_cast<size_t>(ta)])) {
             return badJpeg("scan uses an undefined Huffman table");
         }
-    }
-    for (int k = 0; k < st.comps; ++k) {
-        if (!st.dqt[static_cast<size_t>(st.quant[static_cast<size_t>(k)])]) {
+        if (!st.dqt[static_cast<size_t>(st.quant[static_cast<size_t>(comp)])]) {
             return badJpeg("undefined quantisation table");
         }
     }
