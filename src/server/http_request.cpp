@@ -125,6 +125,8 @@ std::optional<uint64_t> hexadecimal(std::string_view s) {
     return n;
 }
 
+constexpr size_t kMaxChunkLine = 1024;
+
 // The lines of a head without their line ends; a bare CR inside a line is
 // kept, so the caller sees it.
 std::vector<std::string_view> headLines(std::string_view head) {
@@ -252,10 +254,13 @@ Head ParseHead(std::string_view head) {
 
 Chunks ReadChunks(std::string_view buffer, size_t& pos, std::string& body, size_t& trailerScan) {
     for (;;) {
+        // A chunk's size line (with its extensions) is at most kMaxChunkLine
+        // bytes, whether its end has arrived or not.
         size_t nl = buffer.find('\n', pos);
         if (nl == std::string_view::npos) {
-            return buffer.size() - pos > 1024 ? Chunks::Bad : Chunks::Incomplete;
+            return buffer.size() - pos > kMaxChunkLine ? Chunks::Bad : Chunks::Incomplete;
         }
+        if (nl - pos > kMaxChunkLine) return Chunks::Bad;
         std::string_view line = buffer.substr(pos, nl - pos);
         if (line.ends_with('\r')) line.remove_suffix(1);
         auto size = hexadecimal(trimBlanks(line.substr(0, line.find(';'))));

@@ -138,7 +138,9 @@ TEST(ReadChunks, DecodesAcrossReadsWithExtensionsAndTrailers) {
 TEST(ReadChunks, RefusesBrokenFraming) {
     for (const std::string& wire :
          std::vector<std::string>{"z\r\n", "4\r\nWikiXX0\r\n\r\n", "\r\n", "1000000000000000\r\n",
-                                  std::string(2000, '1')}) {
+                                  std::string(2000, '1'),
+                                  // too long a size line, even when its end came with it
+                                  "4;" + std::string(1100, 'x') + "\r\nWiki\r\n0\r\n\r\n"}) {
         std::string body;
         size_t pos = 0, trailerScan = 0;
         EXPECT_EQ(ReadChunks(wire, pos, body, trailerScan), Chunks::Bad) << wire.substr(0, 20);
