@@ -113,6 +113,21 @@ TEST(Command, GraceAfterKillBoundsTheWaitForPipes) {
     EXPECT_EQ(run.Out, "partial");
 }
 
+// A caller that names no grace still gets its cancelled run back.
+TEST(Command, KilledRunEndsWithoutAGraceOfItsOwn) {
+    testutil::TempDir dir;
+    auto exe =
+        testutil::FakeProgram(dir.Path(), "parent.exe", "out partial\nspawn 60000\nsleep 60000\n");
+    auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 3s);
+    auto began = std::chrono::steady_clock::now();
+    auto run = RunCommand(Command(exe, {}), ctx);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    ASSERT_TRUE(run.Error);
+    EXPECT_TRUE(run.Error->Is(core::ErrDeadlineExceeded()));
+    EXPECT_EQ(run.Out, "partial");
+}
+
 TEST(Command, MissingProgramIsAStartError) {
     auto run = RunCommand(Command("vq-no-such-program", {}), core::Context::Background());
     ASSERT_TRUE(run.Error);
