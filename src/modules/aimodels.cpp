@@ -183,7 +183,7 @@ core::Status walkForModels(scanState& s) {
             if (e.IsDir) {
                 std::string key = fsx::Norm(e.Path);
                 return s.covered.contains(key) || (!sysRoot.empty() && key == sysRoot) ||
-                       skipModelDir(e.Name);
+                       skipModelDir(e.Name) || fsx::InHold(key);
             }
             if (platform::IsCloudOnly(&e.Info) || !modelFileSized(e.Name, e.Info.Size))
                 return false;

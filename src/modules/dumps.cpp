@@ -116,12 +116,16 @@ core::Result<std::vector<dumpFile>> findDumps(const core::Context& ctx, jobs::Jo
     opts.SkipNames = logSkipDirs();
     opts.Progress = &job.Prog;
     auto visit = [&](const fsx::Entry& e) {
-        if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
+        if (e.IsDir) {
+            return fsx::InHold(e.Path) ||
+                   (env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps);
+        }
         if (e.Info.Size < threshold || !isDumpName(e.Name)) return false;
         if (seen.insert(fsx::Norm(e.Path)).second) found.push_back({e.Path, e.Info, ""});
         return false;
     };
     for (const auto& root : roots) {
+        if (fsx::InHold(root)) continue;  // held dumps are the undo's, not the user's
         if (auto st = fsx::Walk(ctx, root, opts, visit); !st) return core::Fail(st.error());
     }
     return found;

@@ -141,8 +141,13 @@ core::Status listFiles(const core::Context& ctx, jobs::Job& job, const Env& env,
     auto kept = dedupeRoots(ctx, roots);
     if (!kept) return core::Fail(kept.error());
     for (const auto& root : *kept) {
+        // A held copy must never pass for a copy of the user's file.
+        if (fsx::InHold(root)) continue;
         auto st = fsx::Walk(ctx, root, opts, [&](const fsx::Entry& e) {
-            if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
+            if (e.IsDir) {
+                return fsx::InHold(e.Path) ||
+                       (env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps);
+            }
             if (e.Info.Size < minSize) return false;
             if (platform::IsCloudOnly(&e.Info)) {
                 sum.Cloud++;

@@ -14,6 +14,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/devservers.h"
+#include "platform/bigfile.h"
 #include "platform/fileinfo.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -533,30 +534,40 @@ core::Result<core::Json> Server::hDupScan(const Request& r) {
 
 void Server::hPreview(Response& w, const Request& r) {
     std::string id = r.QueryValue("id");
-    std::string path;
+    std::optional<modules::Item> found;
     {
         std::lock_guard lock(mu);
         if (auto it = reports.find("duplicates"); it != reports.end()) {
             for (const auto& item : it->second.Items) {
                 auto m = item.Meta.find("preview");
                 if (item.ID == id && m != item.Meta.end() && m->second.starts_with("1")) {
-                    path = item.Path;
+                    found = item;
                     break;
                 }
             }
         }
     }
     auto notFound = [&w] { writePlain(w, 404, "404 page not found"); };
-    if (path.empty()) return notFound();
-    auto info = platform::Stat(path);
-    if (!info || info->IsDir || info->Size > kMaxPreview) return notFound();
-    auto data = core::ReadFile(path);
-    if (!data || static_cast<int64_t>(data->size()) > kMaxPreview) return notFound();
+    if (!found) return notFound();
+    // Opened once without following a link, judged through that handle and
+    // read through it: what is served is the picture the scan saw, never
+    // what a link or a newer file puts at its path now.
+    auto file = platform::BigFile::OpenRegular(found->Path);
+    if (!file) return notFound();
+    auto facts = file->Facts();
+    if (!facts || facts->Size != found->Size || facts->ModTime != found->Modified ||
+        facts->Size > kMaxPreview) {
+        return notFound();
+    }
+    std::string data(static_cast<size_t>(facts->Size) + 1, '\0');
+    auto got = file->Read(data.data(), data.size());
+    if (!got || static_cast<int64_t>(*got) != facts->Size) return notFound();
+    data.resize(*got);
     w.status = 200;
     w.Set("Cache-Control", "private, max-age=600");
     w.Set("Content-Type",
-          contentTypeOf(core::BaseName(path), std::string_view(*data).substr(0, 16)));
-    w.body = std::move(*data);
+          contentTypeOf(core::BaseName(found->Path), std::string_view(data).substr(0, 16)));
+    w.body = std::move(data);
 }
 
 core::Result<core::Json> Server::hMonitor() {

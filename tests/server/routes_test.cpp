@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "admin/admin.h"
@@ -426,7 +428,10 @@ TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
     r.Module = "duplicates";
     for (auto [id, path, mark] :
          {std::tuple{"limit", limit, "1"}, {"over", over, "1"}, {"plain", limit, ""}}) {
-        modules::Item i = item(id, path, 1);
+        auto facts = platform::Lstat(path);
+        ASSERT_TRUE(facts);
+        modules::Item i = item(id, path, facts->Size);
+        i.Modified = facts->ModTime;
         i.Module = "duplicates";
         if (*mark) i.Meta["preview"] = mark;
         r.Items.push_back(i);
@@ -450,6 +455,64 @@ TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
     Response w;
     handler(w, anon);
     EXPECT_EQ(w.status, 401);
+}
+
+// A preview serves the picture the scan saw, read through one handle opened
+// without following a link: a link (a reparse point of tag 0, as Wine shows a
+// Unix link, or of a kind Velmarind does not know), a cloud-only file and a
+// file changed since the scan are refused.
+TEST_F(RoutesTest, PreviewServesOnlyTheFileTheScanSaw) {
+    testutil::TempDir dir;
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";
+    struct Case {
+        const char* id;
+        uint32_t attrs;  // added to what the handle shows
+        uint32_t tag;
+        int status;
+    } cases[] = {
+        {"plain", 0, 0, 200},
+        {"compressed", platform::kAttrReparsePoint, 0x80000017, 200},
+        {"tag0", platform::kAttrReparsePoint, 0, 404},
+        {"unknown", platform::kAttrReparsePoint, 0x80000099, 404},
+        {"cloudonly", platform::kAttrReparsePoint | platform::kAttrRecallOnDataAccess, 0x9000001A,
+         404},
+        {"resized", 0, 0, 404},
+        {"touched", 0, 0, 404},
+    };
+    std::map<std::string, std::pair<uint32_t, uint32_t>> faked;
+    modules::Report r;
+    r.Module = "duplicates";
+    for (const auto& c : cases) {
+        std::string path = dir.WriteFile(std::string(c.id) + ".jpg", jpeg);
+        if (c.attrs) faked[path] = {c.attrs, c.tag};
+        auto facts = platform::Lstat(path);
+        ASSERT_TRUE(facts);
+        modules::Item i = item(c.id, path, facts->Size);
+        i.Module = "duplicates";
+        i.Modified = facts->ModTime;
+        i.Meta["preview"] = "1";
+        r.Items.push_back(i);
+    }
+    srv->storeReport("duplicates", r);
+    // Changed after the scan: longer, and the same bytes written later.
+    dir.WriteFile("resized.jpg", jpeg + "!");
+    std::filesystem::last_write_time(
+        core::PathFromUtf8(dir.Join("touched.jpg")),
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    auto seam = std::make_shared<platform::Seam>();
+    seam->handle_facts = [&faked](std::string_view p, platform::FileInfo& facts) {
+        if (auto it = faked.find(std::string(p)); it != faked.end()) {
+            facts.Attributes |= it->second.first;
+            facts.ReparseTag = it->second.second;
+        }
+    };
+    platform::SetSeamForTests(seam);
+    for (const auto& c : cases) {
+        Response w = call("GET", std::string("/api/preview?id=") + c.id);
+        EXPECT_EQ(w.status, c.status) << c.id;
+        if (c.status == 200) EXPECT_EQ(w.body, jpeg) << c.id;
+    }
+    platform::SetSeamForTests(nullptr);
 }
 
 TEST(Plural, Words) {

@@ -5,7 +5,9 @@
 #include "core/files.h"
 #include "core/winpath.h"
 #include "platform/crypto.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 
 namespace testutil {
 
@@ -20,6 +22,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignore;
     fs::remove_all(core::PathFromUtf8(path_), ignore);
+}
+
+SetAside::~SetAside() {
+    if (!platform::Lstat(path_)) return;
+    std::string to =
+        core::JoinPath(platform::TempDir(), "vqtest-aside-" + platform::RandomHex(6).value_or("0"));
+    (void)platform::RenameNoReplace(path_, to);
 }
 
 std::string TempDir::Join(std::string_view rel) const {

@@ -30,6 +30,21 @@ class TempDir {
     std::string path_;
 };
 
+// A fixture folder holding names that the C runtime's file calls cannot
+// handle (device names, names ending in a dot or a space): when the object
+// goes and the folder is still there, it is moved by its verbatim path into
+// the temporary folder, so no TempDir clean-up meets those names.
+class SetAside {
+  public:
+    explicit SetAside(std::string path) : path_(std::move(path)) {}
+    ~SetAside();
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+  private:
+    std::string path_;
+};
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
   public:
