@@ -546,21 +546,14 @@ TEST_F(UndoTest, NamesWindowsWouldRewriteAreHeldAndRestored) {
     for (const std::string name : {"cache.", "cache "}) {
         SCOPED_TRACE("[" + name + "]");
         std::string folder = core::JoinPath({d_, "apps", name});
-        // Nothing is left for the fixture's own clean-up, which would take
-        // these names for devices.
-        struct Leftovers {
-            std::string path;
-            ~Leftovers() {
-                std::error_code ec;
-                fs::remove_all(core::PathFromUtf8("\\\\?\\" + path), ec);
-            }
-        } leftovers{core::DirName(folder)};
+        testutil::SetAside aside(core::DirName(folder));
         fs::create_directories(core::PathFromUtf8(core::DirName(folder)));
         fs::create_directory(core::PathFromUtf8("\\\\?\\" + folder));
         for (const char* inner : {"CON", "aux.js", "x."}) {
             std::ofstream(core::PathFromUtf8("\\\\?\\" + core::JoinPath(folder, inner))) << inner;
         }
         auto hold = fsx::NewHold("Clean");
+        testutil::SetAside heldAside(core::JoinPath({d_, "Velmarind Undo", hold.ID()}));
         ASSERT_TRUE(hold.Take(folder, 10));
         ASSERT_TRUE(hold.Save());
         const std::string inHold = hold.Record().Items[0].Held;

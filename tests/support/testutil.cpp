@@ -1,13 +1,14 @@
 #include "testutil.h"
 
+#include <direct.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "core/files.h"
 #include "core/winpath.h"
 #include "platform/crypto.h"
-#include "platform/fileinfo.h"
 #include "platform/paths.h"
-#include "platform/remove.h"
 
 namespace testutil {
 
@@ -25,10 +26,13 @@ TempDir::~TempDir() {
 }
 
 SetAside::~SetAside() {
-    if (!platform::Lstat(path_)) return;
-    std::string to =
+    // The C runtime hands verbatim paths to the system as written; the C++
+    // file system library takes them apart. An empty folder just goes.
+    const std::wstring from = core::PathFromUtf8("\\\\?\\" + path_).wstring();
+    if (_wrmdir(from.c_str()) == 0) return;
+    const std::string to =
         core::JoinPath(platform::TempDir(), "vqtest-aside-" + platform::RandomHex(6).value_or("0"));
-    (void)platform::RenameNoReplace(path_, to);
+    (void)_wrename(from.c_str(), core::PathFromUtf8("\\\\?\\" + to).c_str());
 }
 
 std::string TempDir::Join(std::string_view rel) const {
