@@ -172,12 +172,16 @@ class LinksAndHold(sb.PrivatePrefix):
             text = res.get("refused") or " ".join(res.get("failed", []))
             self.assertIn("belongs to the undo hold", text, res)
 
-        # The batch can still be put back or purged: its record names the
-        # held file, which is still in its place.
+        # The batch can still be put back: its record names the held file,
+        # which is still in its place, and the undo centre restores it.
         with open(record, encoding="utf-8") as f:
             items = json.load(f)["items"]
         self.assertEqual([i["held"] for i in items], [batchw + "\\0001-old.txt"])
         self.assertEqual(read(held), b"old bytes")
+        done = sb.run_job(self, "/api/undo/restore", {"id": batch}, timeout=240)
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertEqual(done["result"]["items"], 1, done)
+        self.assertEqual(read(self.lin("old.txt")), b"old bytes")
 
     def in_hold(self, paths):
         return [p for p in paths if HOLD.lower() in p.lower()]
