@@ -510,7 +510,9 @@ TEST_F(RoutesTest, PreviewServesOnlyTheFileTheScanSaw) {
     for (const auto& c : cases) {
         Response w = call("GET", std::string("/api/preview?id=") + c.id);
         EXPECT_EQ(w.status, c.status) << c.id;
-        if (c.status == 200) EXPECT_EQ(w.body, jpeg) << c.id;
+        if (c.status == 200) {
+            EXPECT_EQ(w.body, jpeg) << c.id;
+        }
     }
     platform::SetSeamForTests(nullptr);
 }
