@@ -21,6 +21,8 @@
 
 namespace modules {
 
+core::Result<Report> ScanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env);
+
 inline constexpr std::string_view kSimilarModule = "similar";
 
 // Photos under this many bytes are not listed.
