@@ -1,8 +1,8 @@
 // The duplicate finder: files with byte-for-byte identical contents, one
 // copy of each set proposed to keep. Also the pieces other finders share:
 // the default folders, the skip list, the file kinds and the full-file hash.
-// The scan itself and the pruning after an action are declared in
-// modules/features.h; the keep-one checks in modules/actions.h.
+// The keep-one checks are in modules/actions.h; the module registers itself
+// (registry.h) from duplicates.cpp.
 #pragma once
 
 #include <cstdint>
