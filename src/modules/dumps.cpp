@@ -19,6 +19,7 @@
 #include "modules/duplicates.h"
 #include "modules/features.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/compress.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
@@ -544,5 +545,40 @@ ActionOutcome ConsolidateDumps(const core::Context& ctx, jobs::Job& job, fsx::Gu
     }
     return {std::move(c.res), std::nullopt};
 }
+
+namespace {
+
+// A copy in a set of identical dumps must be unchanged since the scan, and
+// one unchanged copy of the set must stay.
+bool inDuplicateSet(const Item& item) {
+    return !item.Group.empty() && item.Category == "Duplicate groups";
+}
+
+const bool registered =
+    RegisterModule({
+        .ID = "dumps",
+        .Title = "SQL dumps",
+        .Scan = ScanDumps,
+        .Check =
+            [](const Item& item) {
+                return inDuplicateSet(item) ? UnchangedSinceScan(item) : core::Ok();
+            },
+        .KeepOne = KeepOneRule{ValidateDuplicateDeletion, KeepOneCheck},
+    }) &&
+    RegisterAction({
+        .Name = "consolidate",
+        .Run =
+            [](const core::Context& ctx, jobs::Job& job, const Env& env,
+               const std::vector<Item>& passed, const ActionRequest& req, const ItemCheck&) {
+                auto compression = req.Options.find("compression");
+                std::string_view how =
+                    compression == req.Options.end() ? std::string_view() : compression->second;
+                return WithGuard(env, [&](fsx::Guard& guard) {
+                    return ConsolidateDumps(ctx, job, guard, passed, how);
+                });
+            },
+    });
+
+}  // namespace
 
 }  // namespace modules

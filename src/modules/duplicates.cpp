@@ -22,6 +22,7 @@
 #include "modules/devservers.h"
 #include "modules/features.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -534,5 +535,22 @@ void PruneDuplicates(Report& report) {
     report.Info.clear();
     summaryRows(report, sum);
 }
+
+namespace {
+
+// The scan has a route of its own, so the module has no scanner row.
+const bool registered = RegisterModule({
+    .ID = std::string(kDuplicatesModule),
+    .Title = "Duplicates",
+    .Check = UnchangedSinceScan,
+    .KeepOne = KeepOneRule{ValidateDuplicateDeletion, KeepOneCheck},
+    .AfterAction = PruneDuplicates,
+    .Summary = [](const ActionDone& done) -> std::optional<std::string> {
+        return "Duplicates \u2014 " + core::Plural(done.Result.Items, "copy") + " removed, " +
+               core::Human(done.Result.Freed) + " freed";
+    },
+});
+
+}  // namespace
 
 }  // namespace modules

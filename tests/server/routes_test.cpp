@@ -524,7 +524,6 @@ TEST(Plural, Words) {
 }
 
 TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
-    core::ManualClock clock{core::FromUnixSeconds(1'700'000'000)};
     auto act = [](int64_t items, int64_t freed) {
         modules::ActionResult r;
         r.Items = items;
@@ -535,7 +534,8 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
         std::string kind, title;
         std::any result;
         std::optional<core::Error> err;
-        std::string want;  // "" when no entry is written
+        std::string want;     // "" when no entry is written
+        bool cancel = false;  // the job is cancelled while its body runs
     };
     std::vector<Case> cases = {
         {"action:junk:delete",
@@ -556,17 +556,33 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
          "Older restore points removed \u2014 2.0 KB freed"},
         {"undo:purge", "t", act(2, 1024), {}, "Undo \u2014 held files removed, 1.0 KB freed"},
         {"action:junk:delete", "Clean up: delete 1 item(s)", std::any(), core::ErrCanceled(),
-         "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")"},
+         "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")", true},
         {"action:junk:delete", "t", act(1, 5), core::Error::New("disk full"),
          "Clean up \u2014 1 item, 5 B freed (failed: disk full)"},
         {"action:junk:delete", "t", std::optional<modules::ActionResult>(),
          core::Error::New("refused"), ""},
         {"scan:junk", "t", std::any(), core::Error::New("x"), ""},
+        // Only the job's own cancellation is "cancelled": a time-out inside
+        // the work, or a routine's own cancellation error, is a failure.
+        {"action:system:winsxs-cleanup", "System residuals: winsxs-cleanup 1 item(s)", std::any(),
+         core::ErrDeadlineExceeded(),
+         "System residuals: winsxs-cleanup 1 item(s) (failed: " +
+             core::ErrDeadlineExceeded().Message() + ")"},
+        {"action:junk:delete", "t", act(2, 0), core::ErrCanceled(),
+         "Clean up \u2014 2 items, 0 B freed (failed: " + core::ErrCanceled().Message() + ")"},
     };
     for (const auto& c : cases) {
-        jobs::Job job("1", c.kind, c.title, clock, nullptr);
         size_t before = settings::History().size();
-        srv->recordHistory(job, c.result, c.err);
+        // Through the job manager, which decides the final state the entry
+        // records.
+        auto job = srv->Jobs().Start(c.kind, c.title, [&c](const core::Context& ctx, jobs::Job&) {
+            while (c.cancel && !ctx.Done()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return jobs::Outcome(c.result, c.err);
+        });
+        if (c.cancel) srv->Jobs().Cancel(job->ID);
+        waitJob(job->ID);
         auto hist = settings::History();
         if (c.want.empty()) {
             EXPECT_EQ(hist.size(), before) << c.kind;
@@ -575,7 +591,7 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
         ASSERT_EQ(hist.size(), before + 1) << c.kind;
         EXPECT_EQ(hist[0].Summary, c.want) << c.kind;
     }
-    EXPECT_EQ(settings::History()[2].Module, "undo");  // counted from the newest
+    EXPECT_EQ(settings::History()[4].Module, "undo");  // counted from the newest
 }
 
 // ---- shell routes ----
