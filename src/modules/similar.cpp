@@ -24,6 +24,7 @@
 #include "modules/devservers.h"
 #include "modules/duplicates.h"
 #include "modules/features.h"
+#include "modules/registry.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
 
@@ -471,5 +472,17 @@ core::Result<std::string> SimilarThumb(std::string_view path, int maxSide) {
     if (!jpeg) return core::Fail(jpeg.error());
     return "data:image/jpeg;base64," + core::Base64(*jpeg);
 }
+
+namespace {
+
+const bool registered = RegisterModule({
+    .ID = std::string(kSimilarModule),
+    .Title = "Similar photos",
+    .Scan = ScanSimilar,
+    .Check = UnchangedSinceScan,
+    .KeepOne = KeepOneRule{ValidateSimilarDeletion, similarKeepOne},
+});
+
+}  // namespace
 
 }  // namespace modules

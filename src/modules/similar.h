@@ -2,8 +2,8 @@
 // differ (resized, re-compressed, lightly edited or forwarded copies). Each
 // photo gets a 64-bit difference hash; hashes at most 6 bits apart join one
 // set, and the best photo of each set is kept. Hashes are cached between
-// scans in "simcache.json". The scan itself is declared in
-// modules/features.h, the keep-one checks in modules/actions.h.
+// scans in "simcache.json". The keep-one checks are in modules/actions.h;
+// the module registers itself (registry.h) from similar.cpp.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include "platform/fileinfo.h"
 
 namespace modules {
+
+core::Result<Report> ScanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env);
 
 inline constexpr std::string_view kSimilarModule = "similar";
 

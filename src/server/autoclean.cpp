@@ -10,7 +10,7 @@
 #include "core/winpath.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
-#include "modules/features.h"
+#include "modules/junk.h"
 #include "platform/crypto.h"
 #include "platform/paths.h"
 #include "server/background.h"
@@ -94,16 +94,16 @@ std::pair<int64_t, bool> AutoCleanIfDue(Server& s, const core::Context& ctx) {
     if (now - AutoCleanState().Last < std::chrono::hours(24) * days) return {0, false};
     auto release = s.tryExclusive();
     if (!release) return {0, false};
-    SlotRelease slot(std::move(release));
+    // The slot goes back when the turn ends, whatever happens below.
+    Turn turn(std::move(release), s.env());
 
     // A job of its own that the job table never shows.
     std::string id = platform::RandomHex(8).value_or("auto-clean");
     jobs::Job job(id, "auto-clean", "Automatic clean-up", core::SystemClock(), nullptr);
-    modules::Env env = s.env();
-    s.protectDatadirs(ctx, env);
-    auto report = modules::ScanJunk(ctx, job, env);
+    s.protectDatadirs(ctx, turn.env);
+    auto report = modules::ScanJunk(ctx, job, turn.env);
     if (!report) return {0, false};
-    int64_t freed = removeUnasked(ctx, job, env, *report);
+    int64_t freed = removeUnasked(ctx, job, turn.env, *report);
 
     std::lock_guard lock(autoMu());
     core::Json rec = {{"last", core::RFC3339Nano(core::SystemClock().Now())}, {"freed", freed}};

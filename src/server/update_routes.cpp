@@ -119,16 +119,13 @@ core::Result<core::Json> hUpdateInstall(Server& s) {
     return core::Json{{"jobId", job->ID}};
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/update",
-            [](Response&, const Request&) -> core::Result<core::Json> { return updateView(); });
-        api("/api/update/check", [&s](Response&, const Request&) { return hUpdateCheck(s); });
-        api("/api/update/install", [&s](Response&, const Request&) { return hUpdateInstall(s); });
-    });
-    readOnlyAPI().insert("/api/update");
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/update", Methods::Any, [](Server&, const Request&) { return updateView(); }},
+    {"/api/update/check", Methods::PostOnly,
+     [](Server& s, const Request&) { return hUpdateCheck(s); }},
+    {"/api/update/install", Methods::PostOnly,
+     [](Server& s, const Request&) { return hUpdateInstall(s); }},
+});
 
 }  // namespace
 

@@ -80,12 +80,10 @@ core::Result<core::Json> hUsageSettings(const Request& r) {
     return core::Json{{"on", settings::Load().UsageCountOn()}};
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server&, const APIFunc& api) {
-        api("/api/usage/settings", [](Response&, const Request& r) { return hUsageSettings(r); });
-    });
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/usage/settings", Methods::PostOnly,
+     [](Server&, const Request& r) { return hUsageSettings(r); }},
+});
 
 }  // namespace
 

@@ -128,6 +128,19 @@ TEST(Command, KilledRunEndsWithoutAGraceOfItsOwn) {
     EXPECT_EQ(run.Out, "partial");
 }
 
+// A child that ends while a grandchild keeps its output pipe open is done:
+// the run returns what the child wrote instead of waiting for the grandchild.
+TEST(Command, EndedRunDoesNotWaitForAGrandchildsPipe) {
+    testutil::TempDir dir;
+    auto exe = testutil::FakeProgram(dir.Path(), "parent.exe", "out done\nspawn 60000\n");
+    auto began = std::chrono::steady_clock::now();
+    auto run = RunCommand(Command(exe, {}), core::Context::Background());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_FALSE(run.Error) << run.Error->Message();
+    EXPECT_TRUE(run.Exited);
+    EXPECT_EQ(run.Out, "done");
+}
+
 TEST(Command, MissingProgramIsAStartError) {
     auto run = RunCommand(Command("vq-no-such-program", {}), core::Context::Background());
     ASSERT_TRUE(run.Error);
