@@ -72,9 +72,8 @@ void runUninstall(bool quiet) {
         }
         return;
     }
-    if (st.installedScope == "machine") {
-        // Removing an all-users installation needs the elevated copy; this
-        // build cannot tell whether it already has the rights, so it asks.
+    if (st.installedScope == "machine" && !platform::IsAdmin()) {
+        // Removing an all-users installation needs the elevated copy.
         auto err = platform::RunSelfElevated(quiet ? "--uninstall --quiet" : "--uninstall");
         if (!err && !quiet) {
             platform::MessageBox("Velmarind",

@@ -4,11 +4,10 @@
 
 // ---------------------------------------------------- drive-health strip ----
 
-// The drive warnings and the usage count are served by features this version
-// does not have yet: until their records come, the strip is not asked for and
-// the switch opens the placeholder room.
+// The drive warnings are served by a feature this version does not have yet:
+// until its record comes, the strip is not asked for.
 feature({ id: 'drivewarn', planned: true, title: 'Drive health', icon: 'alert' });
-feature({ id: 'usage', planned: true, title: 'Usage count', icon: 'pulse' });
+feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 const DRIVE_WARN_TTL_MS = 300000;
 const driveWarn = { data: null, at: 0 };

@@ -412,7 +412,7 @@ function settingsRoom() {
 feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
 // Checking for and installing Velmarind's own updates (shown only when the
 // state says updates are configured).
-feature({ id: 'update', planned: true, title: 'Updates', icon: 'download' });
+feature({ id: 'update', title: 'Updates', icon: 'download' });
 
 boot();
 

@@ -1,4 +1,5 @@
-// Digests and random bytes from the system's cryptographic provider.
+// Digests and random bytes from the system's cryptographic provider, and
+// Ed25519 signatures checked by libgcrypt.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,12 @@ std::string Sha256(std::string_view data);
 std::string Md5(std::string_view data);
 
 std::string HexLower(std::string_view bytes);
+
+// Whether signature (64 bytes) is a valid plain Ed25519 signature of message
+// (no context, no pre-hashing) under publicKey (32 bytes); libgcrypt checks
+// it. Keys and signatures of another length are refused.
+bool Ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
 
 core::Result<std::string> RandomBytes(size_t n);
 // n random bytes as 2n lower-case hexadecimal characters.

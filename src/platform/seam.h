@@ -117,6 +117,18 @@ struct Seam {
 
     // --- server and program entry ---
 
+    // --- web requests ---
+    // The address a request for url is sent to instead (tests point the
+    // update server's https addresses at a plain local server); nothing
+    // means url itself.
+    std::function<std::optional<std::string>(std::string_view url)> http_address;
+
+    // --- shortcut files ---
+    // Stands in for writing a shortcut through the shell's ShellLink object:
+    // the result that route gives, with nothing written; nothing means "ask
+    // Windows".
+    std::function<std::optional<core::Status>(std::string_view lnk)> shortcut_com;
+
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name
     // ("powercfg.exe"); nothing means the real System32.

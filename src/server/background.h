@@ -1,8 +1,10 @@
 // The background work that runs for the program's whole life: the monitor
 // sampler, the background care loop, the live file-index watcher, the AI pack
 // resume, the update check with the usage ping, and the automatic clean-up.
-// Their features are not part of this build: each returns at once (or when
-// its stop signal closes) and does nothing.
+// The sampler, the care loop, the index watcher and the AI pack resume are not
+// part of this build: each returns at once (or when its stop signal closes)
+// and does nothing. The update check lives in update_routes.cpp, the usage
+// ping in usage_routes.cpp and the automatic clean-up in autoclean.cpp.
 #pragma once
 
 #include <cstdint>

@@ -50,12 +50,13 @@ class DataFolder:
 
 
 class Program:
-    """One run of Velmarind.exe; its standard output is collected line by line."""
+    """One run of Velmarind.exe (or of the copy exe names); its standard output
+    is collected line by line."""
 
-    def __init__(self, data, *args):
+    def __init__(self, data, *args, exe=None):
         env = dict(os.environ, VELMARIND_HOME=data.windows)
         self.proc = subprocess.Popen(
-            [ARGS.wine_run, ARGS.exe, *args],
+            [ARGS.wine_run, exe or ARGS.exe, *args],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -205,11 +206,11 @@ class Served(unittest.TestCase):
     """Tests of one program serving on a free port, shared by the class."""
 
     @classmethod
-    def serve(cls, data):
+    def serve(cls, data, exe=None):
         """Starts the program with its home in data and reads its address and
         token from the first line it prints; a failed start tears the class down."""
         cls.data = data
-        cls.prog = Program(data, "--no-window", "--port", "0")
+        cls.prog = Program(data, "--no-window", "--port", "0", exe=exe)
         cls.url = cls.prog.first_line()
         m = URL.fullmatch(cls.url or "")
         if not m:

@@ -16,8 +16,8 @@ before(async () => {
   app = await App.start({ hash: 'home' });
 });
 
-// The drive warnings and the usage count are features this build does not
-// have yet: where their routes are played, the page is told they exist.
+// The drive warnings are a feature this build does not have yet: where its
+// routes are played, the page is told it exists.
 const haveFeature = (id) => app.page.evaluate((f) => feature({ id: f }), id);
 after(async () => { if (app) await app.close(); });
 
@@ -277,7 +277,6 @@ test('the usage switch: on when never set, toasts the new state, flips back when
   let reply = { status: 200, body: { on: false } };
   await page.route(isApi('/api/usage/settings'), (r) => json(r, reply.body, reply.status));
   app.expectHttpError(/^\/api\/usage\/settings$/);
-  await haveFeature('usage');
   await go('settings');
   const card = page.locator('.syCard', { has: page.locator('h3', { hasText: 'Runs by itself' }) });
   const sw = card.locator('#syUsage');

@@ -171,3 +171,28 @@ test('updating the selection shows its progress, and the apps that failed in a s
   await page.waitForFunction(() => /^Update selected \(3\)$/.test((document.getElementById('upRun') || {}).textContent || ''), null, { timeout: 60000 });
   assert.deepEqual(app.faults, []);
 });
+
+test('the Settings room\'s Start with Windows switch writes the Run value and saves', async () => {
+  const page = app.page;
+  const runValue = () => {
+    const r = app.wine('reg', 'query', RUN, '/v', 'Velmarind');
+    const m = /Velmarind\s+REG_SZ\s+(.*)/.exec(r.out);
+    return m ? m[1].trim() : null;
+  };
+  const { exe } = await app.api('/api/state');
+  for (const on of [true, false]) {
+    await page.evaluate(() => go('settings'));
+    await page.waitForSelector('#syStartUp');
+    assert.equal(await page.isChecked('#syStartUp'), !on);
+    await page.setChecked('#syStartUp', on);
+    const posts = app.apiRequests('/api/startup').length;
+    // The toast of the turn before may still show.
+    await page.evaluate(() => { document.getElementById('toasts').replaceChildren(); });
+    await page.click('#sySave');
+    await page.locator('#toasts .toast.ok', { hasText: 'Settings saved.' }).waitFor({ timeout: 30000 });
+    assert.deepEqual(app.apiRequests('/api/startup').slice(posts).map((r) => JSON.parse(r.body)), [{ enable: on }]);
+    assert.equal(runValue(), on ? '"' + exe + '" --tray' : null);
+    assert.equal((await app.api('/api/state')).install.startUp, on);
+  }
+  assert.deepEqual(app.faults, []);
+});

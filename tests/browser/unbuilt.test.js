@@ -93,20 +93,28 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   assert.deepEqual(app.faults, []);
 });
 
-test('buttons of missing features open the placeholder and send nothing', async () => {
+test('the usage switch and the update buttons reach their routes', async () => {
   const page = app.page;
-  // The usage switch in Settings.
+  const toasted = (text) => page.waitForFunction((t) => document.querySelector('#toasts').textContent.includes(t), text, { timeout: 15000 });
   await page.click('#nav [data-go="settings"]');
   assert.equal(await page.isChecked('#syUsage'), true);
   await page.click('#syUsage');
-  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Usage count', PLACEHOLDER]);
-  // "Check now", as when the state says updates are configured.
+  await toasted('This PC is no longer counted.');
+  assert.equal((await shown()).placeholder, '');
+  assert.equal(await page.isChecked('#syUsage'), false);
+  assert.equal((await app.api('/api/settings')).usageCount, false);
+  await page.click('#syUsage');
+  await toasted('This PC is counted as one anonymous user.');
+  // "Check now", as when the state says updates are configured: this build
+  // has no feed, and the program says so.
+  app.expectHttpError(/^\/api\/update\/check$/);
   await page.evaluate(() => { S.state.update = { configured: true, checked: '0001-01-01T00:00:00Z' }; go('settings'); });
   await page.click('#syCheckNow');
-  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Updates', PLACEHOLDER]);
+  await toasted('updates are not configured in this build');
+  assert.equal((await shown()).placeholder, '');
   await page.evaluate(async () => { await refreshState(); go('home'); });
   const asked = replies.map((r) => r.path);
-  for (const p of ['/api/usage/settings', '/api/update/check']) assert.ok(!asked.includes(p), p + ' was asked');
+  for (const p of ['/api/usage/settings', '/api/update/check']) assert.ok(asked.includes(p), p + ' was not asked');
 });
 
 test('the page asked no route that the program does not have', () => {

@@ -20,3 +20,28 @@ TEST(Base64, PaddingAndAlphabet) {
 }
 
 }  // namespace
+
+TEST(Base64, DecodesStandardTextsOnly) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9v\r\nYmFy", "foobar"},  // line breaks are passed over
+        {"+/+/", std::string("\xfb\xff\xbf", 3)},
+        {"Zg", std::nullopt},    // padding missing
+        {"Zg=a", std::nullopt},  // padding in the middle
+        {"Z===", std::nullopt},
+        {"Zm9v-_==", std::nullopt},  // the URL alphabet
+        {"Zg==Zg==", std::nullopt},
+        {"Zm 9v", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::Base64Decode(c.in), c.want) << c.in;
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    EXPECT_EQ(core::Base64Decode(core::Base64(all)), all);
+}
