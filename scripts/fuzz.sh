@@ -36,6 +36,7 @@ targets=(
   app_files
   tool_output
   winget
+  index_file
 )
 mkdir -p "$out/logs"
 

@@ -1,6 +1,7 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
-// damaged or crafted drive and winget's console output. Each target takes one input and answers
+// damaged or crafted drive, winget's console output and the file index's
+// records. Each target takes one input and answers
 // false when a property the code promises does not hold; memory errors and undefined behaviour are
 // the sanitizers' to find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
 // scripts/fuzz.sh) and into the test that replays every kept input under Wine.
@@ -31,6 +32,8 @@ bool AppFiles(Input in);
 bool ToolOutput(Input in);
 // winget's upgrade listing.
 bool Winget(Input in);
+// The file index and its checkpoint: the first byte chooses the record.
+bool IndexFile(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -50,6 +53,7 @@ inline constexpr Target kTargets[] = {
     {"app_files", AppFiles},
     {"tool_output", ToolOutput},
     {"winget", Winget},
+    {"index_file", IndexFile},
 };
 // clang-format on
 

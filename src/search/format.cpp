@@ -192,7 +192,7 @@ class decoder {
     core::Status Bytes(std::string& s, uint64_t n) {
         s.clear();
         while (n > 0) {
-            size_t piece = size_t(std::min<uint64_t>(n, 1 << 20));
+            size_t piece = size_t(std::min<uint64_t>(n, 1 << 16));
             size_t old = s.size();
             s.resize(old + piece);
             if (auto st = Exact(s.data() + old, piece); !st) return st;
@@ -232,7 +232,7 @@ class decoder {
         v.clear();
         uint64_t left = *n;
         while (left > 0) {
-            size_t piece = size_t(std::min<uint64_t>(left, 1 << 18));
+            size_t piece = size_t(std::min<uint64_t>(left, 1 << 16));
             size_t old = v.size();
             v.resize(old + piece);
             if (auto st = Exact(v.data() + old, piece * sizeof(T)); !st) return st;
