@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -84,11 +85,28 @@ class encoder {
     template <class T>
     void Column(std::span<const T> v) {
         Count(v.size());
+        Values(v.data(), v.size());
+    }
+    template <class T>
+    void Values(const T* p, size_t n) {
         if constexpr (std::endian::native == std::endian::little) {
-            Bytes(v.data(), v.size() * sizeof(T));
+            Bytes(p, n * sizeof(T));
         } else {
-            for (T x : v) Int<T>(x);
+            for (size_t i = 0; i < n; ++i) Int<T>(p[i]);
         }
+    }
+    void Wide(const Int64Column& v) {
+        Count(v.size());
+        int64_t block[1024];
+        size_t k = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            block[k++] = v[i];
+            if (k == std::size(block)) {
+                Values(block, k);
+                k = 0;
+            }
+        }
+        Values(block, k);
     }
     void Flags(const std::vector<bool>& v) {
         Count(v.size());
@@ -115,15 +133,29 @@ class encoder {
     std::optional<core::Error> err_;
 };
 
+// A 64-bit column as a draft or a record holds it.
+struct wide {
+    const std::vector<int64_t>* plain = nullptr;
+    const Int64Column* packed = nullptr;
+};
+
 // The columns of a record in the order the layout gives them.
 struct columns {
     std::string_view names, lower;
     std::span<const uint32_t> off;
     std::span<const int32_t> parent;
-    std::span<const int64_t> size, mod;
+    wide size, mod;
     const std::vector<bool>& dir;
     const std::vector<bool>& gone;
 };
+
+void writeWide(encoder& e, const wide& w) {
+    if (w.plain) {
+        e.Column(std::span<const int64_t>(*w.plain));
+    } else {
+        e.Wide(*w.packed);
+    }
+}
 
 void writeRecord(encoder& e, const std::vector<std::string>& roots, const Stamp& built,
                  int64_t took, const columns& c, const std::vector<std::string>& skipped) {
@@ -134,8 +166,8 @@ void writeRecord(encoder& e, const std::vector<std::string>& roots, const Stamp&
     e.Text(c.lower);
     e.Column(c.off);
     e.Column(c.parent);
-    e.Column(c.size);
-    e.Column(c.mod);
+    writeWide(e, c.size);
+    writeWide(e, c.mod);
     e.Flags(c.dir);
     e.Flags(c.gone);
     e.Texts(skipped);
@@ -380,10 +412,10 @@ Index Freeze(Draft&& d) {
     x.Off = Shared<std::vector<uint32_t>>(std::move(d.Off));
     d.Parent.shrink_to_fit();
     x.Parent = Shared<std::vector<int32_t>>(std::move(d.Parent));
-    d.Size.shrink_to_fit();
-    x.Size = Shared<std::vector<int64_t>>(std::move(d.Size));
-    d.Mod.shrink_to_fit();
-    x.Mod = Shared<std::vector<int64_t>>(std::move(d.Mod));
+    x.Size = Shared<Int64Column>(Int64Column(d.Size));
+    std::vector<int64_t>().swap(d.Size);
+    x.Mod = Shared<Int64Column>(Int64Column(d.Mod));
+    std::vector<int64_t>().swap(d.Mod);
     d.Dir.shrink_to_fit();
     x.Dir = Shared<std::vector<bool>>(std::move(d.Dir));
     d.Gone.shrink_to_fit();
@@ -394,7 +426,8 @@ Index Freeze(Draft&& d) {
 
 core::Status WriteIndex(RecordSink& out, const Index& x) {
     encoder e(out);
-    columns c{*x.Names, *x.Lower, *x.Off, *x.Parent, *x.Size, *x.Mod, *x.Dir, *x.Gone};
+    columns c{*x.Names,           *x.Lower, *x.Off, *x.Parent, {nullptr, &*x.Size},
+              {nullptr, &*x.Mod}, *x.Dir,   *x.Gone};
     writeRecord(e, x.Roots, x.Built, x.Took, c, x.SkippedPaths);
     return e.Finish();
 }
@@ -415,7 +448,8 @@ core::Status WritePartial(RecordSink& out, const Partial& p) {
     }
     const Draft& x = p.Index;
     static const std::vector<bool> none;
-    columns c{x.Names, x.Lower, x.Off, x.Parent, x.Size, x.Mod, x.Dir, none};
+    columns c{x.Names,           x.Lower, x.Off, x.Parent, {&x.Size, nullptr},
+              {&x.Mod, nullptr}, x.Dir,   none};
     writeRecord(e, x.Roots, Stamp{}, 0, c, {});
     e.Time(p.Started);
     e.Texts(p.Skipped);

@@ -147,34 +147,106 @@ words parseWords(std::string_view text) {
     return w;
 }
 
-// Lower-case folder paths of one query, built once per folder met in a row:
-// entries of one folder mostly follow each other in id order.
-class folderPaths {
+// Which path words the lower-case full path of an entry holds, without
+// making full paths: a folder's answer is its folder's answer plus the words
+// found where its own name joins that folder's path (the folder path's last
+// characters, the separator and the name), remembered per folder for the
+// query. Parents come before their children, so every chain ends at a root.
+class pathWords {
   public:
-    explicit folderPaths(const Index& x) : x_(x) {}
-    // The lower-case full path of entry i.
-    const std::string& lowerPath(int i) {
-        int32_t parent = (*x_.Parent)[size_t(i)];
-        if (parent < 0) {
-            path_ = core::ToLower(x_.Path(i));
-            last_ = -2;
-            return path_;
-        }
-        if (parent != last_) {
-            folder_ = core::ToLower(x_.Path(parent));
-            last_ = parent;
-        }
-        path_ = folder_;
-        if (path_.empty() || path_.back() != '\\') path_ += '\\';
-        core::AppendLower(path_, x_.Name(i));
-        return path_;
+    pathWords(const Index& x, const std::vector<std::string>& words)
+        : x_(x), words_(words), known_(words.empty() ? 0 : size_t(x.Len()), 0) {
+        for (const auto& w : words_) longest_ = std::max(longest_, w.size());
+    }
+    // More words than the memo has bits for are checked on whole paths.
+    static constexpr size_t kMaxWords = 7;
+
+    bool all(int i) {
+        if (words_.size() > kMaxWords) return allOnPath(i);
+        const int32_t parent = (*x_.Parent)[size_t(i)];
+        const uint8_t have = parent < 0 ? 0 : folderMask(parent);
+        return (have | joinMask(parent, i, have)) == fullMask();
     }
 
   private:
+    uint8_t fullMask() const { return uint8_t((1u << words_.size()) - 1); }
+
+    bool allOnPath(int i) {
+        const std::string lp = core::ToLower(x_.Path(i));
+        for (const auto& w : words_) {
+            if (lp.find(w) == std::string::npos) return false;
+        }
+        return true;
+    }
+
+    // The words found where the entry's name joins its folder's path (or in
+    // the whole name of a root): in the name itself, or, for a word holding
+    // a separator, across the separator, which needs the folder path's last
+    // characters.
+    uint8_t joinMask(int32_t folder, int i, uint8_t have) {
+        name_.clear();
+        core::AppendLower(name_, x_.Name(i));
+        bool joined = false;
+        uint8_t mask = 0;
+        for (size_t k = 0; k < words_.size(); ++k) {
+            if (have & (1u << k)) continue;
+            const std::string& w = words_[k];
+            bool found = name_.find(w) != std::string::npos;
+            if (!found && folder >= 0 && w.find('\\') != std::string::npos) {
+                if (!joined) {
+                    join_.clear();
+                    tailOf(folder);
+                    if (!join_.empty() && join_.back() != '\\') join_ += '\\';
+                    join_ += name_;
+                    joined = true;
+                }
+                found = join_.find(w) != std::string::npos;
+            }
+            if (found) mask |= uint8_t(1u << k);
+        }
+        return mask;
+    }
+
+    // The last longest_ - 1 (or more) characters of the folder's lower-case
+    // path into join_.
+    void tailOf(int32_t folder) {
+        const size_t want = longest_ > 0 ? longest_ - 1 : 0;
+        parts_.clear();
+        size_t got = 0;
+        for (int32_t cur = folder; cur >= 0 && got <= want; cur = (*x_.Parent)[size_t(cur)]) {
+            parts_.push_back(cur);
+            got += x_.Name(cur).size() + 1;
+        }
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) {
+            if (!join_.empty() && join_.back() != '\\') join_ += '\\';
+            core::AppendLower(join_, x_.Name(*it));
+        }
+        if (join_.size() > want) join_.erase(0, join_.size() - want);
+    }
+
+    uint8_t folderMask(int32_t f) {
+        if (known_[size_t(f)]) return uint8_t(known_[size_t(f)] & 0x7F);
+        chain_.clear();
+        int32_t cur = f;
+        while (cur >= 0 && !known_[size_t(cur)]) {
+            chain_.push_back(cur);
+            cur = (*x_.Parent)[size_t(cur)];
+        }
+        uint8_t mask = cur >= 0 ? uint8_t(known_[size_t(cur)] & 0x7F) : 0;
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            const int32_t parent = (*x_.Parent)[size_t(*it)];
+            mask |= joinMask(parent, *it, mask);
+            known_[size_t(*it)] = uint8_t(0x80 | mask);
+        }
+        return mask;
+    }
+
     const Index& x_;
-    int32_t last_ = -2;
-    std::string folder_;
-    std::string path_;
+    const std::vector<std::string>& words_;
+    std::vector<uint8_t> known_;  // bit 7: worked out; bits 0-6: the words
+    size_t longest_ = 0;
+    std::string name_, join_;
+    std::vector<int32_t> parts_, chain_;
 };
 
 struct hit {
@@ -185,6 +257,58 @@ struct hit {
 }  // namespace
 
 // ---- the record ----
+
+Int64Column::Int64Column(const std::vector<int64_t>& values) {
+    near_.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int64_t v = values[i];
+        if (fits(v)) {
+            near_.push_back(uint32_t(v));
+        } else {
+            near_.push_back(kFar);
+            far_.emplace_back(uint32_t(i), v);
+        }
+    }
+    far_.shrink_to_fit();
+}
+
+int64_t Int64Column::far(size_t i) const {
+    auto it = std::lower_bound(far_.begin(), far_.end(),
+                               std::pair<uint32_t, int64_t>(uint32_t(i), INT64_MIN));
+    return it != far_.end() && it->first == i ? it->second : int64_t(kFar);
+}
+
+std::vector<int64_t> Int64Column::Values() const {
+    std::vector<int64_t> out(near_.size());
+    for (size_t i = 0; i < near_.size(); ++i) out[i] = (*this)[i];
+    return out;
+}
+
+void Int64Column::Set(size_t i, int64_t v) {
+    auto it = std::lower_bound(far_.begin(), far_.end(),
+                               std::pair<uint32_t, int64_t>(uint32_t(i), INT64_MIN));
+    const bool listed = it != far_.end() && it->first == i;
+    if (fits(v)) {
+        near_[i] = uint32_t(v);
+        if (listed) far_.erase(it);
+    } else {
+        near_[i] = kFar;
+        if (listed) {
+            it->second = v;
+        } else {
+            far_.insert(it, {uint32_t(i), v});
+        }
+    }
+}
+
+void Int64Column::Append(int64_t v) {
+    near_.push_back(fits(v) ? uint32_t(v) : kFar);
+    if (!fits(v)) far_.emplace_back(uint32_t(near_.size() - 1), v);
+}
+
+size_t Int64Column::MemoryBytes() const {
+    return near_.capacity() * sizeof(uint32_t) + far_.capacity() * sizeof(far_[0]);
+}
 
 struct Index::lazyLookup {
     std::once_flag once;
@@ -321,7 +445,9 @@ Index::Found Index::Search(const Query& q, const core::Clock& clock) const {
     const auto& size = *Size;
     const auto& mod = *Mod;
     const std::string_view lower = *Lower;
-    folderPaths paths(*this);
+    pathWords inPath(*this, w.path);
+    const bool scored = q.Sort != "size" && q.Sort != "date" && q.Sort != "name";
+    std::string ext;
 
     // Every test but the driving word's, in the order the rules give.
     auto passes = [&](int i) {
@@ -333,20 +459,17 @@ Index::Found Index::Search(const Query& q, const core::Clock& clock) const {
         if (q.MinSize > 0 && size[size_t(i)] < q.MinSize) return false;
         if (hasCutoff && mod[size_t(i)] < cutoff) return false;
         if (!q.Kind.empty() && q.Kind != KindOf(Name(i), IsDir(i))) return false;
-        if (!w.path.empty()) {
-            const std::string& lp = paths.lowerPath(i);
-            for (const auto& word : w.path) {
-                if (lp.find(word) == std::string::npos) return false;
-            }
-        }
-        return true;
+        return w.path.empty() || inPath.all(i);
     };
     auto scoreOf = [&](int i) {
-        if (w.name.empty()) return 0;
+        if (w.name.empty() || !scored) return 0;
         const std::string& w0 = w.name[0];
         std::string_view lb = LowerName(i);
         int s = 0;
-        std::string ext = ExtOf(Name(i));
+        const std::string_view name = Name(i);
+        const size_t at = extAt(name);
+        ext.clear();
+        if (at != std::string_view::npos) core::AppendLower(ext, name.substr(at));
         if (lb == w0 || (lb.ends_with(ext) && lb.substr(0, lb.size() - ext.size()) == w0)) {
             s = kScoreExact;
         } else if (lb.starts_with(w0)) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -34,6 +35,34 @@ class Shared {
         return e;
     }
     std::shared_ptr<const C> p_;
+};
+
+// A column of 64-bit values held in 32 bits each where they fit (nearly
+// every size is below 4 GiB and every time in Unix seconds below 2106);
+// the others wait beside it in a list sorted by id.
+class Int64Column {
+  public:
+    Int64Column() = default;
+    explicit Int64Column(const std::vector<int64_t>& values);
+    int64_t operator[](size_t i) const {
+        const uint32_t v = near_[i];
+        return v != kFar ? int64_t(v) : far(i);
+    }
+    size_t size() const { return near_.size(); }
+    std::vector<int64_t> Values() const;
+    bool operator==(const Int64Column& o) const { return near_ == o.near_ && far_ == o.far_; }
+    // For an editor working on its own copy.
+    void Set(size_t i, int64_t v);
+    void Append(int64_t v);
+    // The bytes the column takes.
+    size_t MemoryBytes() const;
+
+  private:
+    static constexpr uint32_t kFar = 0xFFFFFFFF;
+    static bool fits(int64_t v) { return v >= 0 && v < int64_t(kFar); }
+    int64_t far(size_t i) const;
+    std::vector<uint32_t> near_;
+    std::vector<std::pair<uint32_t, int64_t>> far_;
 };
 
 // A moment with the offset of the zone it was recorded in.
@@ -86,8 +115,8 @@ struct Index {
     Shared<std::string> Lower;
     Shared<std::vector<uint32_t>> Off;
     Shared<std::vector<int32_t>> Parent;
-    Shared<std::vector<int64_t>> Size;
-    Shared<std::vector<int64_t>> Mod;  // Unix seconds
+    Shared<Int64Column> Size;
+    Shared<Int64Column> Mod;  // Unix seconds
     Shared<std::vector<bool>> Dir;
     Shared<std::vector<bool>> Gone;  // empty, or one per entry
     std::vector<std::string> SkippedPaths;
