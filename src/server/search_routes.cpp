@@ -92,7 +92,7 @@ N numberOr0(std::string_view text) {
     return v;
 }
 
-core::Result<core::Json> hSearch(const Request& r) {
+core::Result<core::Json> hSearch(Server&, const Request& r) {
     search::IndexPtr x = searchStore().Get();
     core::Json out = core::Json::object();
     out["indexed"] = x != nullptr;
@@ -115,26 +115,22 @@ core::Result<core::Json> hSearch(const Request& r) {
     return out;
 }
 
-core::Result<core::Json> hSearchBuild(Server& s) {
+core::Result<core::Json> hSearchBuild(Server& s, const Request&) {
     auto job = startIndexJob(s, "");
     if (!job) return core::Fail(job.error());
     return core::Json{{"jobId", (*job)->ID}};
 }
 
-core::Result<core::Json> hSearchClear() {
+core::Result<core::Json> hSearchClear(Server&, const Request&) {
     if (auto st = searchStore().Clear(); !st) return core::Fail(st.error());
     return core::Json{{"ok", true}};
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/search", [](Response&, const Request& r) { return hSearch(r); });
-        api("/api/search/build", [&s](Response&, const Request&) { return hSearchBuild(s); });
-        api("/api/search/clear", [](Response&, const Request&) { return hSearchClear(); });
-    });
-    readOnlyAPI().insert("/api/search");
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/search", Methods::Any, hSearch},
+    {"/api/search/build", Methods::PostOnly, hSearchBuild},
+    {"/api/search/clear", Methods::PostOnly, hSearchClear},
+});
 
 }  // namespace
 

@@ -174,7 +174,9 @@ TEST_F(SearchRoutes, ClearForgetsTheIndexAndRemovesItsFiles) {
     EXPECT_EQ(get("/api/search?q=report"), core::Json({{"indexed", false}}));
     EXPECT_FALSE(exists(home.Join("search\\index.gob.gz")));
     EXPECT_FALSE(exists(home.Join("search\\index.partial.json")));
+    // Only the search answers GET.
     EXPECT_EQ(call("GET", "/api/search/clear").status, 405);
+    EXPECT_EQ(call("GET", "/api/search/build").status, 405);
 }
 
 TEST_F(SearchRoutes, ABuildCancelledBeforeItsTurnLetsTheNextOneStart) {
