@@ -3,7 +3,9 @@
 # by default) it generates one synthetic set of realistic names
 # (scripts/gen-index-tree.py), writes it as a folder tree, mapped as a Wine
 # drive, and as an NTFS volume image, mapped as a raw drive, and times, each
-# as a whole process in an order rotated every round:
+# a process of its own in an order rotated every round (the figures compared
+# are the times inside the process, Wine's start left out, and updatedb's
+# whole process; whole-process times are printed too):
 #   walk     the index built by walking the tree under Wine
 #   table    the index built from the image's master file table under Wine
 #   bare     a bare single-threaded FindFirstFileExW walk of the tree under
@@ -82,7 +84,7 @@ for n in $sizes; do
   du -s "$tree" >/dev/null
   "$here/wine-run" "$bare" "$drive" --bare 1 >/dev/null
 
-  declare -A secs=() mem=() peak=()
+  declare -A secs=() inner=() mem=() peak=()
   run_one() {  # contender round
     local out t0 t1 s
     t0=$(now)
@@ -97,7 +99,10 @@ for n in $sizes; do
     s=$(echo "$t1 - $t0" | bc -l)
     secs[$1]+="$s "
     case $1 in
-      walk|table) mem[$1]+="$(echo " $out" | field index_mib_per_million) "; peak[$1]+="$(echo " $out" | field peak_mib_per_million) " ;;
+      walk|table) mem[$1]+="$(echo " $out" | field index_mib_per_million) "; peak[$1]+="$(echo " $out" | field peak_mib_per_million) "
+                  inner[$1]+="$(echo " $out" | field build_seconds) " ;;
+      bare) inner[$1]+="$(echo " $out" | field seconds) " ;;
+      updatedb) inner[$1]+="$s " ;;
     esac
     printf 'round %d %-8s process %8.3f s  %s\n' "$2" "$1" "$s" "$(echo "$out" | tail -1)"
   }
@@ -109,13 +114,16 @@ for n in $sizes; do
   done
   med() { echo "$1" | tr ' ' '\n' | grep . | median; }
   walk_s=$(med "${secs[walk]}") table_s=$(med "${secs[table]}") bare_s=$(med "${secs[bare]}") upd_s=$(med "${secs[updatedb]}")
-  echo "--- build, medians over $runs rounds (whole processes; Wine's start is in the three Wine figures)"
-  printf 'walked index:      %8.3f s   walk/bare %.2f   walk/updatedb %.1f\n' "$walk_s" \
-    "$(echo "$walk_s / $bare_s" | bc -l)" "$(echo "$walk_s / $upd_s" | bc -l)"
-  printf 'table index:       %8.3f s   table/bare %.2f   table/updatedb %.2f\n' "$table_s" \
-    "$(echo "$table_s / $bare_s" | bc -l)" "$(echo "$table_s / $upd_s" | bc -l)"
-  printf 'bare walk (Wine):  %8.3f s\n' "$bare_s"
+  walk_i=$(med "${inner[walk]}") table_i=$(med "${inner[table]}") bare_i=$(med "${inner[bare]}")
+  echo "--- build, medians over $runs rounds, inside the process (Wine's start left out; updatedb is a native process)"
+  printf 'walked index:      %8.3f s   walk/bare %.2f   walk/updatedb %.2f\n' "$walk_i" \
+    "$(echo "$walk_i / $bare_i" | bc -l)" "$(echo "$walk_i / $upd_s" | bc -l)"
+  printf 'table index:       %8.3f s   table/bare %.2f   table/updatedb %.2f\n' "$table_i" \
+    "$(echo "$table_i / $bare_i" | bc -l)" "$(echo "$table_i / $upd_s" | bc -l)"
+  printf 'bare walk (Wine):  %8.3f s\n' "$bare_i"
   printf 'updatedb (native): %8.3f s\n' "$upd_s"
+  echo "--- the same as whole processes (Wine's start is in the three Wine figures)"
+  printf 'walked %.3f s, table %.3f s, bare %.3f s, updatedb %.3f s\n' "$walk_s" "$table_s" "$bare_s" "$upd_s"
   printf 'index memory: %s MB per million entries (walked), %s (table); process peak per million: %s (walked), %s (table); goal 60\n' \
     "$(med "${mem[walk]}")" "$(med "${mem[table]}")" "$(med "${peak[walk]}")" "$(med "${peak[table]}")"
   printf 'on disk: index %s MiB, plocate database %s MiB\n' \
@@ -148,5 +156,5 @@ for n in $sizes; do
   rm -f "$WINEPREFIX/dosdevices/$letter:" "$WINEPREFIX/dosdevices/$raw::"
   letter=""
   rm -rf "$tree" "$db" "$cdir"
-  unset secs mem peak
+  unset secs inner mem peak
 done
