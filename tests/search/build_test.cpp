@@ -256,6 +256,28 @@ std::shared_ptr<platform::Seam> imageDrive(bool admin) {
     return seam;
 }
 
+TEST(DefaultRoots, FixedDrivesInLetterOrderElseTheHomeFolder) {
+    testutil::TempDir home;
+    testutil::ScopedEnv profile{"USERPROFILE", home.Path()};
+    testutil::ScopedEnv cloud{"VELMARIND_CLOUD_DRIVES", "R:"};
+    auto seam = std::make_shared<platform::Seam>();
+    uint32_t present = Letter('P') | Letter('Q') | Letter('R') | Letter('S') | Letter('T');
+    seam->logical_drives = [&present] { return std::optional<uint32_t>(present); };
+    // P: fixed, Q: removable, R: fixed but a cloud drive, S: fixed, T: a RAM disk.
+    seam->drive_type = [](std::string_view root) {
+        const std::map<char, uint32_t> types{{'P', 3}, {'Q', 2}, {'R', 3}, {'S', 3}, {'T', 6}};
+        return std::optional<uint32_t>(types.at(root[0]));
+    };
+    seam->disk_space = [](std::string_view) {
+        return std::optional(platform::Seam::DiskSpaceFact{4 << 20, 1 << 20, true});
+    };
+    platform::SetSeamForTests(seam);
+    EXPECT_THAT(DefaultRoots(), ElementsAre("P:\\", "S:\\"));
+    present = Letter('Q') | Letter('R');
+    EXPECT_THAT(DefaultRoots(), ElementsAre(home.Path()));
+    platform::SetSeamForTests(nullptr);
+}
+
 TEST_F(Build, AnElevatedNTFSDriveIsReadThroughItsTable) {
     platform::SetSeamForTests(imageDrive(true));
     Recorder rec;
