@@ -1,12 +1,15 @@
 #include "search/index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+
+#include <emmintrin.h>
 
 #include "core/text.h"
 #include "fsx/paths.h"
@@ -248,6 +251,36 @@ class pathWords {
     std::string name_, join_;
     std::vector<int32_t> parts_, chain_;
 };
+
+// The first place at or after p where needle starts, or end. Sixteen
+// places are tried at once: those whose first and last bytes are the
+// needle's, and only they are compared whole (the lower-case column is
+// scanned whole for every query, so this loop is the query's cost).
+const char* findBytes(const char* p, const char* end, std::string_view needle) {
+    const size_t m = needle.size();
+    if (size_t(end - p) < m) return end;
+    const char* stop = end - m + 1;  // one past the last place the needle fits
+    const char* s = p;
+    if (m >= 2) {
+        const __m128i first = _mm_set1_epi8(needle.front());
+        const __m128i last = _mm_set1_epi8(needle.back());
+        for (; s + 16 <= stop; s += 16) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m - 1));
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(f, first), _mm_cmpeq_epi8(l, last))));
+            while (mask) {
+                const int at = std::countr_zero(mask);
+                if (std::memcmp(s + at + 1, needle.data() + 1, m - 2) == 0) return s + at;
+                mask &= mask - 1;
+            }
+        }
+    }
+    for (; s < stop; ++s) {
+        if (*s == needle.front() && std::memcmp(s, needle.data(), m) == 0) return s;
+    }
+    return end;
+}
 
 struct hit {
     int id;
@@ -493,13 +526,14 @@ Index::Found Index::Search(const Query& q, const core::Clock& clock) const {
         if (!driver || word.size() > driver->size()) driver = &word;
     }
     if (driver && !driver->empty()) {
-        const std::boyer_moore_horspool_searcher searcher(driver->begin(), driver->end());
         const char* base = lower.data();
+        const char* const end = base + lower.size();
         size_t pos = 0;
         int i = 0;
         while (pos < lower.size()) {
-            auto [mb, me] = searcher(base + pos, base + lower.size());
-            if (mb == base + lower.size()) break;
+            const char* mb = findBytes(base + pos, end, *driver);
+            if (mb == end) break;
+            const char* me = mb + driver->size();
             const size_t at = size_t(mb - base);
             // The entry holding at: the last i with off[i] <= at.
             if (off[size_t(i) + 1] <= at) {

@@ -153,6 +153,37 @@ TEST_F(SearchWords, FiltersWithoutWords) {
     EXPECT_EQ(x->Search(Query{}).Total, 0);
 }
 
+// The scan over the lower-case column against a plain find per name, on
+// names from a two-letter alphabet, so that near misses and matches at every
+// position of a 16-byte block and across names come up.
+TEST(Search, NameWordsMatchExactlyTheNamesThatHoldThem) {
+    synth::Builder b;
+    std::vector<std::string> names;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string name(1 + next() % 40, 'a');
+        for (char& c : name) c = (next() >> 9) % 3 == 0 ? 'b' : 'a';
+        names.push_back(name);
+        b.File("D:\\f\\" + name + "-" + std::to_string(i), 1);
+    }
+    auto x = b.Done();
+    for (const char* word : {"b", "ab", "bab", "abba", "aaaaaaaaaaaaaaaaab", "babababab",
+                             "bbbbbbbbbbbbbbbbbbbbbb", "a-1", "-29", "aab-", "ba-3"}) {
+        int want = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if ((names[i] + "-" + std::to_string(i)).find(word) != std::string::npos) ++want;
+        }
+        Query q;
+        q.Text = word;
+        q.Sort = "name";
+        q.Limit = 1000;
+        auto got = x->Search(q);
+        EXPECT_EQ(got.Total, want) << word;
+        for (const auto& r : got.Results) EXPECT_NE(r.Name.find(word), std::string::npos) << word;
+    }
+}
+
 TEST(Search, OrdersKeepIdOrderOnTies) {
     synth::Builder b;
     const int a1 = b.File("D:\\a1.txt", 7, 100);
