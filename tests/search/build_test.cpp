@@ -144,9 +144,9 @@ TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
         if (core::EqualFold(d, later)) cancel();
     };
     platform::SetSeamForTests(seam);
-    const auto firstStart = core::SystemClock().Now();
     Recorder first;
     auto cut = BuildResumable(ctx, &store, {root()}, nullptr, first.fn());
+    const auto firstEnd = core::SystemClock().Now();
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().Is(core::ErrCanceled()));
     platform::SetSeamForTests(nullptr);
@@ -159,6 +159,7 @@ TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
     EXPECT_EQ(partial->Entries, 1 + 2 * 6);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto secondStart = core::SystemClock().Now();
     Recorder second;
     auto whole =
         BuildResumable(core::Context::Background(), &store, {root()}, nullptr, second.fn());
@@ -170,9 +171,9 @@ TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
     EXPECT_EQ(once.size(), paths.size());
     EXPECT_EQ(paths.size(), 1u + 4 * 6 + 2);
     EXPECT_TRUE(once.contains("C\\later\\z.txt"));
-    // Took counts from the first attempt.
-    EXPECT_GE((*whole)->Took, core::UnixNanos(core::SystemClock().Now()) -
-                                  core::UnixNanos(firstStart) - 100'000'000);
+    // Took counts from the first attempt: it began before the first ended
+    // and the second ended after it began, whatever the machine's speed.
+    EXPECT_GE((*whole)->Took, core::UnixNanos(secondStart) - core::UnixNanos(firstEnd));
     EXPECT_GE((*whole)->Took, 300'000'000);
     EXPECT_FALSE(exists(data.Join("index.partial.gob.gz")));
     EXPECT_FALSE(exists(data.Join("index.partial.json")));
