@@ -42,6 +42,7 @@ targets=(
   winget
   pictures
   http_request
+  index_file
 )
 mkdir -p "$out/logs"
 

@@ -26,6 +26,7 @@
 #include "server/app.h"
 #include "server/background.h"
 #include "server/embedded_web.h"
+#include "server/search.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -449,6 +450,7 @@ int run(const Options& o, bool trayMode) {
                platform::WindowHost().c_str());
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
+    std::thread([&srv] { server::releaseSearchLoop(srv.Quit); }).detach();
 
     if (o.noWindow) {
         std::printf("%s\n", srv.URL().c_str());

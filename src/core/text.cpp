@@ -141,6 +141,11 @@ char32_t FoldRune(char32_t r) {
 std::string ToLower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    AppendLower(out, s);
+    return out;
+}
+
+void AppendLower(std::string& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -157,7 +162,6 @@ std::string ToLower(std::string_view s) {
         }
         i += len;
     }
-    return out;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

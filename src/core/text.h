@@ -24,6 +24,8 @@ std::string SanitizeUtf8(std::string_view s);
 // The Unicode simple lower-case mapping, per code point.
 char32_t ToLowerRune(char32_t r);
 std::string ToLower(std::string_view s);
+// Appends ToLower(s) to out without a text of its own in between.
+void AppendLower(std::string& out, std::string_view s);
 // The Unicode simple case folding, per code point (the final sigma folds to
 // sigma, the Kelvin sign to k), as NTFS matches names.
 char32_t FoldRune(char32_t r);

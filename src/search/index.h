@@ -1,0 +1,239 @@
+// The file-name index of every indexed root: one record of parallel columns
+// (entry i is element i of each), the names back to back with their
+// lower-case form at the same offsets, parents before their children. A
+// record handed out is never changed: forgetting paths or applying live
+// changes makes a new record that shares the columns it leaves alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/timeutil.h"
+
+namespace search {
+
+// An immutable column shared between records; never null.
+template <class C>
+class Shared {
+  public:
+    Shared() : p_(empty()) {}
+    explicit Shared(C&& c) : p_(std::make_shared<const C>(std::move(c))) {}
+    const C& operator*() const { return *p_; }
+    const C* operator->() const { return p_.get(); }
+    bool SameStorage(const Shared& o) const { return p_ == o.p_; }
+
+  private:
+    static const std::shared_ptr<const C>& empty() {
+        static const std::shared_ptr<const C> e = std::make_shared<const C>();
+        return e;
+    }
+    std::shared_ptr<const C> p_;
+};
+
+// A column of 64-bit values held in 32 bits each where they fit (nearly
+// every size is below 4 GiB and every time in Unix seconds below 2106);
+// the others wait beside it in a list sorted by id.
+class Int64Column {
+  public:
+    Int64Column() = default;
+    explicit Int64Column(const std::vector<int64_t>& values);
+    int64_t operator[](size_t i) const {
+        const uint32_t v = near_[i];
+        return v != kFar ? int64_t(v) : far(i);
+    }
+    size_t size() const { return near_.size(); }
+    std::vector<int64_t> Values() const;
+    bool operator==(const Int64Column& o) const { return near_ == o.near_ && far_ == o.far_; }
+    // For an editor working on its own copy.
+    void Set(size_t i, int64_t v);
+    void Append(int64_t v);
+    // The bytes the column takes.
+    size_t MemoryBytes() const;
+
+  private:
+    static constexpr uint32_t kFar = 0xFFFFFFFF;
+    static bool fits(int64_t v) { return v >= 0 && v < int64_t(kFar); }
+    int64_t far(size_t i) const;
+    std::vector<uint32_t> near_;
+    std::vector<std::pair<uint32_t, int64_t>> far_;
+};
+
+// A moment with the offset of the zone it was recorded in.
+struct Stamp {
+    core::Time At{};
+    int16_t OffsetMinutes = 0;
+};
+// Now, with the local offset of this moment.
+Stamp StampNow(const core::Clock& clock);
+
+// A search's arguments.
+struct Query {
+    std::string Text;
+    std::string Kind;
+    int64_t MinSize = 0;
+    int Days = 0;
+    std::string Sort;
+    int Limit = 0;
+};
+
+// One hit.
+struct Result {
+    std::string Name;
+    std::string Path;
+    bool Dir = false;
+    int64_t Size = 0;
+    int64_t Mod = 0;
+    std::string Kind;
+    int score = 0;  // orders the hits; never written
+};
+core::Json ToJson(const Result& r);
+
+// One row of Biggest.
+struct Sized {
+    std::string Path;
+    int64_t Size = 0;
+    int Depth = 0;  // levels below the root; the root's children are 1
+};
+
+// Results are collected up to this many; total never exceeds it.
+inline constexpr size_t kMaxCollected = 20001;
+
+class ChildLookup;
+
+struct Index {
+    std::vector<std::string> Roots;
+    Stamp Built;
+    int64_t Took = 0;  // nanoseconds
+    Shared<std::string> Names;
+    Shared<std::string> Lower;
+    Shared<std::vector<uint32_t>> Off;
+    Shared<std::vector<int32_t>> Parent;
+    Shared<Int64Column> Size;
+    Shared<Int64Column> Mod;  // Unix seconds
+    Shared<std::vector<bool>> Dir;
+    Shared<std::vector<bool>> Gone;  // empty, or one per entry
+    std::vector<std::string> SkippedPaths;
+
+    Index();
+    // A copy shares the columns and the child lookup; a copy whose names or
+    // parents change must take a lookup of its own (FreshLookup).
+    Index(const Index&) = default;
+    Index& operator=(const Index&) = default;
+
+    int Len() const { return static_cast<int>(Parent->size()); }
+    std::string_view Name(int i) const;
+    std::string_view LowerName(int i) const;
+    bool IsDir(int i) const { return (*Dir)[size_t(i)]; }
+    bool IsGone(int i) const { return size_t(i) < Gone->size() && (*Gone)[size_t(i)]; }
+    bool IsRoot(int i) const { return (*Parent)[size_t(i)] < 0; }
+    // The names from the root entry down to i joined with "\".
+    std::string Path(int i) const;
+    // The entry with that path (gone ones too, roots never), or -1: the
+    // first in id order whose lower-case name equals the path's lower-case
+    // last element and whose normalised path equals the path's.
+    int Find(std::string_view path) const;
+    bool Has(std::string_view path) const;
+    // A record sharing every column but Gone, in which the entries found for
+    // paths are gone too. The contents of a forgotten folder stay.
+    std::shared_ptr<const Index> Forget(const std::vector<std::string>& paths) const;
+
+    struct Found {
+        std::vector<Result> Results;
+        int Total = 0;
+    };
+    Found Search(const Query& q, const core::Clock& clock = core::SystemClock()) const;
+
+    struct Biggest_ {
+        std::vector<Sized> Folders;
+        std::vector<Sized> Files;
+    };
+    // The n largest folders from depth 1 to maxDepth (sizes of everything
+    // below them) and the n largest files; entries of size 0 left out.
+    Biggest_ Biggest(int n, int maxDepth) const;
+
+    // The lookup of an entry's children by name, made on first use and
+    // shared by copies that keep the names and parents.
+    const ChildLookup& Children() const;
+    void FreshLookup();
+
+  private:
+    struct lazyLookup;
+    std::shared_ptr<lazyLookup> look_;
+};
+
+using IndexPtr = std::shared_ptr<const Index>;
+
+// Children of an entry by name. Keys are the lower-case bytes of a name
+// without zero fillers and trailing dots and spaces, which is how the
+// normalised form of a path spells each element. The lookup keeps the
+// columns it reads, so it stays valid while any record sharing them lives.
+class ChildLookup {
+  public:
+    explicit ChildLookup(const Index& x);
+    // Calls fn(id) for every entry under parent whose key is key (in no
+    // fixed order).
+    template <class F>
+    void ForEach(int32_t parent, std::string_view key, F&& fn) const {
+        if (slots_.empty()) return;
+        const uint64_t mask = slots_.size() - 1;
+        for (uint64_t s = hashOf(parent, key) & mask;; s = (s + 1) & mask) {
+            int32_t id = slots_[s];
+            if (id < 0) return;
+            if ((*parent_)[size_t(id)] == parent && keyOf(id) == key) fn(id);
+        }
+    }
+    // The last entry under parent whose lower-case bytes are exactly lower,
+    // or -1.
+    int32_t Last(int32_t parent, std::string_view lower) const;
+    // Root entries in id order with the normalised form of their names.
+    struct Root {
+        int32_t id;
+        std::string norm;
+    };
+    const std::vector<Root>& Roots() const { return roots_; }
+    // For an editor that appends to a copy of the record: points the lookup
+    // at the copy (whose first entries are those it was made for), then
+    // takes in each entry appended after them.
+    void Rebind(const Index& y);
+    void Add(int32_t id);
+    static std::string_view KeyOf(std::string_view lower);
+
+  private:
+    std::string_view lowerOf(int32_t id) const;
+    std::string_view keyOf(int32_t id) const { return KeyOf(lowerOf(id)); }
+    static uint64_t hashOf(int32_t parent, std::string_view key);
+    void insert(int32_t id);
+    void grow();
+    Shared<std::string> lower_;
+    Shared<std::vector<uint32_t>> off_;
+    Shared<std::vector<int32_t>> parent_;
+    std::vector<int32_t> slots_;
+    size_t used_ = 0;
+    std::vector<Root> roots_;
+};
+
+// "image", "video", "audio", "doc", "archive", "code", "app", "folder" or "".
+std::string KindOf(std::string_view name, bool dir);
+// The lower-case extension of a name with its dot ("" when none).
+std::string ExtOf(std::string_view name);
+
+// Lower-case folder names that are never indexed.
+const std::set<std::string, std::less<>>& SkipDirs();
+
+// The normalised Windows folder, "" when SystemRoot is empty.
+std::string SysRootNorm();
+
+// The roots to index: every fixed drive, else the user's home folder.
+std::vector<std::string> DefaultRoots();
+
+// A root's entry name: trailing separators removed, one "\" appended.
+std::string RootEntryName(std::string_view root);
+
+}  // namespace search

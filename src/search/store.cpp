@@ -1,0 +1,216 @@
+#include "search/store.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/gzstream.h"
+#include "core/json.h"
+#include "core/winpath.h"
+#include "search/format.h"
+
+namespace search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class gzipSink : public RecordSink {
+  public:
+    explicit gzipSink(core::GzipFileWriter& w) : w_(w) {}
+    core::Status Write(std::string_view bytes) override { return w_.Write(bytes); }
+
+  private:
+    core::GzipFileWriter& w_;
+};
+
+class gzipSource : public RecordSource {
+  public:
+    explicit gzipSource(core::GzipFileReader& r) : r_(r) {}
+    core::Result<size_t> Read(char* buf, size_t n) override { return r_.Read(buf, n); }
+
+  private:
+    core::GzipFileReader& r_;
+};
+
+void removeQuietly(std::string_view path) {
+    std::error_code ec;
+    fs::remove(core::PathFromUtf8(path), ec);
+}
+
+}  // namespace
+
+core::Status writeRecordFile(std::string_view path,
+                             const std::function<core::Status(RecordSink&)>& write) {
+    std::error_code ec;
+    fs::create_directories(core::PathFromUtf8(core::DirName(path)), ec);
+    const std::string tmp = std::string(path) + ".tmp";
+    auto w = core::GzipFileWriter::Create(tmp, 1);
+    if (!w) return core::Fail(w.error());
+    gzipSink sink(**w);
+    auto wrote = write(sink);
+    auto closed = (*w)->Close();
+    if (!wrote || !closed) {
+        removeQuietly(tmp);
+        return wrote ? closed : wrote;
+    }
+    fs::rename(core::PathFromUtf8(tmp), core::PathFromUtf8(path), ec);
+    if (ec) {
+        removeQuietly(tmp);
+        return core::Fail("rename " + tmp + ": " + ec.message());
+    }
+    return core::Ok();
+}
+
+core::Status readRecordFile(std::string_view path,
+                            const std::function<core::Status(RecordSource&)>& read) {
+    auto r = core::GzipFileReader::Open(path);
+    if (!r) return core::Fail(r.error());
+    gzipSource source(**r);
+    return read(source);
+}
+
+core::Json ToJson(const PartialStat& p) {
+    core::Json j = core::Json::object();
+    j["entries"] = p.Entries;
+    j["done"] = p.Done;
+    j["chunks"] = p.Chunks;
+    j["started"] = core::RFC3339Nano(p.Started);
+    j["saved"] = core::RFC3339Nano(p.Saved);
+    return j;
+}
+
+std::optional<PartialStat> readPartial(std::string_view dir) {
+    auto text = core::ReadFile(core::JoinPath(dir, kPartialStatFile));
+    if (!text) return std::nullopt;
+    auto j = core::ParseJson(*text);
+    if (!j || !j->is_object()) return std::nullopt;
+    PartialStat p;
+    std::string started, saved;
+    if (!core::ReadMember(*j, "entries", p.Entries) || !core::ReadMember(*j, "done", p.Done) ||
+        !core::ReadMember(*j, "chunks", p.Chunks) || !core::ReadMember(*j, "started", started) ||
+        !core::ReadMember(*j, "saved", saved)) {
+        return std::nullopt;
+    }
+    if (p.Entries == 0) return std::nullopt;
+    if (auto t = core::ParseRFC3339(started)) p.Started = *t;
+    if (auto t = core::ParseRFC3339(saved)) p.Saved = *t;
+    return p;
+}
+
+Store::Store(std::string dir, const core::Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
+
+std::string Store::path(std::string_view name) const {
+    return core::JoinPath(dir_, name);
+}
+
+core::Status Store::save(const Index& x) {
+    return writeRecordFile(path(kIndexFile), [&](RecordSink& out) { return WriteIndex(out, x); });
+}
+
+IndexPtr Store::Get() {
+    bool fresh = false;
+    IndexPtr got;
+    {
+        std::lock_guard lock(mu_);
+        lastUsed_ = clock_.Now();
+        if (idx_) return idx_;
+        Index x;
+        auto st = readRecordFile(path(kIndexFile), [&](RecordSource& in) -> core::Status {
+            auto read = ReadIndex(in);
+            if (!read) return core::Fail(read.error());
+            x = std::move(*read);
+            return core::Ok();
+        });
+        if (!st) return nullptr;
+        idx_ = std::make_shared<const Index>(std::move(x));
+        got = idx_;
+        fresh = true;
+    }
+    if (!fresh) return got;
+    drainQueue();
+    return Peek();
+}
+
+IndexPtr Store::Peek() const {
+    std::lock_guard lock(mu_);
+    return idx_;
+}
+
+core::Status Store::Put(IndexPtr x) {
+    {
+        std::lock_guard save(saveMu_);
+        if (auto st = this->save(*x); !st) return st;
+        std::lock_guard lock(mu_);
+        idx_ = std::move(x);
+        lastUsed_ = clock_.Now();
+    }
+    resetLive();
+    return core::Ok();
+}
+
+void Store::Forget(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    // A record installed meanwhile (a load, a build, a live batch) gets the
+    // tombstones too: the change is made again on it instead of dropped.
+    for (;;) {
+        IndexPtr from = Peek();
+        if (!from) return;
+        IndexPtr y = from->Forget(paths);
+        if (forgetHook_) forgetHook_();
+        {
+            std::lock_guard lock(mu_);
+            if (idx_ != from) continue;
+            idx_ = y;
+        }
+        std::lock_guard save(saveMu_);
+        if (Peek() == y) (void)this->save(*y);
+        return;
+    }
+}
+
+bool Store::Building(bool on) {
+    std::lock_guard lock(mu_);
+    if (on && building_) return false;
+    building_ = on;
+    return true;
+}
+
+bool Store::IsBuilding() const {
+    std::lock_guard lock(mu_);
+    return building_;
+}
+
+void Store::Release(std::chrono::nanoseconds idle) {
+    Flush();
+    IndexPtr dropped;  // freed after the lock is given back
+    std::lock_guard lock(mu_);
+    if (idx_ && !building_ && clock_.Now() - lastUsed_ > idle) dropped = std::move(idx_);
+}
+
+core::Status Store::Clear() {
+    IndexPtr dropped;
+    {
+        std::lock_guard lock(mu_);
+        dropped = std::move(idx_);
+    }
+    clearPartial();
+    std::lock_guard save(saveMu_);
+    std::error_code ec;
+    fs::remove(core::PathFromUtf8(path(kIndexFile)), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return core::Fail("remove " + path(kIndexFile) + ": " + ec.message());
+    }
+    return core::Ok();
+}
+
+std::optional<PartialStat> Store::PartialInfo() const {
+    return readPartial(dir_);
+}
+
+void Store::clearPartial() const {
+    removeQuietly(path(kPartialFile));
+    removeQuietly(path(kPartialStatFile));
+}
+
+}  // namespace search

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Black-box test of the file index: Velmarind.exe indexes drive C: of a
+private copy of the test prefix (the prefix's only drive) with a fixture of
+many folders on it, is cancelled in the middle and resumes, finds every
+fixture file once, keeps its index across a restart, refuses a damaged index
+file and builds again, and deletes the index on request.
+
+Usage: search_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
+"""
+import json
+import os
+import time
+
+import server_blackbox as sb
+
+FOLDERS = 60
+FILES = 1500
+
+
+class FileIndex(sb.PrivatePrefix):
+    @classmethod
+    def setUpClass(cls):
+        cls.make_prefix()
+        drive = os.path.join(cls.prefix, "drive_c")
+        # Each folder directly on C: is a chunk of the walk of its own.
+        for f in range(FOLDERS):
+            folder = os.path.join(drive, "vqidx-%02d" % f)
+            os.makedirs(folder)
+            for i in range(FILES):
+                open(os.path.join(folder, "file-%04d.dat" % i), "wb").close()
+            with open(os.path.join(folder, "needle-%02d.txt" % f), "wb") as out:
+                out.write(b"x" * (f + 1))
+        cls.serve(sb.DataFolder())
+
+    api = sb.json_api
+
+    def search(self, query):
+        return self.api("GET", "/api/search?" + query)
+
+    def restart(self):
+        self.prog.kill()
+        data = self.data
+        self.serve(data)
+
+    def build(self):
+        return self.run_job("/api/search/build", {}, timeout=300)
+
+    def needles(self):
+        found = self.search("q=needle-&sort=name")
+        paths = [r["path"] for r in found["results"]]
+        return found, paths
+
+    def test_1_cancelled_build_resumes_and_finds_each_file_once(self):
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+
+        started = self.api("POST", "/api/search/build", {})
+        status, _, body = self.raw_api("POST", "/api/search/build", b"{}")
+        self.assertEqual(status, 400)
+        self.assertEqual(json.loads(body), {"error": "the index is already being built"})
+
+        # Cancelled once the walk is well inside the fixture's chunks, which
+        # are the last ones on C:.
+        job_id = started["jobId"]
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            job = self.api("GET", "/api/job?id=" + job_id)["job"]
+            stats = job.get("stats", {})
+            if job["state"] != "running" or stats.get("chunk", 0) >= stats.get("chunks", 1 << 30) - FOLDERS + 10:
+                break
+            time.sleep(0.02)
+        self.assertEqual(job["title"], "Indexing your files")
+        self.api("POST", "/api/job/cancel", {"id": job_id})
+        ended = self.finish(job_id)
+        self.assertEqual(ended["job"]["state"], "cancelled",
+                         "the build ended before it could be cancelled: %s" % ended)
+        with open(self.data.path(os.path.join("search", "index.partial.json"))) as f:
+            partial = json.load(f)
+        self.assertGreater(partial["entries"], 0)
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+
+        done = self.build()
+        self.assertEqual(done["job"]["title"], "Resuming the file index")
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertEqual(done["job"]["stats"]["resumed"], partial["entries"])
+        self.assertNotIn("skipped", done["result"])
+        self.assertFalse(os.path.exists(self.data.path(os.path.join("search", "index.partial.json"))))
+
+        found, paths = self.needles()
+        self.assertEqual(found["total"], FOLDERS)
+        self.assertEqual(paths, ["C:\\vqidx-%02d\\needle-%02d.txt" % (f, f) for f in range(FOLDERS)])
+        self.assertEqual(found["roots"], ["C:\\"])
+        self.assertEqual(found["entries"], done["result"]["entries"])
+        same_name = self.search("q=file-0007.dat")
+        self.assertEqual(same_name["total"], FOLDERS)
+        self.assertEqual(len({r["path"] for r in same_name["results"]}), FOLDERS)
+        biggest = self.search("q=needle-&sort=size")["results"][0]
+        self.assertEqual((biggest["name"], biggest["size"], biggest["kind"]),
+                         ("needle-%02d.txt" % (FOLDERS - 1), FOLDERS, "doc"))
+        # The Windows folder is never indexed.
+        self.assertEqual(self.search("q=kernel32.dll")["total"], 0)
+
+    def test_2_index_survives_a_restart_and_a_damaged_file_is_rebuilt(self):
+        before, paths = self.needles()
+        self.restart()
+        after, again = self.needles()
+        self.assertEqual(again, paths)
+        self.assertEqual(after["built"], before["built"])
+        self.assertEqual(after["entries"], before["entries"])
+
+        index = self.data.path(os.path.join("search", "index.gob.gz"))
+        self.prog.kill()
+        with open(index, "r+b") as f:
+            f.truncate(os.path.getsize(index) // 2)
+        self.restart()
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+        done = self.build()
+        self.assertEqual(done["job"]["title"], "Indexing your files")
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertEqual(self.needles()[0]["total"], FOLDERS)
+
+    def test_3_clear_deletes_the_index(self):
+        self.assertEqual(self.api("POST", "/api/search/clear", {}), {"ok": True})
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+        self.assertFalse(os.path.exists(self.data.path(os.path.join("search", "index.gob.gz"))))
+
+
+if __name__ == "__main__":
+    sb.main()
