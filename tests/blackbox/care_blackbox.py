@@ -64,6 +64,29 @@ class Care(sb.Served):
             stored = json.load(f)
         self.assertEqual(stored["score"], result["score"])
 
+    def test_3_goal_refusals(self):
+        amount = "enter an amount between 0.1 and 2048 GB"
+        self.assertEqual(self.refused("/api/goal", {"root": "Q:\\", "bytes": 1 << 30}),
+                         "that drive was not found")
+        self.assertEqual(self.refused("/api/goal", {"root": "C:\\", "bytes": 104857599}), amount)
+        self.assertEqual(self.refused("/api/goal", {"root": "C:\\", "bytes": 2199023255553}), amount)
+
+    def test_4_goal_already_reached_scans_nothing(self):
+        done = sb.run_job(self, "/api/goal", {"root": "", "bytes": 104857600})
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertEqual(done["job"]["kind"], "goal")
+        self.assertEqual(done["job"]["title"], "Planning space on C:")
+        result = done["result"]
+        self.assertEqual(result["root"], "C:\\")
+        self.assertEqual(result["need"], 0)
+        self.assertEqual(result["planned"], 0)
+        self.assertTrue(result["reached"])
+        self.assertEqual(result["steps"], [])
+        self.assertEqual(result["suggestions"], [])
+        self.assertNotIn("skipped", result)
+        # No scan ran: the app caches have no report.
+        self.assertTrue(self.ok("GET", "/api/report?module=appcache").get("empty"))
+
 
 if __name__ == "__main__":
     sb.main()

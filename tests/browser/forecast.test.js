@@ -91,11 +91,15 @@ test('the free-up target: the full level plus 60 days, or 5 GiB more than now, i
     fcTarget({ total: 100 * G, free: 10.2 * G, perDay: 0 }),
   ], GIB);
   assert.deepEqual(targets, [90 * GIB, 55 * GIB, 32 * GIB, 16 * GIB]);
-  const after = await app.page.evaluate((G) => {
+  const room = await app.page.evaluate((G) => {
     fcFreeUp({ root: 'C:\\', total: 1000 * G, free: 50 * G, perDay: G });
-    return { room: S.room, prefill: S.goalPrefill };
+    return S.room;
   }, GIB);
-  assert.equal(after.room, 'goal');
-  assert.deepEqual(after.prefill, { root: 'C:\\', bytes: 90 * GIB });
+  assert.equal(room, 'goal');
+  // The planner takes the target over and plans for it at once.
+  await app.page.waitForSelector('#goalGb');
+  assert.equal(await app.page.inputValue('#goalGb'), '90');
+  await app.waitJobsEnded(300000);
+  assert.deepEqual(app.apiRequests('/api/goal').map((r) => JSON.parse(r.body)), [{ root: 'C:\\', bytes: 90 * GIB }]);
   assert.deepEqual(app.faults, []);
 });

@@ -67,7 +67,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   const tiles = await page.locator('#hmGrid .tile b').allTextContents();
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
-    ['Check-up', 'checkup'], ['Free up space', 'goal', 'Free up space'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
+    ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
     ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor', 'Monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
