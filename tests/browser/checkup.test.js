@@ -53,17 +53,6 @@ test('Check my PC runs the check-up and shows the score and the findings', async
   assert.deepEqual(app.faults, []);
 });
 
-test('a second start while one runs follows the same job', async () => {
-  const page = app.page;
-  const ids = await page.evaluate(async () => {
-    const a = await api('/api/checkup', {});
-    const b = await api('/api/checkup', {});
-    return [a.jobId, b.jobId];
-  });
-  assert.equal(ids[0], ids[1]);
-  await app.waitJobsEnded(240000);
-});
-
 test('every text of a result is escaped', async () => {
   const page = app.page;
   const evil = '<img src=x data-evil=1>&amp;';

@@ -91,15 +91,16 @@ test('the free-up target: the full level plus 60 days, or 5 GiB more than now, i
     fcTarget({ total: 100 * G, free: 10.2 * G, perDay: 0 }),
   ], GIB);
   assert.deepEqual(targets, [90 * GIB, 55 * GIB, 32 * GIB, 16 * GIB]);
+  // A drive with next to nothing free and no trend: 5 GiB more than now, 6 GiB
+  // in all, which this PC has, so the plan needs no scan.
   const room = await app.page.evaluate((G) => {
-    fcFreeUp({ root: 'C:\\', total: 1000 * G, free: 50 * G, perDay: G });
+    fcFreeUp({ root: 'C:\\', total: 100 * G, free: G, perDay: 0 });
     return S.room;
   }, GIB);
   assert.equal(room, 'goal');
   // The planner takes the target over and plans for it at once.
-  await app.page.waitForSelector('#goalGb');
-  assert.equal(await app.page.inputValue('#goalGb'), '90');
-  await app.waitJobsEnded(300000);
-  assert.deepEqual(app.apiRequests('/api/goal').map((r) => JSON.parse(r.body)), [{ root: 'C:\\', bytes: 90 * GIB }]);
+  await app.page.waitForSelector('.goalPlan');
+  assert.equal(await app.page.inputValue('#goalGb'), '6');
+  assert.deepEqual(app.apiRequests('/api/goal').map((r) => JSON.parse(r.body)), [{ root: 'C:\\', bytes: 6 * GIB }]);
   assert.deepEqual(app.faults, []);
 });
