@@ -83,8 +83,9 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
     if (placeholder) assert.deepEqual([s.title, s.placeholder], [placeholder, PLACEHOLDER], tile);
     else assert.deepEqual([s.title !== 'Home', s.placeholder], [true, ''], tile);
   }
-  // The status lines of features not here read as when their request failed;
-  // the startup apps' comes from their list.
+  // The Check-up's status line reads as before any run; those of features not
+  // here read as when their request failed; the startup apps' comes from
+  // their list.
   await page.click('#nav [data-go="home"]');
   const line = (t) => tileOf(t).locator('.tileSt').textContent();
   assert.deepEqual([await line('Check-up'), await line('Library')], ['Not checked yet', 'Not available']);
