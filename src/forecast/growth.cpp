@@ -156,8 +156,8 @@ std::vector<watched> watchedCandidates() {
             }
         }
     }
-    std::string steam = core::JoinPath(
-        {platform::SystemDrive() + "\\", "Program Files (x86)", "Steam", "steamapps"});
+    std::string steam =
+        core::JoinPath({platform::SystemDrive(), "Program Files (x86)", "Steam", "steamapps"});
     list.push_back({"Steam library (" + core::BaseName(steam) + ")", steam});
     return list;
 }

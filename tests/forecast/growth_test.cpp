@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "forecast/forecast.h"
+#include "platform/seam.h"
 #include "testutil.h"
 
 namespace forecast {
@@ -218,6 +219,47 @@ TEST(WatchedFolders, RealFoldersOnceEach) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].Name, "Projects");
     EXPECT_EQ(all[1].Path, b);
+}
+
+}  // namespace
+}  // namespace forecast
+
+namespace forecast {
+namespace {
+
+// The watched candidates in their order, from the user's folders, the
+// profile's app data, the OneDrive folders of the home and Steam's library.
+TEST(WatchedFolders, CandidatesInOrder) {
+    testutil::TempDir home;
+    home.MakeDir("OneDrive - Work");
+    home.MakeDir("OneDrive");
+    home.MakeDir("Other");
+    auto seam = std::make_shared<platform::Seam>();
+    seam->known_folder = [&](std::string_view name) {
+        return std::optional<std::string>(home.Join(name));
+    };
+    platform::SetSeamForTests(seam);
+    testutil::ScopedEnv profile("USERPROFILE", home.Path());
+    testutil::ScopedEnv local("LOCALAPPDATA", "C:\\L");
+    testutil::ScopedEnv roaming("APPDATA", "C:\\R");
+    testutil::ScopedEnv sys("SystemDrive", "D:");
+    auto list = watchedCandidates();
+    platform::SetSeamForTests(nullptr);
+
+    std::vector<std::string> names;
+    for (const auto& w : list) names.push_back(w.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Downloads", "Documents", "Desktop", "Pictures",
+                                               "Videos", "Music", "WhatsApp", "Telegram", "Temp",
+                                               "Outlook data", "Virtual machines", "Docker",
+                                               "OneDrive (OneDrive)", "OneDrive (OneDrive - Work)",
+                                               "Steam library (steamapps)"}));
+    EXPECT_EQ(list[0].Path, home.Join("Downloads"));
+    EXPECT_EQ(list[6].Path, "C:\\L\\Packages\\5319275A.WhatsAppDesktop_cv1g1gvanyjgm\\LocalState");
+    EXPECT_EQ(list[7].Path, "C:\\R\\Telegram Desktop");
+    EXPECT_EQ(list[9].Path, "C:\\L\\Microsoft\\Outlook");
+    EXPECT_EQ(list[10].Path, home.Join("VirtualBox VMs"));
+    EXPECT_EQ(list[13].Path, home.Join("OneDrive - Work"));
+    EXPECT_EQ(list.back().Path, "D:\\Program Files (x86)\\Steam\\steamapps");
 }
 
 }  // namespace
