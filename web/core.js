@@ -674,7 +674,8 @@ function trackStarted(jobId, kind, title) {
 // The one way to start a job and follow it: one request that answers a job
 // id, then the job in the dock until it ends. how: kind and title (shown
 // before the first poll), started (runs once the job is tracked, to draw the
-// page) and fail (the sentence in front of a refusal). Resolves with null
+// page) and fail (the sentence in front of a refusal), or refused (gets the
+// refusal instead, for a page that shows it in place). Resolves with null
 // when the request was refused (the refusal is shown), else with the job's
 // end {result, view, done}; view is null when no poll was answered.
 async function startJob(route, body, how) {
@@ -683,7 +684,8 @@ async function startJob(route, body, how) {
   try {
     jobId = (await api(route, body)).jobId;
   } catch (e) {
-    errToast(e, how.fail);
+    if (how.refused && !e.silent) how.refused(e);
+    else errToast(e, how.fail);
     return null;
   }
   trackStarted(jobId, how.kind || '', how.title || '');

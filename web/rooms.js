@@ -695,7 +695,7 @@ function driveCard(d) {
     '<div class="muted fine">' + (d.cloud ? 'Cloud drive · files download when opened' : esc(d.fs) + ' · ' + fmtB(d.total)) + '</div>' +
     '<div class="bar ' + usedCls(pct) + '"><i style="width:' + pct.toFixed(1) + '%"></i></div>' +
     '<div class="fine"><b>' + fmtB(d.free) + '</b> free · ' + Math.round(pct) + '% used' + (wc === null ? '' : ' · ' + (wc >= 0 ? '+' : '−') + fmtB(Math.abs(wc)) + ' this week') + '</div>' +
-    '<div class="fcSlot" data-fc="' + esc(d.root) + '"></div></div>';
+    '<div class="fcSlot" data-fc-root="' + esc(d.root) + '"></div></div>';
 }
 
 function homeHero(d) {
@@ -705,7 +705,7 @@ function homeHero(d) {
   const pts = freePoints(d.root);
   return '<div class="card hmHero"><div class="heroRing">' + ring(pct, 148, 12, usedCls(pct)) + '<div class="heroPct"><b>' + Math.round(pct) + '%</b><span>used</span></div></div>' +
     '<div class="heroMain"><h2>' + esc(homeDriveName(d)) + '</h2><div class="heroFree"><b>' + fmtB(d.free) + '</b> free of ' + fmtB(d.total) + '</div>' +
-    '<div class="muted" id="homeWeek">' + week + '</div><div class="fcSlot" data-fc="' + esc(d.root) + '"></div>' +
+    '<div class="muted" id="homeWeek">' + week + '</div><div class="fcSlot" id="fcHome"></div>' +
     '<div class="heroActs" id="homeActs">' + homeHeroActs() + '</div></div>' +
     (pts.length >= 2 ? '<div class="heroSpark"><div class="label">Free space over time</div>' + sparkline(pts, 260, 56) + '</div>' : '') + '</div>';
 }
@@ -771,7 +771,11 @@ function homeRoom() {
       return;
     }
     if (el.hasAttribute('data-home')) {
-      if (el.getAttribute('data-home') === 'checkup') go('checkup');
+      // The check-up and forecast scripts take these over when they are here.
+      if (el.getAttribute('data-home') === 'checkup') {
+        go('checkup');
+        if (typeof chkStart === 'function') chkStart();
+      } else if (typeof fcHomeFreeUp === 'function') fcHomeFreeUp();
       else go('goal');
       return;
     }

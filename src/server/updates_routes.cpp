@@ -74,6 +74,19 @@ updates::Listing updatesListing(bool refresh) {
     return c.listing;
 }
 
+updates::Listing updatesListingFor(const core::Context& ctx) {
+    Cache& c = updCache();
+    std::lock_guard lock(c.mu);
+    if (c.has && std::chrono::steady_clock::now() - c.stored < kFresh) return c.listing;
+    updates::Listing listing = updates::List(ctx);
+    if (listing.Available && listing.Message.empty()) {
+        c.listing = listing;
+        c.stored = std::chrono::steady_clock::now();
+        c.has = true;
+    }
+    return listing;
+}
+
 void forgetUpdatesListing() {
     Cache& c = updCache();
     std::lock_guard lock(c.mu);

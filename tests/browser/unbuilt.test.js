@@ -67,7 +67,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   const tiles = await page.locator('#hmGrid .tile b').allTextContents();
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
-    ['Check-up', 'checkup', 'Check-up'], ['Free up space', 'goal', 'Free up space'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
+    ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
     ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor', 'Monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
@@ -83,8 +83,9 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
     if (placeholder) assert.deepEqual([s.title, s.placeholder], [placeholder, PLACEHOLDER], tile);
     else assert.deepEqual([s.title !== 'Home', s.placeholder], [true, ''], tile);
   }
-  // The status lines of features not here read as when their request failed;
-  // the startup apps' comes from their list.
+  // The Check-up's status line reads as before any run; those of features not
+  // here read as when their request failed; the startup apps' comes from
+  // their list.
   await page.click('#nav [data-go="home"]');
   const line = (t) => tileOf(t).locator('.tileSt').textContent();
   assert.deepEqual([await line('Check-up'), await line('Library')], ['Not checked yet', 'Not available']);
