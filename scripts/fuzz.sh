@@ -42,6 +42,7 @@ targets=(
   winget
   pictures
   http_request
+  packages
 )
 mkdir -p "$out/logs"
 

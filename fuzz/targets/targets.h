@@ -1,7 +1,7 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
 // damaged or crafted drive, the finders' readers, winget's console output,
-// pictures and HTTP requests. Each target takes one input and answers false
+// pictures, HTTP requests and app packages. Each target takes one input and answers false
 // when a property the code promises does not hold; memory errors and
 // undefined behaviour are the sanitizers' to find. The same targets build
 // into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
@@ -37,6 +37,8 @@ bool Winget(Input in);
 bool Pictures(Input in);
 // The bytes one connection delivers; the first byte chooses how they are cut.
 bool HttpRequest(Input in);
+// App packages' manifests and entry names; the first byte chooses the reader.
+bool Packages(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -58,6 +60,7 @@ inline constexpr Target kTargets[] = {
     {"winget", Winget},
     {"pictures", Pictures},
     {"http_request", HttpRequest},
+    {"packages", Packages},
 };
 // clang-format on
 

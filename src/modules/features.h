@@ -68,7 +68,7 @@ struct CompressOutcome {
 CompressOutcome RunCompression(const core::Context& ctx, jobs::Job& job, const Env& env,
                                std::string_view folder, std::string_view algo, bool decompress);
 
-// ---- app packages and installer diagnostics ----
+// ---- installer diagnostics ----
 
 // One result of the installer diagnostics; Started is Unix nanoseconds.
 struct Check {
@@ -89,31 +89,5 @@ struct DiagnosticsOutcome {
     std::optional<core::Error> Err;
 };
 DiagnosticsOutcome RunDiagnostics(const core::Context& ctx, jobs::Job& job);
-
-struct PackageInfo {
-    std::string File;
-    std::string Name;
-    std::string DisplayName;
-    std::string Publisher;
-    std::string Version;
-    std::string Arch;
-    std::string InstallDir;
-};
-core::Json ToJson(const PackageInfo& p);
-
-struct InstallResult {
-    PackageInfo Info;
-    std::string Dir;
-    int64_t Files = 0;
-};
-core::Json ToJson(const InstallResult& r);
-
-core::Result<PackageInfo> InspectPackage(std::string_view path);
-struct InstallOutcome {
-    std::optional<InstallResult> Result;
-    std::optional<core::Error> Err;
-};
-InstallOutcome DirectInstall(const core::Context& ctx, jobs::Job& job, std::string_view path,
-                             bool desktop, bool startMenu);
 
 }  // namespace modules

@@ -76,26 +76,6 @@ core::Json ToJson(const Check& c) {
     return j;
 }
 
-core::Json ToJson(const PackageInfo& p) {
-    core::Json j = core::Json::object();
-    j["file"] = p.File;
-    j["name"] = p.Name;
-    j["displayName"] = p.DisplayName;
-    j["publisher"] = p.Publisher;
-    j["version"] = p.Version;
-    j["arch"] = p.Arch;
-    j["installDir"] = p.InstallDir;
-    return j;
-}
-
-core::Json ToJson(const InstallResult& r) {
-    core::Json j = core::Json::object();
-    j["info"] = ToJson(r.Info);
-    j["dir"] = r.Dir;
-    j["files"] = r.Files;
-    return j;
-}
-
 core::Result<CompressAnalysis> AnalyzeCompression(const core::Context&, jobs::Job&, const Env&,
                                                   std::string_view) {
     return core::Fail(errNotAvailable());
@@ -108,14 +88,6 @@ CompressOutcome RunCompression(const core::Context&, jobs::Job&, const Env&, std
 
 DiagnosticsOutcome RunDiagnostics(const core::Context&, jobs::Job&) {
     return DiagnosticsOutcome{{}, errNotAvailable()};
-}
-
-core::Result<PackageInfo> InspectPackage(std::string_view) {
-    return core::Fail(errNotAvailable());
-}
-
-InstallOutcome DirectInstall(const core::Context&, jobs::Job&, std::string_view, bool, bool) {
-    return InstallOutcome{std::nullopt, errNotAvailable()};
 }
 
 }  // namespace modules
