@@ -31,43 +31,6 @@ core::Result<Report> ScanRelocate(const core::Context& ctx, jobs::Job& job, cons
 ActionOutcome RelocateFolder(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
                              const Item& item, std::string_view target);
 
-// ---- folder compression ----
-
-struct CompressAnalysis {
-    std::string Folder;
-    std::string FS;
-    bool Supported = false;
-    int64_t Files = 0;
-    int64_t Logical = 0;
-    int64_t OnDisk = 0;
-    int64_t Eligible = 0;
-    int64_t EligibleLogical = 0;
-    int64_t EstSaving = 0;
-    std::vector<std::string> Warnings;
-};
-core::Json ToJson(const CompressAnalysis& a);
-
-struct CompressResult {
-    std::string Folder;
-    std::string Algorithm;
-    int64_t Files = 0;
-    int64_t Compressed = 0;
-    int64_t Saved = 0;
-    double Ratio = 0;
-};
-core::Json ToJson(const CompressResult& r);
-
-core::Result<CompressAnalysis> AnalyzeCompression(const core::Context& ctx, jobs::Job& job,
-                                                  const Env& env, std::string_view folder);
-// A result (none when the routine gave no record) and an error may come back
-// together.
-struct CompressOutcome {
-    std::optional<CompressResult> Result;
-    std::optional<core::Error> Err;
-};
-CompressOutcome RunCompression(const core::Context& ctx, jobs::Job& job, const Env& env,
-                               std::string_view folder, std::string_view algo, bool decompress);
-
 // ---- installer diagnostics ----
 
 // One result of the installer diagnostics; Started is Unix nanoseconds.

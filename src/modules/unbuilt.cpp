@@ -36,32 +36,6 @@ namespace modules {
 VQ_UNBUILT_SCANNER(ScanRelocate)
 #undef VQ_UNBUILT_SCANNER
 
-core::Json ToJson(const CompressAnalysis& a) {
-    core::Json j = core::Json::object();
-    j["folder"] = a.Folder;
-    j["fs"] = a.FS;
-    j["supported"] = a.Supported;
-    j["files"] = a.Files;
-    j["logical"] = a.Logical;
-    j["onDisk"] = a.OnDisk;
-    j["eligible"] = a.Eligible;
-    j["eligibleLogical"] = a.EligibleLogical;
-    j["estSaving"] = a.EstSaving;
-    core::PutList(j, "warnings", a.Warnings, core::EmptyAs::Null);
-    return j;
-}
-
-core::Json ToJson(const CompressResult& r) {
-    core::Json j = core::Json::object();
-    j["folder"] = r.Folder;
-    j["algorithm"] = r.Algorithm;
-    j["files"] = r.Files;
-    j["compressed"] = r.Compressed;
-    j["saved"] = r.Saved;
-    j["ratio"] = r.Ratio;
-    return j;
-}
-
 core::Json ToJson(const Check& c) {
     core::Json j = core::Json::object();
     j["id"] = c.ID;
@@ -74,16 +48,6 @@ core::Json ToJson(const Check& c) {
     if (!c.Image.empty()) j["image"] = c.Image;
     if (c.Started != 0) j["started"] = c.Started;
     return j;
-}
-
-core::Result<CompressAnalysis> AnalyzeCompression(const core::Context&, jobs::Job&, const Env&,
-                                                  std::string_view) {
-    return core::Fail(errNotAvailable());
-}
-
-CompressOutcome RunCompression(const core::Context&, jobs::Job&, const Env&, std::string_view,
-                               std::string_view, bool) {
-    return CompressOutcome{std::nullopt, errNotAvailable()};
 }
 
 DiagnosticsOutcome RunDiagnostics(const core::Context&, jobs::Job&) {
