@@ -31,26 +31,4 @@ core::Result<Report> ScanRelocate(const core::Context& ctx, jobs::Job& job, cons
 ActionOutcome RelocateFolder(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
                              const Item& item, std::string_view target);
 
-// ---- installer diagnostics ----
-
-// One result of the installer diagnostics; Started is Unix nanoseconds.
-struct Check {
-    std::string ID;
-    std::string Title;
-    std::string Status;
-    std::string Detail;
-    std::string Fix;
-    std::string FixLabel;
-    int64_t PID = 0;
-    std::string Image;
-    int64_t Started = 0;
-};
-core::Json ToJson(const Check& c);
-
-struct DiagnosticsOutcome {
-    std::vector<Check> Checks;
-    std::optional<core::Error> Err;
-};
-DiagnosticsOutcome RunDiagnostics(const core::Context& ctx, jobs::Job& job);
-
 }  // namespace modules

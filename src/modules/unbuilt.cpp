@@ -36,22 +36,4 @@ namespace modules {
 VQ_UNBUILT_SCANNER(ScanRelocate)
 #undef VQ_UNBUILT_SCANNER
 
-core::Json ToJson(const Check& c) {
-    core::Json j = core::Json::object();
-    j["id"] = c.ID;
-    j["title"] = c.Title;
-    j["status"] = c.Status;
-    j["detail"] = c.Detail;
-    if (!c.Fix.empty()) j["fix"] = c.Fix;
-    if (!c.FixLabel.empty()) j["fixLabel"] = c.FixLabel;
-    if (c.PID != 0) j["pid"] = c.PID;
-    if (!c.Image.empty()) j["image"] = c.Image;
-    if (c.Started != 0) j["started"] = c.Started;
-    return j;
-}
-
-DiagnosticsOutcome RunDiagnostics(const core::Context&, jobs::Job&) {
-    return DiagnosticsOutcome{{}, errNotAvailable()};
-}
-
 }  // namespace modules

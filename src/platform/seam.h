@@ -30,6 +30,8 @@ struct Seam {
     // --- processes and rights ---
     // Whether the process runs with administrator rights.
     std::function<bool()> is_admin;
+    // Stands in for IsProcessorFeaturePresent (Wine answers from the host).
+    std::function<std::optional<bool>(uint32_t feature)> processor_feature;
 
     // --- directory listings and file facts ---
     // Called after a real listing of dir; may add or change entries (a
