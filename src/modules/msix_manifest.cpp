@@ -98,7 +98,10 @@ std::string text(const pugi::xml_node& n) {
 }
 
 core::Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view xml) {
-    auto res = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    // A copy of its own: a UTF-16 text is read as 16-bit units, which must
+    // be aligned.
+    const std::string copy(xml);
+    auto res = doc.load_buffer(copy.data(), copy.size(), pugi::parse_default, pugi::encoding_auto);
     if (!res) return core::Fail(res.description());
     auto root = doc.document_element();
     if (!root) return core::Fail("no root element");
