@@ -43,6 +43,7 @@ targets=(
   pictures
   http_request
   index_file
+  packages
 )
 mkdir -p "$out/logs"
 

@@ -632,7 +632,8 @@ function compressRoom() {
     if (r) {
       h += '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
         '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + fmtN(r.compressed) + ' files · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
-        (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>';
+        (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' were not compressed' : '') +
+        (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>';
     }
     const unsupported = a.supported === false;
     h += '<div class="card"><div class="label">Method</div><div class="radios">' + COMPRESS_ALGOS.map(([v, t]) => '<label class="radioCard"><input type="radio" name="algo" value="' + v + '"' +

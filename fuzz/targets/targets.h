@@ -1,10 +1,10 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
 // damaged or crafted drive, the finders' readers, winget's console output,
-// pictures, HTTP requests and the file index's records. Each target takes
-// one input and answers false when a property the code promises does not
-// hold; memory errors and undefined behaviour are the sanitizers' to find.
-// The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
+// pictures, HTTP requests, the file index's records and app packages. Each
+// target takes one input and answers false when a property the code promises
+// does not hold; memory errors and undefined behaviour are the sanitizers' to
+// find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
 // scripts/fuzz.sh) and into the test that replays every kept input under
 // Wine.
 #pragma once
@@ -40,6 +40,8 @@ bool Pictures(Input in);
 bool HttpRequest(Input in);
 // The file index and its checkpoint: the first byte chooses the record.
 bool IndexFile(Input in);
+// App packages' manifests and entry names; the first byte chooses the reader.
+bool Packages(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -62,6 +64,7 @@ inline constexpr Target kTargets[] = {
     {"pictures", Pictures},
     {"http_request", HttpRequest},
     {"index_file", IndexFile},
+    {"packages", Packages},
 };
 // clang-format on
 

@@ -71,6 +71,15 @@ core::Result<BigFile> BigFile::CreateNew(std::string_view path) {
     return BigFile(std::string(path), h);
 }
 
+core::Result<BigFile> BigFile::CreateOrTruncate(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
+    return BigFile(std::string(path), h);
+}
+
 BigFile::BigFile(BigFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
     other.handle_ = nullptr;
 }

@@ -28,6 +28,8 @@ class BigFile {
     core::Result<FileInfo> Facts() const;
     // Creates the file; fails when anything exists at the path.
     static core::Result<BigFile> CreateNew(std::string_view path);
+    // Creates the file, or empties the one at the path.
+    static core::Result<BigFile> CreateOrTruncate(std::string_view path);
     BigFile(BigFile&& other) noexcept;
     BigFile& operator=(BigFile&& other) noexcept;
     BigFile(const BigFile&) = delete;

@@ -9,6 +9,7 @@
 #include "platform/command.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/seam.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -108,6 +109,9 @@ core::Status compactExe(std::string_view path, int algorithm) {
 }
 
 core::Status WofCompress(std::string_view path, int algorithm) {
+    if (auto seam = ActiveSeam(); seam && seam->wof) {
+        if (auto faked = seam->wof(path, algorithm, false)) return *faked;
+    }
     auto st = setBacking(path, false, algorithm);
     if (!st && st.error().Is(ErrAccessDenied())) st = setBacking(path, true, algorithm);
     if (!st && st.error().Is(ErrAccessDenied())) return compactExe(path, algorithm);
@@ -115,6 +119,9 @@ core::Status WofCompress(std::string_view path, int algorithm) {
 }
 
 core::Status WofDecompress(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->wof) {
+        if (auto faked = seam->wof(path, 0, true)) return *faked;
+    }
     return control(path, true, kDeleteExternalBacking, nullptr, 0);
 }
 

@@ -206,6 +206,9 @@ std::vector<Drive> Drives() {
 }
 
 std::string FSType(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->fs_type) {
+        if (auto faked = seam->fs_type(path)) return *faked;
+    }
     auto wpath = u16(path);
     if (!wpath) return "";
     wchar_t volume[1024] = {};

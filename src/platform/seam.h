@@ -30,6 +30,8 @@ struct Seam {
     // --- processes and rights ---
     // Whether the process runs with administrator rights.
     std::function<bool()> is_admin;
+    // Stands in for IsProcessorFeaturePresent (Wine answers from the host).
+    std::function<std::optional<bool>(uint32_t feature)> processor_feature;
 
     // --- directory listings and file facts ---
     // Called after a real listing of dir; may add or change entries (a
@@ -72,6 +74,16 @@ struct Seam {
     std::function<std::optional<uint32_t>(std::string_view root)> drive_type;
     // The space query of a drive root; may block to play a slow share.
     std::function<std::optional<DiskSpaceFact>(std::string_view root)> disk_space;
+    // The file-system name of the volume that holds path ("FAT32").
+    std::function<std::optional<std::string>(std::string_view path)> fs_type;
+
+    // --- transparent file compression ---
+    // Stands in for compressing one file with an algorithm number, or with
+    // decompress for undoing it (Wine has neither the overlay filter nor
+    // compact.exe): the answer Windows would give.
+    std::function<std::optional<core::Status>(std::string_view path, int algorithm,
+                                              bool decompress)>
+        wof;
 
     // --- removal, Recycle Bin and undo hold ---
     // Stands in for removing one file or link (a junction Wine cannot make);

@@ -2,7 +2,7 @@
 // and what a run writes to the action history.
 #include "core/text.h"
 #include "jobs/jobs.h"
-#include "modules/features.h"
+#include "modules/compress.h"
 #include "modules/registry.h"
 #include "server/server.h"
 

@@ -2,7 +2,7 @@
 // the last run listed, or opening a settings or help page.
 #include "core/text.h"
 #include "jobs/jobs.h"
-#include "modules/features.h"
+#include "modules/diagnostics.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "server/server.h"

@@ -2,7 +2,7 @@
 // it by extraction as a job, and what an install writes to the history.
 #include "core/winpath.h"
 #include "jobs/jobs.h"
-#include "modules/features.h"
+#include "modules/msix.h"
 #include "modules/registry.h"
 #include "server/server.h"
 

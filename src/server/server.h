@@ -29,6 +29,7 @@
 #include "core/timeutil.h"
 #include "fsx/snapshot.h"
 #include "fsx/tree.h"
+#include "modules/diagnostics.h"
 #include "modules/features.h"
 #include "modules/modules.h"
 #include "server/http.h"

@@ -99,7 +99,7 @@ test('Installer fix: checks answer from the route; ending a process asks first, 
   app.expectHttpError(/^\/api\/fix$/);
   await page.evaluate(() => go('installer'));
   await page.click('#diagRun');
-  await page.locator('#toasts .toast.bad', { hasText: 'Installer diagnostics' }).waitFor({ timeout: 30000 });
+  await page.locator('.diagRow').first().waitFor({ timeout: 30000 });
   await page.evaluate(() => {
     S.diag = [{ title: 'Stuck installer <b>x</b>', status: 'warn', detail: 'AppInstaller.exe', fix: 'kill', fixLabel: 'End it', pid: 4242 },
       { title: 'Deployment service', status: 'fail', detail: 'stopped', fix: 'start-service' }];
