@@ -42,6 +42,7 @@ targets=(
   winget
   pictures
   http_request
+  http_content
 )
 mkdir -p "$out/logs"
 

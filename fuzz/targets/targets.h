@@ -1,11 +1,11 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
 // damaged or crafted drive, the finders' readers, winget's console output,
-// pictures and HTTP requests. Each target takes one input and answers false
-// when a property the code promises does not hold; memory errors and
-// undefined behaviour are the sanitizers' to find. The same targets build
-// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
-// the test that replays every kept input under Wine.
+// pictures, HTTP requests and the ranges asked of a served file. Each target takes one input and
+// answers false when a property the code promises does not hold; memory errors and undefined
+// behaviour are the sanitizers' to find. The same targets build into libFuzzer binaries
+// (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into the test that replays every kept input under
+// Wine.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,8 @@ bool Winget(Input in);
 bool Pictures(Input in);
 // The bytes one connection delivers; the first byte chooses how they are cut.
 bool HttpRequest(Input in);
+// A file's content served for a request's Range and condition headers.
+bool HttpContent(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -58,6 +60,7 @@ inline constexpr Target kTargets[] = {
     {"winget", Winget},
     {"pictures", Pictures},
     {"http_request", HttpRequest},
+    {"http_content", HttpContent},
 };
 // clang-format on
 

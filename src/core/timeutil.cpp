@@ -223,8 +223,15 @@ Result<Time> ParseHTTPDate(std::string_view text) {
     if (!clock || month == 0 || day < 1 || day > 31 || h > 23 || mi > 59 || se > 60) {
         return Fail("cannot parse " + Quote(text) + " as an HTTP date");
     }
-    return FromUnixSeconds(DaysFromCivil(year, month, static_cast<unsigned>(day)) * 86400 +
-                           h * 3600 + mi * 60 + se);
+    const int64_t secs =
+        DaysFromCivil(year, month, static_cast<unsigned>(day)) * 86400 + h * 3600 + mi * 60 + se;
+    // Only 1677-09-21 to 2262-04-11 fit in a time (signed 64-bit nanoseconds).
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+    if (secs < -kLimit || secs > kLimit) {
+        return Fail(Quote(text) +
+                    " is outside the times that can be held (1677-09-21 to 2262-04-11)");
+    }
+    return FromUnixSeconds(secs);
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {

@@ -107,7 +107,8 @@ TEST(Time, HTTPDatesAreWrittenInUTCAndReadInAllThreeForms) {
     for (const char* bad :
          {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
           "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "1994-11-06T08:49:37Z",
-          ", 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
+          ", 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk",
+          "Fri, 31 Dec 9999 23:59:59 GMT", "Mon, 01 Jan 1600 00:00:00 GMT"}) {
         EXPECT_FALSE(ParseHTTPDate(bad)) << bad;
     }
 }
