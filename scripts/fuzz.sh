@@ -44,6 +44,7 @@ targets=(
   http_request
   index_file
   packages
+  http_content
 )
 mkdir -p "$out/logs"
 

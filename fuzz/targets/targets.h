@@ -1,11 +1,12 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
 // damaged or crafted drive, the finders' readers, winget's console output,
-// pictures, HTTP requests, the file index's records and app packages. Each
-// target takes one input and answers false when a property the code promises
-// does not hold; memory errors and undefined behaviour are the sanitizers' to
-// find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
-// scripts/fuzz.sh) and into the test that replays every kept input under
+// pictures, HTTP requests, the ranges asked of a served file, the file
+// index's records and app packages. Each target takes one input and answers
+// false when a property the code promises does not hold; memory errors and
+// undefined behaviour are the sanitizers' to find. The same targets build
+// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
+// the test that replays every kept input under
 // Wine.
 #pragma once
 
@@ -42,6 +43,8 @@ bool HttpRequest(Input in);
 bool IndexFile(Input in);
 // App packages' manifests and entry names; the first byte chooses the reader.
 bool Packages(Input in);
+// A file's content served for a request's Range and condition headers.
+bool HttpContent(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -65,6 +68,7 @@ inline constexpr Target kTargets[] = {
     {"http_request", HttpRequest},
     {"index_file", IndexFile},
     {"packages", Packages},
+    {"http_content", HttpContent},
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "core/timeutil.h"
 
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "core/text.h"
@@ -82,6 +83,52 @@ std::string FormatLocal(Time t, bool nanos) {
     return out;
 }
 
+constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Whether s has the shape of pattern: '9' stands for a digit, '_' for a
+// digit or a space, 'a' for a letter; anything else stands for itself.
+bool HasShape(std::string_view s, std::string_view pattern) {
+    if (s.size() != pattern.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        switch (pattern[i]) {
+            case '9':
+                if (!digit) return false;
+                break;
+            case '_':
+                if (!digit && c != ' ') return false;
+                break;
+            case 'a':
+                if (!letter) return false;
+                break;
+            default:
+                if (c != pattern[i]) return false;
+        }
+    }
+    return true;
+}
+
+// The number written at s[pos, pos + n), spaces read as nothing.
+int NumberAt(std::string_view s, size_t pos, size_t n) {
+    int v = 0;
+    for (char c : s.substr(pos, n)) {
+        if (c != ' ') v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// 1 to 12 for "Jan" to "Dec"; 0 for anything else.
+unsigned MonthNumber(std::string_view name) {
+    for (size_t m = 0; m < std::size(kMonths); ++m) {
+        if (kMonths[m] == name) return static_cast<unsigned>(m + 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 const Clock& SystemClock() {
@@ -131,6 +178,60 @@ std::string LogStamp(Time t) {
     Civil c = CivilFromSeconds(UnixSeconds(t) + LocalOffsetSeconds(t));
     return Format("%04lld/%02u/%02u %02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
                   c.hour, c.minute, c.second);
+}
+
+std::string HTTPDate(Time t) {
+    const int64_t secs = UnixSeconds(t);
+    const int64_t weekday = ((FloorDiv(secs, 86400) % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+    const Civil c = CivilFromSeconds(secs);
+    return Format("%s, %02u %s %04lld %02u:%02u:%02u GMT", std::string(kWeekdays[weekday]).c_str(),
+                  c.day, std::string(kMonths[c.month - 1]).c_str(), static_cast<long long>(c.year),
+                  c.hour, c.minute, c.second);
+}
+
+Result<Time> ParseHTTPDate(std::string_view text) {
+    std::string_view s = text;
+    int64_t year = 0;
+    unsigned month = 0;
+    int day = 0;
+    size_t clock = 0;  // where "hh:mm:ss" begins
+    if (HasShape(s, "aaa, 99 aaa 9999 99:99:99 GMT")) {
+        day = NumberAt(s, 5, 2);
+        month = MonthNumber(s.substr(8, 3));
+        year = NumberAt(s, 12, 4);
+        clock = 17;
+    } else if (size_t comma = s.find(", "); comma != std::string_view::npos && comma > 0 &&
+                                            HasShape(s.substr(0, comma), std::string(comma, 'a')) &&
+                                            HasShape(s.substr(comma), ", 99-aaa-99 99:99:99 GMT")) {
+        // Two-digit years name the century closest to now, as HTTP asks;
+        // this reading of them holds until 2069.
+        s = s.substr(comma + 2);
+        day = NumberAt(s, 0, 2);
+        month = MonthNumber(s.substr(3, 3));
+        year = NumberAt(s, 7, 2);
+        year += year < 70 ? 2000 : 1900;
+        clock = 10;
+    } else if (HasShape(s, "aaa aaa _9 99:99:99 9999")) {
+        month = MonthNumber(s.substr(4, 3));
+        day = NumberAt(s, 8, 2);
+        year = NumberAt(s, 20, 4);
+        clock = 11;
+    }
+    const int h = clock ? NumberAt(s, clock, 2) : 0;
+    const int mi = clock ? NumberAt(s, clock + 3, 2) : 0;
+    const int se = clock ? NumberAt(s, clock + 6, 2) : 0;
+    if (!clock || month == 0 || day < 1 || day > 31 || h > 23 || mi > 59 || se > 60) {
+        return Fail("cannot parse " + Quote(text) + " as an HTTP date");
+    }
+    const int64_t secs =
+        DaysFromCivil(year, month, static_cast<unsigned>(day)) * 86400 + h * 3600 + mi * 60 + se;
+    // Only 1677-09-21 to 2262-04-11 fit in a time (signed 64-bit nanoseconds).
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+    if (secs < -kLimit || secs > kLimit) {
+        return Fail(Quote(text) +
+                    " is outside the times that can be held (1677-09-21 to 2262-04-11)");
+    }
+    return FromUnixSeconds(secs);
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {

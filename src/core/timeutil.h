@@ -1,5 +1,5 @@
-// Wall-clock time: an injectable clock and the RFC 3339 forms of replies and
-// stored records, in local time.
+// Wall-clock time: an injectable clock, the RFC 3339 forms of replies and
+// stored records in local time, and HTTP's dates.
 #pragma once
 
 #include <chrono>
@@ -61,5 +61,10 @@ std::string RFC3339Nano(Time t);
 Result<Time> ParseRFC3339(std::string_view text);
 // "2006/01/02 15:04:05" in local time: the log's prefix.
 std::string LogStamp(Time t);
+// HTTP's date: "Mon, 02 Jan 2006 15:04:05 GMT", whole seconds, in UTC.
+std::string HTTPDate(Time t);
+// Any of HTTP's three date forms: the one above, "Monday, 02-Jan-06 15:04:05
+// GMT" and "Mon Jan  2 15:04:05 2006".
+Result<Time> ParseHTTPDate(std::string_view text);
 
 }  // namespace core

@@ -72,11 +72,8 @@ std::string blobName(std::string_view digest) {
 
 Item modelItem(std::string_view category, std::string_view title, std::string_view path,
                std::string_view kind, std::string_view app, std::string note) {
-    Item it;
-    it.Module = "aimodels";
-    it.Category = category;
-    it.Title = title;
-    it.Path = path;
+    Item it = NewItem(
+        {.Module = "aimodels", .Category = category, .Title = title, .Path = path, .Extra = kind});
     it.Risk = kRiskReview;
     it.Selected = false;
     it.Actions = {"delete"};
@@ -84,7 +81,6 @@ Item modelItem(std::string_view category, std::string_view title, std::string_vi
     it.Note = std::move(note);
     it.Meta["kind"] = kind;
     it.Meta["app"] = app;
-    it.ID = ItemID("aimodels", path, kind);
     return it;
 }
 

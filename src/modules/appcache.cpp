@@ -136,12 +136,8 @@ struct appCacheScan {
         std::string key = fsx::Norm(path);
         if (seen.contains(key) || !fsx::IsDir(path)) return;
         seen.insert(key);
-        Item it;
-        it.ID = ItemID(kAppCacheModule, path, "");
-        it.Module = kAppCacheModule;
-        it.Category = app;
-        it.Title = title;
-        it.Path = path;
+        Item it =
+            NewItem({.Module = kAppCacheModule, .Category = app, .Title = title, .Path = path});
         it.Note = note;
         it.Risk = safe ? kRiskSafe : kRiskReview;
         it.Selected = safe;

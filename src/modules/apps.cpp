@@ -83,12 +83,13 @@ std::string decimal(int64_t n) {
 
 Item appItem(const AppEntry& a, const std::string& path, int64_t program, int64_t data,
              const std::vector<std::string>& dataDirs) {
-    Item it;
-    it.ID = ItemID(kModule, a.Name + "|" + a.Version, a.Kind);
-    it.Module = std::string(kModule);
-    it.Category = a.Kind == "store" ? "Microsoft Store apps" : "Programs";
-    it.Title = a.Name;
-    it.Path = path;
+    const std::string name = a.Name + "|" + a.Version;
+    Item it = NewItem({.Module = kModule,
+                       .Category = a.Kind == "store" ? "Microsoft Store apps" : "Programs",
+                       .Title = a.Name,
+                       .Path = path,
+                       .Extra = a.Kind,
+                       .IDPath = name});
     it.Size = program + data;
     it.Actions = {"uninstall"};
     it.Risk = std::string(kRiskReview);
@@ -116,13 +117,12 @@ std::string meta(const Item& item, const std::string& key) {
 }
 
 Item leftoverItem(const std::string& app, const std::string& folder) {
-    Item it;
-    it.ID = ItemID(kModule, folder, "leftover");
-    it.Module = std::string(kModule);
-    it.Category = kLeftoverCategory;
-    it.Group = app;
-    it.Title = app + " · " + core::BaseName(folder);
-    it.Path = folder;
+    Item it = NewItem({.Module = kModule,
+                       .Category = kLeftoverCategory,
+                       .Group = app,
+                       .Title = app + " · " + core::BaseName(folder),
+                       .Path = folder,
+                       .Extra = "leftover"});
     it.Actions = {"delete"};
     it.Risk = std::string(kRiskReview);
     it.Selected = true;

@@ -87,13 +87,11 @@ struct browserScan {
                   const std::string& rel, const std::string& profile) {
         std::string target = core::JoinPath(base, rel);
         if (!fsx::IsDir(target) || !IsBrowserPathSafe(base, target)) return;
-        Item it;
-        it.ID = ItemID(kBrowsersModule, target, "");
-        it.Module = kBrowsersModule;
-        it.Category = b.Name;
-        it.Group = b.Name + std::string(kDot) + profile;
-        it.Title = rel;
-        it.Path = target;
+        Item it = NewItem({.Module = kBrowsersModule,
+                           .Category = b.Name,
+                           .Group = b.Name + std::string(kDot) + profile,
+                           .Title = rel,
+                           .Path = target});
         if (running) it.Note = b.Name + " is running \u2014 files in use will be skipped";
         it.Risk = kRiskSafe;
         it.Selected = true;

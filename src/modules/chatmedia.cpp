@@ -55,17 +55,13 @@ struct chatScan {
     void take(const chatSource& src, const fsx::Entry& e) {
         if (e.Info.Size <= 0) return;
         if (!seen.insert(fsx::Norm(e.Path)).second) return;
-        Item it;
-        it.ID = ItemID(kChatMediaModule, e.Path, "");
-        it.Module = kChatMediaModule;
         const std::string kind = chatKind(e.Name);
-        it.Category = src.app + " " + kind;
-        it.Group = src.group;
-        it.Title = e.Name;
-        it.Path = e.Path;
-        it.Size = e.Info.Size;
-        it.Files = 1;
-        it.Modified = e.Info.ModTime;
+        Item it = NewItem({.Module = kChatMediaModule,
+                           .Category = src.app + " " + kind,
+                           .Group = src.group,
+                           .Title = e.Name,
+                           .Path = e.Path,
+                           .File = &e.Info});
         it.Note = src.note;
         it.Risk = kRiskReview;
         it.Actions = {"delete"};

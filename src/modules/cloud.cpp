@@ -37,16 +37,12 @@ std::string firstFolder(std::string_view path, std::string_view root) {
 
 Item cloudItem(const fsx::Entry& e, const platform::CloudRoot& root, bool pinned,
                core::Time cutoff) {
-    Item it;
-    it.ID = ItemID(kCloudModule, e.Path, "");
-    it.Module = std::string(kCloudModule);
-    it.Category = root.Name;
-    it.Group = firstFolder(e.Path, root.Path);
-    it.Title = e.Name;
-    it.Path = e.Path;
-    it.Size = e.Info.Size;
-    it.Files = 1;
-    it.Modified = e.Info.ModTime;
+    Item it = NewItem({.Module = kCloudModule,
+                       .Category = root.Name,
+                       .Group = firstFolder(e.Path, root.Path),
+                       .Title = e.Name,
+                       .Path = e.Path,
+                       .File = &e.Info});
     it.Actions = {"free-cloud"};
     if (pinned) {
         it.Risk = std::string(kRiskReview);

@@ -229,6 +229,22 @@ std::string ItemID(std::string_view module, std::string_view path, std::string_v
     return platform::HexLower(platform::Sha1(text).substr(0, 8));
 }
 
+Item NewItem(const ItemFields& f) {
+    Item it;
+    it.ID = ItemID(f.Module, f.IDPath.value_or(f.Path), f.Extra);
+    it.Module = f.Module;
+    it.Category = f.Category;
+    it.Group = f.Group;
+    it.Title = f.Title;
+    it.Path = f.Path;
+    if (f.File) {
+        it.Size = f.File->Size;
+        it.Files = 1;
+        it.Modified = f.File->ModTime;
+    }
+    return it;
+}
+
 std::string human(int64_t n) {
     return core::Human(n);
 }

@@ -163,13 +163,11 @@ std::vector<cacheTarget> toolTargets() {
 
 Item devItem(const std::string& cat, const std::string& title, const std::string& path,
              std::string_view extra) {
-    Item it;
-    it.ID = ItemID(kDevCachesModule, path, extra);
-    it.Module = kDevCachesModule;
-    it.Category = cat;
-    it.Title = title;
-    it.Path = path;
-    return it;
+    return NewItem({.Module = kDevCachesModule,
+                    .Category = cat,
+                    .Title = title,
+                    .Path = path,
+                    .Extra = extra});
 }
 
 core::Status measureTargets(const core::Context& ctx, jobs::Job& job, Report& report) {

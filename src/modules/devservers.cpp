@@ -73,12 +73,11 @@ void protect(const Env& env, const MyIni& ini) {
 }
 
 Item protectedItem(const MyIni& ini) {
-    Item it;
-    it.ID = ItemID(kDevServersModule, ini.Datadir, "protected");
-    it.Module = kDevServersModule;
-    it.Category = kCategoryActive;
-    it.Title = ini.Datadir;
-    it.Path = ini.Datadir;
+    Item it = NewItem({.Module = kDevServersModule,
+                       .Category = kCategoryActive,
+                       .Title = ini.Datadir,
+                       .Path = ini.Datadir,
+                       .Extra = "protected"});
     it.Risk = kRiskProtected;
     it.Note = ini.Default ? "default datadir (no datadir= in " + ini.Path + ")"
                           : "datadir from " + ini.Path;
@@ -86,12 +85,11 @@ Item protectedItem(const MyIni& ini) {
 }
 
 Item staleItem(const std::string& path, const std::string& name, const std::string& kind) {
-    Item it;
-    it.ID = ItemID(kDevServersModule, path, "stale");
-    it.Module = kDevServersModule;
-    it.Category = kCategoryStale;
-    it.Title = name;
-    it.Path = path;
+    Item it = NewItem({.Module = kDevServersModule,
+                       .Category = kCategoryStale,
+                       .Title = name,
+                       .Path = path,
+                       .Extra = "stale"});
     it.IsDir = true;
     it.Risk = kRiskReview;
     it.Selected = kind == "strong";
@@ -106,15 +104,12 @@ Item staleItem(const std::string& path, const std::string& name, const std::stri
 }
 
 Item logItem(const fsx::Entry& e, bool known) {
-    Item it;
-    it.ID = ItemID(kDevServersModule, e.Path, "log");
-    it.Module = kDevServersModule;
-    it.Category = kCategoryLog;
-    it.Title = e.Name;
-    it.Path = e.Path;
-    it.Size = e.Info.Size;
-    it.Files = 1;
-    it.Modified = e.Info.ModTime;
+    Item it = NewItem({.Module = kDevServersModule,
+                       .Category = kCategoryLog,
+                       .Title = e.Name,
+                       .Path = e.Path,
+                       .Extra = "log",
+                       .File = &e.Info});
     it.Risk = known ? kRiskSafe : kRiskReview;
     it.Selected = known;
     it.Actions = {"truncate", "delete"};

@@ -66,13 +66,12 @@ struct scanPlaces {
 };
 
 Item baseItem(const dumpFile& d, const std::map<std::string, int>& families) {
-    Item it;
-    it.Module = "dumps";
-    it.Title = core::BaseName(d.path);
-    it.Path = d.path;
-    it.Size = d.info.Size;
-    it.Files = 1;
-    it.Modified = d.info.ModTime;
+    // The id is the offer's (applyOffer); a copy of another dump gets its own.
+    Item it = NewItem({.Module = "dumps",
+                       .Title = core::BaseName(d.path),
+                       .Path = d.path,
+                       .Extra = "consolidate",
+                       .File = &d.info});
     std::string family = DumpFamily(it.Title);
     it.Meta["family"] = family;
     it.Meta["mod"] = std::to_string(core::UnixNanos(d.info.ModTime));

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 
 #include "core/files.h"
+#include "core/iopool.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/guard.h"
@@ -62,20 +61,14 @@ std::string lowerExt(std::string_view name) {
     return core::ToLower(base.substr(dot));
 }
 
-// Runs work(i) for i in [0, n) on the given number of tasks; once the
-// context ends the rest are passed over without work.
+// Runs work(i) for i in [0, n), the given number at once, on the shared
+// I/O threads; once the context ends the rest are passed over without work.
 void runPool(const core::Context& ctx, size_t n, int workers,
              const std::function<void(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    auto body = [&] {
-        for (size_t i = next++; i < n; i = next++) {
-            if (ctx.Done()) continue;
-            work(i);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w) pool.emplace_back(body);
-    for (auto& t : pool) t.join();
+    (void)core::RunIO(ctx, n, workers, [&](size_t i) {
+        work(i);
+        return core::Ok();
+    });
 }
 
 // Reads up to n bytes at the stream's position into the hasher; false when
@@ -231,16 +224,13 @@ KeepScore scoreOf(const dupFile& f) {
 }
 
 Item itemOf(const dupFile& f, const std::string& group, const std::string& kind, size_t copies) {
-    Item it;
-    it.ID = ItemID(kDuplicatesModule, f.path, f.hash);
-    it.Module = std::string(kDuplicatesModule);
-    it.Category = kind;
-    it.Group = group;
-    it.Title = core::BaseName(f.path);
-    it.Path = f.path;
-    it.Size = f.info.Size;
-    it.Files = 1;
-    it.Modified = f.info.ModTime;
+    Item it = NewItem({.Module = kDuplicatesModule,
+                       .Category = kind,
+                       .Group = group,
+                       .Title = core::BaseName(f.path),
+                       .Path = f.path,
+                       .Extra = f.hash,
+                       .File = &f.info});
     it.Actions = {"delete"};
     it.Recycle = true;
     it.Meta["hash"] = f.hash;

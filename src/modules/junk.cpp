@@ -32,13 +32,11 @@ constexpr int64_t kMaxPlistBytes = 4 * 1024 * 1024;
 constexpr const char* kUnknownDevice = "iPhone or iPad";
 
 Item junkItem(std::string category, std::string title, std::string path, std::string_view extra) {
-    Item it;
-    it.ID = ItemID(kJunkModule, path, extra);
-    it.Module = kJunkModule;
-    it.Category = std::move(category);
-    it.Title = std::move(title);
-    it.Path = std::move(path);
-    return it;
+    return NewItem({.Module = kJunkModule,
+                    .Category = category,
+                    .Title = title,
+                    .Path = path,
+                    .Extra = extra});
 }
 
 void mergeSystem(Report& from, Report& into) {
@@ -166,12 +164,11 @@ void scanPhoneBackups(const core::Context& ctx, jobs::Job& job, Report& report,
             PhoneBackupFacts facts = phoneBackupInfo(path);
             core::Time when = facts.LastBackup != core::Time{} ? facts.LastBackup : info->ModTime;
             std::string device = facts.Device.empty() ? kUnknownDevice : facts.Device;
-            Item it;
-            it.ID = ItemID(module, path, "phonebackup");
-            it.Module = std::string(module);
-            it.Category = "iPhone and iPad backups";
-            it.Title = "Backup of " + device;
-            it.Path = path;
+            Item it = NewItem({.Module = module,
+                               .Category = "iPhone and iPad backups",
+                               .Title = "Backup of " + device,
+                               .Path = path,
+                               .Extra = "phonebackup"});
             it.Note = "Full backup made by iTunes or the Apple Devices app, last updated " +
                       ago(when) +
                       ". Remove it only if you no longer use this device or have a newer backup.";

@@ -158,13 +158,11 @@ size_t chars(std::string_view s) {
 
 Item leftoverItem(const Base& base, const platform::FileInfo& entry, const std::string& path,
                   const Newest& n) {
-    Item it;
-    it.ID = ItemID(kModule, path, "");
-    it.Module = std::string(kModule);
-    it.Category = "Probably left behind";
-    it.Group = base.label;
-    it.Title = entry.Name;
-    it.Path = path;
+    Item it = NewItem({.Module = kModule,
+                       .Category = "Probably left behind",
+                       .Group = base.label,
+                       .Title = entry.Name,
+                       .Path = path});
     it.IsDir = true;
     it.Size = n.Bytes;
     it.Files = n.Files;

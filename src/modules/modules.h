@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/timeutil.h"
+#include "platform/fileinfo.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
@@ -153,6 +154,22 @@ const core::Error& errNoItems();
 // 16 lower-case hexadecimal characters: the first 8 bytes of the SHA-1 of
 // module + "|" + lower-cased path + "|" + extra.
 std::string ItemID(std::string_view module, std::string_view path, std::string_view extra);
+
+// The fields every finder fills alike when it makes an item. Module, Path
+// and Extra make the id (IDPath stands in for Path there when the item is
+// named by something else); a file seen by a walk or a stat gives the size,
+// one file and its modification time. The rest of an item is the finder's.
+struct ItemFields {
+    std::string_view Module;
+    std::string_view Category;
+    std::string_view Group;
+    std::string_view Title;
+    std::string_view Path;
+    std::string_view Extra;
+    std::optional<std::string_view> IDPath;
+    const platform::FileInfo* File = nullptr;
+};
+Item NewItem(const ItemFields& f);
 
 // Measures a real path into the item (IsDir, Modified, Size, Files); false
 // and the item untouched when the entry cannot be read or is a link or

@@ -111,16 +111,12 @@ bool isWhatsAppName(std::string_view name) {
 
 Item newShotItem(std::string_view path, const platform::FileInfo& facts, bool whats,
                  core::Time now) {
-    Item it;
-    it.ID = ItemID(kScreenshotsModule, path, "");
-    it.Module = std::string(kScreenshotsModule);
-    it.Category = whats ? std::string(kWhatsAppCategory) : "Screenshots";
-    it.Group = monthGroup(facts.ModTime);
-    it.Title = core::BaseName(path);
-    it.Path = std::string(path);
-    it.Size = facts.Size;
-    it.Files = 1;
-    it.Modified = facts.ModTime;
+    Item it = NewItem({.Module = kScreenshotsModule,
+                       .Category = whats ? kWhatsAppCategory : "Screenshots",
+                       .Group = monthGroup(facts.ModTime),
+                       .Title = core::BaseName(path),
+                       .Path = path,
+                       .File = &facts});
     it.Risk = std::string(kRiskReview);
     it.Actions = {"delete"};
     it.Recycle = true;

@@ -14,6 +14,7 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/iopool.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "core/winpath.h"
@@ -107,45 +108,37 @@ core::Result<std::vector<simFile>> listPhotos(const core::Context& ctx, jobs::Jo
 
 // ---- hashing ----
 
-// One worker per processor takes the photos in listing order.
+// One photo per processor at once, taken in listing order on the shared
+// I/O threads.
 simCache hashAll(const core::Context& ctx, jobs::Job& job, std::vector<simFile>& files,
                  const simCache& loaded) {
     simCache fresh;
     std::mutex mu;
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next++; i < files.size(); i = next++) {
-            if (ctx.Done()) continue;
-            simFile& f = files[i];
-            job.Prog.SetCurrent(f.path);
-            f.entry = simHashFile(f, loaded, &ctx);
-            {
-                std::lock_guard lock(mu);
-                fresh[fsx::Norm(f.path)] = f.entry;
-            }
-            job.DoneItems++;
+    const int width = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    (void)core::RunIO(ctx, files.size(), width, [&](size_t i) {
+        simFile& f = files[i];
+        job.Prog.SetCurrent(f.path);
+        f.entry = simHashFile(f, loaded, &ctx);
+        {
+            std::lock_guard lock(mu);
+            fresh[fsx::Norm(f.path)] = f.entry;
         }
-    };
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < n; ++w) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
+        job.DoneItems++;
+        return core::Ok();
+    });
     return fresh;
 }
 
 // ---- report ----
 
 Item itemOf(const simFile& f, const std::string& group, size_t set) {
-    Item it;
-    it.ID = ItemID(kSimilarModule, f.path, hexHash(f.entry.Hash));
-    it.Module = std::string(kSimilarModule);
-    it.Category = "Similar photos";
-    it.Group = group;
-    it.Title = core::BaseName(f.path);
-    it.Path = f.path;
-    it.Size = f.info.Size;
-    it.Files = 1;
-    it.Modified = f.info.ModTime;
+    Item it = NewItem({.Module = kSimilarModule,
+                       .Category = "Similar photos",
+                       .Group = group,
+                       .Title = core::BaseName(f.path),
+                       .Path = f.path,
+                       .Extra = hexHash(f.entry.Hash),
+                       .File = &f.info});
     it.Recycle = true;
     it.Meta["w"] = std::to_string(f.entry.W);
     it.Meta["h"] = std::to_string(f.entry.H);

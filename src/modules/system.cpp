@@ -41,13 +41,11 @@ int wholeDaysSince(core::Time t) {
 }
 
 Item systemItem(std::string category, std::string title, std::string path, std::string extra) {
-    Item it;
-    it.ID = ItemID(kSystemModule, path, extra);
-    it.Module = kSystemModule;
-    it.Category = std::move(category);
-    it.Title = std::move(title);
-    it.Path = std::move(path);
-    return it;
+    return NewItem({.Module = kSystemModule,
+                    .Category = category,
+                    .Title = title,
+                    .Path = path,
+                    .Extra = extra});
 }
 
 void previousInstallation(const core::Context& ctx, jobs::Job& job, bool admin, Report& report) {

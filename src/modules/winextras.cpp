@@ -67,12 +67,12 @@ const ExtraAction* findAction(std::string_view name) {
 }
 
 Item settingItem(std::string title, std::string path, std::string_view idPath) {
-    Item it;
-    it.ID = ItemID("junk", idPath, "winextra");
-    it.Module = "junk";
-    it.Category = std::string(kWinExtraCategory);
-    it.Title = std::move(title);
-    it.Path = std::move(path);
+    Item it = NewItem({.Module = "junk",
+                       .Category = kWinExtraCategory,
+                       .Title = title,
+                       .Path = path,
+                       .Extra = "winextra",
+                       .IDPath = idPath});
     it.Risk = std::string(kRiskReview);
     return it;
 }

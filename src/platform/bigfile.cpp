@@ -34,7 +34,7 @@ core::Result<BigFile> BigFile::OpenRead(std::string_view path) {
     HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
-    return BigFile(std::string(path), h);
+    return BigFile(std::string(path), Handle(h));
 }
 
 core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
@@ -44,7 +44,7 @@ core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
                            nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
-    BigFile file(std::string(path), h);
+    BigFile file{std::string(path), Handle(h)};
     auto facts = file.Facts();
     if (!facts) return core::Fail(facts.error());
     if (KindOf(*facts) != EntryKind::File || IsCloudOnly(&*facts)) {
@@ -59,7 +59,7 @@ core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
 }
 
 core::Result<FileInfo> BigFile::Facts() const {
-    return HandleFacts(handle_, path_);
+    return HandleFacts(handle_.get(), path_);
 }
 
 core::Result<BigFile> BigFile::CreateNew(std::string_view path) {
@@ -68,7 +68,7 @@ core::Result<BigFile> BigFile::CreateNew(std::string_view path) {
     HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
-    return BigFile(std::string(path), h);
+    return BigFile(std::string(path), Handle(h));
 }
 
 core::Result<BigFile> BigFile::CreateOrTruncate(std::string_view path) {
@@ -77,25 +77,7 @@ core::Result<BigFile> BigFile::CreateOrTruncate(std::string_view path) {
     HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
-    return BigFile(std::string(path), h);
-}
-
-BigFile::BigFile(BigFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-    other.handle_ = nullptr;
-}
-
-BigFile& BigFile::operator=(BigFile&& other) noexcept {
-    if (this != &other) {
-        (void)Close();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
-BigFile::~BigFile() {
-    (void)Close();
+    return BigFile(std::string(path), Handle(h));
 }
 
 core::Result<size_t> BigFile::Read(char* buf, size_t len) {
@@ -103,7 +85,7 @@ core::Result<size_t> BigFile::Read(char* buf, size_t len) {
     while (total < len) {
         DWORD want = static_cast<DWORD>(std::min<size_t>(len - total, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(handle_, buf + total, want, &got, nullptr))
+        if (!ReadFile(handle_.get(), buf + total, want, &got, nullptr))
             return core::Fail(opError("read", path_, LastError()));
         if (got == 0) break;
         total += got;
@@ -115,7 +97,7 @@ core::Status BigFile::Write(std::string_view data) {
     while (!data.empty()) {
         DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(handle_, data.data(), want, &put, nullptr))
+        if (!WriteFile(handle_.get(), data.data(), want, &put, nullptr))
             return core::Fail(opError("write", path_, LastError()));
         data.remove_prefix(put);
     }
@@ -125,21 +107,18 @@ core::Status BigFile::Write(std::string_view data) {
 core::Status BigFile::Seek(int64_t offset) {
     LARGE_INTEGER to;
     to.QuadPart = offset;
-    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN))
+    if (!SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN))
         return core::Fail(opError("seek", path_, LastError()));
     return core::Ok();
 }
 
 core::Status BigFile::Flush() {
-    if (!FlushFileBuffers(handle_)) return core::Fail(opError("flush", path_, LastError()));
+    if (!FlushFileBuffers(handle_.get())) return core::Fail(opError("flush", path_, LastError()));
     return core::Ok();
 }
 
 core::Status BigFile::Close() {
-    if (!handle_) return core::Ok();
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    if (!CloseHandle(h)) return core::Fail(opError("close", path_, LastError()));
+    if (!handle_.close()) return core::Fail(opError("close", path_, LastError()));
     return core::Ok();
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/timeutil.h"
 #include "platform/fileinfo.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -30,11 +31,8 @@ class BigFile {
     static core::Result<BigFile> CreateNew(std::string_view path);
     // Creates the file, or empties the one at the path.
     static core::Result<BigFile> CreateOrTruncate(std::string_view path);
-    BigFile(BigFile&& other) noexcept;
-    BigFile& operator=(BigFile&& other) noexcept;
-    BigFile(const BigFile&) = delete;
-    BigFile& operator=(const BigFile&) = delete;
-    ~BigFile();
+    BigFile(BigFile&& other) noexcept = default;
+    BigFile& operator=(BigFile&& other) noexcept = default;
 
     // Bytes read into buf (0 at the end of the file).
     core::Result<size_t> Read(char* buf, size_t len);
@@ -44,9 +42,9 @@ class BigFile {
     core::Status Close();
 
   private:
-    BigFile(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    BigFile(std::string path, Handle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
     std::string path_;
-    void* handle_;
+    Handle handle_;
 };
 
 // Removes one file.

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/winpath.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -90,14 +91,14 @@ struct collected {
     int open = 0;
 };
 
-void readPipe(std::shared_ptr<collected> c, HANDLE pipe, bool toErr) {
+void readPipe(std::shared_ptr<collected> c, Handle pipe, bool toErr) {
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0) {
+    while (ReadFile(pipe.get(), buf, sizeof(buf), &n, nullptr) && n > 0) {
         std::lock_guard lock(c->mu);
         (toErr ? c->err : c->out).append(buf, n);
     }
-    CloseHandle(pipe);
+    pipe.reset();
     std::lock_guard lock(c->mu);
     --c->open;
     c->cv.notify_all();
@@ -239,58 +240,59 @@ CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
     {
         std::lock_guard lock(spawnMu());
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-        if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+        Handle outRead, outWrite, errRead, errWrite;
+        auto pipe = [&sa](Handle& read, Handle& write) {
+            HANDLE r = nullptr, w = nullptr;
+            if (!CreatePipe(&r, &w, &sa, 0)) return false;
+            read.reset(r);
+            write.reset(w);
+            return true;
+        };
+        if (!pipe(outRead, outWrite) || (!cmd.MergeStderr && !pipe(errRead, errWrite))) {
             result.Error = startError(cmd, LastError());
             return result;
         }
-        if (!cmd.MergeStderr && !CreatePipe(&errRead, &errWrite, &sa, 0)) {
-            result.Error = startError(cmd, LastError());
-            CloseHandle(outRead);
-            CloseHandle(outWrite);
-            return result;
-        }
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
-        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        if (errRead) SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr));
+        SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+        if (errRead) SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW si = startupInfo(cmd);
         si.dwFlags |= STARTF_USESTDHANDLES;
-        si.hStdInput = nul == INVALID_HANDLE_VALUE ? nullptr : nul;
-        si.hStdOutput = outWrite;
-        si.hStdError = cmd.MergeStderr ? outWrite : errWrite;
+        si.hStdInput = nul.get();
+        si.hStdOutput = outWrite.get();
+        si.hStdError = cmd.MergeStderr ? outWrite.get() : errWrite.get();
         DWORD flags = creationFlags(cmd) | (p->env ? CREATE_UNICODE_ENVIRONMENT : 0);
         BOOL ok = CreateProcessW(p->exe.c_str(), p->cmdline.data(), nullptr, nullptr, TRUE, flags,
                                  p->env ? p->env->data() : nullptr,
                                  p->dir.empty() ? nullptr : p->dir.c_str(), &si, &pi);
         core::Error failure = ok ? core::Error::New("") : LastError();
-        CloseHandle(outWrite);
-        if (errWrite) CloseHandle(errWrite);
-        if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+        // The child holds its own copies now: the pipes end when it does.
+        outWrite.reset();
+        errWrite.reset();
+        nul.reset();
         if (!ok) {
-            CloseHandle(outRead);
-            if (errRead) CloseHandle(errRead);
             result.Error = startError(cmd, failure);
             return result;
         }
         c->open = errRead ? 2 : 1;
-        std::thread(readPipe, c, outRead, false).detach();
-        if (errRead) std::thread(readPipe, c, errRead, true).detach();
+        std::thread(readPipe, c, std::move(outRead), false).detach();
+        if (errRead) std::thread(readPipe, c, std::move(errRead), true).detach();
     }
-    CloseHandle(pi.hThread);
+    Handle(pi.hThread).reset();
+    Handle process(pi.hProcess);
 
     bool killed = false;
-    while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
         if (ctx.Done()) {
-            TerminateProcess(pi.hProcess, 1);
-            WaitForSingleObject(pi.hProcess, INFINITE);
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
             killed = true;
             break;
         }
     }
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.get(), &code);
+    process.reset();
 
     std::unique_lock lock(c->mu);
     if (killed) {
@@ -326,8 +328,8 @@ core::Status StartCommand(const Cmd& cmd) {
                         p->dir.empty() ? nullptr : p->dir.c_str(), &si, &pi)) {
         return core::Fail(startError(cmd, LastError()));
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    Handle(pi.hThread).reset();
+    Handle(pi.hProcess).reset();
     return core::Ok();
 }
 

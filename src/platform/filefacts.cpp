@@ -8,6 +8,7 @@
 #include "core/winpath.h"
 #include "platform/binding.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -18,20 +19,6 @@ namespace {
 
 constexpr uint32_t kFinalPathBufUnits = 32768;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Closes a handle on every way out.
-class HandleCloser {
-  public:
-    explicit HandleCloser(HANDLE h) : h_(h) {}
-    ~HandleCloser() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-
-  private:
-    HANDLE h_;
-};
 
 // Opens path for no access at all (folders too), so that the final name or
 // the identity can be asked.
@@ -113,7 +100,7 @@ std::optional<std::string> FileKey(std::string_view path) {
     DWORD err = 0;
     HANDLE h = openForQuery(path, kFlagOpenReparsePoint, &err);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    HandleCloser closer(h);
+    Handle closer(h);
 
     static Proc byHandleEx(Kernel32(), "GetFileInformationByHandleEx");
     using ExFn = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
@@ -157,7 +144,7 @@ std::optional<std::string> finalPath(std::string_view path, uint32_t extra_flags
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::string();
         return longFormOrNothing(path);
     }
-    HandleCloser closer(h);
+    Handle closer(h);
     std::vector<wchar_t> buf(kFinalPathBufUnits);
     for (DWORD flags : {DWORD{0} /* normalised, DOS volume name */, DWORD{FILE_NAME_OPENED}}) {
         DWORD n = GetFinalPathNameByHandleW(h, buf.data(), kFinalPathBufUnits, flags);

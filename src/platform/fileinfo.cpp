@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/winpath.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -166,22 +167,19 @@ core::Result<FileInfo> Lstat(std::string_view path) {
 core::Result<FileInfo> Stat(std::string_view path) {
     auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
-    HANDLE h =
-        CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    Handle h(CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(h.get(), &data)) {
         return core::Fail(core::Error::Wrap("stat " + std::string(path), LastError()));
     }
-    BY_HANDLE_FILE_INFORMATION data;
-    const bool ok = GetFileInformationByHandle(h, &data);
-    core::Error failure = ok ? core::Error::New("") : LastError();
     // What the path leads to may be a reparse point itself (a cloud
     // placeholder): its tag says whether it is a folder to enter.
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    const bool tagged = ok && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                        GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
-    CloseHandle(h);
-    if (!ok) return core::Fail(core::Error::Wrap("stat " + std::string(path), failure));
+    const bool tagged =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag);
     FileInfo info = FromAttributeData(path, data);
     if (tagged) info.ReparseTag = tag.ReparseTag;
     SetLinkFlags(info);

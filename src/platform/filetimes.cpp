@@ -3,6 +3,7 @@
 #include "platform/win.h"
 
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -26,15 +27,13 @@ core::Status SetModTime(std::string_view path, core::Time modified) {
     auto wide = u16(path);
     if (!wide) return core::Fail(ErrInvalidText());
     // Backup semantics lets the handle open a folder too.
-    HANDLE h = CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return core::Fail(LastError());
+    Handle h(CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return core::Fail(LastError());
     FILETIME ft = toFiletime(modified);
-    BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
-    core::Status st = ok ? core::Ok() : core::Fail(LastError());
-    CloseHandle(h);
-    return st;
+    if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) return core::Fail(LastError());
+    return core::Ok();
 }
 
 }  // namespace platform

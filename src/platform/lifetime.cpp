@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -63,25 +64,17 @@ std::FILE* OpenSharedAppend(std::string_view path) {
     HANDLE h = CreateFileW(wpath->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return nullptr;
-    }
+    Handle owner(h);
+    if (!owner) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(owner.get()), _O_APPEND | _O_BINARY);
+    if (fd < 0) return nullptr;
+    owner.release();  // the descriptor owns it now
     std::FILE* f = _fdopen(fd, "ab");
     if (!f) _close(fd);
     return f;
 }
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // "D:P(A;;FA;;;<the user's SID>)": full access for this user, nothing
 // inherited, nobody else.
@@ -120,7 +113,7 @@ core::Status WriteOwnerOnlyFile(std::string_view path, std::string_view data) {
     // own until it is replaced below, before anything is written into it.
     Handle h(CreateFileW(wpath->c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) return core::Fail(LastError());
+    if (!h) return core::Fail(LastError());
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return core::Fail(LastError());

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -187,19 +188,19 @@ std::optional<Origin> parseZoneRecord(std::string_view text) {
 std::optional<Origin> ReadOrigin(std::string_view path) {
     auto stream = u16(std::string(path) + ":Zone.Identifier");
     if (!stream) return std::nullopt;
-    HANDLE h = CreateFileW(stream->c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    Handle h(CreateFileW(stream->c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return std::nullopt;
     std::string data(kMaxZoneRecord, '\0');
     DWORD total = 0;
     while (total < kMaxZoneRecord) {
         DWORD got = 0;
-        if (!ReadFile(h, data.data() + total, kMaxZoneRecord - total, &got, nullptr) || got == 0)
+        if (!ReadFile(h.get(), data.data() + total, kMaxZoneRecord - total, &got, nullptr) ||
+            got == 0)
             break;
         total += got;
     }
-    CloseHandle(h);
     data.resize(total);
     return parseZoneRecord(data);
 }

@@ -15,6 +15,7 @@
 #include "platform/command.h"
 #include "platform/errors.h"
 #include "platform/fileinfo.h"
+#include "platform/handle.h"
 #include "platform/seam.h"
 #include "platform/text.h"
 
@@ -64,8 +65,9 @@ std::optional<core::Time> creationTime(HANDLE h) {
 
 // Fills path, times and memory of one snapshot entry when it can be opened.
 void fillProcess(ProcInfo& p) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.PID);
-    if (!h) return;
+    Handle owner(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.PID));
+    if (!owner) return;
+    HANDLE h = owner.get();
     if (auto path = imagePath(h, 1024)) p.Path = *path;
     FILETIME created{}, exited{}, kernel{}, user{};
     if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
@@ -81,7 +83,6 @@ void fillProcess(ProcInfo& p) {
             p.WorkingSet = mc.WorkingSetSize;
         }
     }
-    CloseHandle(h);
 }
 
 std::string baseName(std::string_view path) {
@@ -99,12 +100,10 @@ bool sameStart(HANDLE h, core::Time started) {
     return diff <= std::chrono::seconds(1);
 }
 
-// Ends the process and closes its handle; "could not end <what>: <cause>".
+// Ends the process; "could not end <what>: <cause>".
 core::Status terminate(HANDLE h, const std::string& what) {
-    BOOL ok = TerminateProcess(h, 1);
-    core::Error err = ok ? core::Error::New("") : LastError();
-    CloseHandle(h);
-    if (ok) return core::Ok();
+    if (TerminateProcess(h, 1)) return core::Ok();
+    core::Error err = LastError();
     return core::Fail(core::Error::WithCause(
         core::Format("could not end %s: %s", what.c_str(), err.Message().c_str()), err));
 }
@@ -218,8 +217,9 @@ core::Json ToJson(const ProcInfo& p) {
 
 std::vector<ProcInfo> ProcessSnapshot() {
     std::vector<ProcInfo> out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return out;
+    Handle owner(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!owner) return out;
+    HANDLE snap = owner.get();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
@@ -231,7 +231,6 @@ std::vector<ProcInfo> ProcessSnapshot() {
         if (p.PID != 0) fillProcess(p);
         out.push_back(std::move(p));
     }
-    CloseHandle(snap);
     return out;
 }
 
@@ -262,15 +261,15 @@ std::string ProcessCommandLine(uint32_t pid) {
     static Proc ntQuery(Ntdll(), "NtQueryInformationProcess");
     auto query = ntQuery.As<queryFn>();
     if (!query) return "";
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return "";
+    Handle owner(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!owner) return "";
+    HANDLE h = owner.get();
     constexpr ULONG kProcessCommandLineInformation = 60;
     ULONG needed = 0;
     query(h, kProcessCommandLineInformation, nullptr, 0, &needed);
     if (needed == 0 || needed > 1024 * 1024) needed = 65536;
     std::vector<uint8_t> buf(needed);
     LONG status = query(h, kProcessCommandLineInformation, buf.data(), needed, &needed);
-    CloseHandle(h);
     if (status != 0) return "";
     return CommandLineFromBuffer(buf);
 }
@@ -293,30 +292,28 @@ std::string CommandLineFromBuffer(const std::vector<uint8_t>& buf) {
 }
 
 ProcIdentity ProcessIdentity(uint32_t pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return {};
+    Handle owner(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!owner) return {};
+    HANDLE h = owner.get();
     ProcIdentity id;
     if (auto path = imagePath(h, 32768)) {
         id.Path = *path;
         id.Started = creationTime(h).value_or(core::Time{});
         id.Ok = true;
     }
-    CloseHandle(h);
     return id;
 }
 
 core::Status TerminateChecked(uint32_t pid, std::string_view path, core::Time started) {
     std::string name = baseName(path);
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) {
+    Handle owner(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!owner) {
         return core::Fail(
             core::Format("can't end %s (it may need administrator rights or has already closed)",
                          name.empty() ? core::Format("process %u", pid).c_str() : name.c_str()));
     }
-    auto fail = [&](std::string msg) {
-        CloseHandle(h);
-        return core::Fail(std::move(msg));
-    };
+    HANDLE h = owner.get();
+    auto fail = [](std::string msg) { return core::Fail(std::move(msg)); };
     auto image = imagePath(h, 1024);
     if (!image) return fail(core::Format("process %u can't be inspected — nothing was ended", pid));
     if (!path.empty() && !core::EqualFold(*image, path)) {
@@ -330,16 +327,14 @@ core::Status TerminateChecked(uint32_t pid, std::string_view path, core::Time st
 }
 
 core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time started) {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) {
+    Handle owner(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!owner) {
         return core::Fail(core::Format(
             "process %u is no longer running (or can't be ended without administrator rights)",
             pid));
     }
-    auto fail = [&](std::string msg) {
-        CloseHandle(h);
-        return core::Fail(std::move(msg));
-    };
+    HANDLE h = owner.get();
+    auto fail = [](std::string msg) { return core::Fail(std::move(msg)); };
     auto path = imagePath(h, 32768);
     if (!path) return fail(core::Format("process %u can't be inspected — nothing was ended", pid));
     std::string name = baseName(*path);
@@ -369,10 +364,10 @@ int CloseProcessWindows(const std::vector<uint32_t>& pids) {
 
 bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout) {
     if (pid <= 0) return true;
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    Handle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (!h) return true;
-    DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::max<int64_t>(timeout.count(), 0)));
-    CloseHandle(h);
+    DWORD r =
+        WaitForSingleObject(h.get(), static_cast<DWORD>(std::max<int64_t>(timeout.count(), 0)));
     return r == WAIT_OBJECT_0;
 }
 

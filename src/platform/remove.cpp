@@ -19,26 +19,6 @@ namespace {
 // Never follow a link at the path itself; folders need backup semantics.
 constexpr DWORD kOpenEntryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-  private:
-    HANDLE h_;
-};
-
 core::Error pathError(const char* op, std::string_view path, DWORD code) {
     return core::Error::Wrap(std::string(op) + " " + std::string(path), WinError(code));
 }
@@ -128,32 +108,7 @@ core::Result<RemovalDir> RemovalDir::Open(std::string_view path, const FileInfo&
         return core::Fail(st.error());
     }
     auto final = HandleFinalPath(owned.get(), path);
-    return RemovalDir(std::string(path), std::move(final), owned.release());
-}
-
-RemovalDir::RemovalDir(RemovalDir&& other) noexcept
-    : path_(std::move(other.path_)), final_(std::move(other.final_)), handle_(other.handle_) {
-    other.handle_ = INVALID_HANDLE_VALUE;
-}
-
-RemovalDir& RemovalDir::operator=(RemovalDir&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        final_ = std::move(other.final_);
-        handle_ = other.handle_;
-        other.handle_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-}
-
-RemovalDir::~RemovalDir() {
-    close();
-}
-
-void RemovalDir::close() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    return RemovalDir(std::string(path), std::move(final), std::move(owned));
 }
 
 core::Result<std::vector<FileInfo>> RemovalDir::List() const {
@@ -164,11 +119,11 @@ core::Result<std::vector<FileInfo>> RemovalDir::List() const {
 }
 
 core::Status RemovalDir::Remove() {
-    if (handle_ == INVALID_HANDLE_VALUE) return core::Fail(ErrInvalidArgument());
+    if (!handle_) return core::Fail(ErrInvalidArgument());
     // The pin must go before the folder can be opened for deletion; what is
     // opened then is checked again, and removing through that handle never
     // follows a link.
-    close();
+    handle_.reset();
     auto h = openEntry(path_, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (!h) return core::Fail(h.error());
@@ -190,37 +145,13 @@ core::Result<EntryPin> EntryPin::Open(std::string_view path, bool fixed) {
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
     if (auto final = HandleFinalPath(owned.get(), path)) {
-        return EntryPin(std::move(*final), owned.release());
+        return EntryPin(std::move(*final), std::move(owned));
     }
     // A file system that cannot name an open entry is judged by its path's
     // long form, as the guard judges it.
     std::string name = longName(path);
     if (name.empty()) return core::Fail(pathError("locate", path, GetLastError()));
-    return EntryPin(std::move(name), owned.release());
-}
-
-EntryPin::EntryPin(EntryPin&& other) noexcept
-    : final_(std::move(other.final_)), handle_(other.handle_) {
-    other.handle_ = INVALID_HANDLE_VALUE;
-}
-
-EntryPin& EntryPin::operator=(EntryPin&& other) noexcept {
-    if (this != &other) {
-        close();
-        final_ = std::move(other.final_);
-        handle_ = other.handle_;
-        other.handle_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-}
-
-EntryPin::~EntryPin() {
-    close();
-}
-
-void EntryPin::close() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    return EntryPin(std::move(name), std::move(owned));
 }
 
 core::Status RemoveEntry(std::string_view path, const FileInfo& listed, const RemovalDir* in) {

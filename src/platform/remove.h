@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "platform/errors.h"
 #include "platform/fileinfo.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -35,11 +36,8 @@ class RemovalDir {
     // the open folder it was listed in, if any.
     static core::Result<RemovalDir> Open(std::string_view path, const FileInfo& listed,
                                          const RemovalDir* in = nullptr);
-    RemovalDir(RemovalDir&& other) noexcept;
-    RemovalDir& operator=(RemovalDir&& other) noexcept;
-    RemovalDir(const RemovalDir&) = delete;
-    RemovalDir& operator=(const RemovalDir&) = delete;
-    ~RemovalDir();
+    RemovalDir(RemovalDir&& other) noexcept = default;
+    RemovalDir& operator=(RemovalDir&& other) noexcept = default;
 
     // The folder's entries, links not followed.
     core::Result<std::vector<FileInfo>> List() const;
@@ -49,12 +47,11 @@ class RemovalDir {
     const std::optional<std::string>& Final() const { return final_; }
 
   private:
-    RemovalDir(std::string path, std::optional<std::string> final, void* handle)
-        : path_(std::move(path)), final_(std::move(final)), handle_(handle) {}
-    void close();
+    RemovalDir(std::string path, std::optional<std::string> final, Handle handle)
+        : path_(std::move(path)), final_(std::move(final)), handle_(std::move(handle)) {}
     std::string path_;
     std::optional<std::string> final_;
-    void* handle_;
+    Handle handle_;
 };
 
 // A handle held on an entry, a link at it not followed, while the entry is
@@ -66,20 +63,17 @@ class EntryPin {
     // With fixed, the entry itself cannot be renamed or removed either while
     // the pin is open (a folder that something is about to be moved into).
     static core::Result<EntryPin> Open(std::string_view path, bool fixed = false);
-    EntryPin(EntryPin&& other) noexcept;
-    EntryPin& operator=(EntryPin&& other) noexcept;
-    EntryPin(const EntryPin&) = delete;
-    EntryPin& operator=(const EntryPin&) = delete;
-    ~EntryPin();
+    EntryPin(EntryPin&& other) noexcept = default;
+    EntryPin& operator=(EntryPin&& other) noexcept = default;
 
     // The entry's full path, with every link on the way resolved.
     const std::string& Final() const { return final_; }
 
   private:
-    EntryPin(std::string final, void* handle) : final_(std::move(final)), handle_(handle) {}
-    void close();
+    EntryPin(std::string final, Handle handle)
+        : final_(std::move(final)), handle_(std::move(handle)) {}
     std::string final_;
-    void* handle_;
+    Handle handle_;
 };
 
 // Removes one file, or one link or junction itself (never what it points

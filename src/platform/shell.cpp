@@ -13,6 +13,7 @@
 #include "platform/command.h"
 #include "platform/errors.h"
 #include "platform/fileinfo.h"
+#include "platform/handle.h"
 #include "platform/lifetime.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
@@ -123,18 +124,13 @@ core::Result<uint32_t> ShellExecuteWait(const core::Context& ctx, std::string_vi
             cause));
     }
     // Handed to a program that was already running: nothing to wait for.
-    if (!info.hProcess) return 0u;
-    while (WaitForSingleObject(info.hProcess, 500) == WAIT_TIMEOUT) {
-        if (auto err = ctx.Err()) {
-            CloseHandle(info.hProcess);
-            return core::Fail(*err);
-        }
+    Handle process(info.hProcess);
+    if (!process) return 0u;
+    while (WaitForSingleObject(process.get(), 500) == WAIT_TIMEOUT) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
     }
     DWORD code = 0;
-    BOOL ok = GetExitCodeProcess(info.hProcess, &code);
-    core::Error err = ok ? core::Error::New("") : LastError();
-    CloseHandle(info.hProcess);
-    if (!ok) return core::Fail(err);
+    if (!GetExitCodeProcess(process.get(), &code)) return core::Fail(LastError());
     return static_cast<uint32_t>(code);
 }
 

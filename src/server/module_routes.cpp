@@ -21,6 +21,7 @@
 #include "modules/registry.h"
 #include "platform/bigfile.h"
 #include "platform/fileinfo.h"
+#include "server/http_content.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -51,20 +52,6 @@ struct IDBody {
 };
 core::Status FromJson(const core::Json& j, IDBody& b) {
     return core::ReadMember(j, "id", b.ID);
-}
-
-std::string contentTypeOf(std::string_view name, std::string_view head) {
-    static const std::map<std::string, std::string, std::less<>> types = {
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},
-        {".gif", "image/gif"},  {".bmp", "image/bmp"},   {".webp", "image/webp"},
-    };
-    if (auto it = types.find(core::ToLower(core::ExtName(name))); it != types.end()) {
-        return it->second;
-    }
-    if (head.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-    if (head.starts_with("\x89PNG")) return "image/png";
-    if (head.starts_with("GIF8")) return "image/gif";
-    return "application/octet-stream";
 }
 
 }  // namespace
@@ -397,15 +384,22 @@ void Server::hPreview(Response& w, const Request& r) {
         facts->Size > kMaxPreview) {
         return notFound();
     }
-    std::string data(static_cast<size_t>(facts->Size) + 1, '\0');
-    auto got = file->Read(data.data(), data.size());
-    if (!got || static_cast<int64_t>(*got) != facts->Size) return notFound();
-    data.resize(*got);
-    w.status = 200;
+    // Reads through the same handle; a read that reaches the end must find
+    // nothing more, so a file that grew since its facts were read is refused.
+    auto read = [&file, size = facts->Size](int64_t offset,
+                                            int64_t length) -> core::Result<std::string> {
+        const bool toEnd = offset + length == size;
+        std::string data(static_cast<size_t>(length) + (toEnd ? 1 : 0), '\0');
+        if (auto st = file->Seek(offset); !st) return core::Fail(st.error());
+        auto got = file->Read(data.data(), data.size());
+        if (!got) return core::Fail(got.error());
+        if (static_cast<int64_t>(*got) != length) return core::Fail("the file changed");
+        data.resize(*got);
+        return data;
+    };
+    const std::string name = core::BaseName(found->Path);
+    if (!ServeContent(w, r, {name, facts->ModTime, facts->Size, read})) return notFound();
     w.Set("Cache-Control", "private, max-age=600");
-    w.Set("Content-Type",
-          contentTypeOf(core::BaseName(found->Path), std::string_view(data).substr(0, 16)));
-    w.body = std::move(data);
 }
 
 }  // namespace server

@@ -4,31 +4,11 @@
 #include "core/winpath.h"
 #include "fsx/walk.h"
 #include "platform/drives.h"
+#include "server/http_content.h"
 #include "server/server.h"
 
 namespace server {
 namespace {
-
-std::string contentTypeFor(std::string_view name) {
-    static const std::map<std::string, std::string, std::less<>> types = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".woff2", "font/woff2"},
-    };
-    auto dot = name.rfind('.');
-    if (dot != std::string_view::npos) {
-        std::string ext(name.substr(dot));
-        for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (auto it = types.find(ext); it != types.end()) return it->second;
-    }
-    return "application/octet-stream";
-}
 
 constexpr std::string_view kOpenFromShortcutPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmarind</title></head>"
@@ -186,7 +166,7 @@ void Server::hStatic(Response& w, const Request& r) const {
     auto file = web_.find(name);
     if (file == web_.end()) return writePlain(w, 404, "404 page not found");
     w.status = 200;
-    w.Set("Content-Type", contentTypeFor(name));
+    w.Set("Content-Type", ContentTypeOf(name, ""));
     w.body = std::string(file->second);
 }
 

@@ -52,9 +52,22 @@ class Duplicates(sb.Served):
         self.assertEqual(report["extra"]["groups"], 1)
         self.assertEqual(report["extra"]["wasted"], 2 * len(self.photo))
 
-        status, _, body = self.api("GET", "/api/preview?id=" + keeper["id"])
+        status, headers, body = self.api("GET", "/api/preview?id=" + keeper["id"])
         self.assertEqual(status, 200)
         self.assertEqual(body, self.photo)
+        # Over the wire too: a part of the picture, and nothing when the
+        # browser's copy is current.
+        status, part_headers, body = self.api("GET", "/api/preview?id=" + keeper["id"],
+                                              headers={"Range": "bytes=100-199"})
+        self.assertEqual(status, 206)
+        self.assertEqual(part_headers["content-range"], "bytes 100-199/%d" % len(self.photo))
+        self.assertEqual(body, self.photo[100:200])
+        status, cached_headers, body = self.api(
+            "GET", "/api/preview?id=" + keeper["id"],
+            headers={"If-Modified-Since": headers["last-modified"]})
+        self.assertEqual(status, 304)
+        self.assertEqual(body, b"")
+        self.assertNotIn("content-length", cached_headers)
 
         reply = self.ok("POST", "/api/action", {"module": "duplicates", "action": "delete",
                                                 "ids": [c["id"] for c in copies],

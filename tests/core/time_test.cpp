@@ -92,3 +92,23 @@ TEST(Time, EdgesOfTheRangeAreWrittenExactly) {
         EXPECT_EQ(UnixNanos(*back), ns) << text;
     }
 }
+
+TEST(Time, HTTPDatesAreWrittenInUTCAndReadInAllThreeForms) {
+    // 1994-11-06 08:49:37 UTC, a Sunday, with a fraction the date leaves out.
+    const Time t = FromUnixNanos(784111777'250'000'000);
+    EXPECT_EQ(HTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(HTTPDate(FromUnixSeconds(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
+    for (const char* form : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                             "Sun Nov  6 08:49:37 1994"}) {
+        auto read = ParseHTTPDate(form);
+        ASSERT_TRUE(read) << form;
+        EXPECT_EQ(UnixSeconds(*read), 784111777) << form;
+    }
+    for (const char* bad :
+         {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
+          "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "1994-11-06T08:49:37Z",
+          ", 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk",
+          "Fri, 31 Dec 9999 23:59:59 GMT", "Mon, 01 Jan 1600 00:00:00 GMT"}) {
+        EXPECT_FALSE(ParseHTTPDate(bad)) << bad;
+    }
+}

@@ -49,7 +49,7 @@ class RoutesTest : public ::testing::Test {
     }
 
     Response call(const std::string& method, const std::string& target,
-                  const std::string& body = "") {
+                  const std::string& body = "", const std::vector<Header>& extra = {}) {
         Request r;
         r.method = method;
         auto q = target.find('?');
@@ -64,6 +64,7 @@ class RoutesTest : public ::testing::Test {
         r.body = body;
         r.headers = {{"Host", "127.0.0.1:4711"}, {"X-Velmarind-Token", srv->Token}};
         if (method == "POST") r.headers.push_back({"Content-Type", "application/json"});
+        r.headers.insert(r.headers.end(), extra.begin(), extra.end());
         Response w;
         handler(w, r);
         return w;
@@ -514,7 +515,91 @@ TEST_F(RoutesTest, PreviewServesOnlyTheFileTheScanSaw) {
             EXPECT_EQ(w.body, jpeg) << c.id;
         }
     }
+    // A range or a condition never gets past the checks: what is refused
+    // whole is refused in part and is never "not modified".
+    for (const auto& c : cases) {
+        Response part =
+            call("GET", std::string("/api/preview?id=") + c.id, "", {{"Range", "bytes=0-3"}});
+        EXPECT_EQ(part.status, c.status == 200 ? 206 : 404) << c.id;
+        EXPECT_EQ(part.body, c.status == 200 ? jpeg.substr(0, 4) : "404 page not found\n") << c.id;
+        Response cached = call("GET", std::string("/api/preview?id=") + c.id, "",
+                               {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+        EXPECT_EQ(cached.status, c.status == 200 ? 304 : 404) << c.id;
+    }
     platform::SetSeamForTests(nullptr);
+}
+
+// The picture is served the standard way: its time as Last-Modified, the
+// conditions answered from it, and single byte ranges.
+TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
+    testutil::TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+    const std::string path = dir.WriteFile("photo.jpg", bytes);
+    // 2024-01-02 03:04:05.5 UTC: the date states whole seconds.
+    ASSERT_TRUE(platform::SetModTime(path, core::FromUnixNanos(1704164645'500'000'000)));
+    const std::string stamp = "Tue, 02 Jan 2024 03:04:05 GMT";
+    auto facts = platform::Lstat(path);
+    ASSERT_TRUE(facts);
+    modules::Report r;
+    r.Module = "duplicates";
+    modules::Item i = item("pic", path, facts->Size);
+    i.Module = "duplicates";
+    i.Modified = facts->ModTime;
+    i.Meta["preview"] = "1";
+    r.Items.push_back(i);
+    srv->storeReport("duplicates", r);
+
+    Response whole = call("GET", "/api/preview?id=pic");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(whole.Get("Last-Modified"), stamp);
+    EXPECT_EQ(whole.Get("Accept-Ranges"), "bytes");
+    EXPECT_EQ(whole.Get("Content-Type"), "image/jpeg");
+
+    struct Case {
+        std::vector<Header> headers;
+        int status;
+        std::string contentRange;  // "" when there is none
+        size_t from, length;       // the part of bytes in the body
+    } cases[] = {
+        {{{"Range", "bytes=0-9"}}, 206, "bytes 0-9/1000", 0, 10},
+        {{{"Range", "bytes=990-"}}, 206, "bytes 990-999/1000", 990, 10},
+        {{{"Range", "bytes=-5"}}, 206, "bytes 995-999/1000", 995, 5},
+        {{{"Range", "bytes=10-5000"}}, 206, "bytes 10-999/1000", 10, 990},
+        {{{"Range", "bytes=-5000"}}, 206, "bytes 0-999/1000", 0, 1000},
+        {{{"Range", "bytes=1000-"}}, 416, "bytes */1000", 0, 0},
+        {{{"Range", "bytes=1000-1010"}}, 416, "bytes */1000", 0, 0},
+        {{{"Range", "bytes=-0"}}, 416, "bytes */1000", 0, 0},
+        {{{"Range", "bytes=9-5"}}, 416, "bytes */1000", 0, 0},
+        {{{"Range", "bytes=x-y"}}, 416, "bytes */1000", 0, 0},
+        // Another unit and several ranges get the whole picture.
+        {{{"Range", "items=0-9"}}, 200, "", 0, 1000},
+        {{{"Range", "bytes=0-1,5-6"}}, 200, "", 0, 1000},
+        // Not modified since the stated second (the fraction is not stated).
+        {{{"If-Modified-Since", stamp}}, 304, "", 0, 0},
+        {{{"If-Modified-Since", "Wed, 03 Jan 2024 00:00:00 GMT"}}, 304, "", 0, 0},
+        {{{"If-Modified-Since", "Tue, 02 Jan 2024 03:04:04 GMT"}}, 200, "", 0, 1000},
+        {{{"If-Modified-Since", "yesterday"}}, 200, "", 0, 1000},
+        {{{"If-Unmodified-Since", "Tue, 02 Jan 2024 03:04:04 GMT"}}, 412, "", 0, 0},
+        {{{"If-Unmodified-Since", stamp}}, 200, "", 0, 1000},
+        // A range holds only for the picture of the date If-Range names.
+        {{{"Range", "bytes=0-9"}, {"If-Range", stamp}}, 206, "bytes 0-9/1000", 0, 10},
+        {{{"Range", "bytes=0-9"}, {"If-Range", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 200, "", 0, 1000},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.headers.front().name + ": " + c.headers.front().value;
+        Response w = call("GET", "/api/preview?id=pic", "", c.headers);
+        EXPECT_EQ(w.status, c.status) << what;
+        EXPECT_EQ(w.Get("Content-Range"), c.contentRange) << what;
+        EXPECT_EQ(w.Get("Last-Modified"), stamp) << what;
+        EXPECT_EQ(w.Get("Cache-Control"), "private, max-age=600") << what;
+        if (c.status == 200 || c.status == 206) {
+            EXPECT_EQ(w.body, bytes.substr(c.from, c.length)) << what;
+        } else if (c.status == 304 || c.status == 412) {
+            EXPECT_EQ(w.body, "") << what;
+        }
+    }
 }
 
 TEST(Plural, Words) {

@@ -1,0 +1,47 @@
+// The standard reply of a file's content: whole or by a byte range, with
+// conditional requests answered from its modification time, and the content
+// type taken from the name's extension, else from the first bytes. Nothing
+// here sees a socket or a file: the caller hands in a reader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/timeutil.h"
+#include "server/http_request.h"
+
+namespace server {
+
+// Reads exactly length bytes of the content at offset, or fails (the content
+// changed or cannot be read).
+using ContentReader = std::function<core::Result<std::string>(int64_t offset, int64_t length)>;
+
+struct Content {
+    std::string_view name;  // the base name the type is taken from
+    core::Time modified;    // the zero time when unknown: no Last-Modified, no conditions
+    int64_t size = 0;
+    ContentReader read;
+};
+
+// The type of a reply by the name's extension, else by the first bytes of
+// the content (pictures only), else "application/octet-stream".
+std::string ContentTypeOf(std::string_view name, std::string_view head);
+
+// Writes the reply of r for the content over w, whose other headers (a
+// Cache-Control, say) the caller has set:
+// - Last-Modified is the modification time in whole seconds;
+// - If-Unmodified-Since earlier than that time gives 412; If-None-Match "*",
+//   or If-Modified-Since not earlier than it, gives 304 with no body to a GET
+//   or HEAD (a request with If-None-Match is judged by that alone);
+// - a GET with one satisfiable range of bytes ("a-b", "a-", "-n") gets 206
+//   and Content-Range; a malformed or unsatisfiable one gets 416 with
+//   "Content-Range: bytes */<size>"; a range of another unit, several ranges,
+//   or an If-Range that is not the modification time gets the whole content;
+// - anything else gets 200 and the whole content.
+// On a read error nothing is written and the error is returned.
+core::Status ServeContent(Response& w, const Request& r, const Content& c);
+
+}  // namespace server
