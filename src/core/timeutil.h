@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,14 @@ std::string RFC3339Nano(Time t);
 Result<Time> ParseRFC3339(std::string_view text);
 // "2006/01/02 15:04:05" in local time: the log's prefix.
 std::string LogStamp(Time t);
+
+// The local calendar date of t: "2006-01-02".
+std::string LocalDate(Time t);
+// Local midnight of a date written exactly as "2006-01-02"; nothing for any
+// other text or a date that does not exist.
+std::optional<Time> ParseLocalDate(std::string_view date);
+// t moved by whole calendar days in local time, keeping the local time of
+// day (a day across a clock change is 23 or 25 hours).
+Time AddLocalDays(Time t, int days);
 
 }  // namespace core
