@@ -1,7 +1,8 @@
 // The background work that runs for the program's whole life: the monitor
 // sampler, the background care loop, the live file-index watcher, the AI pack
 // resume, the update check with the usage ping, and the automatic clean-up.
-// Their features are not part of this build: each returns at once (or when
+// The sampler lives with the monitor's routes (monitor_routes.cpp); the
+// other features are not part of this build: each returns at once (or when
 // its stop signal closes) and does nothing.
 #pragma once
 
@@ -18,7 +19,8 @@ namespace server {
 
 class Server;
 
-// Samples processes while the interface or the tray icon is alive, until stop.
+// Samples processes every 5 s while the interface or the tray icon is alive,
+// until stop; then writes the history's open bucket.
 void RunSampler(Server& s, const core::Context& stop);
 // One background care pass every 60 s after a 90 s wait.
 void RunAutopilot(Server& s, const core::Context& ctx);

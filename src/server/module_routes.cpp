@@ -36,10 +36,6 @@ const core::Error& errNotInDiagnostics() {
     static const core::Error e = core::Error::New("process is not in the latest diagnostics");
     return e;
 }
-const core::Error& errMonitorNotAvailable() {
-    static const core::Error e = core::Error::New("not available in this build");
-    return e;
-}
 
 // The shell's normal window.
 constexpr int kShowNormal = 1;
@@ -373,7 +369,6 @@ void Server::moduleRoutes(const APIFunc& api, Router& router) {
     api("/api/job/cancel", [this](Response&, const Request& r) { return hCancel(r); });
     api("/api/action", [this](Response&, const Request& r) { return hAction(r); });
     api("/api/duplicates/scan", [this](Response&, const Request& r) { return hDupScan(r); });
-    api("/api/monitor", [this](Response&, const Request&) { return hMonitor(); });
     api("/api/compress/analyze",
         [this](Response&, const Request& r) { return hCompressAnalyze(r); });
     api("/api/compress/run", [this](Response&, const Request& r) { return hCompressRun(r); });
@@ -557,11 +552,6 @@ void Server::hPreview(Response& w, const Request& r) {
     w.Set("Content-Type",
           contentTypeOf(core::BaseName(path), std::string_view(*data).substr(0, 16)));
     w.body = std::move(*data);
-}
-
-core::Result<core::Json> Server::hMonitor() {
-    // The process sampler and the system sample are not part of this build.
-    return core::Fail(errMonitorNotAvailable());
 }
 
 core::Result<core::Json> Server::hCompressAnalyze(const Request& r) {
