@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "modules/dumps.h"
+#include "modules/duplicates.h"
 #include "platform/bigfile.h"
 #include "platform/fileinfo.h"
 

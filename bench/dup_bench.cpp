@@ -16,7 +16,7 @@
 #include "core/files.h"
 #include "fsx/guard.h"
 #include "jobs/jobs.h"
-#include "modules/features.h"
+#include "modules/duplicates.h"
 #include "platform/procmem.h"
 
 namespace {

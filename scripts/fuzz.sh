@@ -23,6 +23,10 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 
 seconds=${1:-60}
+if [[ ! $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh [seconds] | --seeds" >&2
+  exit 2
+fi
 # One target a line.
 targets=(
   json
@@ -36,6 +40,8 @@ targets=(
   app_files
   tool_output
   winget
+  pictures
+  http_request
 )
 mkdir -p "$out/logs"
 

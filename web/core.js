@@ -349,6 +349,27 @@ function appGone(restarting) {
 
 const ROOMS = {};
 
+// Adds a step after a room's drawing, also when the drawing is assigned
+// only later (rooms2.js assigns its rooms last): the entry becomes a
+// property whose getter gives the wrapper and whose setter keeps the drawing
+// where the wrapped definition kept it, so extensions stack in script order.
+// A drawing that returns a promise is waited for before the step.
+function extendRoom(id, after) {
+  const prior = Object.getOwnPropertyDescriptor(ROOMS, id);
+  let held = prior && !prior.get ? prior.value : undefined;
+  const inner = () => (prior && prior.get ? prior.get.call(ROOMS) : held);
+  const wrapper = function () {
+    const room = inner();
+    const drawn = room ? room.apply(this, arguments) : undefined;
+    return drawn && typeof drawn.then === 'function' ? drawn.then(() => after()) : after();
+  };
+  Object.defineProperty(ROOMS, id, {
+    configurable: true, enumerable: true,
+    get: () => wrapper,
+    set: (fn) => { if (prior && prior.set) prior.set.call(ROOMS, fn); else held = fn; },
+  });
+}
+
 // The frame's own sidebar entries in their order; their titles and icons
 // come from the features' records. Feature scripts place theirs with the
 // record's "nav" (after an anchor).
@@ -471,11 +492,10 @@ function fitMiddles(root) {
   }
 }
 
-// The CSV download link; until the export feature is in this version it
-// opens the placeholder room instead.
+// The CSV download link of one list.
 function exportBtn(kind, label) {
   const text = label === '' ? '' : '<span>' + esc(label === undefined || label === null ? 'Export' : label) + '</span>';
-  return '<a class="btn" href="/api/export?kind=' + encodeURIComponent(kind) + '" download data-needs="export"' +
+  return '<a class="btn" href="/api/export?kind=' + encodeURIComponent(kind) + '" download' +
     ' title="Save this list as a CSV file (opens in Excel)" aria-label="Export as CSV">' + icon('download') + text + '</a>';
 }
 
@@ -803,7 +823,7 @@ const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 
 // The frame's cleanup modules, the parts of the quick clean-up that name
 // their own history entries, and what the frame links to before its
-// feature is here: the Monitor room and the CSV export.
+// feature is here: the Monitor room.
 feature({
   id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
   module: {
@@ -845,7 +865,6 @@ feature({
 feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });
 feature({ id: 'system', title: 'System', icon: 'cpu', activity: true });
 feature({ id: 'monitor', planned: true, title: 'Monitor', icon: 'pulse' });
-feature({ id: 'export', planned: true, title: 'Export as CSV', icon: 'download' });
 
 // ------------------------------------------------- the generic cleanup room ----
 

@@ -103,21 +103,5 @@ function addUsageRow() {
   });
 }
 
-// The Settings room is assigned after this script: the entry becomes a
-// property whose getter gives the wrapper and whose setter keeps the new
-// room where the wrapped definition kept it.
-{
-  const prior = Object.getOwnPropertyDescriptor(ROOMS, 'settings');
-  let held = prior && !prior.get ? prior.value : undefined;
-  const inner = () => (prior && prior.get ? prior.get.call(ROOMS) : held);
-  const wrapper = function () {
-    const room = inner();
-    if (room) room.apply(this, arguments);
-    addUsageRow();
-  };
-  Object.defineProperty(ROOMS, 'settings', {
-    configurable: true, enumerable: true,
-    get: () => wrapper,
-    set: (fn) => { if (prior && prior.set) prior.set.call(ROOMS, fn); else held = fn; },
-  });
-}
+// The Settings room is assigned after this script.
+extendRoom('settings', addUsageRow);

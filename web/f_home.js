@@ -15,8 +15,6 @@ feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 feature({ id: 'library', planned: true, title: 'Library', icon: 'image', tile: { status: true }, activity: true });
 feature({ id: 'move', planned: true, title: 'Move folders', icon: 'foldermove', tile: { status: true }, activity: { module: 'relocate' } });
-feature({ id: 'updates', planned: true, title: 'App updates', icon: 'download', tile: { text: 'Check installed apps for updates' } });
-feature({ id: 'startup', planned: true, title: 'Startup apps', icon: 'power', tile: { status: true } });
 feature({ id: 'monitor', planned: true, tile: { text: 'Processor, memory, disk, network' } });
 
 // Status requests of their own, made only when their feature is here: data

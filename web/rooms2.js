@@ -270,7 +270,7 @@ function settingsView() {
   }
   about += syRow('Data folder', '<span class="mono">' + esc(dataDir) + '</span>', '<button class="btn" id="syOpenData">Open</button>') +
     syRow('Help &amp; support', 'If something doesn’t work, copy the support details and send them with a short description. The details hold versions and settings, never your files.<span id="syEmail"></span>',
-      '<button class="btn" id="syCopySupport" data-needs="support">Copy support details</button><button class="btn" id="syOpenLog">Open log folder</button>');
+      '<button class="btn" id="syCopySupport">Copy support details</button><button class="btn" id="syOpenLog">Open log folder</button>');
 
   return '<div class="syGrid">' + syCard('General', general) +
     syCard('Runs by itself', auto, 'The switches for check-up, screenshots and the file index apply right away. Nothing is removed without you.') +
@@ -400,19 +400,16 @@ function settingsRoom() {
     if (!path || !area) return;
     area.value = area.value.replace(/\s+$/, '') + (area.value.trim() ? '\n' : '') + path;
   });
-  if (built('support')) {
-    api('/api/support').then((r) => {
-      const el = $('syEmail');
-      if (el && r && r.email) el.innerHTML = ' Email <b>' + esc(r.email) + '</b>.';
-    }, () => null);
-  }
+  api('/api/support').then((r) => {
+    const el = $('syEmail');
+    if (el && r && r.email) el.innerHTML = ' Email <b>' + esc(r.email) + '</b>.';
+  }, () => null);
 }
 
 // Other scripts may have made the "settings" entry a property whose setter
 // keeps the base drawing under their wrapper; the record's plain assignment
 // honours it.
 feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
-feature({ id: 'support', planned: true, title: 'Support details', icon: 'info' });
 // Checking for and installing Velmarind's own updates (shown only when the
 // state says updates are configured).
 feature({ id: 'update', planned: true, title: 'Updates', icon: 'download' });
@@ -435,7 +432,6 @@ function actModule(m) {
   }
   return ['sparkle', id];
 }
-feature({ id: 'undo', planned: true, title: 'Undo', icon: 'undo', activity: true });
 const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 // 1, 2, 5 or 10 times a power of ten, at least v.

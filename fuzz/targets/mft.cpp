@@ -15,18 +15,21 @@ namespace {
 
 // The fuzz input as a volume of `size` bytes: what lies past the input reads
 // as zeros, so a seed cut short after its table still passes the reader's
-// check that the volume is as large as its boot sector says.
+// check that the volume is as large as its boot sector says. Nothing is
+// padded ahead: a read copies what the input has and zeroes only the rest
+// of the caller's buffer.
 class InputSource : public platform::ByteSource {
   public:
     InputSource(std::vector<uint8_t> bytes, int64_t size) : bytes_(std::move(bytes)), size_(size) {}
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
         if (offset < 0 || offset >= size_) return size_t(0);
-        size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size_ - offset));
-        std::memset(buf.data(), 0, n);
+        const size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size_ - offset));
+        size_t have = 0;
         if (offset < int64_t(bytes_.size())) {
-            size_t have = std::min(n, bytes_.size() - size_t(offset));
+            have = std::min(n, bytes_.size() - size_t(offset));
             std::memcpy(buf.data(), bytes_.data() + offset, have);
         }
+        std::memset(buf.data() + have, 0, n - have);
         return n;
     }
 

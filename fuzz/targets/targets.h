@@ -1,9 +1,11 @@
 // Fuzz targets of the parsers that read untrusted bytes: state files (JSON,
 // gzip), stored times, path texts, the NTFS master file table of a
-// damaged or crafted drive and winget's console output. Each target takes one input and answers
-// false when a property the code promises does not hold; memory errors and undefined behaviour are
-// the sanitizers' to find. The same targets build into libFuzzer binaries (fuzz/CMakeLists.txt,
-// scripts/fuzz.sh) and into the test that replays every kept input under Wine.
+// damaged or crafted drive, the finders' readers, winget's console output,
+// pictures and HTTP requests. Each target takes one input and answers false
+// when a property the code promises does not hold; memory errors and
+// undefined behaviour are the sanitizers' to find. The same targets build
+// into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
+// the test that replays every kept input under Wine.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ bool AppFiles(Input in);
 bool ToolOutput(Input in);
 // winget's upgrade listing.
 bool Winget(Input in);
+// A picture file as the similar-photo finder reads it.
+bool Pictures(Input in);
+// The bytes one connection delivers; the first byte chooses how they are cut.
+bool HttpRequest(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -50,6 +56,8 @@ inline constexpr Target kTargets[] = {
     {"app_files", AppFiles},
     {"tool_output", ToolOutput},
     {"winget", Winget},
+    {"pictures", Pictures},
+    {"http_request", HttpRequest},
 };
 // clang-format on
 

@@ -193,6 +193,16 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
+std::string Plural(int64_t n, std::string_view word) {
+    if (n == 1) return "1 " + std::string(word);
+    if (word.ends_with("y")) {
+        return Format("%lld %.*sies", static_cast<long long>(n), static_cast<int>(word.size() - 1),
+                      word.data());
+    }
+    return Format("%lld %.*ss", static_cast<long long>(n), static_cast<int>(word.size()),
+                  word.data());
+}
+
 namespace {
 
 // Characters that print as themselves inside a quoted text: graphic

@@ -107,6 +107,16 @@ bool isHoldFolder(const std::string& judged, const std::string& key) {
 
 }  // namespace
 
+bool InHold(std::string_view path) {
+    if (IsHoldPath(path)) return true;
+    const std::string key = Norm(path);
+    if (IsHoldPath(key)) return true;
+    const std::string data = platform::AppDirPath();
+    if (data.empty()) return false;
+    return keyWithin(key, Norm(core::JoinPath(data, "undo"))) ||
+           keyWithin(key, Norm(core::JoinPath(data, "hold")));
+}
+
 std::vector<std::string> withTargets(const std::vector<std::string>& list) {
     std::vector<std::string> out = list;
     for (const auto& entry : list) {
@@ -184,7 +194,7 @@ std::shared_ptr<Guard> NewGuard() {
         new Guard(withTargets(critical), withTargets(sealed), std::move(allowed)));
 }
 
-core::Status Guard::check(std::string_view path) const {
+core::Status Guard::check(std::string_view path, bool sealHold) const {
     const std::string given(path);
     const std::string fixed = winFixups(path);
     // A prefix such as "\\?\" in front of a drive-relative or device text
@@ -236,6 +246,9 @@ core::Status Guard::check(std::string_view path) const {
             }
         }
     }
+    if (sealHold && InHold(key)) {
+        return core::Fail(refuse("refusing: " + given + " belongs to the undo hold"));
+    }
     if (auto overlap = IsProtectedTree(key); overlap.overlaps) {
         return core::Fail(refuse("refusing: " + given + " overlaps a protected location (" +
                                  overlap.reason + ")"));
@@ -243,7 +256,7 @@ core::Status Guard::check(std::string_view path) const {
     return core::Ok();
 }
 
-core::Status Guard::checkFinal(std::string_view path, std::string_view given) const {
+core::Status Guard::checkFinal(std::string_view path, std::string_view given, bool sealHold) const {
     // Judge the path where it really lies: links on the way followed, a link
     // at the path itself judged where it stands.
     auto final = platform::CanonicalPath(path);
@@ -252,17 +265,25 @@ core::Status Guard::checkFinal(std::string_view path, std::string_view given) co
                                  " really is on disk"));
     }
     if (final->empty() || Norm(*final) == Norm(path)) return core::Ok();
-    return check(*final);
+    return check(*final, sealHold);
 }
 
-core::Status Guard::Check(std::string_view path) const {
-    if (auto st = check(path); !st) return st;
-    if (auto st = checkFinal(path, path); !st) return st;
+core::Status Guard::checkAll(std::string_view path, bool sealHold) const {
+    if (auto st = check(path, sealHold); !st) return st;
+    if (auto st = checkFinal(path, path, sealHold); !st) return st;
     // A share of this computer may resolve to a share path again; where its
     // local path really lies is judged as well.
     auto local = localForm(winFixups(path));
     if (!local || Norm(*local) == Norm(path)) return core::Ok();
-    return checkFinal(*local, path);
+    return checkFinal(*local, path, sealHold);
+}
+
+core::Status Guard::Check(std::string_view path) const {
+    return checkAll(path, true);
+}
+
+core::Status Guard::CheckHeld(std::string_view path, const HoldPass&) const {
+    return checkAll(path, false);
 }
 
 void Guard::Protect(std::string_view path, std::string_view reason) {

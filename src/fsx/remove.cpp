@@ -22,9 +22,11 @@ class Remover {
         if (progress_) ++progress_->Errors;
     }
 
-    // A file, or a link or junction itself.
-    void removeEntry(std::string_view path, const platform::FileInfo& info) {
-        if (!platform::RemoveEntry(path, info)) {
+    // A file, or a link or junction itself; in is the open folder that
+    // listed it.
+    void removeEntry(std::string_view path, const platform::FileInfo& info,
+                     const platform::RemovalDir* in = nullptr) {
+        if (!platform::RemoveEntry(path, info, in)) {
             skip(path);
             return;
         }
@@ -38,11 +40,11 @@ class Remover {
     }
 
     // The folder's contents, then the folder itself when removeSelf.
-    core::Status removeDir(const std::string& path, const platform::FileInfo& info,
-                           bool removeSelf) {
+    core::Status removeDir(const std::string& path, const platform::FileInfo& info, bool removeSelf,
+                           const platform::RemovalDir* in = nullptr) {
         if (auto err = ctx_.Err()) return core::Fail(*err);
         if (progress_) progress_->SetCurrent(path);
-        auto dir = platform::RemovalDir::Open(path, info);
+        auto dir = platform::RemovalDir::Open(path, info, in);
         if (!dir) {
             skip(path);
             return core::Ok();
@@ -58,9 +60,9 @@ class Remover {
             if (auto err = ctx_.Err()) return core::Fail(*err);
             std::string child = core::JoinPath(path, e.Name);
             if (platform::KindOf(e) == platform::EntryKind::Dir) {
-                if (auto st = removeDir(child, e, true); !st) return st;
+                if (auto st = removeDir(child, e, true, &*dir); !st) return st;
             } else {
-                removeEntry(child, e);
+                removeEntry(child, e, &*dir);
             }
         }
         // A folder that still holds entries that failed stays, uncounted.

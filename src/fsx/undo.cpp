@@ -378,6 +378,11 @@ core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view i
             left.push_back(item);
             continue;
         }
+        if (auto st = guard->CheckHeld(pin->Final(), HoldPass()); !st) {
+            r.Failures.push_back(item.Orig + " — " + st.error().Message());
+            left.push_back(item);
+            continue;
+        }
         if (auto st = guard->Check(item.Orig); !st) {
             r.Failures.push_back(item.Orig + " — " + st.error().Message());
             left.push_back(item);
@@ -416,12 +421,19 @@ core::Result<RestoreResult> Restore(const core::Context& ctx, std::string_view i
     return r;
 }
 
-std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string_view id) {
+std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string_view id,
+                                           const Guard* guard) {
     std::lock_guard lock(undoMu);
     PurgeResult r;
     auto found = findLocked(id);
     if (!found) return {r, core::Fail(found.error())};
     const Stored& s = *found;
+
+    std::shared_ptr<Guard> own;
+    if (!guard) {
+        own = NewGuard();
+        guard = own.get();
+    }
 
     std::vector<HeldItem> kept;
     for (const auto& item : s.batch.Items) {
@@ -432,6 +444,11 @@ std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string
         if (!pin) {
             kept.push_back(item);
             r.Failures.push_back(item.Orig + " — " + pin.error().Message());
+            continue;
+        }
+        if (auto st = guard->CheckHeld(pin->Final(), HoldPass()); !st) {
+            kept.push_back(item);
+            r.Failures.push_back(item.Orig + " — " + st.error().Message());
             continue;
         }
         auto [res, st] = RemoveTree(ctx, item.Held, false);
@@ -458,10 +475,12 @@ std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string
 int64_t PurgeExpired(const core::Context& ctx) {
     int64_t freed = 0;
     core::Time now = core::SystemClock().Now();
+    std::shared_ptr<Guard> guard;
     for (const auto& b : Batches()) {
         if (ctx.Done()) break;
         if (b.Expires >= now) continue;
-        auto [res, st] = Purge(ctx, b.ID);
+        if (!guard) guard = NewGuard();
+        auto [res, st] = Purge(ctx, b.ID, guard.get());
         freed += res.Freed;
     }
     return freed;

@@ -100,9 +100,21 @@ struct PurgeResult {
     std::vector<std::string> Failures;
 };
 
-// Removes the held items of batch id for good. The error is the lookup's or
-// the context's (the record then stays as it was).
-std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string_view id);
+// Removes the held items of batch id for good; each passes the guard (a
+// fresh one when guard is null) as the hold's own. The error is the
+// lookup's or the context's (the record then stays as it was).
+std::pair<PurgeResult, core::Status> Purge(const core::Context& ctx, std::string_view id,
+                                           const Guard* guard = nullptr);
+
+// The hold's own way past the guard's seal over the hold (Guard::CheckHeld):
+// only Restore and Purge can make one.
+class HoldPass {
+    HoldPass() = default;
+    friend core::Result<RestoreResult> Restore(const core::Context&, std::string_view,
+                                               const Guard*);
+    friend std::pair<PurgeResult, core::Status> Purge(const core::Context&, std::string_view,
+                                                      const Guard*);
+};
 
 // Purges every batch whose expiry has passed; the bytes freed.
 int64_t PurgeExpired(const core::Context& ctx);

@@ -167,6 +167,16 @@ std::any Job::Result() const {
     return result_;
 }
 
+std::string Job::FinalState() const {
+    std::lock_guard lock(mu_);
+    return decided_;
+}
+
+void Job::Decide(const std::string& state) {
+    std::lock_guard lock(mu_);
+    decided_ = state;
+}
+
 void Job::Cancel() {
     if (cancel_) cancel_();
 }
@@ -257,6 +267,7 @@ void Manager::finish(Pending& p, Outcome out) {
     } else if (out.err) {
         state = kFailed;
     }
+    job.Decide(state);
     if (p.hook) {
         try {
             p.hook(job, out.result, out.err);

@@ -80,7 +80,7 @@ struct View {
 class Job;
 using Func = std::function<Outcome(const core::Context&, Job&)>;
 // Called in the job's task after its body returned, before the final state
-// is stored.
+// is stored; the job's FinalState is already decided.
 using FinishHook =
     std::function<void(Job&, const std::any& result, const std::optional<core::Error>& err)>;
 
@@ -110,6 +110,10 @@ class Job {
 
     // For readers.
     std::string State() const;
+    // The state the manager decided the job ends in ("done", "failed" or
+    // "cancelled": cancelled exactly when its context was cancelled, whatever
+    // the error says). Set before the finish hook runs; empty until then.
+    std::string FinalState() const;
     // The body's result; empty while the job runs.
     std::any Result() const;
     View Snapshot(bool withLog) const;
@@ -117,11 +121,13 @@ class Job {
   private:
     friend class Manager;
     void Cancel();
+    void Decide(const std::string& state);
     void Finish(const std::string& state, std::any result, const std::string& err);
 
     const core::Clock& clock_;
     mutable std::mutex mu_;
     std::string state_ = kRunning;
+    std::string decided_;
     std::string phase_;
     std::string err_;
     std::optional<core::Time> finished_;

@@ -1,6 +1,7 @@
-// The one action executor and the routines it dispatches to: every removal
-// of module items goes through Execute or DeleteItemsChecked, and through
-// the deletion guard before anything is touched.
+// The one action executor and the deletion routine: every removal of module
+// items goes through Execute or DeleteItemsChecked, and through the deletion
+// guard before anything is touched. The actions Execute dispatches to are
+// records of the registry (registry.h), each declared beside its module.
 #pragma once
 
 #include <functional>
@@ -94,27 +95,8 @@ core::Status similarKeepOne(const std::vector<Item>& all, const std::set<std::st
                             const Item& item);
 core::Status ValidateSimilarDeletion(const std::vector<Item>& all, const std::vector<Item>& chosen);
 
-// ---- routines of other modules that the executor dispatches to ----
-
-// "not available in this build": what the routines below answer until the
-// modules that carry them out exist.
+// "not available in this build": what the routines of features this build
+// lacks answer (unbuilt.cpp).
 const core::Error& errNotAvailable();
-
-ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& env,
-                           const Item& item);
-ActionOutcome FreeCloudCopies(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
-                              const std::vector<Item>& items);
-// An empty target moves the folder back to its default place.
-ActionOutcome RelocateFolder(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
-                             const Item& item, std::string_view target);
-ActionOutcome ConsolidateDumps(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
-                               const std::vector<Item>& items, std::string_view compression);
-ActionOutcome RemoveOllamaModels(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
-                                 const std::vector<Item>& items);
-ActionOutcome RunWindowsExtra(const core::Context& ctx, jobs::Job& job, const Item& item,
-                              std::string_view action);
-// Appends the Windows space settings items (and, when not elevated, their
-// summary row) to the junk report (winextras.cpp).
-void ScanWindowsExtras(const core::Context& ctx, jobs::Job& job, Report& report);
 
 }  // namespace modules

@@ -17,6 +17,7 @@
 #include "modules/features.h"
 #include "modules/names.h"
 #include "modules/readers.h"
+#include "modules/registry.h"
 #include "platform/bigfile.h"
 #include "platform/drives.h"
 #include "platform/filefacts.h"
@@ -183,7 +184,7 @@ core::Status walkForModels(scanState& s) {
             if (e.IsDir) {
                 std::string key = fsx::Norm(e.Path);
                 return s.covered.contains(key) || (!sysRoot.empty() && key == sysRoot) ||
-                       skipModelDir(e.Name);
+                       skipModelDir(e.Name) || fsx::InHold(key);
             }
             if (platform::IsCloudOnly(&e.Info) || !modelFileSized(e.Name, e.Info.Size))
                 return false;
@@ -490,5 +491,13 @@ ActionOutcome RemoveOllamaModels(const core::Context& ctx, jobs::Job& job, fsx::
     }
     return {std::move(res), std::nullopt};
 }
+
+namespace {
+
+const bool registered =
+    RegisterModule({.ID = "aimodels", .Title = "AI models", .Scan = ScanAIModels}) &&
+    RegisterAction({.Name = "ollama-remove", .Run = GuardedItems(RemoveOllamaModels)});
+
+}  // namespace
 
 }  // namespace modules

@@ -12,10 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
+#include "modules/actions.h"
 #include "modules/modules.h"
 
+namespace fsx {
+class Guard;
+}
+
 namespace modules {
+
+core::Result<Report> ScanAIModels(const core::Context& ctx, jobs::Job& job, const Env& env);
+// The "ollama-remove" action: the chosen models' manifests, then the blobs no
+// remaining manifest lists.
+ActionOutcome RemoveOllamaModels(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                                 const std::vector<Item>& items);
 
 // The Ollama store: OLLAMA_MODELS, else profile\.ollama\models.
 std::string OllamaDir();

@@ -13,6 +13,7 @@
 #include "jobs/jobs.h"
 #include "modules/apptargets.h"
 #include "modules/browsers.h"
+#include "modules/registry.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 
@@ -289,5 +290,12 @@ core::Result<Report> ScanAppCaches(const core::Context& ctx, jobs::Job& job, con
     report.Finish();
     return report;
 }
+
+namespace {
+
+const bool registered = RegisterModule(
+    {.ID = std::string(kAppCacheModule), .Title = "App caches", .Scan = ScanAppCaches});
+
+}  // namespace
 
 }  // namespace modules

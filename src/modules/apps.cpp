@@ -14,6 +14,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/features.h"
+#include "modules/registry.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/powershell.h"
@@ -429,5 +430,22 @@ ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& 
     }
     return ActionOutcome{std::move(res), std::nullopt};
 }
+
+namespace {
+
+const bool registered =
+    RegisterModule({.ID = "apps", .Title = "Apps", .Scan = ScanApps}) &&
+    RegisterAction({
+        .Name = "uninstall",
+        .OneAtATime = "uninstall one app at a time",
+        .Run = [](const core::Context& ctx, jobs::Job& job, const Env& env,
+                  const std::vector<Item>& passed, const ActionRequest&,
+                  const ItemCheck&) { return UninstallApp(ctx, job, env, passed.front()); },
+        .Summary = [](const ActionDone& done) -> std::optional<std::string> {
+            return "Apps \u2014 " + core::Join(done.Result.Messages, " ");
+        },
+    });
+
+}  // namespace
 
 }  // namespace modules

@@ -22,6 +22,11 @@ class Guard;
 
 namespace modules {
 
+core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const Env& env);
+// The "uninstall" action on one app item: its uninstaller, then its leftovers.
+ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& env,
+                           const Item& item);
+
 // The registered desktop programs of both machine views and the user; never
 // fails.
 std::vector<AppEntry> ReadInstalledApps();

@@ -13,6 +13,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/readers.h"
+#include "modules/registry.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -206,5 +207,21 @@ core::Result<Report> ScanBrowsers(const core::Context& ctx, jobs::Job& job, cons
     report.Finish();
     return report;
 }
+
+namespace {
+
+const bool registered =
+    RegisterModule({.ID = std::string(kBrowsersModule),
+                    .Title = std::string(kBrowsersTitle),
+                    .Scan = ScanBrowsers,
+                    .Check = [](const Item& item) { return browserPathCheck(item.Path); }}) &&
+    // A browser cache offered by another module (meta "browser") keeps the
+    // deny-list check of this one.
+    RegisterItemCheck([](const Item& item) -> core::Status {
+        if (!item.Meta.contains("browser")) return core::Ok();
+        return browserPathCheck(item.Path);
+    });
+
+}  // namespace
 
 }  // namespace modules

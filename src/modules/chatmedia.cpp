@@ -12,6 +12,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 
@@ -170,5 +171,13 @@ core::Result<Report> ScanChatMedia(const core::Context& ctx, jobs::Job& job, con
     report.Finish();
     return report;
 }
+
+namespace {
+
+const bool registered = RegisterModule({.ID = std::string(kChatMediaModule),
+                                        .Title = "WhatsApp & Telegram files",
+                                        .Scan = ScanChatMedia});
+
+}  // namespace
 
 }  // namespace modules

@@ -1,6 +1,7 @@
-// The module checks that the executor runs before any action: the browser
-// privacy deny-list, emulator user data, and the keep-one rules that stop a
-// deletion from taking the last unchanged copy of a duplicate set.
+// The checks that modules hand the executor (registry.h): the browser
+// privacy deny-list, emulator user data, the unchanged-since-the-scan test,
+// and the keep-one rules that stop a deletion from taking the last unchanged
+// copy of a duplicate set.
 #include <string>
 
 #include "core/text.h"
@@ -211,25 +212,6 @@ core::Status ValidateSimilarDeletion(const std::vector<Item>& all,
     auto ids = idsOf(chosen);
     for (const auto& item : chosen) {
         if (auto st = similarKeepOne(all, ids, item); !st) return st;
-    }
-    return core::Ok();
-}
-
-core::Status validate(const Item& item) {
-    // Browser caches offered by another module (meta "browser") keep the
-    // deny-list check of the browser module.
-    if (item.Module == "browsers" || item.Meta.contains("browser")) {
-        return browserPathCheck(item.Path);
-    }
-    if (item.Module == "devcaches") {
-        if (IsAVDProtected(core::BaseName(item.Path))) {
-            return core::Fail("refusing: emulator user data is always preserved");
-        }
-        return core::Ok();
-    }
-    if (item.Module == "duplicates" || item.Module == "similar") return UnchangedSinceScan(item);
-    if (item.Module == "dumps" && !item.Group.empty() && item.Category == "Duplicate groups") {
-        return UnchangedSinceScan(item);
     }
     return core::Ok();
 }

@@ -15,6 +15,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/features.h"
+#include "modules/registry.h"
 #include "platform/filefacts.h"
 
 namespace modules {
@@ -168,5 +169,13 @@ ActionOutcome FreeCloudCopies(const core::Context& ctx, jobs::Job& job, fsx::Gua
     }
     return ActionOutcome{std::move(res), std::nullopt};
 }
+
+namespace {
+
+const bool registered =
+    RegisterModule({.ID = "cloud", .Title = "Cloud cleanup", .Scan = ScanCloud}) &&
+    RegisterAction({.Name = "free-cloud", .Run = GuardedItems(FreeCloudCopies)});
+
+}  // namespace
 
 }  // namespace modules

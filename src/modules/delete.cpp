@@ -17,6 +17,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
+#include "modules/registry.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/recycle.h"
@@ -419,5 +420,24 @@ ActionOutcome TruncateItems(const core::Context& ctx, jobs::Job& job, fsx::Guard
     }
     return ActionOutcome{std::move(res), std::nullopt};
 }
+
+namespace {
+
+const bool registered =
+    RegisterAction({
+        .Name = "delete",
+        .KeepOne = true,
+        .Run =
+            [](const core::Context& ctx, jobs::Job& job, const Env& env,
+               const std::vector<Item>& passed, const ActionRequest& req, const ItemCheck& check) {
+                std::string_view mode = req.Mode == "recycle" ? "recycle" : "permanent";
+                return WithGuard(env, [&](fsx::Guard& guard) {
+                    return DeleteItemsChecked(ctx, job, guard, passed, mode, check);
+                });
+            },
+    }) &&
+    RegisterAction({.Name = "truncate", .Run = GuardedItems(TruncateItems)});
+
+}  // namespace
 
 }  // namespace modules

@@ -16,6 +16,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/devservers.h"
+#include "modules/registry.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -308,5 +309,21 @@ core::Result<Report> ScanDevCaches(const core::Context& ctx, jobs::Job& job, con
     report.Finish();
     return report;
 }
+
+namespace {
+
+const bool registered = RegisterModule({
+    .ID = std::string(kDevCachesModule),
+    .Title = "Build & emulator caches",
+    .Scan = ScanDevCaches,
+    .Check = [](const Item& item) -> core::Status {
+        if (IsAVDProtected(core::BaseName(item.Path))) {
+            return core::Fail("refusing: emulator user data is always preserved");
+        }
+        return core::Ok();
+    },
+});
+
+}  // namespace
 
 }  // namespace modules

@@ -15,6 +15,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/process.h"
 
 namespace modules {
@@ -368,5 +369,16 @@ core::Result<Report> ScanDevServers(const core::Context& ctx, jobs::Job& job, co
     report.Finish();
     return report;
 }
+
+namespace {
+
+// Its scan reads the database servers' own folders, so it protects nothing
+// first.
+const bool registered = RegisterModule({.ID = std::string(kDevServersModule),
+                                        .Title = std::string(kDevServersTitle),
+                                        .Scan = ScanDevServers,
+                                        .ProtectDatadirs = false});
+
+}  // namespace
 
 }  // namespace modules

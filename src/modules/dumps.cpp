@@ -19,6 +19,7 @@
 #include "modules/duplicates.h"
 #include "modules/features.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/compress.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
@@ -116,12 +117,16 @@ core::Result<std::vector<dumpFile>> findDumps(const core::Context& ctx, jobs::Jo
     opts.SkipNames = logSkipDirs();
     opts.Progress = &job.Prog;
     auto visit = [&](const fsx::Entry& e) {
-        if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
+        if (e.IsDir) {
+            return fsx::InHold(e.Path) ||
+                   (env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps);
+        }
         if (e.Info.Size < threshold || !isDumpName(e.Name)) return false;
         if (seen.insert(fsx::Norm(e.Path)).second) found.push_back({e.Path, e.Info, ""});
         return false;
     };
     for (const auto& root : roots) {
+        if (fsx::InHold(root)) continue;  // held dumps are the undo's, not the user's
         if (auto st = fsx::Walk(ctx, root, opts, visit); !st) return core::Fail(st.error());
     }
     return found;
@@ -540,5 +545,40 @@ ActionOutcome ConsolidateDumps(const core::Context& ctx, jobs::Job& job, fsx::Gu
     }
     return {std::move(c.res), std::nullopt};
 }
+
+namespace {
+
+// A copy in a set of identical dumps must be unchanged since the scan, and
+// one unchanged copy of the set must stay.
+bool inDuplicateSet(const Item& item) {
+    return !item.Group.empty() && item.Category == "Duplicate groups";
+}
+
+const bool registered =
+    RegisterModule({
+        .ID = "dumps",
+        .Title = "SQL dumps",
+        .Scan = ScanDumps,
+        .Check =
+            [](const Item& item) {
+                return inDuplicateSet(item) ? UnchangedSinceScan(item) : core::Ok();
+            },
+        .KeepOne = KeepOneRule{ValidateDuplicateDeletion, KeepOneCheck},
+    }) &&
+    RegisterAction({
+        .Name = "consolidate",
+        .Run =
+            [](const core::Context& ctx, jobs::Job& job, const Env& env,
+               const std::vector<Item>& passed, const ActionRequest& req, const ItemCheck&) {
+                auto compression = req.Options.find("compression");
+                std::string_view how =
+                    compression == req.Options.end() ? std::string_view() : compression->second;
+                return WithGuard(env, [&](fsx::Guard& guard) {
+                    return ConsolidateDumps(ctx, job, guard, passed, how);
+                });
+            },
+    });
+
+}  // namespace
 
 }  // namespace modules

@@ -12,10 +12,24 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "fsx/progress.h"
+#include "modules/actions.h"
 #include "modules/modules.h"
 #include "platform/bigfile.h"
 
+namespace fsx {
+class Guard;
+}
+
 namespace modules {
+
+core::Result<Report> ScanDumps(const core::Context& ctx, jobs::Job& job, const Env& env);
+// The "consolidate" action: the chosen dumps moved into DumpTarget() and
+// compressed there ("lzx", "zip" or none).
+ActionOutcome ConsolidateDumps(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                               const std::vector<Item>& items, std::string_view compression);
+// The folder that database dumps are consolidated into: "Database_Dumps" in
+// the user's Downloads folder.
+std::string DumpTarget();
 
 // A reader that fails with the context's error once the context ended and
 // adds every byte read to the progress (when given).

@@ -1,5 +1,5 @@
 #include "core/winpath.h"
-#include "modules/features.h"
+#include "modules/dumps.h"
 #include "platform/paths.h"
 
 namespace modules {

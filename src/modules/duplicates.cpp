@@ -22,6 +22,7 @@
 #include "modules/devservers.h"
 #include "modules/features.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -141,8 +142,13 @@ core::Status listFiles(const core::Context& ctx, jobs::Job& job, const Env& env,
     auto kept = dedupeRoots(ctx, roots);
     if (!kept) return core::Fail(kept.error());
     for (const auto& root : *kept) {
+        // A held copy must never pass for a copy of the user's file.
+        if (fsx::InHold(root)) continue;
         auto st = fsx::Walk(ctx, root, opts, [&](const fsx::Entry& e) {
-            if (e.IsDir) return env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps;
+            if (e.IsDir) {
+                return fsx::InHold(e.Path) ||
+                       (env.Guard && env.Guard->IsProtectedTree(e.Path).overlaps);
+            }
             if (e.Info.Size < minSize) return false;
             if (platform::IsCloudOnly(&e.Info)) {
                 sum.Cloud++;
@@ -529,5 +535,22 @@ void PruneDuplicates(Report& report) {
     report.Info.clear();
     summaryRows(report, sum);
 }
+
+namespace {
+
+// The scan has a route of its own, so the module has no scanner row.
+const bool registered = RegisterModule({
+    .ID = std::string(kDuplicatesModule),
+    .Title = "Duplicates",
+    .Check = UnchangedSinceScan,
+    .KeepOne = KeepOneRule{ValidateDuplicateDeletion, KeepOneCheck},
+    .AfterAction = PruneDuplicates,
+    .Summary = [](const ActionDone& done) -> std::optional<std::string> {
+        return "Duplicates \u2014 " + core::Plural(done.Result.Items, "copy") + " removed, " +
+               core::Human(done.Result.Freed) + " freed";
+    },
+});
+
+}  // namespace
 
 }  // namespace modules

@@ -1,8 +1,8 @@
 // The duplicate finder: files with byte-for-byte identical contents, one
 // copy of each set proposed to keep. Also the pieces other finders share:
 // the default folders, the skip list, the file kinds and the full-file hash.
-// The scan itself and the pruning after an action are declared in
-// modules/features.h; the keep-one checks in modules/actions.h.
+// The keep-one checks are in modules/actions.h; the module registers itself
+// (registry.h) from duplicates.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,17 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "fsx/progress.h"
+#include "modules/modules.h"
 
 namespace modules {
+
+// The duplicate-file scan of roots (its own default folders when empty) for
+// files of at least minSize bytes. It has a route of its own, not a row in
+// the scanner table.
+core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, const Env& env,
+                                    const std::vector<std::string>& roots, int64_t minSize);
+// Keeps the groups that still have two or more copies after an action.
+void PruneDuplicates(Report& report);
 
 inline constexpr std::string_view kDuplicatesModule = "duplicates";
 

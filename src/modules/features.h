@@ -1,6 +1,6 @@
-// Scanners and routines of modules that the server's routes call. Until the
-// modules that carry them out are part of the build, each answers "not
-// available in this build" (src/modules/unbuilt.cpp).
+// Scanners and routines of features this build does not contain yet: each
+// answers "not available in this build" (src/modules/unbuilt.cpp) until its
+// feature lands and declares it beside its own code.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +12,24 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "modules/actions.h"
 #include "modules/modules.h"
 
+namespace fsx {
+class Guard;
+}
 namespace jobs {
 class Job;
 }
 
 namespace modules {
 
-// ---- scanners of the module table ----
+// ---- moving folders, app data and games to another drive ----
 
-core::Result<Report> ScanDumps(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanDevCaches(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanBrowsers(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanSystem(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanAIModels(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanAppCaches(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanCloud(const core::Context& ctx, jobs::Job& job, const Env& env);
 core::Result<Report> ScanRelocate(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanScreenshots(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanChatMedia(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, const Env& env);
-core::Result<Report> ScanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env);
-
-// The duplicate-file scan of roots (its own default folders when empty) for
-// files of at least minSize bytes.
-core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, const Env& env,
-                                    const std::vector<std::string>& roots, int64_t minSize);
-// Keeps the groups that still have two or more copies after an action.
-void PruneDuplicates(Report& report);
+// The "move" action (an empty target: "move-back" to the default place).
+ActionOutcome RelocateFolder(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
+                             const Item& item, std::string_view target);
 
 // ---- folder compression ----
 
@@ -128,13 +115,5 @@ struct InstallOutcome {
 };
 InstallOutcome DirectInstall(const core::Context& ctx, jobs::Job& job, std::string_view path,
                              bool desktop, bool startMenu);
-
-}  // namespace modules
-
-namespace modules {
-
-// The folder that database dumps are consolidated into: "Database_Dumps" in
-// the user's Downloads folder.
-std::string DumpTarget();
 
 }  // namespace modules

@@ -16,6 +16,8 @@
 #include "modules/actions.h"
 #include "modules/apptargets.h"
 #include "modules/browsers.h"
+#include "modules/registry.h"
+#include "modules/winextras.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
@@ -213,5 +215,12 @@ core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const En
     report.Finish();
     return report;
 }
+
+namespace {
+
+const bool registered = RegisterModule(
+    {.ID = std::string(kJunkModule), .Title = std::string(kJunkTitle), .Scan = ScanJunk});
+
+}  // namespace
 
 }  // namespace modules

@@ -11,6 +11,7 @@
 #include "jobs/jobs.h"
 #include "modules/apps.h"
 #include "modules/features.h"
+#include "modules/registry.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
@@ -296,5 +297,12 @@ core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, con
     rep.Finish();
     return rep;
 }
+
+namespace {
+
+const bool registered = RegisterModule(
+    {.ID = "leftovers", .Title = "Leftovers of removed apps", .Scan = ScanLeftovers});
+
+}  // namespace
 
 }  // namespace modules

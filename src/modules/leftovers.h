@@ -11,8 +11,11 @@
 #include "core/context.h"
 #include "core/timeutil.h"
 #include "fsx/progress.h"
+#include "modules/modules.h"
 
 namespace modules {
+
+core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, const Env& env);
 
 // The normalised names of everything installed, each once.
 std::vector<std::string> leftNames(const core::Context& ctx);

@@ -14,6 +14,7 @@
 #include "jobs/jobs.h"
 #include "modules/features.h"
 #include "modules/names.h"
+#include "modules/registry.h"
 #include "platform/paths.h"
 
 namespace modules {
@@ -186,5 +187,12 @@ core::Result<Report> ScanScreenshots(const core::Context& ctx, jobs::Job& job, c
     core::Time start = core::SystemClock().Now();
     return scanShots(ctx, job, shotRoots(), start);
 }
+
+namespace {
+
+const bool registered = RegisterModule(
+    {.ID = std::string(kScreenshotsModule), .Title = "Screenshots", .Scan = ScanScreenshots});
+
+}  // namespace
 
 }  // namespace modules

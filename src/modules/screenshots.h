@@ -16,6 +16,8 @@
 
 namespace modules {
 
+core::Result<Report> ScanScreenshots(const core::Context& ctx, jobs::Job& job, const Env& env);
+
 inline constexpr std::string_view kScreenshotsModule = "screenshots";
 
 // One folder to search; All: every picture in it counts, not only those

@@ -24,7 +24,7 @@
 #include "modules/devservers.h"
 #include "modules/duplicates.h"
 #include "modules/features.h"
-#include "modules/similar_image.h"
+#include "modules/registry.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
 
@@ -118,7 +118,7 @@ simCache hashAll(const core::Context& ctx, jobs::Job& job, std::vector<simFile>&
             if (ctx.Done()) continue;
             simFile& f = files[i];
             job.Prog.SetCurrent(f.path);
-            f.entry = simHashFile(f, loaded);
+            f.entry = simHashFile(f, loaded, &ctx);
             {
                 std::lock_guard lock(mu);
                 fresh[fsx::Norm(f.path)] = f.entry;
@@ -301,7 +301,7 @@ core::Status saveSimCache(const std::string& path, const simCache& cache) {
     return core::WriteFileAtomic(path, core::EncodeJson(doc));
 }
 
-simCacheEntry simHashFile(const simFile& file, const simCache& cache) {
+simCacheEntry simHashFile(const simFile& file, const simCache& cache, const core::Context* ctx) {
     simCacheEntry e;
     e.Size = file.info.Size;
     e.Mod = core::UnixNanos(file.info.ModTime);
@@ -310,7 +310,7 @@ simCacheEntry simHashFile(const simFile& file, const simCache& cache) {
     }
     auto dims = simDecodeConfig(file.path);
     if (!dims || dims->first < kSimMinSide || dims->second < kSimMinSide) return e;
-    auto pic = simDecode(file.path);
+    auto pic = simDecode(file.path, false, ctx);
     if (!pic) return e;
     e.W = dims->first;
     e.H = dims->second;
@@ -472,5 +472,17 @@ core::Result<std::string> SimilarThumb(std::string_view path, int maxSide) {
     if (!jpeg) return core::Fail(jpeg.error());
     return "data:image/jpeg;base64," + core::Base64(*jpeg);
 }
+
+namespace {
+
+const bool registered = RegisterModule({
+    .ID = std::string(kSimilarModule),
+    .Title = "Similar photos",
+    .Scan = ScanSimilar,
+    .Check = UnchangedSinceScan,
+    .KeepOne = KeepOneRule{ValidateSimilarDeletion, similarKeepOne},
+});
+
+}  // namespace
 
 }  // namespace modules

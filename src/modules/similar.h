@@ -2,8 +2,8 @@
 // differ (resized, re-compressed, lightly edited or forwarded copies). Each
 // photo gets a 64-bit difference hash; hashes at most 6 bits apart join one
 // set, and the best photo of each set is kept. Hashes are cached between
-// scans in "simcache.json". The scan itself is declared in
-// modules/features.h, the keep-one checks in modules/actions.h.
+// scans in "simcache.json". The keep-one checks are in modules/actions.h;
+// the module registers itself (registry.h) from similar.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,12 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "modules/modules.h"
+#include "modules/similar_image.h"
 #include "platform/fileinfo.h"
 
 namespace modules {
+
+core::Result<Report> ScanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env);
 
 inline constexpr std::string_view kSimilarModule = "similar";
 
@@ -26,9 +29,6 @@ inline constexpr std::string_view kSimilarModule = "similar";
 inline constexpr int64_t kSimMinBytes = 30720;
 // Pictures narrower or lower than this are not decoded.
 inline constexpr int kSimMinSide = 200;
-// The most pixels a header may declare for the picture to be decoded; larger
-// ones are "not ok" so that a crafted header cannot exhaust the memory.
-inline constexpr int64_t kSimMaxPixels = 100'000'000;
 // Files above this size get no thumbnail.
 inline constexpr int64_t kSimThumbMaxBytes = 41943040;
 
@@ -62,16 +62,6 @@ struct SimSummary {
 };
 core::Json ToJson(const SimSummary& s);
 
-// A decoded picture: Chan bytes per pixel, row by row. Chan 1 is a
-// brightness plane (greyscale, or the Y plane of a JPEG), 2 grey and alpha,
-// 3 RGB, 4 RGBA; colour is not premultiplied.
-struct SimPicture {
-    int W = 0;
-    int H = 0;
-    int Chan = 0;
-    std::vector<uint8_t> Pix;
-};
-
 // The roots of DefaultDupRoots whose last element is a photo folder name.
 std::vector<std::string> SimilarRoots();
 core::Result<Report> scanSimilar(const core::Context& ctx, jobs::Job& job, const Env& env,
@@ -81,12 +71,9 @@ core::Result<Report> scanSimilar(const core::Context& ctx, jobs::Job& job, const
 simCache loadSimCache(const std::string& path);
 core::Status saveSimCache(const std::string& path, const simCache& cache);
 
-simCacheEntry simHashFile(const simFile& file, const simCache& cache);
-// The width and height the header declares.
-core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path);
-// The whole picture; for hashing a JPEG gives its Y plane, with rgba every
-// picture comes as RGBA. Fails without decoding above kSimMaxPixels.
-core::Result<SimPicture> simDecode(std::string_view path, bool rgba = false);
+// A large decode waiting for its slot gives up when ctx ends.
+simCacheEntry simHashFile(const simFile& file, const simCache& cache,
+                          const core::Context* ctx = nullptr);
 
 std::vector<uint8_t> lumaPlane(const SimPicture& pic);
 uint64_t dHash(const SimPicture& pic);

@@ -2,9 +2,17 @@
 // and GIF are decoded; files are read through the program's UTF-8 file layer.
 #include "modules/similar_image.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #include "core/files.h"
 
@@ -34,29 +42,337 @@ namespace {
 // headers may follow large metadata blocks.
 constexpr size_t kHeaderBytes = 1 << 20;
 
+constexpr std::string_view kJpegStart = "\xFF\xD8\xFF";
+constexpr std::string_view kPngStart = "\x89PNG\r\n\x1A\n";
+
 bool knownFormat(std::string_view d) {
-    return d.starts_with("\xFF\xD8\xFF") || d.starts_with("\x89PNG\r\n\x1A\n") ||
-           d.starts_with("GIF87a") || d.starts_with("GIF89a");
+    return d.starts_with(kJpegStart) || d.starts_with(kPngStart) || d.starts_with("GIF87a") ||
+           d.starts_with("GIF89a");
 }
 
 const stbi_uc* bytesOf(std::string_view d) {
     return reinterpret_cast<const stbi_uc*>(d.data());
 }
 
-core::Result<std::string> readHead(std::string_view path, size_t n) {
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
-    if (!in) return core::Fail("could not open " + std::string(path));
-    std::string buf(n, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(n));
-    if (in.bad()) return core::Fail("could not read " + std::string(path));
-    buf.resize(static_cast<size_t>(in.gcount()));
-    return buf;
+uint8_t byteAt(std::string_view d, size_t i) {
+    return static_cast<uint8_t>(d[i]);
 }
 
-}  // namespace
+uint32_t be16(std::string_view d, size_t i) {
+    return uint32_t{byteAt(d, i)} << 8 | byteAt(d, i + 1);
+}
 
-core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
+uint32_t be32(std::string_view d, size_t i) {
+    return be16(d, i) << 16 | be16(d, i + 2);
+}
+
+// ---- JPEG ----
+
+// The tables and frame a JPEG has defined so far, as the reader keeps them.
+struct JpegState {
+    bool frame = false;
+    bool progressive = false;
+    int comps = 0;
+    std::array<int, 4> id{}, quant{};
+    std::array<bool, 4> dc{}, ac{}, dqt{};
+};
+
+core::Status badJpeg(const char* what) {
+    return core::Fail(std::string("picture header: ") + what);
+}
+
+// Each table's 16 code counts may declare at most 256 codes: the reader
+// builds the table before it checks, and writes past it otherwise.
+core::Status jpegHuffman(std::string_view seg, JpegState& st) {
+    size_t p = 0;
+    while (p < seg.size()) {
+        const int tc = byteAt(seg, p) >> 4, th = byteAt(seg, p) & 15;
+        if (tc > 1 || th > 3) return badJpeg("bad Huffman table id");
+        if (seg.size() - p < 17) return badJpeg("Huffman table cut short");
+        size_t codes = 0;
+        for (size_t i = 1; i <= 16; ++i) codes += byteAt(seg, p + i);
+        if (codes > 256) return badJpeg("Huffman table with more than 256 codes");
+        if (seg.size() - p - 17 < codes) return badJpeg("Huffman table cut short");
+        (tc == 0 ? st.dc : st.ac)[static_cast<size_t>(th)] = true;
+        p += 17 + codes;
+    }
+    return core::Ok();
+}
+
+core::Status jpegQuant(std::string_view seg, JpegState& st) {
+    size_t p = 0;
+    while (p < seg.size()) {
+        const int pq = byteAt(seg, p) >> 4, tq = byteAt(seg, p) & 15;
+        if (pq > 1 || tq > 3) return badJpeg("bad quantisation table id");
+        const size_t len = pq ? 129 : 65;
+        if (seg.size() - p < len) return badJpeg("quantisation table cut short");
+        st.dqt[static_cast<size_t>(tq)] = true;
+        p += len;
+    }
+    return core::Ok();
+}
+
+core::Status jpegFrame(std::string_view seg, bool progressive, JpegState& st) {
+    if (st.frame) return badJpeg("more than one frame");
+    if (seg.size() < 6 || byteAt(seg, 0) != 8) return badJpeg("unsupported frame");
+    const int n = byteAt(seg, 5);
+    if ((n != 1 && n != 3 && n != 4) || seg.size() != 6 + 3 * static_cast<size_t>(n)) {
+        return badJpeg("bad frame component count");
+    }
+    for (int i = 0; i < n; ++i) {
+        const size_t at = 6 + 3 * static_cast<size_t>(i);
+        const int id = byteAt(seg, at), h = byteAt(seg, at + 1) >> 4, v = byteAt(seg, at + 1) & 15;
+        const int tq = byteAt(seg, at + 2);
+        if (h < 1 || h > 4 || v < 1 || v > 4) return badJpeg("bad sampling factor");
+        if (tq > 3) return badJpeg("bad quantisation table id");
+        for (int k = 0; k < i; ++k) {
+            if (st.id[static_cast<size_t>(k)] == id) return badJpeg("repeated component id");
+        }
+        st.id[static_cast<size_t>(i)] = id;
+        st.quant[static_cast<size_t>(i)] = tq;
+    }
+    st.frame = true;
+    st.progressive = progressive;
+    st.comps = n;
+    return core::Ok();
+}
+
+// A scan may only use components of the frame, and Huffman and quantisation
+// tables defined before it: the reader would decode with whatever memory an
+// undefined table holds.
+core::Status jpegScan(std::string_view seg, const JpegState& st) {
+    if (!st.frame) return badJpeg("scan before the frame");
+    const int n = seg.empty() ? 0 : byteAt(seg, 0);
+    if (n < 1 || n > st.comps || seg.size() != 4 + 2 * static_cast<size_t>(n)) {
+        return badJpeg("bad scan component count");
+    }
+    const size_t tail = 1 + 2 * static_cast<size_t>(n);
+    const int ss = byteAt(seg, tail), se = byteAt(seg, tail + 1);
+    const int ah = byteAt(seg, tail + 2) >> 4, al = byteAt(seg, tail + 2) & 15;
+    if (st.progressive ? (ss > se || se > 63 || ah > 13 || al > 13)
+                       : (ss != 0 || ah != 0 || al != 0)) {
+        return badJpeg("bad scan parameters");
+    }
+    const bool needDC = !st.progressive || (ss == 0 && ah == 0);
+    const bool needAC = !st.progressive || ss > 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t at = 1 + 2 * static_cast<size_t>(i);
+        const int id = byteAt(seg, at), td = byteAt(seg, at + 1) >> 4,
+                  ta = byteAt(seg, at + 1) & 15;
+        int comp = 0;
+        while (comp < st.comps && st.id[static_cast<size_t>(comp)] != id) ++comp;
+        if (comp == st.comps) return badJpeg("scan of a component the frame lacks");
+        if (td > 3 || ta > 3) return badJpeg("bad Huffman table id");
+        if ((needDC && !st.dc[static_cast<size_t>(td)]) ||
+            (needAC && !st.ac[static_cast<size_t>(ta)])) {
+            return badJpeg("scan uses an undefined Huffman table");
+        }
+        if (!st.dqt[static_cast<size_t>(st.quant[static_cast<size_t>(comp)])]) {
+            return badJpeg("undefined quantisation table");
+        }
+    }
+    return core::Ok();
+}
+
+// Walks every marker as the reader meets them: segments by their length, and
+// entropy-coded data up to the next marker that is neither a stuffed byte
+// nor a restart. Bytes past the end read as zeros, as the reader sees them.
+core::Status checkJpeg(std::string_view d) {
+    JpegState st;
+    size_t i = 2;
+    for (;;) {
+        i = std::min(d.find('\xFF', i), d.size());
+        while (i < d.size() && byteAt(d, i) == 0xFF) ++i;
+        if (i >= d.size()) return core::Ok();
+        const int m = byteAt(d, i++);
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no segment
+        if (m == 0xD9) return core::Ok();
+        if (d.size() - i < 2) return core::Ok();
+        const size_t len = be16(d, i);
+        if (len < 2) return badJpeg("bad segment length");
+        std::string seg(d.substr(i + 2, len - 2));
+        seg.resize(len - 2, '\0');
+        i += len;
+        core::Status st2 = core::Ok();
+        if (m == 0xC4) {
+            st2 = jpegHuffman(seg, st);
+        } else if (m == 0xDB) {
+            st2 = jpegQuant(seg, st);
+        } else if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+            st2 = jpegFrame(seg, m == 0xC2, st);
+        } else if ((m & 0xF0) == 0xC0 && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            st2 = badJpeg("unsupported JPEG coding");
+        } else if (m == 0xDA) {
+            st2 = jpegScan(seg, st);
+        }
+        if (!st2) return st2;
+        if (i >= d.size()) return core::Ok();
+    }
+}
+
+// ---- PNG ----
+
+struct PngHeader {
+    uint32_t w = 0, h = 0;
+    int depth = 0, color = 0, interlace = 0;
+};
+
+// The bytes the image data inflates to for the declared size: each row of
+// each interlace pass is a filter byte and its packed pixels.
+uint64_t pngRawBytes(const PngHeader& hd) {
+    static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t bits = static_cast<uint64_t>(kChannels[hd.color % 7]) * hd.depth;
+    auto rows = [&](uint64_t w, uint64_t h) { return w && h ? h * ((w * bits + 7) / 8 + 1) : 0; };
+    if (!hd.interlace) return rows(hd.w, hd.h);
+    static constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const auto& p : kPass) {
+        const uint64_t pw = hd.w > uint32_t(p[0]) ? (hd.w - p[0] + p[2] - 1) / p[2] : 0;
+        const uint64_t ph = hd.h > uint32_t(p[1]) ? (hd.h - p[1] + p[3] - 1) / p[3] : 0;
+        total += rows(pw, ph);
+    }
+    return total;
+}
+
+// Whether the image data inflates to more than limit bytes. The reader
+// grows its buffer for whatever the data holds, so a few megabytes of
+// crafted data could make it take gigabytes; counting here takes 64 KiB.
+bool inflatesBeyond(const std::vector<std::string_view>& parts, bool raw, uint64_t limit) {
+    z_stream z{};
+    if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) return false;
+    std::string out(64 << 10, '\0');
+    uint64_t total = 0;
+    int rc = Z_OK;
+    for (size_t k = 0; k < parts.size() && rc == Z_OK && total <= limit; ++k) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[k].data()));
+        z.avail_in = static_cast<uInt>(parts[k].size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            total += out.size() - z.avail_out;
+            // Z_BUF_ERROR: this part is used up, the next one goes on.
+            if (rc == Z_BUF_ERROR) rc = Z_OK;
+        } while (rc == Z_OK && total <= limit && z.avail_out == 0);
+    }
+    inflateEnd(&z);
+    return total > limit;
+}
+
+core::Status badPng(const char* what) {
+    return core::Fail(std::string("picture header: ") + what);
+}
+
+// Chunk by chunk as the reader goes. A chunk may not claim more bytes than
+// the file holds (the reader allocates what an image data chunk claims
+// before reading it), and the image data may not inflate far beyond what
+// the declared size needs.
+core::Status checkPng(std::string_view d, bool whole) {
+    PngHeader hd;
+    bool raw = false;
+    std::vector<std::string_view> idat;
+    size_t i = kPngStart.size();
+    while (d.size() - i >= 8) {
+        const uint64_t len = be32(d, i);
+        const std::string_view type = d.substr(i + 4, 4);
+        const size_t body = i + 8;
+        if (len > d.size() - body) {
+            if (whole) return badPng("PNG chunk runs past the end of the file");
+            return core::Ok();
+        }
+        if (type == "IHDR" && len == 13) {
+            hd.w = be32(d, body);
+            hd.h = be32(d, body + 4);
+            hd.depth = byteAt(d, body + 8);
+            hd.color = byteAt(d, body + 9);
+            hd.interlace = byteAt(d, body + 12);
+        } else if (type == "CgBI") {
+            raw = true;
+        } else if (type == "IDAT") {
+            idat.push_back(d.substr(body, len));
+        } else if (type == "IEND") {
+            break;
+        }
+        if (d.size() - body - len < 4) break;  // no room for the checksum: the end
+        i = body + len + 4;
+    }
+    if (!whole || idat.empty() || hd.depth == 0) return core::Ok();
+    if (inflatesBeyond(idat, raw, pngRawBytes(hd) + (uint64_t{1} << 20))) {
+        return badPng("PNG image data larger than its size needs");
+    }
+    return core::Ok();
+}
+
+// ---- the large-decode slot ----
+
+class LargeDecodeSlot {
+  public:
+    // False when ctx ended while waiting.
+    bool Enter(const core::Context* ctx) {
+        std::unique_lock lock(mu_);
+        while (busy_) {
+            if (ctx && ctx->Done()) return false;
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        busy_ = true;
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(mu_);
+            busy_ = false;
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool busy_ = false;
+};
+
+LargeDecodeSlot& largeSlot() {
+    static LargeDecodeSlot slot;
+    return slot;
+}
+
+SimDecodeWatch& watch() {
+    static SimDecodeWatch w;
+    return w;
+}
+
+// The start of a file (at most kHeaderBytes), its size, and the open stream
+// to read the rest from.
+struct OpenedPicture {
+    std::ifstream in;
+    int64_t size = 0;
+    std::string head;
+};
+
+core::Result<OpenedPicture> openPicture(std::string_view path) {
+    OpenedPicture f;
+    f.in.open(core::PathFromUtf8(path), std::ios::binary);
+    if (!f.in) return core::Fail("could not open " + std::string(path));
+    f.in.seekg(0, std::ios::end);
+    const std::streamoff end = f.in.tellg();
+    f.in.seekg(0, std::ios::beg);
+    if (end < 0 || !f.in) return core::Fail("could not read " + std::string(path));
+    f.size = static_cast<int64_t>(end);
+    f.head.resize(static_cast<size_t>(std::min<int64_t>(f.size, kHeaderBytes)));
+    f.in.read(f.head.data(), static_cast<std::streamsize>(f.head.size()));
+    if (f.in.bad()) return core::Fail("could not read " + std::string(path));
+    f.head.resize(static_cast<size_t>(f.in.gcount()));
+    return f;
+}
+
+int64_t pixels(const std::pair<int, int>& dims) {
+    return static_cast<int64_t>(dims.first) * dims.second;
+}
+
+core::Result<std::pair<int, int>> configOf(std::string_view data, bool whole) {
     if (!knownFormat(data)) return core::Fail("unsupported picture format");
+    if (auto st = simCheckSegments(data, whole); !st) return core::Fail(st.error());
     int w = 0, h = 0, comp = 0;
     if (data.size() > static_cast<size_t>(INT32_MAX) ||
         !stbi_info_from_memory(bytesOf(data), static_cast<int>(data.size()), &w, &h, &comp)) {
@@ -65,14 +381,28 @@ core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
     return std::pair{w, h};
 }
 
+}  // namespace
+
+core::Status simCheckSegments(std::string_view data, bool whole) {
+    if (data.starts_with(kJpegStart)) return checkJpeg(data);
+    if (data.starts_with(kPngStart)) return checkPng(data, whole);
+    return core::Ok();
+}
+
+int64_t simMaxFileBytes(int w, int h) {
+    return static_cast<int64_t>(w) * h * 8 + (int64_t{32} << 20);
+}
+
+core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
+    return configOf(data, false);
+}
+
 core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
-    auto dims = simDecodeConfigBytes(data);
+    auto dims = configOf(data, true);
     if (!dims) return core::Fail(dims.error());
-    if (static_cast<int64_t>(dims->first) * dims->second > kSimMaxPixels) {
-        return core::Fail("picture too large to decode");
-    }
+    if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
     // A JPEG decoded to one channel gives its Y plane as is.
-    const bool jpeg = data.starts_with("\xFF\xD8\xFF");
+    const bool jpeg = data.starts_with(kJpegStart);
     const int want = rgba ? 4 : (jpeg ? 1 : 0);
     int w = 0, h = 0, comp = 0;
     stbi_uc* px =
@@ -91,23 +421,45 @@ core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
 }
 
 core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path) {
-    auto head = readHead(path, kHeaderBytes);
-    if (!head) return core::Fail(head.error());
-    return simDecodeConfigBytes(*head);
+    auto f = openPicture(path);
+    if (!f) return core::Fail(f.error());
+    return simDecodeConfigBytes(f->head);
 }
 
-core::Result<SimPicture> simDecode(std::string_view path, bool rgba) {
-    // The header is checked before the whole file is read.
-    auto head = readHead(path, kHeaderBytes);
-    if (!head) return core::Fail(head.error());
-    auto dims = simDecodeConfigBytes(*head);
+core::Result<SimPicture> simDecode(std::string_view path, bool rgba, const core::Context* ctx) {
+    auto f = openPicture(path);
+    if (!f) return core::Fail(f.error());
+    auto dims = simDecodeConfigBytes(f->head);
     if (!dims) return core::Fail(dims.error());
-    if (static_cast<int64_t>(dims->first) * dims->second > kSimMaxPixels) {
-        return core::Fail("picture too large to decode");
+    if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
+    if (f->size > simMaxFileBytes(dims->first, dims->second)) {
+        return core::Fail("picture file larger than its pixels need");
     }
-    auto data = core::ReadFile(path);
-    if (!data) return core::Fail(data.error());
-    return simDecodeBytes(*data, rgba);
+    const bool large = pixels(*dims) > kSimLargePixels || f->size > kSimLargeFileBytes;
+    if (large && !largeSlot().Enter(ctx)) return core::Fail(*ctx->Err());
+    struct Leave {
+        bool large;
+        ~Leave() {
+            if (large) largeSlot().Leave();
+        }
+    } leave{large};
+
+    if (watch().readWhole) watch().readWhole(path);
+    std::string data = std::move(f->head);
+    if (static_cast<int64_t>(data.size()) < f->size) {
+        const size_t had = data.size();
+        try {
+            data.resize(static_cast<size_t>(f->size));
+        } catch (const std::bad_alloc&) {
+            return core::Fail("out of memory");
+        }
+        f->in.read(data.data() + had, static_cast<std::streamsize>(data.size() - had));
+        if (f->in.bad()) return core::Fail("could not read " + std::string(path));
+        data.resize(had + static_cast<size_t>(f->in.gcount()));
+    }
+    f->in.close();
+    if (watch().decoding) watch().decoding(path, large);
+    return simDecodeBytes(data, rgba);
 }
 
 core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality) {
@@ -120,6 +472,10 @@ core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality) {
         return core::Fail("could not encode the picture");
     }
     return out;
+}
+
+void SetSimDecodeWatchForTests(SimDecodeWatch w) {
+    watch() = std::move(w);
 }
 
 }  // namespace modules

@@ -1,13 +1,16 @@
 // The module "system": a previous Windows installation, setup leftovers,
-// temporary and crash folders, update caches and the Recycle Bin.
+// temporary and crash folders, update caches and the Recycle Bin, with the
+// actions that empty the Recycle Bin and start Windows Disk Cleanup.
 #include <chrono>
 #include <cmath>
 
+#include "admin/admin.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/junk.h"
+#include "modules/registry.h"
 #include "platform/admin.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
@@ -192,5 +195,64 @@ core::Result<Report> ScanSystem(const core::Context& ctx, jobs::Job& job, const 
     report.Finish();
     return report;
 }
+
+namespace {
+
+constexpr std::string_view kRecycleBinPath = "::RecycleBin";
+constexpr std::string_view kDiskCleanupMessage =
+    "Windows Disk Cleanup was started with administrator rights. It removes previous "
+    "installations and setup files; this can take several minutes.";
+
+// Empties the Recycle Bins of all drives; each passed item counts once it did.
+ActionOutcome emptyRecycle(const core::Context&, jobs::Job&, const Env&,
+                           const std::vector<Item>& passed, const ActionRequest& req,
+                           const ItemCheck&) {
+    ActionResult res;
+    res.Action = req.Action;
+    auto st = platform::EmptyRecycleBin();
+    if (st) {
+        for (const auto& item : passed) {
+            res.Freed += item.Size;
+            res.Items += 1;
+        }
+    }
+    ActionOutcome out{std::move(res), std::nullopt};
+    if (!st) out.Err = st.error();
+    return out;
+}
+
+// Starts Windows Disk Cleanup elevated; it is not waited for, and its exit
+// code means nothing here.
+ActionOutcome startDiskCleanup(const core::Context& ctx, jobs::Job&, const Env&,
+                               const std::vector<Item>&, const ActionRequest& req,
+                               const ItemCheck&) {
+    ActionResult res;
+    res.Action = req.Action;
+    res.Messages.push_back(std::string(kDiskCleanupMessage));
+    ActionOutcome out{std::move(res), std::nullopt};
+    if (auto started = admin::Start(ctx, "disk-cleanup"); !started) out.Err = started.error();
+    return out;
+}
+
+const bool registered =
+    RegisterModule({.ID = std::string(kSystemModule),
+                    .Title = std::string(kSystemTitle),
+                    .Scan = ScanSystem}) &&
+    // Both act on the whole machine, so they run only for a chosen item that
+    // offers them; a request naming other items empties and starts nothing.
+    RegisterAction({.Name = "empty-recycle",
+                    .WholeMachine = true,
+                    .Run = emptyRecycle,
+                    .AlsoDrops = [](const Item& i) { return i.Path == kRecycleBinPath; }}) &&
+    RegisterAction({.Name = "winold-cleanmgr",
+                    .WholeMachine = true,
+                    .Run = startDiskCleanup,
+                    .DropsNothing = true,
+                    .Summary = [](const ActionDone& done) -> std::optional<std::string> {
+                        if (done.Result.Freed != 0) return std::nullopt;
+                        return ModuleTitle(done.Module) + " \u2014 started elevated cleanup";
+                    }});
+
+}  // namespace
 
 }  // namespace modules

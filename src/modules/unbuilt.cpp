@@ -1,5 +1,7 @@
-// Routines of modules that this build does not contain yet. Each keeps the
-// signature the executor dispatches to and answers with no result.
+// Routines of features that this build does not contain yet. Each keeps the
+// signature its callers use and answers "not available in this build" with
+// no result; the features' records (relocate.cpp, the route files) register
+// them.
 #include "modules/actions.h"
 #include "modules/features.h"
 

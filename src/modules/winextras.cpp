@@ -8,6 +8,7 @@
 #include "core/winpath.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
+#include "modules/registry.h"
 #include "platform/admin.h"
 #include "platform/drives.h"
 #include "platform/fileinfo.h"
@@ -33,24 +34,29 @@ constexpr std::string_view kWinSxSNote =
     "official DISM clean-up removes them \u2014 typically 0.5\u20134 GB. It runs in a window and "
     "can take 10\u201330 minutes.";
 
-// One action: what the job shows while the task runs and what it says after.
+// One action: what the job shows while the task runs, what it says after,
+// and what the history says of it.
 struct ExtraAction {
     std::string_view name;
     std::string_view phase;
     std::string_view closing;
+    std::string_view history;
 };
 
 constexpr ExtraAction kActions[] = {
     {"hibernate-reduce", "Reducing the hibernation file",
      "The hibernation file is now the reduced size. Fast Startup still works; the Hibernate "
-     "option is removed from the power menu."},
+     "option is removed from the power menu.",
+     "Hibernation file reduced"},
     {"hibernate-off", "Turning hibernation off",
      "Hibernation is off. To turn it back on later: run \u201cpowercfg /hibernate on\u201d as "
-     "administrator."},
+     "administrator.",
+     "Hibernation turned off"},
     {"restore-trim", "Removing older restore points",
-     "Older restore points were removed. The newest one is kept."},
+     "Older restore points were removed. The newest one is kept.", "Older restore points removed"},
     {"winsxs-cleanup", "Cleaning up the Windows component store (this can take 10\u201330 minutes)",
-     "Windows finished cleaning up its component store."},
+     "Windows finished cleaning up its component store.",
+     "Old Windows update components cleaned up"},
 };
 
 const ExtraAction* findAction(std::string_view name) {
@@ -232,5 +238,27 @@ ActionOutcome RunWindowsExtra(const core::Context& ctx, jobs::Job& job, const It
     res.Messages.push_back(std::string(a->closing));
     return ActionOutcome{std::move(res), std::nullopt};
 }
+
+namespace {
+
+// The four settings change one at a time, each as the elevated task of the
+// same name.
+const bool registered = [] {
+    for (const auto& a : kActions) {
+        RegisterAction({
+            .Name = std::string(a.name),
+            .OneAtATime = "change one Windows setting at a time",
+            .Run =
+                [](const core::Context& ctx, jobs::Job& job, const Env&,
+                   const std::vector<Item>& passed, const ActionRequest& req, const ItemCheck&) {
+                    return RunWindowsExtra(ctx, job, passed.front(), req.Action);
+                },
+            .HistoryTitle = std::string(a.history),
+        });
+    }
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace modules

@@ -1,7 +1,6 @@
 // Windows space settings: the hibernation file, System Restore points and
 // the component store as items of the junk report, and the four actions that
-// change them through the elevated maintenance tasks. ScanWindowsExtras and
-// RunWindowsExtra are declared in actions.h; these are their parts.
+// change them through the elevated maintenance tasks.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
+#include "modules/actions.h"
 #include "modules/modules.h"
 
 namespace modules {
+
+// Appends the Windows space settings items (and, when not elevated, their
+// summary row) to the junk report.
+void ScanWindowsExtras(const core::Context& ctx, jobs::Job& job, Report& report);
+// One of the four Windows-setting actions on its item, as the elevated task
+// of the same name.
+ActionOutcome RunWindowsExtra(const core::Context& ctx, jobs::Job& job, const Item& item,
+                              std::string_view action);
 
 inline constexpr std::string_view kWinExtraCategory = "Windows space settings";
 // A hibernation file of this length or less is not offered.

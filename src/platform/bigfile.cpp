@@ -12,7 +12,9 @@
 
 #include "core/error.h"
 #include "platform/errors.h"
+#include "platform/filefacts.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -33,6 +35,31 @@ core::Result<BigFile> BigFile::OpenRead(std::string_view path) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
     return BigFile(std::string(path), h);
+}
+
+core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
+    auto wpath = u16(VerbatimPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
+    BigFile file(std::string(path), h);
+    auto facts = file.Facts();
+    if (!facts) return core::Fail(facts.error());
+    if (KindOf(*facts) != EntryKind::File || IsCloudOnly(&*facts)) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    }
+    auto actual = HandleFinalPath(h, path);
+    auto expected = PlaceOf(path);
+    if (actual && expected && !SamePlace(*actual, *expected)) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    }
+    return file;
+}
+
+core::Result<FileInfo> BigFile::Facts() const {
+    return HandleFacts(handle_, path_);
 }
 
 core::Result<BigFile> BigFile::CreateNew(std::string_view path) {

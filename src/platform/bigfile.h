@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/timeutil.h"
+#include "platform/fileinfo.h"
 
 namespace platform {
 
@@ -17,6 +18,14 @@ class BigFile {
   public:
     // Opens for reading; others may read and write meanwhile but not delete.
     static core::Result<BigFile> OpenRead(std::string_view path);
+    // Opens a regular file for reading, a link at the path not followed:
+    // a folder, a link or any reparse point that is not a data-only kind, a
+    // cloud-only file (reading would download it) and a handle that reached
+    // another place after all are refused ("invalid argument"). Facts tells
+    // what was opened; reads go through the same handle.
+    static core::Result<BigFile> OpenRegular(std::string_view path);
+    // The facts of the open file, read through its handle.
+    core::Result<FileInfo> Facts() const;
     // Creates the file; fails when anything exists at the path.
     static core::Result<BigFile> CreateNew(std::string_view path);
     BigFile(BigFile&& other) noexcept;

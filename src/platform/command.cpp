@@ -72,6 +72,15 @@ std::optional<std::wstring> environmentBlock(const std::vector<std::string>& ext
     return block;
 }
 
+// How long a killed child's output pipes get to close when the caller names
+// no grace of its own.
+constexpr std::chrono::milliseconds kKilledPipeGrace{2000};
+// How long the pipes of a child that has ended get to close. What the child
+// wrote is in the pipe by then; only a grandchild (or, under Wine, the
+// console host the child was given) can keep the pipe open after it, and a
+// run must not wait on that for ever.
+constexpr std::chrono::milliseconds kExitedPipeGrace{5000};
+
 // What the reader threads collect; shared with them, so a run that gives up
 // on a pipe a grandchild still holds can return while the reader lingers.
 struct collected {
@@ -284,10 +293,12 @@ CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
     CloseHandle(pi.hProcess);
 
     std::unique_lock lock(c->mu);
-    if (killed && pipeGrace) {
-        c->cv.wait_for(lock, *pipeGrace, [&] { return c->open == 0; });
+    if (killed) {
+        // A killed child's pipes may stay open in a grandchild (under Wine
+        // also in the console host it was given), so the wait is bounded.
+        c->cv.wait_for(lock, pipeGrace.value_or(kKilledPipeGrace), [&] { return c->open == 0; });
     } else {
-        c->cv.wait(lock, [&] { return c->open == 0; });
+        c->cv.wait_for(lock, kExitedPipeGrace, [&] { return c->open == 0; });
     }
     result.Out = c->out;
     result.Err = c->err;

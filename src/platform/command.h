@@ -53,8 +53,9 @@ struct CmdResult {
 };
 
 // Runs cmd to its end, or until ctx ends, when the child is killed. After a
-// kill the output pipes get up to pipeGrace more to close (grandchildren may
-// hold them); without pipeGrace the run waits for them.
+// kill the output pipes get up to pipeGrace (2 s when none is given) more to
+// close: grandchildren may hold them, and a cancelled run must end. After
+// the child ends by itself they get up to 5 s, for the same reason.
 CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
                      std::optional<std::chrono::milliseconds> pipeGrace = std::nullopt);
 

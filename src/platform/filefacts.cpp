@@ -36,7 +36,7 @@ class HandleCloser {
 // Opens path for no access at all (folders too), so that the final name or
 // the identity can be asked.
 HANDLE openForQuery(std::string_view path, uint32_t extra_flags, DWORD* err) {
-    auto wpath = u16(LongPath(path));
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) {
         *err = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
@@ -59,7 +59,9 @@ bool IsReparse(const FileInfo* info) {
     if (!info) return false;
     if (info->IsSymlink) return true;
     const uint32_t both = kAttrReparsePoint | kAttrDirectory;
-    return (info->Attributes & both) == both && !info->IsDir;
+    if ((info->Attributes & both) == both && !info->IsDir) return true;
+    return info->HasAttrData && (info->Attributes & kAttrReparsePoint) &&
+           !IsDataReparseTag(info->ReparseTag);
 }
 
 bool HasReparseAttr(const FileInfo* info) {
@@ -171,6 +173,81 @@ std::optional<std::string> CanonicalPath(std::string_view path) {
 
 std::optional<std::string> ResolvedPath(std::string_view path) {
     return finalPath(path, 0);
+}
+
+core::Result<FileInfo> HandleFacts(void* handle, std::string_view path) {
+    auto fail = [path](const char* op) {
+        return core::Fail(
+            core::Error::Wrap(std::string(op) + " " + std::string(path), LastError()));
+    };
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return fail("query");
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return fail("query");
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return fail("query");
+    }
+    FileInfo info;
+    info.Name = core::BaseName(path);
+    info.HasAttrData = true;
+    info.Attributes = tag.FileAttributes;
+    info.ReparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    info.CreationFiletime = basic.CreationTime.QuadPart;
+    info.Size = standard.EndOfFile.QuadPart;
+    info.ModTime = FiletimeToTime(basic.LastWriteTime.QuadPart);
+    if (auto seam = ActiveSeam(); seam && seam->handle_facts) seam->handle_facts(path, info);
+    SetLinkFlags(info);
+    return info;
+}
+
+std::optional<std::string> HandleFinalPath(void* handle, std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->final_path) {
+        if (auto fact = seam->final_path(path, kFlagOpenReparsePoint)) {
+            if (!fact->ok) return std::nullopt;
+            return stripVerbatim(fact->path);
+        }
+    }
+    std::vector<wchar_t> buf(kFinalPathBufUnits);
+    for (DWORD flags : {DWORD{0}, DWORD{FILE_NAME_OPENED}}) {
+        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), kFinalPathBufUnits, flags);
+        if (n == 0 || n >= kFinalPathBufUnits) continue;
+        return stripVerbatim(FromWide(std::wstring_view(buf.data(), n)));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PlaceOf(std::string_view path) {
+    auto folder = ResolvedPath(core::DirName(path));
+    if (!folder || folder->empty()) return std::nullopt;
+    return core::JoinPath(*folder, core::BaseName(path));
+}
+
+namespace {
+
+// The path cleaned, with the trailing dots and spaces of every element cut:
+// Wine's final names drop them even for entries that have them.
+std::string placeKey(std::string_view path) {
+    std::string out;
+    bool first = true;
+    for (const auto& element : core::Split(core::CleanPath(stripVerbatim(path)), "\\")) {
+        std::string_view e = element;
+        while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+        if (!first) out += '\\';
+        out += e;
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SamePlace(std::string_view a, std::string_view b) {
+    return core::EqualFold(placeKey(a), placeKey(b));
 }
 
 core::Result<std::string> FullPath(std::string_view path) {

@@ -28,10 +28,11 @@ constexpr uint32_t kAllocQueryMask = 0xE00;
 // Open flag that keeps a link at the path itself from being followed.
 constexpr uint32_t kFlagOpenReparsePoint = 0x200000;
 
-// A symbolic link (file or folder), a junction or a mount point: an entry
-// that walkers, measurers and removers never go through. Other reparse
-// points (cloud placeholders, WOF-compressed or deduplicated files) are
-// ordinary entries.
+// A symbolic link (file or folder), a junction, a mount point or any other
+// reparse point whose tag is not one of the data-only kinds
+// (IsDataReparseTag): an entry that walkers, measurers and removers never go
+// through. Cloud placeholders, WOF-compressed or deduplicated files and the
+// like are ordinary entries.
 bool IsReparse(const FileInfo* info);
 // The record's Windows attributes hold REPARSE_POINT.
 bool HasReparseAttr(const FileInfo* info);
@@ -78,6 +79,22 @@ std::optional<std::string> ResolvedPath(std::string_view path);
 std::optional<std::string> finalPath(std::string_view path, uint32_t extra_flags);
 // "\\?\UNC\server\x" -> "\\server\x"; "\\?\C:\x" -> "C:\x"; else unchanged.
 std::string stripVerbatim(std::string_view s);
+
+// The facts of the entry an open handle stands for (attributes, reparse
+// tag, length, times), read through the handle, as a record the link tests
+// understand. path names the entry in errors.
+core::Result<FileInfo> HandleFacts(void* handle, std::string_view path);
+// The final path of an open handle without the verbatim prefix; nothing
+// when the system cannot tell.
+std::optional<std::string> HandleFinalPath(void* handle, std::string_view path);
+// Where the entry at path lies when no link stands at it: the real location
+// of its folder joined with its name. Nothing when that cannot be told.
+std::optional<std::string> PlaceOf(std::string_view path);
+// Whether two final paths name the same place (verbatim prefix, letter case
+// and separators aside). A handle opened on a link that the system followed
+// after all (Wine follows Unix symbolic links whatever the open asks for)
+// lies somewhere other than the place its path names.
+bool SamePlace(std::string_view a, std::string_view b);
 
 // The system's full-path resolution against the current folder (lexical:
 // the disk is not asked).

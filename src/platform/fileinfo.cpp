@@ -63,11 +63,33 @@ core::Time FiletimeToTime(int64_t filetime) {
     return core::FromUnixNanos(ticks * 100);
 }
 
+bool IsDataReparseTag(uint32_t tag) {
+    // Name surrogates (junctions, mount points, symbolic links) name another
+    // place by definition.
+    if (tag & kReparseTagNameSurrogateBit) return false;
+    // Cloud files use 0x9000001A with a provider number in bits 12 to 15.
+    if ((tag & 0xFFFF0FFFu) == 0x9000001Au) return true;
+    switch (tag) {
+        case 0xC0000004u:  // hierarchical storage: the data was moved to slower storage
+        case 0x80000006u:  // hierarchical storage, second form
+        case 0x80000007u:  // single-instance storage: one copy of equal files
+        case 0x80000013u:  // deduplication: the data lives in the volume's chunk store
+        case 0x80000015u:  // the first OneDrive placeholders (Windows 8.1)
+        case 0x80000017u:  // compression by the overlay filter (compact /exe)
+        case 0x8000001Bu:  // app execution alias: names an app for the loader, no path
+        case 0x8000001Eu:  // Azure File Sync: a tiered file whose data is in the share
+        case 0x9000001Cu:  // projected file system placeholder, filled by its provider
+            return true;
+        default:
+            return false;
+    }
+}
+
 void SetLinkFlags(FileInfo& info) {
     const bool reparse = info.Attributes & kAttrReparsePoint;
     info.IsSymlink = reparse && info.ReparseTag == kReparseTagSymlink;
-    info.IsDir = (info.Attributes & kAttrDirectory) &&
-                 !(reparse && (info.ReparseTag & kReparseTagNameSurrogateBit));
+    info.IsDir =
+        (info.Attributes & kAttrDirectory) && !(reparse && !IsDataReparseTag(info.ReparseTag));
 }
 
 bool IsNotExist(const core::Error& err) {
@@ -86,7 +108,7 @@ bool IsNotExist(const core::Error& err) {
 // cost is almost all Wine's open, query and close, which both calls pay: no
 // clear gain, so the listing stays on the documented call and its errors.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
-    auto pattern = u16(LongPath(core::JoinPath(dir, "*")));
+    auto pattern = u16(VerbatimPath(core::JoinPath(dir, "*")));
     if (!pattern) return core::Fail(ErrInvalidText());
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
@@ -119,7 +141,7 @@ core::Result<FileInfo> Lstat(std::string_view path) {
     if (auto seam = ActiveSeam(); seam && seam->lstat) {
         if (auto faked = seam->lstat(path)) return *faked;
     }
-    auto wpath = u16(LongPath(path));
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wpath->c_str(), GetFileExInfoStandard, &data)) {
@@ -127,7 +149,8 @@ core::Result<FileInfo> Lstat(std::string_view path) {
     }
     FileInfo info = FromAttributeData(path, data);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // Only a listing tells the reparse tag.
+        // Only a listing tells the reparse tag; without it the entry stays
+        // a reparse point of tag 0, which counts as a link.
         WIN32_FIND_DATAW fd;
         HANDLE h = FindFirstFileExW(wpath->c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                                     nullptr, 0);
@@ -141,7 +164,7 @@ core::Result<FileInfo> Lstat(std::string_view path) {
 }
 
 core::Result<FileInfo> Stat(std::string_view path) {
-    auto wpath = u16(LongPath(path));
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     HANDLE h =
         CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -152,9 +175,15 @@ core::Result<FileInfo> Stat(std::string_view path) {
     BY_HANDLE_FILE_INFORMATION data;
     const bool ok = GetFileInformationByHandle(h, &data);
     core::Error failure = ok ? core::Error::New("") : LastError();
+    // What the path leads to may be a reparse point itself (a cloud
+    // placeholder): its tag says whether it is a folder to enter.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool tagged = ok && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                        GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
     CloseHandle(h);
     if (!ok) return core::Fail(core::Error::Wrap("stat " + std::string(path), failure));
     FileInfo info = FromAttributeData(path, data);
+    if (tagged) info.ReparseTag = tag.ReparseTag;
     SetLinkFlags(info);
     return info;
 }

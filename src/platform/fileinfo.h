@@ -30,10 +30,19 @@ constexpr uint32_t kReparseTagSymlink = 0xA000000C;
 constexpr uint32_t kReparseTagMountPoint = 0xA0000003;  // junctions and mount points
 constexpr uint32_t kReparseTagNameSurrogateBit = 0x20000000;
 
+// Whether a reparse tag is one of the kinds whose entry holds its own data
+// and leads nowhere else: cloud and projected-file placeholders, files kept
+// by deduplication, compression, single-instance or hierarchical storage,
+// and app execution aliases. Every other tag, 0 and the unknown ones
+// included, is taken for a link: never entered, never followed, removed as
+// itself. (Wine shows a Unix symbolic link to a folder as a folder reparse
+// point with tag 0.)
+bool IsDataReparseTag(uint32_t tag);
+
 struct FileInfo {
     std::string Name;
-    // A folder; a folder whose reparse tag is a name surrogate (junction,
-    // mount point, folder symbolic link) is not flagged as one.
+    // A folder; a folder reparse point of any kind but the data-only ones
+    // (IsDataReparseTag) is not flagged as one.
     bool IsDir = false;
     // A reparse point with the symbolic-link tag, file or folder.
     bool IsSymlink = false;

@@ -291,6 +291,20 @@ std::string LongPath(std::string_view p) {
     return std::string(p);
 }
 
+std::string VerbatimPath(std::string_view p) {
+    using core::IsPathSeparator;
+    const bool twoSeparators = p.size() >= 2 && IsPathSeparator(p[0]) && IsPathSeparator(p[1]);
+    // "\\?\", "\\.\" and their slashed spellings name devices already.
+    if (twoSeparators && p.size() >= 4 && (p[2] == '?' || p[2] == '.') && IsPathSeparator(p[3])) {
+        return std::string(p);
+    }
+    if (!core::IsAbsPath(p)) return LongPath(p);
+    // Windows leaves "." and ".." of a verbatim path to the file system.
+    std::string clean = core::CleanPath(p);
+    if (twoSeparators) return "\\\\?\\UNC\\" + clean.substr(2);
+    return "\\\\?\\" + clean;
+}
+
 std::string longName(std::string_view p) {
     auto wp = u16(p);
     if (!wp) return "";

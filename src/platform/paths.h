@@ -55,7 +55,16 @@ std::string LocalSharePath(std::string_view share);
 std::string UserEnv(std::string_view name);
 core::Status SetUserEnv(std::string_view name, std::string_view value);
 
+// The form of a path that file calls accept beyond the classic length
+// limit: "\\?\" (a share: "\\?\UNC\") in front of an absolute path longer
+// than 247 bytes; any other path unchanged.
 std::string LongPath(std::string_view p);
+// The verbatim form of an absolute path whatever its length: cleaned, with
+// "\\?\" (a share: "\\?\UNC\") in front, so that Windows takes every
+// element as written. A file named CON or AUX.js, or one whose name ends in
+// a dot or a space, is then that file, not a device or another name. Paths
+// that already carry a device prefix and relative paths are LongPath's.
+std::string VerbatimPath(std::string_view p);
 std::string longName(std::string_view p);
 
 struct CompressionAlgo {

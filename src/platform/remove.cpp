@@ -43,8 +43,10 @@ core::Error pathError(const char* op, std::string_view path, DWORD code) {
     return core::Error::Wrap(std::string(op) + " " + std::string(path), WinError(code));
 }
 
+// Every path is opened in its verbatim form, so that an entry named CON,
+// AUX.js or "name." inside a folder is that entry and nothing else.
 core::Result<HANDLE> openEntry(std::string_view path, DWORD access, DWORD share) {
-    auto wpath = u16(LongPath(path));
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     HANDLE h = CreateFileW(wpath->c_str(), access, share, nullptr, OPEN_EXISTING, kOpenEntryFlags,
                            nullptr);
@@ -52,28 +54,29 @@ core::Result<HANDLE> openEntry(std::string_view path, DWORD access, DWORD share)
     return h;
 }
 
-// What the handle really is, as a record the link tests understand.
-core::Result<FileInfo> factsOf(HANDLE h, std::string_view path) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-        return core::Fail(pathError("query", path, GetLastError()));
-    }
-    FileInfo info;
-    info.HasAttrData = true;
-    info.Attributes = tag.FileAttributes;
-    info.ReparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
-    SetLinkFlags(info);
-    return info;
+core::Error changed(std::string_view path) {
+    return core::Error::Wrap(std::string(path), ErrEntryChanged());
 }
 
-// The opened entry must be the kind of entry that was listed.
-core::Status checkSameKind(HANDLE h, std::string_view path, const FileInfo& listed) {
-    auto facts = factsOf(h, path);
+// The opened entry must be the kind of entry that was listed, and lie where
+// it was expected (when both places can be told): a handle that reached
+// somewhere else went through a link.
+core::Status checkEntry(HANDLE h, std::string_view path, const FileInfo& listed,
+                        const std::optional<std::string>& expected) {
+    auto facts = HandleFacts(h, path);
     if (!facts) return core::Fail(facts.error());
-    if (KindOf(*facts) != KindOf(listed)) {
-        return core::Fail(core::Error::Wrap(std::string(path), ErrEntryChanged()));
-    }
+    if (KindOf(*facts) != KindOf(listed)) return core::Fail(changed(path));
+    if (!expected) return core::Ok();
+    auto actual = HandleFinalPath(h, path);
+    if (actual && !SamePlace(*actual, *expected)) return core::Fail(changed(path));
     return core::Ok();
+}
+
+// Where an entry of dir (or, without one, the entry at path) must lie.
+std::optional<std::string> placeIn(const RemovalDir* dir, std::string_view path) {
+    if (!dir) return PlaceOf(path);
+    if (!dir->Final()) return std::nullopt;
+    return core::JoinPath(*dir->Final(), core::BaseName(path));
 }
 
 bool markForDeletion(HANDLE h) {
@@ -109,7 +112,8 @@ EntryKind KindOf(const FileInfo& info) {
     return info.IsDir ? EntryKind::Dir : EntryKind::File;
 }
 
-core::Result<RemovalDir> RemovalDir::Open(std::string_view path, const FileInfo& listed) {
+core::Result<RemovalDir> RemovalDir::Open(std::string_view path, const FileInfo& listed,
+                                          const RemovalDir* in) {
     if (KindOf(listed) != EntryKind::Dir) {
         return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
     }
@@ -120,12 +124,15 @@ core::Result<RemovalDir> RemovalDir::Open(std::string_view path, const FileInfo&
                        FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
-    if (auto st = checkSameKind(owned.get(), path, listed); !st) return core::Fail(st.error());
-    return RemovalDir(std::string(path), owned.release());
+    if (auto st = checkEntry(owned.get(), path, listed, placeIn(in, path)); !st) {
+        return core::Fail(st.error());
+    }
+    auto final = HandleFinalPath(owned.get(), path);
+    return RemovalDir(std::string(path), std::move(final), owned.release());
 }
 
 RemovalDir::RemovalDir(RemovalDir&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
+    : path_(std::move(other.path_)), final_(std::move(other.final_)), handle_(other.handle_) {
     other.handle_ = INVALID_HANDLE_VALUE;
 }
 
@@ -133,6 +140,7 @@ RemovalDir& RemovalDir::operator=(RemovalDir&& other) noexcept {
     if (this != &other) {
         close();
         path_ = std::move(other.path_);
+        final_ = std::move(other.final_);
         handle_ = other.handle_;
         other.handle_ = INVALID_HANDLE_VALUE;
     }
@@ -167,7 +175,7 @@ core::Status RemovalDir::Remove() {
     Handle owned(*h);
     FileInfo dir;
     dir.IsDir = true;
-    if (auto st = checkSameKind(owned.get(), path_, dir); !st) return st;
+    if (auto st = checkEntry(owned.get(), path_, dir, final_); !st) return st;
     if (!markForDeletion(owned.get()))
         return core::Fail(pathError("remove", path_, GetLastError()));
     return core::Ok();  // the folder goes when the handle closes
@@ -181,17 +189,8 @@ core::Result<EntryPin> EntryPin::Open(std::string_view path, bool fixed) {
     auto h = openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share);
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
-    if (auto seam = ActiveSeam(); seam && seam->final_path) {
-        if (auto fact = seam->final_path(path, kFlagOpenReparsePoint)) {
-            if (!fact->ok) return core::Fail(pathError("locate", path, ERROR_INVALID_FUNCTION));
-            return EntryPin(stripVerbatim(fact->path), owned.release());
-        }
-    }
-    std::vector<wchar_t> buf(32768);
-    for (DWORD flags : {DWORD{0}, DWORD{FILE_NAME_OPENED}}) {
-        DWORD n = GetFinalPathNameByHandleW(owned.get(), buf.data(), DWORD(buf.size()), flags);
-        if (n == 0 || n >= buf.size()) continue;
-        return EntryPin(stripVerbatim(FromWide(std::wstring_view(buf.data(), n))), owned.release());
+    if (auto final = HandleFinalPath(owned.get(), path)) {
+        return EntryPin(std::move(*final), owned.release());
     }
     // A file system that cannot name an open entry is judged by its path's
     // long form, as the guard judges it.
@@ -224,7 +223,7 @@ void EntryPin::close() {
     handle_ = INVALID_HANDLE_VALUE;
 }
 
-core::Status RemoveEntry(std::string_view path, const FileInfo& listed) {
+core::Status RemoveEntry(std::string_view path, const FileInfo& listed, const RemovalDir* in) {
     if (auto seam = ActiveSeam(); seam && seam->remove_entry) {
         if (auto st = seam->remove_entry(path, listed)) return *st;
     }
@@ -240,7 +239,7 @@ core::Status RemoveEntry(std::string_view path, const FileInfo& listed) {
     }
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
-    if (auto st = checkSameKind(owned.get(), path, listed); !st) return st;
+    if (auto st = checkEntry(owned.get(), path, listed, placeIn(in, path)); !st) return st;
     if (markForDeletion(owned.get())) return core::Ok();
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED && clearReadOnly(owned.get()) && markForDeletion(owned.get())) {
@@ -254,9 +253,12 @@ core::Result<int64_t> TruncateFile(std::string_view path) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
-    auto facts = factsOf(owned.get(), path);
+    auto facts = HandleFacts(owned.get(), path);
     if (!facts) return core::Fail(facts.error());
     if (KindOf(*facts) != EntryKind::File) return core::Fail(ErrInvalidArgument());
+    auto actual = HandleFinalPath(owned.get(), path);
+    auto expected = PlaceOf(path);
+    if (actual && expected && !SamePlace(*actual, *expected)) return core::Fail(changed(path));
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(owned.get(), &size)) {
         return core::Fail(pathError("truncate", path, GetLastError()));
@@ -269,8 +271,8 @@ core::Result<int64_t> TruncateFile(std::string_view path) {
 }
 
 core::Status RenameNoReplace(std::string_view from, std::string_view to) {
-    auto wfrom = u16(LongPath(from));
-    auto wto = u16(LongPath(to));
+    auto wfrom = u16(VerbatimPath(from));
+    auto wto = u16(VerbatimPath(to));
     if (!wfrom || !wto) return core::Fail(ErrInvalidText());
     // No MOVEFILE_REPLACE_EXISTING and no copying: a rename within the volume
     // that never overwrites.

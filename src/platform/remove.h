@@ -1,12 +1,15 @@
 // The Windows side of permanent removal and of the undo hold. Every entry is
-// opened without following a link at it, checked to be still the kind of
-// entry its listing showed, and removed through that same handle, so a link
-// swapped in after the check is removed itself and never followed. A folder
+// opened by its verbatim path without following a link at it, checked to be
+// still the kind of entry its listing showed and to lie where its folder
+// does, and removed through that same handle, so a link swapped in after the
+// check is removed itself and never followed (where the system follows it
+// anyway, as Wine does with Unix links, the entry is refused). A folder
 // whose contents are being removed stays open without delete sharing, so
 // nobody can rename it or put a link in its place meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +24,17 @@ namespace platform {
 const core::Error& ErrEntryChanged();
 
 enum class EntryKind { File, Dir, Link };
-// A link or junction (IsReparse) is a Link, whatever else it is.
+// A link, junction or any reparse point that is not a data-only kind
+// (IsReparse) is a Link, whatever else it is.
 EntryKind KindOf(const FileInfo& info);
 
 // A folder held open while its contents are removed.
 class RemovalDir {
   public:
-    // Opens path, which was listed as the folder listed, for removal.
-    static core::Result<RemovalDir> Open(std::string_view path, const FileInfo& listed);
+    // Opens path, which was listed as the folder listed, for removal; in is
+    // the open folder it was listed in, if any.
+    static core::Result<RemovalDir> Open(std::string_view path, const FileInfo& listed,
+                                         const RemovalDir* in = nullptr);
     RemovalDir(RemovalDir&& other) noexcept;
     RemovalDir& operator=(RemovalDir&& other) noexcept;
     RemovalDir(const RemovalDir&) = delete;
@@ -39,11 +45,15 @@ class RemovalDir {
     core::Result<std::vector<FileInfo>> List() const;
     // Removes the folder, which must be empty by now, and closes it.
     core::Status Remove();
+    // Where the folder really lies; nothing when the system cannot tell.
+    const std::optional<std::string>& Final() const { return final_; }
 
   private:
-    RemovalDir(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    RemovalDir(std::string path, std::optional<std::string> final, void* handle)
+        : path_(std::move(path)), final_(std::move(final)), handle_(handle) {}
     void close();
     std::string path_;
+    std::optional<std::string> final_;
     void* handle_;
 };
 
@@ -73,9 +83,10 @@ class EntryPin {
 };
 
 // Removes one file, or one link or junction itself (never what it points
-// to). A read-only file has its read-only attribute cleared and is tried
-// once more.
-core::Status RemoveEntry(std::string_view path, const FileInfo& listed);
+// to); in is the open folder it was listed in, if any. A read-only file has
+// its read-only attribute cleared and is tried once more.
+core::Status RemoveEntry(std::string_view path, const FileInfo& listed,
+                         const RemovalDir* in = nullptr);
 
 // Cuts the file at path to length zero in place and returns its former
 // length; a folder or link is refused with ErrInvalidArgument.

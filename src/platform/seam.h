@@ -38,6 +38,9 @@ struct Seam {
     std::function<void(std::string_view dir, std::vector<FileInfo>& entries)> dir_entries;
     // Consulted before Windows; nothing means "ask Windows".
     std::function<std::optional<FileInfo>(std::string_view path)> lstat;
+    // May change the facts read through a handle opened on path, a link at
+    // it not followed (a reparse point Wine cannot make).
+    std::function<void(std::string_view path, FileInfo& facts)> handle_facts;
     // Stands in for opening path with the extra open flags of finalPath and
     // asking its final name (junctions and symbolic links on the way).
     std::function<std::optional<FinalPathFact>(std::string_view path, uint32_t extra_flags)>

@@ -151,13 +151,10 @@ core::Result<Rows> treeRows(Server& s, std::string_view kind) {
 }
 
 core::Result<Rows> reportRows(Server& s, std::string_view kind) {
-    std::vector<modules::Item> items;
-    {
-        std::lock_guard lock(s.mu);
-        auto it = s.reports.find(kind);
-        if (it == s.reports.end()) return core::Fail("run the scan first");
-        items = modules::CloneItems(it->second.Items);
-    }
+    auto kept = s.withReport(
+        kind, [](const modules::Report& rep) { return modules::CloneItems(rep.Items); });
+    if (!kept) return core::Fail("run the scan first");
+    std::vector<modules::Item> items = std::move(*kept);
     if (kind == "apps") return appRows(items);
     if (kind == "duplicates") return duplicateRows(items);
     return junkRows(items);
@@ -185,21 +182,14 @@ const char* yes(bool v) {
     return v ? "true" : "false";
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/support", [&s](Response&, const Request&) -> core::Result<core::Json> {
-            return core::Json{{"text", supportText(s)},
-                              {"email", std::string(kSupportEmail)},
-                              {"logDir", platform::AppDir()}};
-        });
-    });
-    rawRouteHooks().push_back([](Server& s, Router& router) {
-        router.Handle("/api/export",
-                      s.tokenChecked([&s](Response& w, const Request& r) { hExport(s, w, r); }));
-    });
-    readOnlyAPI().insert("/api/support");
-    return true;
-}();
+core::Result<core::Json> support(Server& s, const Request&) {
+    return core::Json{{"text", supportText(s)},
+                      {"email", std::string(kSupportEmail)},
+                      {"logDir", platform::AppDir()}};
+}
+
+const bool registered = RegisterRoutes({{"/api/support", Methods::Any, support}}) &&
+                        RegisterRawRoute("/api/export", hExport);
 
 }  // namespace
 

@@ -66,4 +66,15 @@ core::Result<std::function<void()>> Server::exclusive(const core::Context& ctx, 
     return acquireSlot(ctx, [&job] { job.SetPhase(std::string(kWaitingPhase)); });
 }
 
+core::Result<Turn> Server::takeTurn(const core::Context& ctx, jobs::Job& job, TurnNeeds needs) {
+    auto release = exclusive(ctx, job);
+    if (!release) return core::Fail(release.error());
+    Turn turn(std::move(*release), modules::Env{});
+    if (needs == TurnNeeds::Environment) {
+        turn.env = env();
+        protectDatadirs(ctx, turn.env);
+    }
+    return turn;
+}
+
 }  // namespace server

@@ -163,23 +163,15 @@ core::Result<core::Json> hHealth(Server& s, const Request& r) {
     return ToJson(h);
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/monitor", [&s](Response&, const Request&) { return hMonitor(s); });
-        api("/api/apps", [&s](Response&, const Request& r) { return hApps(s, r); });
-        api("/api/apps/quit", [&s](Response&, const Request& r) { return hAppQuit(s, r); });
-        api("/api/ports", [&s](Response&, const Request&) { return hPorts(s); });
-        api("/api/procs/stop", [&s](Response&, const Request& r) { return hProcStop(s, r); });
-        api("/api/monitor/history",
-            [&s](Response&, const Request& r) { return hMonitorHistory(s, r); });
-        api("/api/health", [&s](Response&, const Request& r) { return hHealth(s, r); });
-    });
-    for (const char* path :
-         {"/api/monitor", "/api/apps", "/api/ports", "/api/monitor/history", "/api/health"}) {
-        readOnlyAPI().insert(path);
-    }
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/monitor", Methods::Any, [](Server& s, const Request&) { return hMonitor(s); }},
+    {"/api/apps", Methods::Any, hApps},
+    {"/api/apps/quit", Methods::PostOnly, hAppQuit},
+    {"/api/ports", Methods::Any, [](Server& s, const Request&) { return hPorts(s); }},
+    {"/api/procs/stop", Methods::PostOnly, hProcStop},
+    {"/api/monitor/history", Methods::Any, hMonitorHistory},
+    {"/api/health", Methods::Any, hHealth},
+});
 
 }  // namespace
 

@@ -58,29 +58,74 @@ std::vector<RawRouteHook>& rawRouteHooks() {
 }
 
 std::set<std::string, std::less<>>& readOnlyAPI() {
-    static std::set<std::string, std::less<>> paths = {
-        "/api/state",       "/api/drives",          "/api/report",        "/api/job",
-        "/api/space/node",  "/api/space/lists",     "/api/history",       "/api/monitor",
-        "/api/freehistory", "/api/space/snapshots", "/api/space/compare", "/api/update",
-        "/api/settings",    "/api/support",         "/api/export",        "/api/apps",
-        "/api/ports",       "/api/monitor/history", "/api/health",        "/api/search",
-    };
+    static std::set<std::string, std::less<>> paths;
     return paths;
 }
 
+namespace {
+
+// Every registered path, to tell a path registered twice.
+std::set<std::string, std::less<>>& registeredPaths() {
+    static std::set<std::string, std::less<>> paths;
+    return paths;
+}
+
+std::vector<std::string>& routeConflicts() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+void notePath(const std::string& path) {
+    if (!registeredPaths().insert(path).second) routeConflicts().push_back(path);
+}
+
+}  // namespace
+
+bool RegisterRoutes(std::vector<APIRoute> routes) {
+    for (const auto& route : routes) {
+        notePath(route.Path);
+        if (route.Allowed == Methods::Any) readOnlyAPI().insert(route.Path);
+    }
+    routeHooks().push_back([routes = std::move(routes)](Server& s, const APIFunc& api) {
+        for (const auto& route : routes) {
+            api(route.Path, [&s, handler = route.Handler](Response&, const Request& r) {
+                return handler(s, r);
+            });
+        }
+    });
+    return true;
+}
+
+bool RegisterRawRoute(std::string path, RawFeatureHandler handler) {
+    notePath(path);
+    rawRouteHooks().push_back(
+        [path = std::move(path), handler = std::move(handler)](Server& s, Router& router) {
+            router.Handle(path, s.tokenChecked([&s, handler](Response& w, const Request& r) {
+                handler(s, w, r);
+            }));
+        });
+    return true;
+}
+
+std::vector<std::string> RouteConflicts() {
+    return routeConflicts();
+}
+
+const bool Server::serverRoutes_ = RegisterRoutes({
+    {"/api/drives", Methods::Any, [](Server& s, const Request&) { return s.drives(); }},
+    {"/api/heartbeat", Methods::PostOnly, [](Server& s, const Request&) { return s.heartbeat(); }},
+    {"/api/show", Methods::PostOnly, [](Server& s, const Request& r) { return s.show(r); }},
+    {"/api/quit", Methods::PostOnly, [](Server& s, const Request&) { return s.quit(); }},
+});
+
+// The routes registered at start, each behind the request guard (raw routes
+// check the token themselves), and "/" for everything else.
 void Server::buildRoutes(Router& router) {
     APIFunc api = [this, &router](const std::string& path, APIHandler h) {
         router.Handle(path, guarded(path, std::move(h)));
     };
-    api("/api/drives", [this](Response&, const Request&) { return drives(); });
-    api("/api/heartbeat", [this](Response&, const Request&) { return heartbeat(); });
-    api("/api/show", [this](Response&, const Request& r) { return show(r); });
-    shellRoutes(api);
-    moduleRoutes(api, router);
-    spaceRoutes(api);
     for (const auto& hook : routeHooks()) hook(*this, api);
     for (const auto& hook : rawRouteHooks()) hook(*this, router);
-    api("/api/quit", [this](Response&, const Request&) { return quit(); });
     router.Handle("/", [this](Response& w, const Request& r) { hStatic(w, r); });
 }
 

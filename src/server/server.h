@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -30,6 +32,7 @@
 #include "modules/features.h"
 #include "modules/modules.h"
 #include "server/http.h"
+#include "settings/settings.h"
 
 namespace jobs {
 class Manager;
@@ -86,8 +89,36 @@ using RouteHook = std::function<void(Server&, const APIFunc&)>;
 using RawRouteHook = std::function<void(Server&, Router&)>;
 std::vector<RouteHook>& routeHooks();
 std::vector<RawRouteHook>& rawRouteHooks();
-// Route paths on which the guard accepts a method other than POST.
+// Route paths on which the guard accepts a method other than POST: filled
+// by the registrations below, complete once the program has started.
 std::set<std::string, std::less<>>& readOnlyAPI();
+
+// The methods a guarded route answers: POST only, or any (a route that only
+// reads, which the interface asks with GET; it joins readOnlyAPI).
+enum class Methods { PostOnly, Any };
+// A feature's handler of a guarded route.
+using FeatureHandler = std::function<core::Result<core::Json>(Server&, const Request&)>;
+struct APIRoute {
+    std::string Path;
+    Methods Allowed;
+    FeatureHandler Handler;
+};
+// A feature's raw route: it writes its reply itself.
+using RawFeatureHandler = std::function<void(Server&, Response&, const Request&)>;
+
+// A feature file registers its routes with a constant at namespace scope,
+// one line per route:
+//     const bool registered = RegisterRoutes({
+//         {"/api/undo", Methods::Any, undoList},
+//         {"/api/undo/purge", Methods::PostOnly, undoPurge},
+//     });
+// Each route gets the request guard; those answering any method join
+// readOnlyAPI. Returns true.
+bool RegisterRoutes(std::vector<APIRoute> routes);
+// A raw route behind the one token check of raw routes (tokenChecked).
+bool RegisterRawRoute(std::string path, RawFeatureHandler handler);
+// The route paths registered more than once; empty in a sound build.
+std::vector<std::string> RouteConflicts();
 
 // The plain-text refusals of the guard.
 inline constexpr std::string_view kBadHost = "bad host";
@@ -127,16 +158,34 @@ class TimedMutex {
     std::atomic<int64_t> longest_{0};
 };
 
-// Gives the exclusive slot back on every way out of a job.
-class SlotRelease {
+// A destructive job's turn: it holds the exclusive slot and gives it back
+// when the turn ends, on every way out of the job. For module work it also
+// carries the environment, made once the slot was taken.
+class Turn {
   public:
-    explicit SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
-    ~SlotRelease() { release_(); }
-    SlotRelease(const SlotRelease&) = delete;
-    SlotRelease& operator=(const SlotRelease&) = delete;
+    Turn(std::function<void()> release, modules::Env env)
+        : env(std::move(env)), release_(std::move(release)) {}
+    Turn(Turn&& other) noexcept
+        : env(std::move(other.env)), release_(std::exchange(other.release_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        if (release_) release_();
+    }
+
+    // Empty unless the turn was taken with TurnNeeds::Environment.
+    modules::Env env;
 
   private:
     std::function<void()> release_;
+};
+
+// What a destructive job sets up once the slot is its own.
+enum class TurnNeeds {
+    Slot,         // the slot alone (installs, the undo hold's own work)
+    Environment,  // the module environment too, with the data folders of
+                  // running database servers under the guard's protection
 };
 
 // A settings root list as a POST stores it: entries trimmed, empty and
@@ -148,6 +197,7 @@ bool devDetected();
 // The rings view of a folder of the map from depth down to depth 3.
 core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth);
 
+// The module tables, read from the module registry (modules/registry.h).
 // Module id to scanner: every module whose scan runs through "/api/scan".
 const std::map<std::string, modules::Scanner, std::less<>>& scanners();
 // Module id to the title shown for it; "" for a module without a row.
@@ -157,8 +207,43 @@ std::string moduleTitle(std::string_view module);
 const std::map<std::string, std::string, std::less<>>& winExtraTitles();
 // "1 item", "0 items", "2 copies".
 std::string plural(int64_t n, std::string_view word);
-// A job's result as the job route writes it: null when there is none.
+
+// The reply of a route that started a job: {"jobId"}.
+core::Json jobReply(const std::shared_ptr<jobs::Job>& job);
+// The result of a scan job: the number of items and the total, taken from
+// the report as the scan returned it.
+core::Json scanSummary(const modules::Report& r);
+
+// A job's result as the job route writes it: null when there is none. The
+// writers of results other than JSON and action results are registered by
+// the features whose jobs return them.
 core::Json resultJson(const std::any& result);
+using ResultWriter = std::function<core::Json(const std::any& result)>;
+bool RegisterResultWriter(std::type_index type, ResultWriter write);
+// The writer of a job result kept as std::optional<T> (none: null).
+template <class T>
+bool RegisterOptionalResult() {
+    return RegisterResultWriter(typeid(std::optional<T>), [](const std::any& result) {
+        const auto& r = *std::any_cast<std::optional<T>>(&result);
+        return r ? ToJson(*r) : core::Json(nullptr);
+    });
+}
+
+// How the finish hook read a job's result into its history entry.
+enum class HistoryRead {
+    Other,   // not the record this reader knows: the entry stays as begun
+    Empty,   // the routine gave no record: nothing is written
+    Filled,  // the entry carries the record's counts and summary
+};
+// Fills the history entry from a job's result.
+using HistoryReader = std::function<HistoryRead(const std::any& result, settings::Entry& e)>;
+// Job kinds other than module actions ("action:...") whose ends are written
+// to the action history, with the reader of their result. Registered by
+// the feature that starts them, like its routes.
+bool RecordInHistory(std::string kind, HistoryReader reader);
+// The reader of module action results: counts, paths and the summary made
+// from the module's title and the module's and the action's own rules.
+HistoryRead readActionResult(const std::any& result, settings::Entry& e);
 
 // Commands waiting for the interface; more are dropped.
 constexpr size_t kMaxCommands = 20;
@@ -201,6 +286,11 @@ class Server {
     core::Result<std::function<void()>> exclusive(const core::Context& ctx, jobs::Job& job);
     // The non-waiting attempt: the release operation, or nothing when busy.
     std::function<void()> tryExclusive();
+    // The set-up of every destructive job: waits for the exclusive slot, then
+    // makes what it needs. A cancelled wait gives the context's error and
+    // sets nothing up.
+    core::Result<Turn> takeTurn(const core::Context& ctx, jobs::Job& job,
+                                TurnNeeds needs = TurnNeeds::Environment);
 
     // All jobs of the process.
     jobs::Manager& Jobs() { return *jobs_; }
@@ -244,6 +334,24 @@ class Server {
 
     // The new report becomes the module's kept report.
     void storeReport(const std::string& module, modules::Report report);
+    // The latest report of a module: runs use on the kept report under mu
+    // and gives its answer (true for a use that answers nothing), or nothing
+    // when the module has no kept report. use only looks, copies or changes:
+    // never long work, and never a reply written out.
+    template <class F>
+    auto withReport(std::string_view module, F&& use) {
+        using R = std::invoke_result_t<F&, modules::Report&>;
+        std::lock_guard lock(mu);
+        auto it = reports.find(module);
+        if constexpr (std::is_void_v<R>) {
+            if (it == reports.end()) return false;
+            use(it->second);
+            return true;
+        } else {
+            if (it == reports.end()) return std::optional<R>();
+            return std::optional<R>(use(it->second));
+        }
+    }
     // Removes acted-on paths from the module's kept report.
     void dropItems(const std::string& module, const std::string& action,
                    const std::vector<std::string>& paths);
@@ -297,10 +405,12 @@ class Server {
     // Views of the running jobs, or null when none runs.
     core::Json runningJson() const;
 
-    // Route groups, one file each.
-    void shellRoutes(const APIFunc& api);
-    void moduleRoutes(const APIFunc& api, Router& router);
-    void spaceRoutes(const APIFunc& api);
+    // The server's own route groups, one file each, registered like a
+    // feature's routes (their handlers are members).
+    static const bool serverRoutes_;
+    static const bool shellRoutes_;
+    static const bool moduleRoutes_;
+    static const bool spaceRoutes_;
 
     core::Result<core::Json> hState();
     core::Result<core::Json> hSettings(const Request& r);
@@ -319,15 +429,7 @@ class Server {
     core::Result<core::Json> hJob(const Request& r);
     core::Result<core::Json> hCancel(const Request& r);
     core::Result<core::Json> hAction(const Request& r);
-    core::Result<core::Json> hDupScan(const Request& r);
     void hPreview(Response& w, const Request& r);
-    core::Result<core::Json> hSimilarThumb(const Request& r);
-    core::Result<core::Json> hCompressAnalyze(const Request& r);
-    core::Result<core::Json> hCompressRun(const Request& r);
-    core::Result<core::Json> hDiagnostics();
-    core::Result<core::Json> hFix(const Request& r);
-    core::Result<core::Json> hMsixInspect(const Request& r);
-    core::Result<core::Json> hMsixInstall(const Request& r);
 
     core::Result<core::Json> hSpaceScan(const Request& r);
     core::Result<core::Json> hSpaceNode(const Request& r);

@@ -13,6 +13,7 @@
 #include "fsx/walk.h"
 #include "install/install.h"
 #include "jobs/jobs.h"
+#include "modules/dumps.h"
 #include "platform/admin.h"
 #include "platform/drives.h"
 #include "platform/lifetime.h"
@@ -157,35 +158,44 @@ bool devDetected() {
            fsx::IsDir(core::JoinPath(platform::LocalAppData(), "npm-cache"));
 }
 
-void Server::shellRoutes(const APIFunc& api) {
-    api("/api/state", [this](Response&, const Request&) { return hState(); });
-    api("/api/history", [](Response&, const Request&) -> core::Result<core::Json> {
-        auto list = settings::History();
-        if (list.empty()) return core::Json(nullptr);
-        core::Json out = core::Json::array();
-        for (const auto& e : list) out.push_back(e.ToJson());
-        return out;
-    });
-    api("/api/freehistory", [](Response&, const Request&) -> core::Result<core::Json> {
-        core::Json out = core::Json::object();
-        for (const auto& [root, points] : settings::FreeHistory()) {
-            core::Json list = core::Json::array();
-            for (const auto& p : points) {
-                list.push_back(core::Json{{"t", p.T}, {"free", p.Free}, {"total", p.Total}});
-            }
-            out[root] = std::move(list);
-        }
-        return out;
-    });
-    api("/api/settings", [this](Response&, const Request& r) { return hSettings(r); });
-    api("/api/open", [this](Response&, const Request& r) { return hOpen(r); });
-    api("/api/pick", [this](Response&, const Request& r) { return hPick(r); });
-    api("/api/elevate", [this](Response&, const Request&) { return hElevate(); });
-    api("/api/install", [this](Response&, const Request& r) { return hInstall(r); });
-    api("/api/uninstall", [this](Response&, const Request&) { return hUninstall(); });
-    api("/api/startup", [this](Response&, const Request& r) { return hStartup(r); });
-    api("/api/explorer", [this](Response&, const Request& r) { return hExplorerMenu(r); });
+namespace {
+
+core::Result<core::Json> historyList(Server&, const Request&) {
+    auto list = settings::History();
+    if (list.empty()) return core::Json(nullptr);
+    core::Json out = core::Json::array();
+    for (const auto& e : list) out.push_back(e.ToJson());
+    return out;
 }
+
+core::Result<core::Json> freeHistory(Server&, const Request&) {
+    core::Json out = core::Json::object();
+    for (const auto& [root, points] : settings::FreeHistory()) {
+        core::Json list = core::Json::array();
+        for (const auto& p : points) {
+            list.push_back(core::Json{{"t", p.T}, {"free", p.Free}, {"total", p.Total}});
+        }
+        out[root] = std::move(list);
+    }
+    return out;
+}
+
+}  // namespace
+
+const bool Server::shellRoutes_ = RegisterRoutes({
+    {"/api/state", Methods::Any, [](Server& s, const Request&) { return s.hState(); }},
+    {"/api/history", Methods::Any, historyList},
+    {"/api/freehistory", Methods::Any, freeHistory},
+    {"/api/settings", Methods::Any, [](Server& s, const Request& r) { return s.hSettings(r); }},
+    {"/api/open", Methods::PostOnly, [](Server& s, const Request& r) { return s.hOpen(r); }},
+    {"/api/pick", Methods::PostOnly, [](Server& s, const Request& r) { return s.hPick(r); }},
+    {"/api/elevate", Methods::PostOnly, [](Server& s, const Request&) { return s.hElevate(); }},
+    {"/api/install", Methods::PostOnly, [](Server& s, const Request& r) { return s.hInstall(r); }},
+    {"/api/uninstall", Methods::PostOnly, [](Server& s, const Request&) { return s.hUninstall(); }},
+    {"/api/startup", Methods::PostOnly, [](Server& s, const Request& r) { return s.hStartup(r); }},
+    {"/api/explorer", Methods::PostOnly,
+     [](Server& s, const Request& r) { return s.hExplorerMenu(r); }},
+});
 
 void Server::later(std::chrono::milliseconds delay, std::function<void()> fn) {
     std::thread([delay, fn = std::move(fn)] {

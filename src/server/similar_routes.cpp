@@ -4,30 +4,31 @@
 #include "server/server.h"
 
 namespace server {
-
 namespace {
-constexpr int kSimilarThumbSide = 320;
-}
 
-core::Result<core::Json> Server::hSimilarThumb(const Request& r) {
+constexpr int kSimilarThumbSide = 320;
+
+core::Result<core::Json> similarThumb(Server& s, const Request& r) {
     std::string id = r.QueryValue("id");
-    std::string path;
+    std::optional<std::string> path;
     if (!id.empty()) {
-        std::lock_guard lock(mu);
-        if (auto it = reports.find(modules::kSimilarModule); it != reports.end()) {
-            for (const auto& item : it->second.Items) {
-                if (item.ID == id) {
-                    path = item.Path;
-                    break;
-                }
+        path = s.withReport(modules::kSimilarModule, [&](const modules::Report& rep) {
+            for (const auto& item : rep.Items) {
+                if (item.ID == id) return item.Path;
             }
-        }
+            return std::string();
+        });
     }
-    if (path.empty()) return core::Fail("photo not in the latest scan");
+    if (!path || path->empty()) return core::Fail("photo not in the latest scan");
     // Decoded outside the reports lock: large photos take a while.
-    auto src = modules::SimilarThumb(path, kSimilarThumbSide);
+    auto src = modules::SimilarThumb(*path, kSimilarThumbSide);
     if (!src) return core::Fail(src.error());
     return core::Json{{"src", std::move(*src)}};
 }
 
+const bool registered = RegisterRoutes({
+    {"/api/similar/thumb", Methods::Any, similarThumb},
+});
+
+}  // namespace
 }  // namespace server

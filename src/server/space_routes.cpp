@@ -14,6 +14,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
+#include "modules/registry.h"
 #include "platform/drives.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
@@ -151,14 +152,24 @@ core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth) {
     return out;
 }
 
-void Server::spaceRoutes(const APIFunc& api) {
-    api("/api/space/scan", [this](Response&, const Request& r) { return hSpaceScan(r); });
-    api("/api/space/node", [this](Response&, const Request& r) { return hSpaceNode(r); });
-    api("/api/space/lists", [this](Response&, const Request&) { return hSpaceLists(); });
-    api("/api/space/delete", [this](Response&, const Request& r) { return hSpaceDelete(r); });
-    api("/api/space/snapshots", [this](Response&, const Request& r) { return hSnapshots(r); });
-    api("/api/space/compare", [this](Response&, const Request& r) { return hCompare(r); });
-}
+// The map's deletions are module actions of their own in the history
+// ("action:space:delete"), under this title.
+const bool Server::spaceRoutes_ =
+    modules::RegisterModule({.ID = "space", .Title = "Space explorer"}) &&
+    RegisterRoutes({
+        {"/api/space/scan", Methods::PostOnly,
+         [](Server& s, const Request& r) { return s.hSpaceScan(r); }},
+        {"/api/space/node", Methods::Any,
+         [](Server& s, const Request& r) { return s.hSpaceNode(r); }},
+        {"/api/space/lists", Methods::Any,
+         [](Server& s, const Request&) { return s.hSpaceLists(); }},
+        {"/api/space/delete", Methods::PostOnly,
+         [](Server& s, const Request& r) { return s.hSpaceDelete(r); }},
+        {"/api/space/snapshots", Methods::Any,
+         [](Server& s, const Request& r) { return s.hSnapshots(r); }},
+        {"/api/space/compare", Methods::Any,
+         [](Server& s, const Request& r) { return s.hCompare(r); }},
+    });
 
 namespace {
 
@@ -416,11 +427,8 @@ core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
     auto job = jobs_->Start("action:space:delete", title,
                             [this, items = std::move(items), mode](const core::Context& ctx,
                                                                    jobs::Job& j) -> jobs::Outcome {
-                                auto release = exclusive(ctx, j);
-                                if (!release) return jobs::Outcome(release.error());
-                                SlotRelease slot(std::move(*release));
-                                modules::Env e = env();
-                                protectDatadirs(ctx, e);
+                                auto turn = takeTurn(ctx, j);
+                                if (!turn) return jobs::Outcome(turn.error());
                                 modules::ActionOutcome out =
                                     modules::DeleteItems(ctx, j, *guard_, items, mode);
                                 if (out.Result) {

@@ -232,14 +232,10 @@ core::Result<core::Json> startupSet(Server& s, const Request& req) {
     return core::Json{{"ok", true}};
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/startup/list", [](Response&, const Request&) { return startupList(); });
-        api("/api/startup/set", [&s](Response&, const Request& r) { return startupSet(s, r); });
-    });
-    readOnlyAPI().insert("/api/startup/list");
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/startup/list", Methods::Any, [](Server&, const Request&) { return startupList(); }},
+    {"/api/startup/set", Methods::PostOnly, startupSet},
+});
 
 }  // namespace
 

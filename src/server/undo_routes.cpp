@@ -33,10 +33,6 @@ core::Status FromJson(const core::Json& j, UndoDaysBody& b) {
     return core::ReadMember(j, "days", b.Days);
 }
 
-core::Json jobReply(const std::shared_ptr<jobs::Job>& job) {
-    return core::Json{{"jobId", job->ID}};
-}
-
 // The id of the held clean-up the request names: only an exact match of a
 // listed batch selects one; the text itself is never used further.
 core::Result<std::string> heldBatch(std::string_view id) {
@@ -58,9 +54,8 @@ core::Result<core::Json> undoList() {
 
 jobs::Outcome restoreBody(Server& s, const std::string& requested, const core::Context& ctx,
                           jobs::Job& job) {
-    auto release = s.exclusive(ctx, job);
-    if (!release) return jobs::Outcome(release.error());
-    SlotRelease slot(std::move(*release));
+    auto turn = s.takeTurn(ctx, job, TurnNeeds::Slot);
+    if (!turn) return jobs::Outcome(turn.error());
     auto id = heldBatch(requested);
     if (!id) return jobs::Outcome(id.error());
     auto res = fsx::Restore(ctx, *id, s.Guard().get());
@@ -86,9 +81,8 @@ jobs::Outcome restoreBody(Server& s, const std::string& requested, const core::C
 }
 
 jobs::Outcome purgeBody(Server& s, const UndoBody& b, const core::Context& ctx, jobs::Job& job) {
-    auto release = s.exclusive(ctx, job);
-    if (!release) return jobs::Outcome(release.error());
-    SlotRelease slot(std::move(*release));
+    auto turn = s.takeTurn(ctx, job, TurnNeeds::Slot);
+    if (!turn) return jobs::Outcome(turn.error());
     std::vector<std::string> ids;
     if (b.All) {
         for (auto& batch : fsx::Batches()) ids.push_back(std::move(batch.ID));
@@ -148,16 +142,25 @@ core::Result<core::Json> undoSettings(const Request& req) {
     return core::Json{{"days", days}};
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/undo", [](Response&, const Request&) { return undoList(); });
-        api("/api/undo/restore", [&s](Response&, const Request& r) { return undoRestore(s, r); });
-        api("/api/undo/purge", [&s](Response&, const Request& r) { return undoPurge(s, r); });
-        api("/api/undo/settings", [](Response&, const Request& r) { return undoSettings(r); });
-    });
-    readOnlyAPI().insert("/api/undo");
-    return true;
-}();
+// Freeing held space is a removal: its end is written to the action history.
+HistoryRead purged(const std::any& result, settings::Entry& e) {
+    HistoryRead read = readActionResult(result, e);
+    if (read != HistoryRead::Filled) return read;
+    e.Module = "undo";
+    e.Action = "purge";
+    e.Summary = "Undo \u2014 held files removed, " + core::Human(e.Freed) + " freed";
+    return read;
+}
+
+const bool registered =
+    RegisterRoutes({
+        {"/api/undo", Methods::Any, [](Server&, const Request&) { return undoList(); }},
+        {"/api/undo/restore", Methods::PostOnly, undoRestore},
+        {"/api/undo/purge", Methods::PostOnly, undoPurge},
+        {"/api/undo/settings", Methods::PostOnly,
+         [](Server&, const Request& r) { return undoSettings(r); }},
+    }) &&
+    RecordInHistory("undo:purge", purged);
 
 }  // namespace
 }  // namespace server

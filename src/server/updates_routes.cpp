@@ -49,19 +49,16 @@ core::Result<core::Json> updatesRun(Server& s, const Request& req) {
             forgetUpdatesListing();
             return jobs::Outcome(std::any(updates::ToJson(r)));
         });
-    return core::Json{{"jobId", job->ID}};
+    return jobReply(job);
 }
 
-const bool registered = [] {
-    routeHooks().push_back([](Server& s, const APIFunc& api) {
-        api("/api/updates/list", [](Response&, const Request& r) -> core::Result<core::Json> {
-            return updates::ToJson(updatesListing(r.QueryValue("refresh") == "1"));
-        });
-        api("/api/updates/run", [&s](Response&, const Request& r) { return updatesRun(s, r); });
-    });
-    readOnlyAPI().insert("/api/updates/list");
-    return true;
-}();
+const bool registered = RegisterRoutes({
+    {"/api/updates/list", Methods::Any,
+     [](Server&, const Request& r) -> core::Result<core::Json> {
+         return updates::ToJson(updatesListing(r.QueryValue("refresh") == "1"));
+     }},
+    {"/api/updates/run", Methods::PostOnly, updatesRun},
+});
 
 }  // namespace
 

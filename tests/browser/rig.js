@@ -6,7 +6,7 @@
 // Environment (set by the ctest entry): VQ_EXE, VQ_WINE_RUN, VQ_ARTEFACTS;
 // VELMARIND_WINEPREFIX as for scripts/wine-run.
 
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -24,11 +24,29 @@ function prefixDir() {
   return process.env.VELMARIND_WINEPREFIX || path.join(path.dirname(WINE_RUN), '..', '.wineprefix');
 }
 
+// Folders of tests that run in the source prefix meanwhile: never copied.
+const OTHER_TESTS = /^(vq-browser-|vqtest-|vq-blackbox-)/;
+
+// A copy of the test prefix for a program whose registry or programs a test
+// changes; the copy is made before any Wine process runs in it.
+function privatePrefix() {
+  const source = prefixDir();
+  const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vq-browser-prefix-')), 'prefix');
+  // Other tests' folders may vanish while they are copied: cp then complains
+  // about them, and they are removed from the copy anyway.
+  spawnSync('cp', ['-a', source, copy], { stdio: 'ignore' });
+  if (!fs.existsSync(path.join(copy, '.velmarind-ready'))) throw new Error('the prefix could not be copied from ' + source);
+  for (const name of fs.readdirSync(path.join(copy, 'drive_c'))) {
+    if (OTHER_TESTS.test(name)) fs.rmSync(path.join(copy, 'drive_c', name), { recursive: true, force: true });
+  }
+  return copy;
+}
+
 // A folder on the prefix's C: drive with its Linux and Windows names.
 class DriveFolder {
-  constructor(tag) {
+  constructor(tag, prefix) {
     const name = 'vq-browser-' + tag + '-' + crypto.randomBytes(5).toString('hex');
-    this.linux = path.join(prefixDir(), 'drive_c', name);
+    this.linux = path.join(prefix || prefixDir(), 'drive_c', name);
     this.windows = 'C:\\' + name;
     fs.mkdirSync(this.linux, { recursive: true });
   }
@@ -54,9 +72,9 @@ class DriveFolder {
   }
 }
 
-function startProgram(data) {
+function startProgram(data, env) {
   const proc = spawn(WINE_RUN, [EXE, '--no-window', '--port', '0'], {
-    env: { ...process.env, VELMARIND_HOME: data.windows },
+    env: { ...env, VELMARIND_HOME: data.windows },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   proc.stderr.resume();
@@ -78,12 +96,17 @@ function startProgram(data) {
 }
 
 // One program and one browser page. `faults` lists what went wrong in the page.
+// opts: privatePrefix (the program runs in a copy of the test prefix), env
+// (more environment for Wine programs), prepare (runs before the program
+// starts), hash, viewport, open (false: the page is opened by the test).
 class App {
   static async start(opts = {}) {
     const app = new App();
-    app.data = new DriveFolder('data');
+    if (opts.privatePrefix) app.prefix = privatePrefix();
+    app.env = { ...process.env, ...(app.prefix ? { VELMARIND_WINEPREFIX: app.prefix } : {}), ...(opts.env || {}) };
+    app.data = new DriveFolder('data', app.prefix);
     if (opts.prepare) await opts.prepare(app);
-    const { proc, first } = startProgram(app.data);
+    const { proc, first } = startProgram(app.data, app.env);
     app.proc = proc;
     app.url = await first;
     const m = /^http:\/\/(127\.0\.0\.1:\d+)\/\?t=([0-9a-f]{48})$/.exec(app.url);
@@ -152,6 +175,25 @@ class App {
     await this.page.waitForSelector('#nav .navi');
   }
 
+  // Runs a Windows program (such as reg) in the program's prefix; gives its
+  // exit code and output.
+  wine(...args) {
+    const r = spawnSync(WINE_RUN, args, { env: this.env, encoding: 'utf8', timeout: 120000 });
+    return { code: r.status, out: r.stdout || '', err: r.stderr || '' };
+  }
+
+  // A job started from outside the page, followed to its end.
+  async finish(route, body, timeout = 120000) {
+    const { jobId } = await this.api(route, body);
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const r = await this.api('/api/job?id=' + encodeURIComponent(jobId));
+      if (r.job.state !== 'running') return r;
+      if (Date.now() > deadline) throw new Error(route + ' still running after ' + timeout / 1000 + ' s');
+      await new Promise((res) => setTimeout(res, 300));
+    }
+  }
+
   // A call to the program's API from outside the page.
   async api(route, body) {
     const init = { headers: { 'X-Velmarind-Token': this.token } };
@@ -217,6 +259,12 @@ class App {
       if (this.profile) fs.rmSync(this.profile, { recursive: true, force: true });
       if (this.data) this.data.remove();
       for (const f of this.fixtures || []) f.remove();
+      if (this.prefix) {
+        // Its server writes the registry out as it ends: wait for it first.
+        spawnSync('wineserver', ['-w'], { env: { ...process.env, WINEPREFIX: this.prefix }, stdio: 'ignore', timeout: 60000 });
+        // Its scratch home and lock lie beside it in the same folder.
+        fs.rmSync(path.dirname(this.prefix), { recursive: true, force: true });
+      }
     }
   }
 
@@ -225,7 +273,7 @@ class App {
   secondStart(...args) {
     return new Promise((resolve, reject) => {
       const proc = spawn(WINE_RUN, [EXE, ...args], {
-        env: { ...process.env, VELMARIND_HOME: this.data.windows },
+        env: { ...this.env, VELMARIND_HOME: this.data.windows },
         stdio: 'ignore',
       });
       const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error('the second copy ran on past 60 s')); }, 60000);
@@ -234,7 +282,7 @@ class App {
   }
 
   fixture(tag) {
-    const f = new DriveFolder(tag);
+    const f = new DriveFolder(tag, this.prefix);
     (this.fixtures = this.fixtures || []).push(f);
     return f;
   }

@@ -69,7 +69,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   const cases = [
     ['Check-up', 'checkup', 'Check-up'], ['Free up space', 'goal', 'Free up space'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
     ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
-    ['App updates', 'updates', 'App updates'], ['Startup apps', 'startup', 'Startup apps'], ['Monitor', 'monitor', 'Monitor'],
+    ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor', 'Monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],
     ['Settings', 'settings'],
@@ -83,26 +83,19 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
     if (placeholder) assert.deepEqual([s.title, s.placeholder], [placeholder, PLACEHOLDER], tile);
     else assert.deepEqual([s.title !== 'Home', s.placeholder], [true, ''], tile);
   }
-  // The status lines of features not here read as when their request failed.
+  // The status lines of features not here read as when their request failed;
+  // the startup apps' comes from their list.
   await page.click('#nav [data-go="home"]');
   const line = (t) => tileOf(t).locator('.tileSt').textContent();
-  assert.deepEqual([await line('Check-up'), await line('Library'), await line('Startup apps')], ['Not checked yet', 'Not available', 'Not available']);
+  assert.deepEqual([await line('Check-up'), await line('Library')], ['Not checked yet', 'Not available']);
+  await page.waitForFunction(() => !/^Checking/.test(document.querySelector('#hmGrid [data-tile="startup"] .tileSt').textContent));
+  assert.match(await line('Startup apps'), /^(None start|1 starts|\d+ start) with Windows$/);
   assert.deepEqual(app.faults, []);
 });
 
 test('buttons of missing features open the placeholder and send nothing', async () => {
   const page = app.page;
-  // Export in Duplicates' header.
-  await page.evaluate(() => {
-    S.reports.duplicates = { module: 'duplicates', items: [{ id: 'a', group: 'g', category: 'Photos', path: 'C:\\a.jpg', size: 1 }], extra: { wasted: 0, groups: 1 } };
-    go('duplicates');
-  });
-  await page.click('#head a[aria-label="Export as CSV"]');
-  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Export as CSV', PLACEHOLDER]);
-  // Copy support details, and the usage switch, in Settings.
-  await page.click('#nav [data-go="settings"]');
-  await page.click('#syCopySupport');
-  assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Support details', PLACEHOLDER]);
+  // The usage switch in Settings.
   await page.click('#nav [data-go="settings"]');
   assert.equal(await page.isChecked('#syUsage'), true);
   await page.click('#syUsage');
@@ -111,9 +104,9 @@ test('buttons of missing features open the placeholder and send nothing', async 
   await page.evaluate(() => { S.state.update = { configured: true, checked: '0001-01-01T00:00:00Z' }; go('settings'); });
   await page.click('#syCheckNow');
   assert.deepEqual([(await shown()).title, (await shown()).placeholder], ['Updates', PLACEHOLDER]);
-  await page.evaluate(async () => { S.reports.duplicates = null; await refreshState(); go('home'); });
+  await page.evaluate(async () => { await refreshState(); go('home'); });
   const asked = replies.map((r) => r.path);
-  for (const p of ['/api/export', '/api/support', '/api/usage/settings', '/api/update/check']) assert.ok(!asked.includes(p), p + ' was asked');
+  for (const p of ['/api/usage/settings', '/api/update/check']) assert.ok(!asked.includes(p), p + ' was asked');
 });
 
 test('the page asked no route that the program does not have', () => {

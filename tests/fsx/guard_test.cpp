@@ -23,6 +23,7 @@ namespace {
 //   C:\Users\alice\Documents  a junction to E:\Docs (a moved user folder)
 //   D:\dblink         a symbolic link to F:\real\db
 //   D:\locked\x       a path whose final location cannot be told
+//   D:\data\held      a junction to a batch folder of E:'s undo hold
 class GuardTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,6 +39,9 @@ class GuardTest : public ::testing::Test {
                 return FinalPathFact{follow_last ? R"(E:\Docs)" : p};
             }
             if (p == R"(D:\dblink)") return FinalPathFact{follow_last ? R"(F:\real\db)" : p};
+            if (p.starts_with(R"(D:\data\held\)"))
+                return FinalPathFact{R"(E:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa\)" +
+                                     p.substr(13)};
             if (p == R"(D:\locked\x)") return FinalPathFact{"", false};
             return std::nullopt;
         };
@@ -370,19 +374,36 @@ TEST_F(GuardTest, HoldFoldersAndTheDataFolder) {
     testutil::ScopedEnv noHome("VELMARIND_HOME", std::nullopt);
     guard_ = fsx::NewGuard();
     const std::string root = "refusing to remove a system/user root folder: ";
+    const std::string data = R"(C:\Users\alice\AppData\Local\Velmarind)";
+    auto sealed = [](const std::string& p) {
+        return "refusing: " + p + " belongs to the undo hold";
+    };
     ExpectVerdicts(
         {
             {R"(C:\Velmarind Undo)", root + R"(C:\Velmarind Undo)"},
             {R"(d:\velmarind undo. )", root + R"(d:\velmarind undo. )"},
             {R"(\\?\E:\Velmarind Undo\)", root + R"(\\?\E:\Velmarind Undo\)"},
             {R"(\\server\share\Velmarind Undo)", root + R"(\\server\share\Velmarind Undo)"},
-            {R"(C:\Users\alice\AppData\Local\Velmarind)",
-             root + R"(C:\Users\alice\AppData\Local\Velmarind)"},
-            {R"(C:\Users\alice\AppData\Local\Velmarind\undo)",
-             root + R"(C:\Users\alice\AppData\Local\Velmarind\undo)"},
-            {R"(D:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa)", ""},
-            {R"(D:\old\Velmarind Undo)", ""},
-            {R"(C:\Users\alice\AppData\Local\Velmarind\velmarind.log)", ""},
+            {data, root + data},
+            {data + R"(\undo)", root + data + R"(\undo)"},
+            // What the hold keeps: batch folders, held items, the records, the
+            // data folder's own hold, and the hold of a volume mounted in a
+            // folder.
+            {R"(D:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa)",
+             sealed(R"(D:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa)")},
+            {R"(\\server\share\velmarind undo\x\0001-a.txt)",
+             sealed(R"(\\server\share\velmarind undo\x\0001-a.txt)")},
+            {R"(D:\old\Velmarind Undo)", sealed(R"(D:\old\Velmarind Undo)")},
+            {data + R"(\undo\20260101-101010-aaaaaaaaaaaa.json)",
+             sealed(data + R"(\undo\20260101-101010-aaaaaaaaaaaa.json)")},
+            {data + R"(\UNDO.\x.json)", sealed(data + R"(\UNDO.\x.json)")},
+            {data + R"(\hold\0001-a.txt)", sealed(data + R"(\hold\0001-a.txt)")},
+            // Reached through a junction: judged where it lies.
+            {R"(D:\data\held\0001-a.txt)",
+             sealed(R"(E:\Velmarind Undo\20260101-101010-aaaaaaaaaaaa\0001-a.txt)")},
+            {data + R"(\velmarind.log)", ""},
+            {data + R"(\undone.txt)", ""},
+            {R"(D:\old\Velmarind Undone)", ""},
         },
         [this](std::string_view p) { return Verdict(p); });
 }

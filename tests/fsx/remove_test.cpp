@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "core/winpath.h"
+#include "platform/bigfile.h"
 #include "platform/fileinfo.h"
 #include "platform/remove.h"
 #include "platform/seam.h"
@@ -230,6 +233,125 @@ TEST(RemoveTree, EntryThatIsNoLongerWhatWasListedIsLeft) {
     auto removed = platform::RemoveEntry(swapped, platform::FileInfo{.Name = "swapped"});
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().Is(platform::ErrEntryChanged()));
+}
+
+// Reparse tags Wine cannot make: 0 (how Wine shows a Unix link to a folder),
+// one no version of Windows defines, and a cloud placeholder (data).
+constexpr uint32_t kTagZero = 0;
+constexpr uint32_t kTagUnknown = 0x80000099;
+constexpr uint32_t kTagCloud = 0x9000001A;
+
+void MakeReparse(platform::FileInfo& e, uint32_t tag) {
+    e.Attributes |= platform::kAttrReparsePoint;
+    e.ReparseTag = tag;
+    platform::SetLinkFlags(e);
+}
+
+TEST(RemoveTree, ReparsePointsOfUnknownKindsAreRemovedAsLinks) {
+    testutil::TempDir dir;
+    dir.WriteFile("t\\zero\\behind.txt", "precious");
+    dir.WriteFile("t\\odd\\behind.txt", "precious");
+    dir.WriteFile("t\\oddfile", "precious");
+    dir.WriteFile("t\\cloud\\local.txt", "12");
+    dir.WriteFile("t\\plain.txt", "345");
+    const std::map<std::string, uint32_t> tags = {
+        {dir.Join("t\\zero"), kTagZero},
+        {dir.Join("t\\odd"), kTagUnknown},
+        {dir.Join("t\\oddfile"), kTagUnknown},
+        {dir.Join("t\\cloud"), kTagCloud},
+    };
+    std::vector<std::string> asLinks;
+    auto seam = std::make_shared<platform::Seam>();
+    seam->dir_entries = [&](std::string_view d, std::vector<platform::FileInfo>& entries) {
+        for (auto& e : entries) {
+            if (auto it = tags.find(core::JoinPath(d, e.Name)); it != tags.end())
+                MakeReparse(e, it->second);
+        }
+    };
+    // The links are "removed" by the seam; everything else for real.
+    seam->remove_entry = [&](std::string_view p,
+                             const platform::FileInfo& listed) -> std::optional<core::Status> {
+        if (platform::KindOf(listed) != platform::EntryKind::Link) return std::nullopt;
+        asLinks.emplace_back(p);
+        return core::Ok();
+    };
+    SeamScope scope(seam);
+
+    auto [res, st] = fsx::RemoveTree(core::Context::Background(), dir.Join("t"), false);
+    ASSERT_TRUE(st);
+    EXPECT_THAT(asLinks,
+                ElementsAre(dir.Join("t\\odd"), dir.Join("t\\oddfile"), dir.Join("t\\zero")));
+    EXPECT_EQ(res.Files, 2);  // the cloud folder's file and plain.txt
+    EXPECT_EQ(res.Freed, 5);
+    EXPECT_EQ(res.Skipped, 0);
+    EXPECT_TRUE(exists(dir.Join("t\\zero\\behind.txt")));
+    EXPECT_TRUE(exists(dir.Join("t\\odd\\behind.txt")));
+    EXPECT_TRUE(exists(dir.Join("t\\oddfile")));
+    EXPECT_FALSE(exists(dir.Join("t\\cloud")));
+}
+
+TEST(RemoveTree, AnEntryThatIsALinkWhenOpenedIsLeft) {
+    // Listed as a plain folder and file, but what the handle shows is a
+    // reparse point of tag 0 or of an unknown kind: swapped after the
+    // listing, so neither is entered nor removed.
+    for (uint32_t tag : {kTagZero, kTagUnknown}) {
+        testutil::TempDir dir;
+        dir.WriteFile("t\\swapped\\behind.txt", "precious");
+        dir.WriteFile("t\\swapped.txt", "precious");
+        const std::string folder = dir.Join("t\\swapped");
+        const std::string file = dir.Join("t\\swapped.txt");
+        auto seam = std::make_shared<platform::Seam>();
+        seam->handle_facts = [&](std::string_view p, platform::FileInfo& facts) {
+            if (p == folder || p == file) MakeReparse(facts, tag);
+        };
+        SeamScope scope(seam);
+        auto [res, st] = fsx::RemoveTree(core::Context::Background(), dir.Join("t"), false);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(res.Files, 0) << tag;
+        EXPECT_EQ(res.Skipped, 2) << tag;
+        EXPECT_THAT(res.Samples, ElementsAre(folder, file)) << tag;
+        EXPECT_TRUE(exists(dir.Join("t\\swapped\\behind.txt"))) << tag;
+        EXPECT_TRUE(exists(file)) << tag;
+        auto cut = fsx::Truncate(file);
+        ASSERT_FALSE(cut) << tag;
+        EXPECT_TRUE(cut.error().Is(platform::ErrInvalidArgument())) << tag;
+    }
+}
+
+// Names that Windows rewrites unless a path is verbatim: device names, with
+// or without an extension, and names ending in dots or spaces.
+TEST(RemoveTree, NamesWindowsWouldRewriteAreRemovedToo) {
+    testutil::TempDir dir;
+    const std::vector<std::string> names = {"CON",    "AUX.js", "nul.txt", "COM1",
+                                            "trail.", "space ", "dots..",  "dir. \\in.txt"};
+    int64_t bytes = 0;
+    dir.MakeDir("t");
+    testutil::SetAside aside(dir.Join("t"));
+    for (const auto& name : names) {
+        std::string path = dir.Join("t\\" + name);
+        std::error_code ec;
+        fs::create_directory(core::PathFromUtf8("\\\\?\\" + core::DirName(path)), ec);
+        auto f = platform::BigFile::CreateNew("\\\\?\\" + path);
+        ASSERT_TRUE(f) << name << ": " << f.error().Message();
+        ASSERT_TRUE(f->Write(name));
+        ASSERT_TRUE(f->Close());
+        bytes += static_cast<int64_t>(name.size());
+    }
+    auto listed = platform::ReadDir(dir.Join("t"));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), names.size());  // dir. holds in.txt
+
+    auto cut = fsx::Truncate(dir.Join("t\\AUX.js"));
+    ASSERT_TRUE(cut) << cut.error().Message();
+    EXPECT_EQ(*cut, 6);
+    bytes -= 6;
+
+    auto [res, st] = fsx::RemoveTree(core::Context::Background(), dir.Join("t"), false);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(res.Skipped, 0) << core::Join(res.Samples, " | ");
+    EXPECT_EQ(res.Files, static_cast<int64_t>(names.size()));
+    EXPECT_EQ(res.Freed, bytes);
+    EXPECT_FALSE(exists(dir.Join("t")));
 }
 
 TEST(RemoveTree, CancellingKeepsTheCountsSoFar) {

@@ -10,7 +10,9 @@
 
 #include "core/files.h"
 #include "core/winpath.h"
+#include "fsx/guard.h"
 #include "fsx/paths.h"
+#include "fsx/remove.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/seam.h"
@@ -492,5 +494,80 @@ TEST_F(UndoTest, RestoreNeverWritesThroughALinkOnTheWay) {
                                [&](const fsx::Batch& b) { return b.ID == hold.ID(); });
         ASSERT_NE(it, batches.end());
         EXPECT_EQ(it->Items.size(), 1u);
+    }
+}
+
+namespace {
+
+// The guard's verdict on path: "" when allowed, else the refusal.
+std::string verdict(const fsx::Guard& guard, const std::string& path) {
+    auto st = guard.Check(path);
+    return st ? "" : st.error().Message();
+}
+
+}  // namespace
+
+TEST_F(UndoTest, TheGuardSealsTheHoldWhileRestoreAndPurgeStillReachIt) {
+    std::string a = vols_.WriteFile("D\\cache\\a.txt", "aa");
+    std::string b = vols_.WriteFile("D\\cache\\b.txt", "bbb");
+    auto guard = fsx::NewGuard();
+    ASSERT_EQ(verdict(*guard, a), "");
+    auto hold = fsx::NewHold("Clean");
+    ASSERT_TRUE(hold.Take(a, 0));
+    ASSERT_TRUE(hold.Take(b, 0));
+    ASSERT_TRUE(hold.Save());
+    const std::string heldA = hold.Record().Items[0].Held;
+    const std::string heldB = hold.Record().Items[1].Held;
+    for (const auto& path :
+         {heldA, core::DirName(heldA), recordPath(hold.ID()), home_.Join("hold\\0001-x.txt")}) {
+        EXPECT_EQ(verdict(*guard, path), "refusing: " + path + " belongs to the undo hold");
+    }
+
+    auto r = fsx::Restore(core::Context::Background(), hold.ID(), guard.get());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Restored, 2);
+    EXPECT_THAT(r->Failures, IsEmpty());
+    EXPECT_TRUE(exists(a) && exists(b));
+
+    auto again = fsx::NewHold("Clean again");
+    ASSERT_TRUE(again.Take(a, 0));
+    ASSERT_TRUE(again.Save());
+    auto [p, st] = fsx::Purge(core::Context::Background(), again.ID(), guard.get());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(p.Freed, 2);
+    EXPECT_FALSE(exists(again.Record().Items[0].Held));
+    EXPECT_FALSE(exists(recordPath(again.ID())));
+}
+
+// A held item is taken and put back by its verbatim path, so a folder whose
+// name ends in a dot or a space, and the device names inside it, arrive
+// whole in the hold and come back whole.
+TEST_F(UndoTest, NamesWindowsWouldRewriteAreHeldAndRestored) {
+    for (const std::string name : {"cache.", "cache "}) {
+        SCOPED_TRACE("[" + name + "]");
+        std::string folder = core::JoinPath({d_, "apps", name});
+        testutil::SetAside aside(core::DirName(folder));
+        fs::create_directories(core::PathFromUtf8(core::DirName(folder)));
+        fs::create_directory(core::PathFromUtf8("\\\\?\\" + folder));
+        for (const char* inner : {"CON", "aux.js", "x."}) {
+            std::ofstream(core::PathFromUtf8("\\\\?\\" + core::JoinPath(folder, inner))) << inner;
+        }
+        auto hold = fsx::NewHold("Clean");
+        testutil::SetAside heldAside(core::JoinPath({d_, "Velmarind Undo", hold.ID()}));
+        ASSERT_TRUE(hold.Take(folder, 10));
+        ASSERT_TRUE(hold.Save());
+        const std::string inHold = hold.Record().Items[0].Held;
+        EXPECT_EQ(core::BaseName(inHold), "0001-" + name);
+        EXPECT_EQ(platform::ReadDir(inHold).value_or(std::vector<platform::FileInfo>{}).size(), 3u);
+        EXPECT_FALSE(platform::Lstat(folder));
+
+        auto r = fsx::Restore(core::Context::Background(), hold.ID());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Restored, 1);
+        EXPECT_THAT(r->Failures, IsEmpty());
+        EXPECT_EQ(platform::ReadDir(folder).value_or(std::vector<platform::FileInfo>{}).size(), 3u);
+        auto [removed, st] = fsx::RemoveTree(core::Context::Background(), folder, false);
+        EXPECT_TRUE(st);
+        EXPECT_EQ(removed.Files, 3);
     }
 }

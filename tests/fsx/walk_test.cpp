@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/context.h"
 #include "core/winpath.h"
+#include "fsx/tree.h"
 #include "fsx/walk.h"
 #include "platform/seam.h"
 #include "testutil.h"
@@ -209,4 +212,70 @@ TEST_F(WalkTest, IsDir) {
     EXPECT_FALSE(fsx::IsDir(dir_.Join("a.txt")));
     EXPECT_FALSE(fsx::IsDir(dir_.Join("junction")));
     EXPECT_FALSE(fsx::IsDir(dir_.Join("missing")));
+}
+
+// Reparse points Velmarind does not know (tag 0 is how Wine shows a Unix link
+// to a folder) are links to every walker: never reported, entered or
+// measured. A cloud placeholder folder holds its own data and is walked.
+TEST(WalkLinks, UnknownReparseTagsAreNeverEntered) {
+    testutil::TempDir dir;
+    dir.WriteFile(R"(zero\behind.txt)", "1234567");
+    dir.WriteFile(R"(odd\behind.txt)", "1234567");
+    dir.WriteFile("oddfile", "1234567");
+    dir.WriteFile(R"(cloud\c.txt)", "cc");
+    dir.WriteFile("plain.txt", "ppp");
+    const std::map<std::string, uint32_t> tags = {
+        {"zero", 0}, {"odd", 0x80000099}, {"oddfile", 0x80000099}, {"cloud", 0x9000001A}};
+    auto seam = std::make_shared<platform::Seam>();
+    const std::string root = dir.Path();
+    auto mark = [tags](FileInfo& e) {
+        if (auto it = tags.find(e.Name); it != tags.end()) {
+            e.Attributes |= platform::kAttrReparsePoint;
+            e.ReparseTag = it->second;
+            platform::SetLinkFlags(e);
+        }
+    };
+    seam->dir_entries = [root, mark](std::string_view d, std::vector<FileInfo>& entries) {
+        if (d == root)
+            for (auto& e : entries) mark(e);
+    };
+    seam->lstat = [root, mark](std::string_view p) -> std::optional<FileInfo> {
+        if (core::DirName(p) != root) return std::nullopt;
+        auto listed = platform::ReadDir(root);
+        for (auto& e : *listed)
+            if (e.Name == core::BaseName(p)) return e;  // marked by dir_entries
+        return std::nullopt;
+    };
+    platform::SetSeamForTests(seam);
+    struct Uninstall {
+        ~Uninstall() { platform::SetSeamForTests(nullptr); }
+    } uninstall;
+    auto ctx = core::Context::Background();
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(fsx::Walk(ctx, root, {}, [&](const fsx::Entry& e) {
+        seen.push_back(e.Path.substr(root.size() + 1));
+        return false;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"cloud", R"(cloud\c.txt)", "plain.txt"}));
+
+    auto size = fsx::DirSize(ctx, root);
+    EXPECT_EQ(size.Size, 5);
+    EXPECT_EQ(size.Files, 2);
+    auto tree = fsx::ScanTree(ctx, root, {}, nullptr);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->Root->Files, 2);
+    EXPECT_EQ(tree->Root->Dirs, 1);
+
+    for (const char* link : {"zero", "odd"}) {
+        EXPECT_FALSE(fsx::IsDir(dir.Join(link))) << link;
+        int calls = 0;
+        EXPECT_TRUE(fsx::Walk(ctx, dir.Join(link), {}, [&](const fsx::Entry&) {
+            ++calls;
+            return false;
+        }));
+        EXPECT_EQ(calls, 0) << link;
+        EXPECT_EQ(fsx::DirSize(ctx, dir.Join(link)).Files, 0) << link;
+    }
+    EXPECT_TRUE(fsx::IsDir(dir.Join("cloud")));
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -163,6 +164,37 @@ TEST(Jobs, HookRunsBeforeTheFinalStateAndItsFailureIsSwallowed) {
     auto lines = logs.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("PANIC in OnFinish of \"Compress\": history broke\n"));
+}
+
+// The hook learns the manager's own decision: a body that stops with a
+// deadline of its own (a time-out inside the work) has failed; only a job
+// whose context was cancelled is cancelled, whatever its error says.
+TEST(Jobs, HookSeesTheFinalStateTheManagerDecided) {
+    jobs::Manager m;
+    std::mutex mu;
+    std::map<std::string, std::string> seen;
+    m.OnFinish = [&](jobs::Job& j, const std::any&, const std::optional<core::Error>&) {
+        std::lock_guard lock(mu);
+        seen[j.Title] = j.FinalState();
+    };
+    auto timedOut = m.Start("a", "timed out", [](const core::Context&, jobs::Job&) {
+        return jobs::Outcome(core::ErrDeadlineExceeded());
+    });
+    auto saysCancelled = m.Start("a", "says cancelled", [](const core::Context&, jobs::Job&) {
+        return jobs::Outcome(core::ErrCanceled());
+    });
+    auto done =
+        m.Start("a", "done", [](const core::Context&, jobs::Job&) { return jobs::Outcome(); });
+    auto cancelled = m.Start("a", "cancelled", untilCancelled);
+    EXPECT_EQ(cancelled->FinalState(), "");
+    ASSERT_TRUE(m.Cancel(cancelled->ID));
+    for (auto* j : {&timedOut, &saysCancelled, &done, &cancelled}) waitDone(**j);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"timed out", "failed"},
+                                                        {"says cancelled", "failed"},
+                                                        {"done", "done"},
+                                                        {"cancelled", "cancelled"}}));
+    EXPECT_EQ(timedOut->State(), "failed");
 }
 
 TEST(Jobs, PercentAndTimeLeft) {

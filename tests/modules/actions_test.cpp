@@ -495,14 +495,16 @@ TEST_F(ActionsTest, WithoutAnUndoPeriodItemsAreRemoved) {
     EXPECT_TRUE(fsx::Batches().empty());
 }
 
-TEST_F(ActionsTest, ItemsInsideAHoldFolderAreRemoved) {
+TEST_F(ActionsTest, ItemsInsideAHoldFolderAreRefused) {
     fsx::UndoDays = 7;
     Item a = folderItem("Velmarind Undo\\20250101-000000-aaaaaaaaaaaa\\0001-x");
     auto out = run({a}, "delete");
     ASSERT_TRUE(out.Result);
-    EXPECT_EQ(out.Result->Items, 1);
+    EXPECT_EQ(out.Result->Items, 0);
     EXPECT_EQ(out.Result->Held, 0);
-    EXPECT_FALSE(exists(a.Path));
+    EXPECT_EQ(out.Result->Failed, std::vector<std::string>{a.Path + " \u2014 refusing: " + a.Path +
+                                                           " belongs to the undo hold"});
+    EXPECT_TRUE(exists(a.Path));
 }
 
 TEST_F(ActionsTest, VanishedItemsAreDoneWithoutAWord) {

@@ -217,6 +217,10 @@ TEST_F(OllamaTest, ScanFindsModelsAcrossTheProfile) {
     big(core::JoinPath({p.home, "stuff", "a.bin"}), 400 * kMiB);
     big(core::JoinPath({p.home, "stuff", "Program Files (x86)", "hidden.gguf"}), 300 * kMiB);
     big(core::JoinPath({p.win, "sys.gguf"}), 300 * kMiB);
+    // What the undo hold keeps is never offered.
+    big(core::JoinPath(
+            {p.home, "Velmarind Undo", "20260101-101010-aaaaaaaaaaaa", "0001-held.gguf"}),
+        300 * kMiB);
     std::string lm = core::JoinPath({p.home, ".lmstudio", "models"});
     p.write(core::JoinPath({lm, "pub", "m1", "w.bin"}), std::string(kMiB, 'w'));
     p.write(core::JoinPath({lm, "pub", "m2", "w.bin"}), std::string(kMiB, 'w'));
@@ -234,7 +238,8 @@ TEST_F(OllamaTest, ScanFindsModelsAcrossTheProfile) {
     ASSERT_TRUE(byTitle.contains("MODEL.GGUF"));
     EXPECT_EQ(byTitle["MODEL.GGUF"]->Group, "Elsewhere");
     EXPECT_EQ(byTitle["MODEL.GGUF"]->Category, "Other model files");
-    for (const char* absent : {"small.gguf", "a.bin", "hidden.gguf", "sys.gguf", "x", "w.bin"})
+    for (const char* absent :
+         {"small.gguf", "a.bin", "hidden.gguf", "sys.gguf", "0001-held.gguf", "x", "w.bin"})
         EXPECT_FALSE(byTitle.contains(absent)) << absent;
     EXPECT_TRUE(byTitle.contains("pub / m1") && byTitle.contains("pub / m2"));
     EXPECT_TRUE(byTitle.contains("mixed"));

@@ -113,6 +113,34 @@ TEST(Command, GraceAfterKillBoundsTheWaitForPipes) {
     EXPECT_EQ(run.Out, "partial");
 }
 
+// A caller that names no grace still gets its cancelled run back.
+TEST(Command, KilledRunEndsWithoutAGraceOfItsOwn) {
+    testutil::TempDir dir;
+    auto exe =
+        testutil::FakeProgram(dir.Path(), "parent.exe", "out partial\nspawn 60000\nsleep 60000\n");
+    auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 3s);
+    auto began = std::chrono::steady_clock::now();
+    auto run = RunCommand(Command(exe, {}), ctx);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    ASSERT_TRUE(run.Error);
+    EXPECT_TRUE(run.Error->Is(core::ErrDeadlineExceeded()));
+    EXPECT_EQ(run.Out, "partial");
+}
+
+// A child that ends while a grandchild keeps its output pipe open is done:
+// the run returns what the child wrote instead of waiting for the grandchild.
+TEST(Command, EndedRunDoesNotWaitForAGrandchildsPipe) {
+    testutil::TempDir dir;
+    auto exe = testutil::FakeProgram(dir.Path(), "parent.exe", "out done\nspawn 60000\n");
+    auto began = std::chrono::steady_clock::now();
+    auto run = RunCommand(Command(exe, {}), core::Context::Background());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_FALSE(run.Error) << run.Error->Message();
+    EXPECT_TRUE(run.Exited);
+    EXPECT_EQ(run.Out, "done");
+}
+
 TEST(Command, MissingProgramIsAStartError) {
     auto run = RunCommand(Command("vq-no-such-program", {}), core::Context::Background());
     ASSERT_TRUE(run.Error);

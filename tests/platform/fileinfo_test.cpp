@@ -38,11 +38,21 @@ TEST(FileInfo, LinkFlagsFromAttributesAndTag) {
     link.ReparseTag = kReparseTagSymlink;
     SetLinkFlags(link);
     EXPECT_TRUE(link.IsSymlink);
-    FileInfo cloud_dir;
-    cloud_dir.Attributes = kAttrDirectory | kAttrReparsePoint;
-    cloud_dir.ReparseTag = 0x9000001A;  // cloud files: not a name surrogate
-    SetLinkFlags(cloud_dir);
-    EXPECT_TRUE(cloud_dir.IsDir);
+    // Folder reparse points: only the data-only kinds are folders to enter.
+    // Tag 0 is how Wine shows a Unix link to a folder.
+    struct Case {
+        uint32_t tag;
+        bool folder;
+    } cases[] = {{0x9000001A, true}, {0x9000F01A, true},  {0x9000001C, true},  {0x80000013, true},
+                 {0, false},         {0x80000099, false}, {0xA0000019, false}, {0x8000001A, false}};
+    for (const auto& c : cases) {
+        FileInfo dir;
+        dir.Attributes = kAttrDirectory | kAttrReparsePoint;
+        dir.ReparseTag = c.tag;
+        SetLinkFlags(dir);
+        EXPECT_EQ(dir.IsDir, c.folder) << std::hex << c.tag;
+        EXPECT_EQ(IsDataReparseTag(c.tag), c.folder) << std::hex << c.tag;
+    }
 }
 
 TEST(FileInfo, SeamCanAddSyntheticEntries) {

@@ -102,6 +102,25 @@ TEST(Paths, LongPathAtTheLimit) {
     EXPECT_EQ(LongPath("\\\\?\\" + p248), "\\\\?\\" + p248);
 }
 
+TEST(Paths, VerbatimPathWhateverTheLength) {
+    struct Case {
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {R"(C:\cache\CON)", R"(\\?\C:\cache\CON)"},
+        {R"(c:/cache/trail.)", R"(\\?\c:\cache\trail.)"},
+        {R"(C:\cache\space \x)", R"(\\?\C:\cache\space \x)"},
+        // Windows leaves "." and ".." of a verbatim path alone: cleaned first.
+        {R"(C:\a\.\b\..\AUX.js)", R"(\\?\C:\a\AUX.js)"},
+        {R"(\\server\share\nul.txt)", R"(\\?\UNC\server\share\nul.txt)"},
+        {R"(\\?\C:\x\..\y)", R"(\\?\C:\x\..\y)"},
+        {R"(\\.\PhysicalDrive0)", R"(\\.\PhysicalDrive0)"},
+        {R"(cache\CON)", R"(cache\CON)"},
+        {R"(C:cache)", R"(C:cache)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VerbatimPath(c.path), c.want) << c.path;
+}
+
 TEST(Paths, LongNameOfAnExistingFolder) {
     testutil::TempDir dir;
     dir.MakeDir("Long Folder Name");

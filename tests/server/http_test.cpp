@@ -1,7 +1,8 @@
-// How the front reads request heads and chunked bodies off a connection.
+// How requests are read off a connection's bytes: heads, chunked bodies, and
+// the reader that the front feeds.
 #include <gtest/gtest.h>
 
-#include "server/http.h"
+#include "server/http_request.h"
 
 namespace server {
 namespace {
@@ -20,6 +21,13 @@ TEST(HeadEnd, FindsTheBlankLineAcrossReads) {
         if (found != std::string::npos) break;
     }
     EXPECT_EQ(found, head.find("GET /next"));
+    // A long line arriving in pieces is not searched from its start again.
+    std::string line = "GET / HTTP/1.1\r\nX: " + std::string(1000, 'a');
+    lineStart = 0;
+    EXPECT_EQ(HeadEnd(line, lineStart), std::string::npos);
+    EXPECT_GE(lineStart, line.size() - 2);
+    line += "\r\n\r\n";
+    EXPECT_EQ(HeadEnd(line, lineStart), line.size());
     lineStart = 0;
     EXPECT_EQ(HeadEnd("GET / HTTP/1.1\nHost: a\n\nrest", lineStart), 24u);  // bare line feeds
     lineStart = 0;
@@ -113,11 +121,11 @@ TEST(ParseHead, FaultsKeepTheHostForTheHostTest) {
 TEST(ReadChunks, DecodesAcrossReadsWithExtensionsAndTrailers) {
     const std::string wire = "4;ext=1\r\nWiki\r\n5\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\nNEXT";
     std::string buf, body;
-    size_t pos = 0;
+    size_t pos = 0, trailerScan = 0;
     Chunks state = Chunks::Incomplete;
     for (char c : wire) {
         buf += c;
-        state = ReadChunks(buf, pos, body);
+        state = ReadChunks(buf, pos, body, trailerScan);
         ASSERT_NE(state, Chunks::Bad) << buf;
         if (state == Chunks::Complete) break;
     }
@@ -130,10 +138,12 @@ TEST(ReadChunks, DecodesAcrossReadsWithExtensionsAndTrailers) {
 TEST(ReadChunks, RefusesBrokenFraming) {
     for (const std::string& wire :
          std::vector<std::string>{"z\r\n", "4\r\nWikiXX0\r\n\r\n", "\r\n", "1000000000000000\r\n",
-                                  std::string(2000, '1')}) {
+                                  std::string(2000, '1'),
+                                  // too long a size line, even when its end came with it
+                                  "4;" + std::string(1100, 'x') + "\r\nWiki\r\n0\r\n\r\n"}) {
         std::string body;
-        size_t pos = 0;
-        EXPECT_EQ(ReadChunks(wire, pos, body), Chunks::Bad) << wire.substr(0, 20);
+        size_t pos = 0, trailerScan = 0;
+        EXPECT_EQ(ReadChunks(wire, pos, body, trailerScan), Chunks::Bad) << wire.substr(0, 20);
     }
 }
 
@@ -144,6 +154,128 @@ TEST(HostNamesListener, OnlyTheExactLoopbackNamesWithThePort) {
                              "127.0.0.1:04711", "127.0.0.1:4712", "", "127.0.0.1:4711 "}) {
         EXPECT_FALSE(HostNamesListener(host, 4711)) << host;
     }
+}
+
+// ---- the requests of one connection ----
+
+using Kind = RequestReader::Step::Kind;
+constexpr int kPort = 4711;
+const std::string kHost = "Host: 127.0.0.1:4711\r\n";
+
+// Every step the reader takes over the bytes, given at most `piece` at a
+// time and never more than it wants, until it closes or the bytes run out.
+std::vector<RequestReader::Step> readAll(std::string_view wire, size_t piece) {
+    RequestReader r(kPort);
+    std::vector<RequestReader::Step> steps;
+    size_t pos = 0;
+    for (;;) {
+        for (auto s = r.Next(); s.kind != Kind::None; s = r.Next()) steps.push_back(std::move(s));
+        if (r.state() == RequestReader::State::Closed || pos == wire.size()) return steps;
+        size_t n = std::min({piece, r.Want(64 << 10), wire.size() - pos});
+        r.Append(wire.substr(pos, n));
+        pos += n;
+    }
+}
+
+TEST(RequestReader, PipelinedRequestsInOrderWhateverTheCut) {
+    const std::string wire = "GET /a HTTP/1.1\r\n" + kHost + "\r\n\r\nPOST /b HTTP/1.1\r\n" +
+                             kHost + "Content-Length: 3\r\n\r\nxyzPOST /c HTTP/1.1\r\n" + kHost +
+                             "Transfer-Encoding: chunked\r\n\r\n2;x=1\r\nhi\r\n0\r\nT: 1\r\n\r\n"
+                             "GET /d HTTP/1.1\r\n" +
+                             kHost +
+                             "Connection: close\r\n\r\n"
+                             "GET /never HTTP/1.1\r\n" +
+                             kHost + "\r\n";
+    for (size_t piece : {size_t{1}, size_t{7}, wire.size()}) {
+        auto steps = readAll(wire, piece);
+        ASSERT_EQ(steps.size(), 4u) << piece;
+        const char* paths[] = {"/a", "/b", "/c", "/d"};
+        const char* bodies[] = {"", "xyz", "hi", ""};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(steps[i].kind, Kind::Request) << piece;
+            EXPECT_EQ(steps[i].request.path, paths[i]) << piece;
+            EXPECT_EQ(steps[i].request.body, bodies[i]) << piece;
+            EXPECT_EQ(steps[i].keepAlive, i < 3) << piece;
+        }
+    }
+}
+
+TEST(RequestReader, RefusalsAndTheHostTestFirst) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        Kind kind;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"head over the limit",
+              "GET / HTTP/1.1\r\n" + kHost + "X: " + std::string(kMaxHead, 'a') + "\r\n\r\n",
+              Kind::Refuse, 431},
+             {"endless header line", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHead + 10, 'a'),
+              Kind::Refuse, 431},
+             {"obs-fold", "GET / HTTP/1.1\r\n" + kHost + "X: a\r\n b\r\n\r\n", Kind::Refuse, 400},
+             {"bad chunk size",
+              "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+              Kind::Refuse, 400},
+             {"length and chunked",
+              "POST / HTTP/1.1\r\n" + kHost +
+                  "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+              Kind::Refuse, 400},
+             // A malformed request to another host meets the Host test
+             // first: it reaches the handler, which refuses it.
+             {"bad host before the fault",
+              "GET / HTTP/1.1\r\nHost: evil:4711\r\nX: a\r\n b\r\n\r\n", Kind::Request, 0},
+         }) {
+        auto steps = readAll(c.wire, 4096);
+        ASSERT_EQ(steps.size(), 1u) << c.name;
+        EXPECT_EQ(steps[0].kind, c.kind) << c.name;
+        EXPECT_EQ(steps[0].status, c.status) << c.name;
+        EXPECT_FALSE(steps[0].keepAlive) << c.name;
+    }
+    // The body of a request to another host is never read.
+    auto steps =
+        readAll("POST / HTTP/1.1\r\nHost: evil:4711\r\nContent-Length: 5\r\n\r\nhello", 4096);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].request.body, "");
+}
+
+TEST(RequestReader, OversizedBodiesAreCutAndEndTheConnection) {
+    const std::string big(kMaxBody + 10, 'b');
+    std::string chunkedBig = "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i) chunkedBig += "100000\r\n" + std::string(1 << 20, 'c') + "\r\n";
+    chunkedBig += "0\r\n\r\n";
+    for (const std::string& wire : {"POST / HTTP/1.1\r\n" + kHost + "Content-Length: " +
+                                        std::to_string(big.size()) + "\r\n\r\n" + big,
+                                    chunkedBig}) {
+        auto steps = readAll(wire, 64 << 10);
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_TRUE(steps[0].request.bodyTooLarge);
+        EXPECT_EQ(steps[0].request.body.size(), kMaxBody);
+        EXPECT_FALSE(steps[0].keepAlive);
+    }
+}
+
+TEST(RequestReader, WantsNoMoreThanTheHeadLimitOrTheBodyAndContinuesOnlyWhenWaiting) {
+    RequestReader r(kPort);
+    EXPECT_EQ(r.Want(1 << 20), kMaxHead + 1);
+    r.Append("POST / HTTP/1.1\r\n" + kHost + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(r.Next().kind, Kind::Continue);
+    EXPECT_EQ(r.state(), RequestReader::State::Body);
+    EXPECT_EQ(r.Want(1 << 20), 5u);  // up to the body's end, nothing of the next request
+    r.Append("he");
+    EXPECT_EQ(r.Next().kind, Kind::None);
+    EXPECT_EQ(r.Want(1 << 20), 3u);
+    r.Append("llo");
+    auto s = r.Next();
+    EXPECT_EQ(s.kind, Kind::Request);
+    EXPECT_EQ(s.request.body, "hello");
+    EXPECT_EQ(r.state(), RequestReader::State::Idle);
+
+    // With the body already there, no "100 Continue" is asked for.
+    RequestReader early(kPort);
+    early.Append("POST / HTTP/1.1\r\n" + kHost +
+                 "Expect: 100-continue\r\nContent-Length: 1\r\n\r\nx");
+    EXPECT_EQ(early.Next().kind, Kind::Request);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "admin/admin.h"
@@ -426,7 +428,10 @@ TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
     r.Module = "duplicates";
     for (auto [id, path, mark] :
          {std::tuple{"limit", limit, "1"}, {"over", over, "1"}, {"plain", limit, ""}}) {
-        modules::Item i = item(id, path, 1);
+        auto facts = platform::Lstat(path);
+        ASSERT_TRUE(facts);
+        modules::Item i = item(id, path, facts->Size);
+        i.Modified = facts->ModTime;
         i.Module = "duplicates";
         if (*mark) i.Meta["preview"] = mark;
         r.Items.push_back(i);
@@ -452,6 +457,66 @@ TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
     EXPECT_EQ(w.status, 401);
 }
 
+// A preview serves the picture the scan saw, read through one handle opened
+// without following a link: a link (a reparse point of tag 0, as Wine shows a
+// Unix link, or of a kind Velmarind does not know), a cloud-only file and a
+// file changed since the scan are refused.
+TEST_F(RoutesTest, PreviewServesOnlyTheFileTheScanSaw) {
+    testutil::TempDir dir;
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";
+    struct Case {
+        const char* id;
+        uint32_t attrs;  // added to what the handle shows
+        uint32_t tag;
+        int status;
+    } cases[] = {
+        {"plain", 0, 0, 200},
+        {"compressed", platform::kAttrReparsePoint, 0x80000017, 200},
+        {"tag0", platform::kAttrReparsePoint, 0, 404},
+        {"unknown", platform::kAttrReparsePoint, 0x80000099, 404},
+        {"cloudonly", platform::kAttrReparsePoint | platform::kAttrRecallOnDataAccess, 0x9000001A,
+         404},
+        {"resized", 0, 0, 404},
+        {"touched", 0, 0, 404},
+    };
+    std::map<std::string, std::pair<uint32_t, uint32_t>> faked;
+    modules::Report r;
+    r.Module = "duplicates";
+    for (const auto& c : cases) {
+        std::string path = dir.WriteFile(std::string(c.id) + ".jpg", jpeg);
+        if (c.attrs) faked[path] = {c.attrs, c.tag};
+        auto facts = platform::Lstat(path);
+        ASSERT_TRUE(facts);
+        modules::Item i = item(c.id, path, facts->Size);
+        i.Module = "duplicates";
+        i.Modified = facts->ModTime;
+        i.Meta["preview"] = "1";
+        r.Items.push_back(i);
+    }
+    srv->storeReport("duplicates", r);
+    // Changed after the scan: longer, and the same bytes written later.
+    dir.WriteFile("resized.jpg", jpeg + "!");
+    std::filesystem::last_write_time(
+        core::PathFromUtf8(dir.Join("touched.jpg")),
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    auto seam = std::make_shared<platform::Seam>();
+    seam->handle_facts = [&faked](std::string_view p, platform::FileInfo& facts) {
+        if (auto it = faked.find(std::string(p)); it != faked.end()) {
+            facts.Attributes |= it->second.first;
+            facts.ReparseTag = it->second.second;
+        }
+    };
+    platform::SetSeamForTests(seam);
+    for (const auto& c : cases) {
+        Response w = call("GET", std::string("/api/preview?id=") + c.id);
+        EXPECT_EQ(w.status, c.status) << c.id;
+        if (c.status == 200) {
+            EXPECT_EQ(w.body, jpeg) << c.id;
+        }
+    }
+    platform::SetSeamForTests(nullptr);
+}
+
 TEST(Plural, Words) {
     EXPECT_EQ(plural(0, "item"), "0 items");
     EXPECT_EQ(plural(1, "copy"), "1 copy");
@@ -459,7 +524,6 @@ TEST(Plural, Words) {
 }
 
 TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
-    core::ManualClock clock{core::FromUnixSeconds(1'700'000'000)};
     auto act = [](int64_t items, int64_t freed) {
         modules::ActionResult r;
         r.Items = items;
@@ -470,7 +534,8 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
         std::string kind, title;
         std::any result;
         std::optional<core::Error> err;
-        std::string want;  // "" when no entry is written
+        std::string want;     // "" when no entry is written
+        bool cancel = false;  // the job is cancelled while its body runs
     };
     std::vector<Case> cases = {
         {"action:junk:delete",
@@ -491,17 +556,33 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
          "Older restore points removed \u2014 2.0 KB freed"},
         {"undo:purge", "t", act(2, 1024), {}, "Undo \u2014 held files removed, 1.0 KB freed"},
         {"action:junk:delete", "Clean up: delete 1 item(s)", std::any(), core::ErrCanceled(),
-         "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")"},
+         "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")", true},
         {"action:junk:delete", "t", act(1, 5), core::Error::New("disk full"),
          "Clean up \u2014 1 item, 5 B freed (failed: disk full)"},
         {"action:junk:delete", "t", std::optional<modules::ActionResult>(),
          core::Error::New("refused"), ""},
         {"scan:junk", "t", std::any(), core::Error::New("x"), ""},
+        // Only the job's own cancellation is "cancelled": a time-out inside
+        // the work, or a routine's own cancellation error, is a failure.
+        {"action:system:winsxs-cleanup", "System residuals: winsxs-cleanup 1 item(s)", std::any(),
+         core::ErrDeadlineExceeded(),
+         "System residuals: winsxs-cleanup 1 item(s) (failed: " +
+             core::ErrDeadlineExceeded().Message() + ")"},
+        {"action:junk:delete", "t", act(2, 0), core::ErrCanceled(),
+         "Clean up \u2014 2 items, 0 B freed (failed: " + core::ErrCanceled().Message() + ")"},
     };
     for (const auto& c : cases) {
-        jobs::Job job("1", c.kind, c.title, clock, nullptr);
         size_t before = settings::History().size();
-        srv->recordHistory(job, c.result, c.err);
+        // Through the job manager, which decides the final state the entry
+        // records.
+        auto job = srv->Jobs().Start(c.kind, c.title, [&c](const core::Context& ctx, jobs::Job&) {
+            while (c.cancel && !ctx.Done()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return jobs::Outcome(c.result, c.err);
+        });
+        if (c.cancel) srv->Jobs().Cancel(job->ID);
+        waitJob(job->ID);
         auto hist = settings::History();
         if (c.want.empty()) {
             EXPECT_EQ(hist.size(), before) << c.kind;
@@ -510,7 +591,7 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
         ASSERT_EQ(hist.size(), before + 1) << c.kind;
         EXPECT_EQ(hist[0].Summary, c.want) << c.kind;
     }
-    EXPECT_EQ(settings::History()[2].Module, "undo");  // counted from the newest
+    EXPECT_EQ(settings::History()[4].Module, "undo");  // counted from the newest
 }
 
 // ---- shell routes ----

@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <direct.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +28,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignore;
     fs::remove_all(core::PathFromUtf8(path_), ignore);
+}
+
+SetAside::~SetAside() {
+    // The C runtime hands verbatim paths to the system as written; the C++
+    // file system library takes them apart. An empty folder just goes.
+    const std::wstring from = core::PathFromUtf8("\\\\?\\" + path_).wstring();
+    if (_wrmdir(from.c_str()) == 0) return;
+    const std::string to =
+        core::JoinPath(platform::TempDir(), "vqtest-aside-" + platform::RandomHex(6).value_or("0"));
+    (void)_wrename(from.c_str(), core::PathFromUtf8("\\\\?\\" + to).c_str());
 }
 
 std::string TempDir::Join(std::string_view rel) const {

@@ -31,6 +31,23 @@ class TempDir {
     std::string path_;
 };
 
+// A fixture folder holding names that only verbatim paths reach (device
+// names, names ending in a dot or a space): when the object goes, the folder
+// is removed if it is empty and otherwise moved by its verbatim path into
+// the temporary folder, so no TempDir clean-up meets those names (the C++
+// file system library's remove_all never returns from one it cannot
+// remove).
+class SetAside {
+  public:
+    explicit SetAside(std::string path) : path_(std::move(path)) {}
+    ~SetAside();
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+  private:
+    std::string path_;
+};
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
   public:
