@@ -81,7 +81,7 @@ core::Json listJson(const std::vector<T>& list) {
 
 core::Result<core::Json> hMonitor(Server& s) {
     platform::Metrics m = platform::Sample();
-    s.sampleNow(kLiveAge);
+    s.sampleNow(kLiveAge, m);
     auto apps = s.act->Apps(false).first;
     auto byMem = apps, byCPU = apps;
     std::stable_sort(byMem.begin(), byMem.end(),
@@ -197,6 +197,12 @@ void Server::sampleNow(std::chrono::nanoseconds maxAge) {
     std::lock_guard lock(sampleMu_);
     if (act->now() - act->LastSample() < maxAge) return;
     act->Sample(platform::Sample());
+}
+
+void Server::sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys) {
+    std::lock_guard lock(sampleMu_);
+    if (act->now() - act->LastSample() < maxAge) return;
+    act->Sample(sys);
 }
 
 void runSamplerEvery(Server& s, const core::Context& stop, std::chrono::nanoseconds every) {

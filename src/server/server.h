@@ -43,6 +43,10 @@ namespace fsx {
 class Guard;
 }  // namespace fsx
 
+namespace platform {
+struct Metrics;
+}  // namespace platform
+
 namespace activity {
 class Sampler;
 class History;
@@ -381,6 +385,10 @@ class Server {
     // Takes a sample unless the last one is younger than maxAge; samples are
     // taken one at a time.
     void sampleNow(std::chrono::nanoseconds maxAge);
+    // The same with a system sample the caller has just taken: the counters'
+    // rates cover the time since the previous reading, so a second reading
+    // at once would cover only a few milliseconds.
+    void sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys);
 
   private:
     Server() : Quit(core::Context::Background()) {}

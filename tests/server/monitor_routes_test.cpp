@@ -15,6 +15,7 @@
 #include "api_fixture.h"
 #include "core/files.h"
 #include "core/winpath.h"
+#include "platform/metrics.h"
 #include "platform/process.h"
 #include "platform/seam.h"
 #include "server/monitor.h"
@@ -160,6 +161,31 @@ TEST_F(MonitorRoutes, TheLiveReplyCarriesTheTopAppsDrivesAndMetrics) {
     EXPECT_GT(j["m"]["memTotal"].get<uint64_t>(), 0u);
     EXPECT_TRUE(j["drives"].is_array());
     EXPECT_EQ(j["alerts"], core::Json::array());
+}
+
+// The processor counter's rate covers the time since its previous reading:
+// the live reply's sample is also the one the sampler records, not a second
+// reading a few milliseconds later.
+TEST_F(MonitorRoutes, TheLiveReplyAndTheSampleItTakesReadTheCountersOnce) {
+    std::atomic<int> reads{0};
+    auto seam = std::make_shared<platform::Seam>();
+    auto isTime = [](std::string_view path) {
+        return path.find("% Processor Time") != std::string_view::npos;
+    };
+    seam->counter_exists = [isTime](std::string_view path) -> std::optional<bool> {
+        return isTime(path);
+    };
+    seam->counter_values = [&reads, isTime](std::string_view path) {
+        if (!isTime(path)) return std::vector<platform::CounterValue>{};
+        return std::vector<platform::CounterValue>{{0, double(++reads)}};
+    };
+    platform::SetSeamForTests(seam);
+    int before = taken();
+    core::Json j = get("/api/monitor");
+    EXPECT_EQ(taken() - before, 1);  // the first call samples the processes
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(j["m"]["cpu"], 1.0);
+    platform::SetSeamForTests(nullptr);
 }
 
 TEST_F(MonitorRoutes, HistoryDefaultsToTheLastHour) {
