@@ -212,12 +212,12 @@ function quitSheet(key, force) {
   const name = esc(a.name);
   const host = String((S.state && S.state.windowHost) || '');
   const edge = /edge/i.test(String(a.name)) && !host.startsWith('WebView2');
-  const sheet = modal('<h2>' + (force ? 'Force quit ' : 'Quit ') + name + '?</h2><p class="muted">' + procCount(a.procs) + ' · ' + fmtB(a.mem) + ' of memory</p>' +
+  const sheet = modal('<div class="sheetHead"><h2>' + (force ? 'Force quit ' : 'Quit ') + name + '?</h2></div><div class="sheetBody"><p class="muted">' + procCount(a.procs) + ' · ' + fmtB(a.mem) + ' of memory</p>' +
     (force
       ? '<div class="banner warn">' + icon('alert') + '<span>All of ' + name + '’s processes end immediately. <b>Anything unsaved in it is lost.</b> Use this when the app doesn’t respond.</span></div>'
       : '<p>Velmarind asks ' + name + ' to close its windows, as if you clicked ×. If it asks whether to save your work, answer it as usual.</p>') +
     (edge ? '<p class="fine">Velmarind’s own window runs on Microsoft Edge too and may close with it.</p>' : '') +
-    '<div class="sheetBtns"><button class="btn" data-sheet="cancel">Cancel</button><button class="btn ' + (force ? 'danger' : 'primary') +
+    '</div><div class="sheetFoot"><button class="btn" data-sheet="cancel">Cancel</button><button class="btn ' + (force ? 'danger' : 'primary') +
     '" data-sheet="ok">' + (force ? 'Force quit' : 'Quit') + '</button></div>', 'sm');
   sheet.addEventListener('click', async (ev) => {
     const b = ev.target instanceof Element && ev.target.closest('[data-sheet]');
@@ -290,8 +290,8 @@ function stopSheet(i) {
   const p = (S.mon.ports || [])[i];
   if (!p) return;
   const name = esc((p.project ? lastPart(p.project) : '') || p.process || '—');
-  const sheet = modal('<h2>Stop ' + name + '?</h2><p class="muted">Port ' + esc(p.port) + '</p><p>The process ends right away, like pressing Ctrl+C in its terminal.</p>' +
-    '<div class="sheetBtns"><button class="btn" data-sheet="cancel">Cancel</button><button class="btn danger" data-sheet="ok">Stop</button></div>', 'sm');
+  const sheet = modal('<div class="sheetHead"><h2>Stop ' + name + '?</h2></div><div class="sheetBody"><p class="muted">Port ' + esc(p.port) + '</p><p>The process ends right away, like pressing Ctrl+C in its terminal.</p>' +
+    '</div><div class="sheetFoot"><button class="btn" data-sheet="cancel">Cancel</button><button class="btn danger" data-sheet="ok">Stop</button></div>', 'sm');
   sheet.addEventListener('click', async (ev) => {
     const b = ev.target instanceof Element && ev.target.closest('[data-sheet]');
     if (!b) return;

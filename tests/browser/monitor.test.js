@@ -345,6 +345,33 @@ test('the display helpers: shares, running times and the chart ceiling', async (
   });
 });
 
+test('the share card draws from what the page holds, in both themes, and saves a picture', async () => {
+  const page = app.page;
+  await page.evaluate(() => go('home'));
+  app.requests.length = 0;
+  await page.click('#homeShare');
+  const sheet = page.locator('#modal .sheet');
+  assert.equal(await sheet.locator('h2').textContent(), 'Share your results');
+  assert.match(await sheet.textContent(), /It shows sizes only — no file names or folders\..*1200 × 630 — the size X, LinkedIn and WhatsApp previews use\./);
+  const size = await sheet.locator('canvas').evaluate((c) => [c.width, c.height]);
+  assert.deepEqual(size, [1200, 630]);
+  const corner = () => sheet.locator('canvas').evaluate((c) => Array.from(c.getContext('2d').getImageData(2, 2, 1, 1).data).join(','));
+  await sheet.locator('[data-theme="light"]').click();
+  const light = await corner();
+  await sheet.locator('[data-theme="dark"]').click();
+  assert.notEqual(await corner(), light, 'the dark palette is drawn');
+  assert.equal(await sheet.locator('[data-theme="dark"]').getAttribute('aria-pressed'), 'true');
+  const [download] = await Promise.all([page.waitForEvent('download'), sheet.locator('[data-share="save"]').click()]);
+  assert.equal(download.suggestedFilename(), 'Velmarind-results.png');
+  await toastSays('Saved to your Downloads folder.');
+  await sheet.locator('[data-share="copy"]').click();
+  await page.locator('#toasts .toast', { hasText: /^(Image copied — paste it into your post\.|Copying images isn’t available here — use Save image instead\.)$/ }).first().waitFor();
+  assert.deepEqual(app.requests.filter((r) => !r.url.endsWith('/api/heartbeat')).map((r) => r.url), [], 'the card asks nothing');
+  await app.screenshot('monitor-share');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(app.faults, []);
+});
+
 test('the quick monitor paints from the live reply, sends no heartbeat and says when the program does not answer', async () => {
   const page = await app.context.newPage();
   app.watch(page);
@@ -361,6 +388,8 @@ test('the quick monitor paints from the live reply, sends no heartbeat and says 
   assert.match(await page.locator('#mini-disk b').textContent(), /\/s$/);
   assert.match(await page.locator('#miniDrive').textContent(), /free of /);
   assert.equal(await page.locator('#app').isVisible(), false);
+  await page.setViewportSize({ width: 360, height: 560 });
+  await page.screenshot({ path: path.join(process.env.VQ_ARTEFACTS || '.', 'monitor-mini.png') });
   await page.waitForTimeout(4000);
   assert.equal(heartbeats.length, 0, 'the popup sent a heartbeat');
 
