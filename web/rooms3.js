@@ -29,7 +29,7 @@ function seriesCol() {
   return [css.getPropertyValue('--series-1').trim() || '#4263eb', css.getPropertyValue('--series-2').trim() || '#00917d'];
 }
 
-const procCount = (n) => fmtN(n) + (Number(n) === 1 ? ' process' : ' processes');
+const monProcCount = (n) => fmtN(n) + (Number(n) === 1 ? ' process' : ' processes');
 
 // One warning banner per alert; "Show" opens the app in the Apps tab.
 function alertBanner(alerts) {
@@ -68,16 +68,16 @@ function monitorRoom() {
   onView('input', (ev) => {
     if (ev.target.id !== 'monQ') return;
     S.mon.q = ev.target.value;
-    drawApps();
+    monDrawApps();
   });
   if (cur[0] === 'overview') monOverview();
-  else if (cur[0] === 'apps') appsTab(seq);
-  else if (cur[0] === 'ports') portsTab(seq);
-  else if (cur[0] === 'history') historyTab(seq);
-  else healthTab(seq);
+  else if (cur[0] === 'apps') monAppsTab(seq);
+  else if (cur[0] === 'ports') monPortsTab(seq);
+  else if (cur[0] === 'history') monHistoryTab(seq);
+  else monHealthTab(seq);
 }
 
-function openMonApp(key) {
+function monOpenApp(key) {
   S.mon.tab = 'apps';
   S.mon.open = key;
   monitorRoom();
@@ -92,38 +92,38 @@ function monClick(ev) {
     S.mon.tab = el.dataset.montab;
     monitorRoom();
   } else if ((el = on('[data-monapp]')) && !on('#monBody')) {
-    openMonApp(el.dataset.monapp);
+    monOpenApp(el.dataset.monapp);
   } else if ((el = on('[data-monsort]'))) {
     S.mon.sort = el.dataset.monsort;
-    drawApps();
+    monDrawApps();
   } else if ((el = on('[data-monexp]'))) {
     S.mon.open = S.mon.open === el.dataset.monexp ? null : el.dataset.monexp;
-    drawApps();
-    loadMembers(S.mon.seq);
+    monDrawApps();
+    monLoadMembers(S.mon.seq);
   } else if ((el = on('[data-monquit]'))) {
-    quitSheet(el.dataset.monquit, el.dataset.force === '1');
+    monQuitSheet(el.dataset.monquit, el.dataset.force === '1');
   } else if ((el = on('[data-monstop]'))) {
-    stopSheet(Number(el.dataset.monstop));
+    monStopSheet(Number(el.dataset.monstop));
   } else if ((el = on('[data-range]'))) {
     S.mon.range = el.dataset.range;
     monitorRoom();
   } else if (on('#monRecheck')) {
-    recheckHealth();
+    monRecheckHealth();
   }
 }
 
 // ------------------------------------------------------------------ apps ----
 
-function appsTab(seq) {
+function monAppsTab(seq) {
   $('monTab').innerHTML = '<div class="monCtl"><input class="input" id="monQ" type="search" placeholder="Find an app" aria-label="Find an app" value="' +
     esc(S.mon.q) + '"><span class="seg" id="monSorts"></span><span class="muted" id="monCount"></span></div>' +
     '<div id="monAppAlerts"></div><div class="card monTable" id="monAppList"><p class="muted">Measuring apps…</p></div>' +
     '<p class="fine">Each line counts every process that belongs to the app — browser tabs, helpers and web views included. Processor use is a share of your whole processor.</p>';
-  if (S.mon.apps) drawApps();
-  monPoll(() => loadApps(seq), 3000);
+  if (S.mon.apps) monDrawApps();
+  monPoll(() => monLoadApps(seq), 3000);
 }
 
-async function loadApps(seq) {
+async function monLoadApps(seq) {
   let r;
   try {
     r = await api('/api/apps');
@@ -132,12 +132,12 @@ async function loadApps(seq) {
   }
   if (!monLive(seq, 'apps')) return;
   S.mon.apps = r;
-  drawApps();
-  loadMembers(seq);
+  monDrawApps();
+  monLoadMembers(seq);
 }
 
 // The expanded app's processes; a failed request leaves the panel waiting.
-async function loadMembers(seq) {
+async function monLoadMembers(seq) {
   const key = S.mon.open;
   if (!key) return;
   let app;
@@ -149,7 +149,7 @@ async function loadMembers(seq) {
   const panel = $('monMembers');
   if (!monLive(seq, 'apps') || S.mon.open !== key || !panel) return;
   const ms = app.members || [];
-  panel.innerHTML = '<p class="muted">' + procCount(ms.length) + ' counted in this line</p>' +
+  panel.innerHTML = '<p class="muted">' + monProcCount(ms.length) + ' counted in this line</p>' +
     '<table class="tbl"><thead><tr><th>Process</th><th>ID</th><th>Processor</th><th>Memory</th><th>Running for</th></tr></thead><tbody>' +
     ms.map((m) => '<tr><td title="' + esc(m.path || '') + '">' + esc(m.name) + '</td><td>' + esc(m.pid) + '</td><td>' + esc(pct(m.cpu)) +
       '</td><td>' + fmtB(m.mem) + '</td><td>' + esc(since(m.started)) + '</td></tr>').join('') + '</tbody></table>' +
@@ -157,7 +157,7 @@ async function loadMembers(seq) {
   fitMiddles(panel);
 }
 
-function sortedApps() {
+function monSortedApps() {
   const q = S.mon.q.trim().toLowerCase();
   const list = ((S.mon.apps && S.mon.apps.apps) || []).filter((a) => !q || String(a.name).toLowerCase().includes(q));
   const by = {
@@ -168,9 +168,9 @@ function sortedApps() {
   return list.sort(by[S.mon.sort] || by.cpu);
 }
 
-const smallBar = (v, top) => '<span class="bar mini"><i style="width:' + Math.round((Math.max(0, Number(v) || 0) / top) * 100) + '%"></i></span>';
+const monBar = (v, top) => '<span class="bar mini"><i style="width:' + Math.round((Math.max(0, Number(v) || 0) / top) * 100) + '%"></i></span>';
 
-function appRow(a, topCPU, topMem) {
+function monAppRow(a, topCPU, topMem) {
   const open = S.mon.open === a.key;
   const tags = (a.kind === 'dev' ? ' <span class="tag risk-keep">Dev</span>' : '') +
     (a.kind === 'system' ? ' <span class="tag">Windows</span>' : '') + (a.alert ? ' <span class="tag risk-review">Check</span>' : '');
@@ -180,19 +180,19 @@ function appRow(a, topCPU, topMem) {
       '<button class="btn sm" data-monquit="' + esc(a.key) + '" data-force="1" title="End all its processes now">Force quit</button>';
   let h = '<tr class="monApp' + (a.alert ? ' alerted' : '') + '" data-key="' + esc(a.key) + '"><td><button class="monName" data-monexp="' + esc(a.key) +
     '" aria-expanded="' + open + '"><span class="chev">' + (open ? '▾' : '▸') + '</span>' + letterAvatar(a.name) + '<span><b>' + esc(a.name) + '</b>' + tags +
-    '<small class="muted">' + procCount(a.procs) + (a.alert ? ' · ' + esc(a.alert) : '') + '</small></span></button></td>' +
-    '<td>' + esc(pct(a.cpu)) + smallBar(a.cpu, topCPU) + '</td><td>' + fmtB(a.mem) + smallBar(a.mem, topMem) + '</td>' +
+    '<small class="muted">' + monProcCount(a.procs) + (a.alert ? ' · ' + esc(a.alert) : '') + '</small></span></button></td>' +
+    '<td>' + esc(pct(a.cpu)) + monBar(a.cpu, topCPU) + '</td><td>' + fmtB(a.mem) + monBar(a.mem, topMem) + '</td>' +
     '<td>' + esc(since(a.started)) + '</td><td class="monActs">' + acts + '</td></tr>';
   if (open) h += '<tr class="monPanel"><td colspan="5" id="monMembers"><p class="muted">Loading processes…</p></td></tr>';
   return h;
 }
 
-function drawApps() {
+function monDrawApps() {
   const list = $('monAppList');
   if (!list || !S.mon.apps) return;
   const sort = (id, label) => '<button class="btn sm" data-monsort="' + id + '" aria-pressed="' + (S.mon.sort === id) + '">' + label + '</button>';
   $('monSorts').innerHTML = sort('cpu', 'Processor') + sort('mem', 'Memory') + sort('name', 'Name');
-  const apps = sortedApps();
+  const apps = monSortedApps();
   $('monCount').textContent = fmtN(apps.length) + (apps.length === 1 ? ' app' : ' apps');
   $('monAppAlerts').innerHTML = alertBanner(S.mon.apps.alerts);
   if (!apps.length) { list.innerHTML = '<p class="muted">No apps match.</p>'; return; }
@@ -201,18 +201,18 @@ function drawApps() {
   const members = $('monMembers');
   const kept = members && members.innerHTML;
   list.innerHTML = '<table class="tbl monApps"><thead><tr><th>App</th><th>Processor</th><th>Memory</th><th>Running for</th><th></th></tr></thead><tbody>' +
-    apps.map((a) => appRow(a, topCPU, topMem)).join('') + '</tbody></table>';
+    apps.map((a) => monAppRow(a, topCPU, topMem)).join('') + '</tbody></table>';
   // The open panel keeps what it showed until its own reply comes.
   if (kept && $('monMembers')) $('monMembers').innerHTML = kept;
 }
 
-function quitSheet(key, force) {
+function monQuitSheet(key, force) {
   const a = ((S.mon.apps && S.mon.apps.apps) || []).find((x) => x.key === key);
   if (!a) return;
   const name = esc(a.name);
   const host = String((S.state && S.state.windowHost) || '');
   const edge = /edge/i.test(String(a.name)) && !host.startsWith('WebView2');
-  const sheet = modal('<div class="sheetHead"><h2>' + (force ? 'Force quit ' : 'Quit ') + name + '?</h2></div><div class="sheetBody"><p class="muted">' + procCount(a.procs) + ' · ' + fmtB(a.mem) + ' of memory</p>' +
+  const sheet = modal('<div class="sheetHead"><h2>' + (force ? 'Force quit ' : 'Quit ') + name + '?</h2></div><div class="sheetBody"><p class="muted">' + monProcCount(a.procs) + ' · ' + fmtB(a.mem) + ' of memory</p>' +
     (force
       ? '<div class="banner warn">' + icon('alert') + '<span>All of ' + name + '’s processes end immediately. <b>Anything unsaved in it is lost.</b> Use this when the app doesn’t respond.</span></div>'
       : '<p>Velmarind asks ' + name + ' to close its windows, as if you clicked ×. If it asks whether to save your work, answer it as usual.</p>') +
@@ -234,20 +234,20 @@ function quitSheet(key, force) {
     } catch (e) {
       errToast(e);
     }
-    setTimeout(() => { if (S.room === 'monitor' && S.mon.tab === 'apps') loadApps(S.mon.seq); }, 1200);
+    setTimeout(() => { if (S.room === 'monitor' && S.mon.tab === 'apps') monLoadApps(S.mon.seq); }, 1200);
   });
 }
 
 // ----------------------------------------------------------------- ports ----
 
-function portsTab(seq) {
+function monPortsTab(seq) {
   $('monTab').innerHTML = '<div id="monPorts"><p class="muted">Looking for open ports…</p></div>' +
     '<p class="fine">“This PC only” means other devices can’t connect. Dev servers are marked idle after 15 minutes without processor use.</p>';
   S.mon.ports = null;
-  monPoll(() => loadPorts(seq), 5000);
+  monPoll(() => monLoadPorts(seq), 5000);
 }
 
-async function loadPorts(seq) {
+async function monLoadPorts(seq) {
   let r;
   try {
     r = await api('/api/ports');
@@ -256,22 +256,22 @@ async function loadPorts(seq) {
   }
   if (!monLive(seq, 'ports')) return;
   S.mon.ports = r.ports || [];
-  drawPorts();
+  monDrawPorts();
 }
 
-const lastPart = (p) => String(p || '').replace(/[\\/]+$/, '').split(/[\\/]/).pop();
-const portName = (p) => (p.project ? lastPart(p.project) : '') || p.app || p.process || '—';
+const monLastPart = (p) => String(p || '').replace(/[\\/]+$/, '').split(/[\\/]/).pop();
+const monPortName = (p) => (p.project ? monLastPart(p.project) : '') || p.app || p.process || '—';
 
-function portRow(p, i) {
+function monPortRow(p, i) {
   const below = p.project ? '<small class="muted" title="' + esc(p.project) + '">' + esc(p.project) + '</small>' : '<small class="muted">' + esc(p.process || '') + '</small>';
   const acts = (p.dev ? '<a class="btn sm ghost" href="http://localhost:' + encodeURIComponent(p.port) + '/" target="_blank" rel="noopener">Open</a>' : '') +
     (p.canStop ? '<button class="btn sm" data-monstop="' + i + '">Stop</button>' : '');
-  return '<tr class="' + (p.idle ? 'idle' : '') + '"><td><b>' + esc(p.port) + '</b></td><td><span>' + esc(portName(p)) +
+  return '<tr class="' + (p.idle ? 'idle' : '') + '"><td><b>' + esc(p.port) + '</b></td><td><span>' + esc(monPortName(p)) +
     (p.idle ? ' <span class="tag">Idle</span>' : '') + '</span>' + below + '</td><td>' + (p.local ? 'This PC only' : 'Open to network') +
     '</td><td>' + esc(since(p.started)) + '</td><td>' + esc(pct(p.cpu)) + '</td><td>' + fmtB(p.mem) + '</td><td class="monActs">' + acts + '</td></tr>';
 }
 
-function drawPorts() {
+function monDrawPorts() {
   const el = $('monPorts');
   const list = S.mon.ports || [];
   if (!el) return;
@@ -281,15 +281,15 @@ function drawPorts() {
   }
   const table = (title, rows) => (rows.length ? '<div class="card"><div class="cardHead"><b>' + title + '</b><span class="muted">' + fmtN(rows.length) + '</span></div>' +
     '<table class="tbl monPortT"><thead><tr><th>Port</th><th>Program</th><th>Reachable from</th><th>Running for</th><th>Processor</th><th>Memory</th><th></th></tr></thead><tbody>' +
-    rows.map(([p, i]) => portRow(p, i)).join('') + '</tbody></table></div>' : '');
+    rows.map(([p, i]) => monPortRow(p, i)).join('') + '</tbody></table></div>' : '');
   const indexed = list.map((p, i) => [p, i]);
   el.innerHTML = table('Dev servers', indexed.filter(([p]) => p.dev)) + table('Other programs', indexed.filter(([p]) => !p.dev));
 }
 
-function stopSheet(i) {
+function monStopSheet(i) {
   const p = (S.mon.ports || [])[i];
   if (!p) return;
-  const name = esc((p.project ? lastPart(p.project) : '') || p.process || '—');
+  const name = esc((p.project ? monLastPart(p.project) : '') || p.process || '—');
   const sheet = modal('<div class="sheetHead"><h2>Stop ' + name + '?</h2></div><div class="sheetBody"><p class="muted">Port ' + esc(p.port) + '</p><p>The process ends right away, like pressing Ctrl+C in its terminal.</p>' +
     '</div><div class="sheetFoot"><button class="btn" data-sheet="cancel">Cancel</button><button class="btn danger" data-sheet="ok">Stop</button></div>', 'sm');
   sheet.addEventListener('click', async (ev) => {
@@ -304,24 +304,24 @@ function stopSheet(i) {
       errToast(e);
       return;
     }
-    if (S.room === 'monitor' && S.mon.tab === 'ports') loadPorts(S.mon.seq);
+    if (S.room === 'monitor' && S.mon.tab === 'ports') monLoadPorts(S.mon.seq);
   });
 }
 
 // --------------------------------------------------------------- history ----
 
-const RANGES = [['1h', 'Last hour'], ['24h', '24 hours'], ['7d', '7 days'], ['30d', '30 days']];
+const MON_RANGES = [['1h', 'Last hour'], ['24h', '24 hours'], ['7d', '7 days'], ['30d', '30 days']];
 
-function historyTab(seq) {
-  $('monTab').innerHTML = '<div class="seg monRanges">' + RANGES.map(([id, label]) =>
+function monHistoryTab(seq) {
+  $('monTab').innerHTML = '<div class="seg monRanges">' + MON_RANGES.map(([id, label]) =>
     '<button class="btn sm" data-range="' + id + '" aria-pressed="' + (S.mon.range === id) + '">' + label + '</button>').join('') +
     '</div><div id="monHist"><div class="monCharts">' + '<div class="card skel monSkel"></div>'.repeat(4) + '</div></div>';
   S.mon.histData = null;
   const range = S.mon.range;
-  monPoll(() => loadHistory(seq, range), range === '1h' ? 30000 : 120000);
+  monPoll(() => monLoadHistory(seq, range), range === '1h' ? 30000 : 120000);
 }
 
-async function loadHistory(seq, range) {
+async function monLoadHistory(seq, range) {
   let r;
   try {
     r = await api('/api/monitor/history?range=' + encodeURIComponent(range));
@@ -331,7 +331,7 @@ async function loadHistory(seq, range) {
   }
   if (!monLive(seq, 'history') || S.mon.range !== range) return;
   S.mon.histData = r;
-  drawHistory(r);
+  monDrawHistory(r);
 }
 
 // The first of 1, 2, 5 and 10 times the power of ten at or below v that is at least v.
@@ -343,7 +343,7 @@ function niceMax(v) {
 }
 
 // The ceiling of a byte chart: the nice ceiling in the value's 1024-based unit.
-function byteTop(v) {
+function monByteTop(v) {
   v = Math.max(1024, v);
   let unit = 1;
   while (v / unit >= 1024) unit *= 1024;
@@ -351,7 +351,7 @@ function byteTop(v) {
 }
 
 // A byte axis label: the ceilings are round, so at most one decimal.
-function axisB(v) {
+function monAxisBytes(v) {
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
   let u = 0;
   while (v >= 1024 && u < units.length - 1) { v /= 1024; u++; }
@@ -369,8 +369,8 @@ function tfmt(t, range, where) {
   return d.toLocaleTimeString(undefined, hm);
 }
 
-const CHARTS = new Map();
-let chartSeq = 0;
+const MON_CHARTS = new Map();
+let monChartSeq = 0;
 
 // A line chart as scalable vector graphics; series: [{name, values}] over
 // the points' times. opts: percent (the axis tops at 100), fmt (a value's
@@ -381,7 +381,7 @@ function lineChart(el, pts, series, opts) {
   const times = pts.map((p) => Number(p.t));
   const x0 = Math.min(opts.from, times[0]);
   const x1 = Math.max(opts.to, times[times.length - 1], x0 + opts.step);
-  const top = opts.percent ? 100 : byteTop(Math.max(0, ...series.flatMap((s) => s.values)));
+  const top = opts.percent ? 100 : monByteTop(Math.max(0, ...series.flatMap((s) => s.values)));
   const X = (t) => L + ((t - x0) / (x1 - x0)) * pw;
   const Y = (v) => T + ph - (Math.min(Math.max(0, v), top) / top) * ph;
   const col = seriesCol();
@@ -389,7 +389,7 @@ function lineChart(el, pts, series, opts) {
   let g = '';
   for (const f of [0, 0.5, 1]) {
     g += '<line class="grid" x1="' + L + '" x2="' + (L + pw) + '" y1="' + Y(top * f) + '" y2="' + Y(top * f) + '"/>' +
-      '<text class="yl" x="' + (L - 6) + '" y="' + (Y(top * f) + 4) + '" text-anchor="end">' + esc(opts.percent ? pct(top * f) : axisB(top * f)) + '</text>';
+      '<text class="yl" x="' + (L - 6) + '" y="' + (Y(top * f) + 4) + '" text-anchor="end">' + esc(opts.percent ? pct(top * f) : monAxisBytes(top * f)) + '</text>';
   }
   const n = Math.min(4, Math.max(2, Math.floor(pw / 105)));
   for (let i = 0; i < n; i++) {
@@ -419,14 +419,14 @@ function lineChart(el, pts, series, opts) {
   });
   const last = pts.length - 1;
   const label = series.map((s) => s.name + ' ' + opts.fmt(s.values[last])).join(', ') + ' at the latest reading. Use the arrow keys to move along the chart.';
-  const id = 'lc' + ++chartSeq;
-  CHARTS.set(id, { pts, series, opts, X, Y, col, at: last });
+  const id = 'lc' + ++monChartSeq;
+  MON_CHARTS.set(id, { pts, series, opts, X, Y, col, at: last });
   el.innerHTML = '<svg class="lineChart" id="' + id + '" width="' + W + '" height="' + H + '" viewBox="0 0 ' + W + ' ' + H + '" tabindex="0" role="img" aria-label="' +
     esc(label) + '">' + g + '<g class="cross"></g></svg><div class="lcTip" hidden></div>';
 }
 
-function chartPoint(svg, i) {
-  const c = CHARTS.get(svg.id);
+function monChartPoint(svg, i) {
+  const c = MON_CHARTS.get(svg.id);
   if (!c || !c.pts.length) return;
   i = Math.max(0, Math.min(c.pts.length - 1, i));
   c.at = i;
@@ -441,7 +441,7 @@ function chartPoint(svg, i) {
   tip.style.left = Math.min(x + 8, svg.clientWidth - 150) + 'px';
 }
 
-function chartOff(svg) {
+function monChartOff(svg) {
   svg.querySelector('.cross').innerHTML = '';
   svg.nextElementSibling.hidden = true;
 }
@@ -449,29 +449,29 @@ function chartOff(svg) {
 document.addEventListener('pointermove', (ev) => {
   const svg = ev.target instanceof Element && ev.target.closest('svg.lineChart');
   if (!svg) return;
-  const c = CHARTS.get(svg.id);
+  const c = MON_CHARTS.get(svg.id);
   if (!c) return;
   const x = ev.clientX - svg.getBoundingClientRect().left;
   let best = 0;
   c.pts.forEach((p, i) => { if (Math.abs(c.X(Number(p.t)) - x) < Math.abs(c.X(Number(c.pts[best].t)) - x)) best = i; });
-  chartPoint(svg, best);
+  monChartPoint(svg, best);
 });
 document.addEventListener('pointerout', (ev) => {
   const svg = ev.target instanceof Element && ev.target.closest('svg.lineChart');
-  if (svg && !svg.contains(ev.relatedTarget)) chartOff(svg);
+  if (svg && !svg.contains(ev.relatedTarget)) monChartOff(svg);
 });
 document.addEventListener('keydown', (ev) => {
   const svg = ev.target instanceof Element && ev.target.closest('svg.lineChart');
   if (!svg || (ev.key !== 'ArrowLeft' && ev.key !== 'ArrowRight')) return;
   ev.preventDefault();
-  const c = CHARTS.get(svg.id);
-  if (c) chartPoint(svg, c.at + (ev.key === 'ArrowLeft' ? -1 : 1));
+  const c = MON_CHARTS.get(svg.id);
+  if (c) monChartPoint(svg, c.at + (ev.key === 'ArrowLeft' ? -1 : 1));
 });
 
-const avg = (v) => (v.length ? v.reduce((a, b) => a + b, 0) / v.length : 0);
-const peak = (v) => Math.max(0, ...v);
+const monAvg = (v) => (v.length ? v.reduce((a, b) => a + b, 0) / v.length : 0);
+const monPeak = (v) => Math.max(0, ...v);
 
-function chartCard(id, title, stats, names) {
+function monChartCard(id, title, stats, names) {
   const col = seriesCol();
   const legend = names.length > 1 ? '<span class="lcLegend">' + names.map((n, k) => '<span><i style="background:' + esc(col[k]) + '"></i>' + n + '</span>').join('') + '</span>' : '';
   return '<div class="card monChart"><div class="cardHead"><b>' + title + '</b>' + legend + '</div><div class="lcStats">' +
@@ -479,7 +479,7 @@ function chartCard(id, title, stats, names) {
     '</div><div class="lcBox" id="' + id + '"></div></div>';
 }
 
-function appBars(list, title, sub, val, text) {
+function monAppBars(list, title, sub, val, text) {
   list = list || [];
   const top = list.length ? Math.max(0.000001, val(list[0])) : 1;
   return '<div class="card"><div class="cardHead"><b>' + title + '</b><small class="muted">' + sub + '</small></div>' +
@@ -488,7 +488,7 @@ function appBars(list, title, sub, val, text) {
       : '<p class="muted">No data.</p>') + '</div>';
 }
 
-function drawHistory(r) {
+function monDrawHistory(r) {
   const el = $('monHist');
   if (!el) return;
   const pts = r.points || [];
@@ -500,21 +500,21 @@ function drawHistory(r) {
   }
   const get = (k) => pts.map((p) => Number(p[k]) || 0);
   const cpu = get('cpu'), mem = get('mem'), dr = get('dr'), dw = get('dw'), nd = get('nd'), nu = get('nu');
-  const memTop = Number(r.memTotal) > 0 ? Number(r.memTotal) : peak(mem) || 1;
+  const memTop = Number(r.memTotal) > 0 ? Number(r.memTotal) : monPeak(mem) || 1;
   const rateT = (v) => rate(v);
   h += '<div class="monCharts">' +
-    chartCard('lcCpu', 'Processor', [['Average', pct(avg(cpu))], ['Peak', pct(peak(cpu))]], ['Processor']) +
-    chartCard('lcMem', 'Memory in use', [['Average', fmtB(avg(mem))], ['Peak', fmtB(peak(mem))]], ['Memory']) +
-    chartCard('lcDisk', 'Disk activity', [['Peak read', rateT(peak(dr))], ['Peak write', rateT(peak(dw))]], ['Read', 'Write']) +
-    chartCard('lcNet', 'Network', [['Peak down', rateT(peak(nd))], ['Peak up', rateT(peak(nu))]], ['Download', 'Upload']) + '</div>' +
-    '<div class="twoCol">' + appBars(r.cpuApps, 'Busiest apps', 'Average share of the processor', (a) => Number(a.cpu) || 0, (a) => pct(a.cpu)) +
-    appBars(r.memApps, 'Most memory', 'Average, with the peak in brackets', (a) => Number(a.mem) || 0, (a) => fmtB(a.mem) + ' (' + fmtB(a.memPeak) + ')') + '</div>' +
+    monChartCard('lcCpu', 'Processor', [['Average', pct(monAvg(cpu))], ['Peak', pct(monPeak(cpu))]], ['Processor']) +
+    monChartCard('lcMem', 'Memory in use', [['Average', fmtB(monAvg(mem))], ['Peak', fmtB(monPeak(mem))]], ['Memory']) +
+    monChartCard('lcDisk', 'Disk activity', [['Peak read', rateT(monPeak(dr))], ['Peak write', rateT(monPeak(dw))]], ['Read', 'Write']) +
+    monChartCard('lcNet', 'Network', [['Peak down', rateT(monPeak(nd))], ['Peak up', rateT(monPeak(nu))]], ['Download', 'Upload']) + '</div>' +
+    '<div class="twoCol">' + monAppBars(r.cpuApps, 'Busiest apps', 'Average share of the processor', (a) => Number(a.cpu) || 0, (a) => pct(a.cpu)) +
+    monAppBars(r.memApps, 'Most memory', 'Average, with the peak in brackets', (a) => Number(a.mem) || 0, (a) => fmtB(a.mem) + ' (' + fmtB(a.memPeak) + ')') + '</div>' +
     '<div class="card"><details><summary>Show as a table</summary><table class="tbl"><thead><tr><th>Time</th><th>Processor</th><th>Memory</th><th>Disk read</th><th>Disk write</th><th>Download</th><th>Upload</th></tr></thead><tbody>' +
     pts.map((p, i) => i).reverse().map((i) => '<tr><td>' + esc(tfmt(Number(pts[i].t), r.range, 'table')) + '</td><td>' + esc(pct(cpu[i])) + '</td><td>' + fmtB(mem[i]) +
       '</td><td>' + esc(rate(dr[i])) + '</td><td>' + esc(rate(dw[i])) + '</td><td>' + esc(rate(nd[i])) + '</td><td>' + esc(rate(nu[i])) + '</td></tr>').join('') +
     '</tbody></table></details></div>';
   el.innerHTML = h;
-  CHARTS.clear();
+  MON_CHARTS.clear();
   const base = { range: r.range, from: Number(r.from), to: Number(r.to), step: Number(r.step) || 30 };
   lineChart($('lcCpu'), pts, [{ name: 'Processor', values: cpu }], { ...base, percent: true, fmt: pct });
   lineChart($('lcMem'), pts, [{ name: 'Memory', values: mem.map((m) => (m / memTop) * 100) }],
@@ -525,15 +525,15 @@ function drawHistory(r) {
 
 // ---------------------------------------------------------------- health ----
 
-function healthTab(seq) {
-  if (S.mon.health) drawHealth(S.mon.health);
+function monHealthTab(seq) {
+  if (S.mon.health) monDrawHealth(S.mon.health);
   else {
     $('monTab').innerHTML = '<div class="card empty"><h2>Reading sensors…</h2><p class="muted">This takes a few seconds.</p></div>';
-    loadHealth(seq, false);
+    monLoadHealth(seq, false);
   }
 }
 
-async function loadHealth(seq, refresh) {
+async function monLoadHealth(seq, refresh) {
   let r;
   try {
     r = await api('/api/health' + (refresh ? '?refresh=1' : ''));
@@ -542,29 +542,29 @@ async function loadHealth(seq, refresh) {
     return;
   }
   S.mon.health = r;
-  if (monLive(seq, 'health')) drawHealth(r);
+  if (monLive(seq, 'health')) monDrawHealth(r);
 }
 
-function recheckHealth() {
+function monRecheckHealth() {
   const b = $('monRecheck');
   if (b) b.disabled = true;
-  loadHealth(S.mon.seq, true).finally(() => { if ($('monRecheck')) $('monRecheck').disabled = false; });
+  monLoadHealth(S.mon.seq, true).finally(() => { if ($('monRecheck')) $('monRecheck').disabled = false; });
 }
 
-const tone = (bad, warn) => (bad ? 'bad' : warn ? 'warn' : 'ok');
+const monTone = (bad, warn) => (bad ? 'bad' : warn ? 'warn' : 'ok');
 
-function healthPill(text) {
+function monHealthPill(text) {
   const t = String(text || '');
   const low = t.toLowerCase();
   const cls = low === 'healthy' ? 'ok' : low.includes('unhealthy') ? 'bad' : low.includes('warning') ? 'warn' : '';
   return '<span class="pill ' + cls + '">' + (t ? esc(t) : 'Unknown') + '</span>';
 }
 
-function hTile(label, value, sub, cls) {
+function monTileCard(label, value, sub, cls) {
   return '<div class="card tile ' + (cls || '') + '"><div class="tileHead"><b>' + label + '</b></div><div class="tileVal">' + value + '</div><div class="tileSub muted">' + sub + '</div></div>';
 }
 
-function drawHealth(h) {
+function monDrawHealth(h) {
   const el = $('monTab');
   if (!el) return;
   const zones = h.thermal || [], disks = h.disks || [], devices = h.devices || [];
@@ -578,15 +578,15 @@ function drawHealth(h) {
   let x = '<div class="monHealthBar"><span class="muted">Checked ' + esc(new Date(h.checked).toLocaleTimeString()) + '</span>' +
     '<button class="btn sm" id="monRecheck">Check again</button></div>' +
     (h.note ? '<div class="banner warn">' + icon('alert') + '<span>' + esc(h.note) + '</span></div>' : '') + '<div class="tiles">' +
-    (hot === null ? hTile('Hottest zone', 'Not reported', '') : hTile('Hottest zone', esc(Math.round(hot)) + ' °C', hot >= 90 ? 'Running hot' : hot >= 80 ? 'Warm' : 'Normal', hot >= 90 ? 'hot' : hot >= 80 ? 'warm' : '')) +
-    (batt < 0 ? hTile('Battery', 'No battery', '')
-      : hTile('Battery', esc(Math.round(batt)) + '%', h.charging ? 'Charging' : bh ? esc(Math.round(bh)) + '% of its original capacity' : 'On battery', bh && bh < 60 ? 'hot' : bh && bh < 80 ? 'warm' : '')) +
-    (disks.length ? hTile('Drives', fmtN(healthy) + ' of ' + fmtN(disks.length) + ' healthy', trouble ? 'Check the table below' : 'No problems reported', trouble ? 'warm' : '') : hTile('Drives', 'Not reported', '')) +
+    (hot === null ? monTileCard('Hottest zone', 'Not reported', '') : monTileCard('Hottest zone', esc(Math.round(hot)) + ' °C', hot >= 90 ? 'Running hot' : hot >= 80 ? 'Warm' : 'Normal', hot >= 90 ? 'hot' : hot >= 80 ? 'warm' : '')) +
+    (batt < 0 ? monTileCard('Battery', 'No battery', '')
+      : monTileCard('Battery', esc(Math.round(batt)) + '%', h.charging ? 'Charging' : bh ? esc(Math.round(bh)) + '% of its original capacity' : 'On battery', bh && bh < 60 ? 'hot' : bh && bh < 80 ? 'warm' : '')) +
+    (disks.length ? monTileCard('Drives', fmtN(healthy) + ' of ' + fmtN(disks.length) + ' healthy', trouble ? 'Check the table below' : 'No problems reported', trouble ? 'warm' : '') : monTileCard('Drives', 'Not reported', '')) +
     '</div>';
   x += '<div class="twoCol"><div class="card"><div class="cardHead"><b>Temperatures</b></div>' +
     zones.map((z) => {
       const c = Number(z.c) || 0;
-      return '<div class="hRow"><span>' + esc(z.name) + '</span><b>' + esc(Math.round(c)) + ' °C</b><span class="bar ' + tone(c >= 90, c >= 80) + '"><i style="width:' +
+      return '<div class="hRow"><span>' + esc(z.name) + '</span><b>' + esc(Math.round(c)) + ' °C</b><span class="bar ' + monTone(c >= 90, c >= 80) + '"><i style="width:' +
         Math.min(100, Math.round((c / 110) * 100)) + '%"></i></span></div>';
     }).join('') +
     '<p class="fine">' + (zones.length ? 'Reported by your PC’s firmware. Processor cores can run hotter than these zones.' : 'This PC doesn’t share temperature readings with Windows.') + '</p></div>';
@@ -609,7 +609,7 @@ function drawHealth(h) {
     const dash = (v, unit) => (missing(v) ? '—' : esc(v) + unit);
     x += '<table class="tbl monDisks"><thead><tr><th>Drive</th><th>Type</th><th>Size</th><th>Health</th><th>Temperature</th><th>Wear</th><th>Powered on</th><th>Read errors</th></tr></thead><tbody>' +
       disks.map((d) => '<tr><td>' + esc(d.name) + '</td><td>' + esc([d.media, d.bus].filter((v) => v && v !== 'Unspecified').join(' · ') || '—') + '</td><td>' +
-        (Number(d.size) > 0 ? fmtB(d.size) : '—') + '</td><td>' + healthPill(d.health) + '</td><td>' + dash(d.temp, ' °C') + '</td><td>' + dash(d.wear, '% used') +
+        (Number(d.size) > 0 ? fmtB(d.size) : '—') + '</td><td>' + monHealthPill(d.health) + '</td><td>' + dash(d.temp, ' °C') + '</td><td>' + dash(d.wear, '% used') +
         '</td><td>' + dash(d.hours, ' h') + '</td><td>' + dash(d.readErrors, '') + '</td></tr>').join('') + '</tbody></table>';
     if (!h.admin) x += '<p class="fine">Temperature, wear and error counts need administrator rights — use “Run as administrator” in the sidebar.</p>';
   }

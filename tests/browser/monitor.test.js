@@ -187,9 +187,10 @@ test('the Apps tab lists the helper with its processes, filters by name and quit
   assert.deepEqual(app.faults, []);
 });
 
-const fakeApps = [
+// Bravo started 75 and a half minutes before each reply.
+const fakeApps = () => [
   { key: 'a:one', name: 'Alpha ' + EVIL, kind: 'app', cpu: 5, mem: 100 * MB, procs: 1, started: 0 },
-  { key: 'a:two', name: 'Bravo', kind: 'dev', cpu: 5, mem: 300 * MB, procs: 3, started: Math.floor(Date.now() / 1000) - 75 * 60, alert: 'using a lot of memory ' + EVIL },
+  { key: 'a:two', name: 'Bravo', kind: 'dev', cpu: 5, mem: 300 * MB, procs: 3, started: Math.floor(Date.now() / 1000) - 75 * 60 - 30, alert: 'using a lot of memory ' + EVIL },
   { key: 'system', name: 'Windows (system)', kind: 'system', cpu: 0.4, mem: 50 * MB, procs: 40, started: 0, protected: true },
 ];
 
@@ -197,7 +198,7 @@ test('the Apps tab sorts ties by memory, escapes every name and words a force qu
   const page = app.page;
   await page.route(isApi('/api/apps'), (r) => (new URL(r.request().url()).searchParams.get('key')
     ? json(r, { error: 'that app is no longer running' }, 400)
-    : json(r, { apps: fakeApps, alerts: [{ key: 'a:two', name: 'Bravo', kind: 'dev', message: 'using a lot of memory ' + EVIL, since: '2026-01-01T00:00:00Z' }], sampled: '2026-01-01T00:00:00Z' })));
+    : json(r, { apps: fakeApps(), alerts: [{ key: 'a:two', name: 'Bravo', kind: 'dev', message: 'using a lot of memory ' + EVIL, since: '2026-01-01T00:00:00Z' }], sampled: '2026-01-01T00:00:00Z' })));
   await page.route(isApi('/api/apps/quit'), (r) => json(r, { ended: 1, failed: ['access denied', 'access denied'] }));
   app.expectHttpError(/^\/api\/apps$/);
   await page.evaluate(() => { S.mon.q = ''; S.mon.sort = 'cpu'; S.mon.open = 'a:one'; S.mon.tab = 'apps'; go('monitor'); });
@@ -335,7 +336,7 @@ test('the display helpers: shares, running times and the chart ceiling', async (
     pct: [0, 0.4, 5.25, 12.6].map(pct),
     since: [0, '0001-01-01T00:00:00Z', Date.now() / 1000 - 20, Date.now() / 1000 - 75 * 60, Date.now() / 1000 - 120 * 60, Date.now() / 1000 - 3 * 86400].map(since),
     nice: [0, 1, 3, 7, 10, 101, 0.3].map(niceMax),
-    bytes: [0, 1500, 3 * 1024 * 1024].map(byteTop),
+    bytes: [0, 1500, 3 * 1024 * 1024].map(monByteTop),
   }));
   assert.deepEqual(got, {
     pct: ['0%', '<1%', '5.3%', '13%'],
