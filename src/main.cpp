@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity/sampler.h"
 #include "admin/admin.h"
 #include "ai/ai.h"
 #include "core/log.h"
@@ -212,6 +213,12 @@ class TrayHost {
         (*t)->SetOnClick([this] { toggleMini(); });
         tray_ = *t;
         srv_.SetTrayActive();
+        // The monitor's alerts while the icon is up; a click opens the Monitor.
+        srv_.SetAlertNotify([this, tray = *t](const activity::Alert& a) {
+            setBalloonRoom("monitor");
+            tray->Notify(a.Name + " needs attention", a.Message + ". Click to see it in Velmarind.",
+                         true);
+        });
         std::thread([this, t = *t] { trayLoop(t); }).detach();
     }
 

@@ -823,9 +823,8 @@ function built(id) {
 const shortTitle = (f) => f.short || f.title;
 const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 
-// The frame's cleanup modules, the parts of the quick clean-up that name
-// their own history entries, and what the frame links to before its
-// feature is here: the Monitor room.
+// The frame's cleanup modules and the parts of the quick clean-up that name
+// their own history entries.
 feature({
   id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
   module: {
@@ -866,7 +865,6 @@ feature({
 });
 feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });
 feature({ id: 'system', title: 'System', icon: 'cpu', activity: true });
-feature({ id: 'monitor', planned: true, title: 'Monitor', icon: 'pulse' });
 
 // ------------------------------------------------- the generic cleanup room ----
 

@@ -15,7 +15,6 @@ feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 feature({ id: 'library', planned: true, title: 'Library', icon: 'image', tile: { status: true }, activity: true });
 feature({ id: 'move', planned: true, title: 'Move folders', icon: 'foldermove', tile: { status: true }, activity: { module: 'relocate' } });
-feature({ id: 'monitor', planned: true, tile: { text: 'Processor, memory, disk, network' } });
 
 // Status requests of their own, made only when their feature is here: data
 // is undefined until the first answer, null after a failure.

@@ -234,6 +234,61 @@ Result<Time> ParseHTTPDate(std::string_view text) {
     return FromUnixSeconds(secs);
 }
 
+std::string LocalDate(Time t) {
+    Civil c = CivilFromSeconds(UnixSeconds(t) + LocalOffsetSeconds(t));
+    return Format("%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+}
+
+namespace {
+
+// The local time of the broken-down fields (normalised, DST found by the
+// system), or nothing when the system cannot place it.
+std::optional<Time> fromLocal(std::tm tm) {
+    tm.tm_isdst = -1;
+    std::time_t secs = std::mktime(&tm);
+    if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
+    return FromUnixSeconds(static_cast<int64_t>(secs));
+}
+
+}  // namespace
+
+std::optional<Time> ParseLocalDate(std::string_view date) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+    int fields[3] = {0, 0, 0};
+    const size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int f = 0; f < 3; ++f) {
+        for (size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
+            if (date[i] < '0' || date[i] > '9') return std::nullopt;
+            fields[f] = fields[f] * 10 + (date[i] - '0');
+        }
+    }
+    int y = fields[0], m = fields[1], d = fields[2];
+    if (m < 1 || m > 12 || d < 1) return std::nullopt;
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > days[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    return fromLocal(tm);
+}
+
+Time AddLocalDays(Time t, int days) {
+    std::time_t secs = static_cast<std::time_t>(UnixSeconds(t));
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &secs) != 0) return t + std::chrono::hours(24) * days;
+#else
+    if (!localtime_r(&secs, &local)) return t + std::chrono::hours(24) * days;
+#endif
+    local.tm_mday += days;
+    auto moved = fromLocal(local);
+    if (!moved) return t + std::chrono::hours(24) * days;
+    // Keep the part of the second that the broken-down time has no room for.
+    return *moved + (t - FromUnixSeconds(UnixSeconds(t)));
+}
+
 Result<Time> ParseRFC3339(std::string_view s) {
     auto bad = [&] { return Fail("cannot parse " + Quote(s) + " as an RFC 3339 time"); };
     auto digits = [&](size_t pos, size_t n, int64_t& out) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,14 @@ std::string HTTPDate(Time t);
 // Any of HTTP's three date forms: the one above, "Monday, 02-Jan-06 15:04:05
 // GMT" and "Mon Jan  2 15:04:05 2006".
 Result<Time> ParseHTTPDate(std::string_view text);
+
+// The local calendar date of t: "2006-01-02".
+std::string LocalDate(Time t);
+// Local midnight of a date written exactly as "2006-01-02"; nothing for any
+// other text or a date that does not exist.
+std::optional<Time> ParseLocalDate(std::string_view date);
+// t moved by whole calendar days in local time, keeping the local time of
+// day (a day across a clock change is 23 or 25 hours).
+Time AddLocalDays(Time t, int days);
 
 }  // namespace core

@@ -40,22 +40,6 @@ int64_t CurrentPid() {
     return static_cast<int64_t>(GetCurrentProcessId());
 }
 
-std::string OSVersion() {
-    const char* key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-    std::string product = RegString("HKLM", key, "ProductName", kView64).value_or("Windows");
-    std::string display = RegString("HKLM", key, "DisplayVersion", kView64)
-                              .value_or(RegString("HKLM", key, "ReleaseId", kView64).value_or(""));
-    std::string build = RegString("HKLM", key, "CurrentBuild", kView64).value_or("");
-    // Windows 11 still names itself Windows 10 in ProductName; the build tells.
-    if (!build.empty() && std::atoi(build.c_str()) >= 22000 && product.starts_with("Windows 10")) {
-        product = "Windows 11" + product.substr(10);
-    }
-    std::string out = product;
-    if (!display.empty()) out += " " + display;
-    if (!build.empty()) out += " (build " + build + ")";
-    return out;
-}
-
 std::FILE* OpenSharedAppend(std::string_view path) {
     auto wpath = u16(path);
     if (!wpath) return nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/metrics.h"  // OSVersion
 #include "platform/process.h"  // WaitProcessExit
 
 namespace platform {
@@ -20,8 +21,6 @@ std::vector<std::string> CommandLineArgs();
 // The full path of the running executable.
 std::string ExePath();
 int64_t CurrentPid();
-// "Windows 10 Pro 22H2 (build 19045)" and the like.
-std::string OSVersion();
 // Opens path for appending (created when missing), not handed down to
 // programs the process starts. Every write lands at the end even while
 // another process appends to the same file, and another process may rename

@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "platform/fileinfo.h"
+#include "platform/metrics.h"
 
 namespace platform {
 
@@ -140,6 +141,22 @@ struct Seam {
     // the result that route gives, with nothing written; nothing means "ask
     // Windows".
     std::function<std::optional<core::Status>(std::string_view lnk)> shortcut_com;
+
+    // --- ports, performance counters and power ---
+    // The owner of a listening socket, which Wine always reports as process
+    // 0: the id to report instead; nothing keeps what Windows said.
+    std::function<std::optional<uint32_t>(std::string_view addr, int port, uint32_t reported)>
+        port_owner;
+    // Set, it answers for the whole performance-counter query: whether a
+    // counter of this English path can be added (Wine has only the total
+    // processor time); nothing counts as no.
+    std::function<std::optional<bool>(std::string_view path)> counter_exists;
+    // The formatted values of such a counter at this collect: one for a
+    // single counter, one per instance for a wildcard path.
+    std::function<std::vector<CounterValue>(std::string_view path)> counter_values;
+    // What GetSystemPowerStatus would say (Wine reports an empty battery
+    // and mains power off); nothing asks Windows.
+    std::function<std::optional<PowerStatus>()> power_status;
 
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name

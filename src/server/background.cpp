@@ -2,8 +2,6 @@
 
 namespace server {
 
-void RunSampler(Server&, const core::Context&) {}
-
 void RunAutopilot(Server&, const core::Context&) {}
 
 void SetAutoNotify(std::function<void(const std::string&, const std::string&)>) {}

@@ -1,10 +1,11 @@
 // The background work that runs for the program's whole life: the monitor
 // sampler, the background care loop, the live file-index watcher, the AI pack
 // resume, the update check with the usage ping, and the automatic clean-up.
-// The sampler, the care loop, the index watcher and the AI pack resume are not
-// part of this build: each returns at once (or when its stop signal closes)
-// and does nothing. The update check lives in update_routes.cpp, the usage
-// ping in usage_routes.cpp and the automatic clean-up in autoclean.cpp.
+// The sampler lives with the monitor's routes (monitor_routes.cpp), the
+// update check in update_routes.cpp, the usage ping in usage_routes.cpp and
+// the automatic clean-up in autoclean.cpp. The care loop, the index watcher
+// and the AI pack resume are not part of this build: each returns at once
+// (or when its stop signal closes) and does nothing.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ namespace server {
 
 class Server;
 
-// Samples processes while the interface or the tray icon is alive, until stop.
+// Samples processes every 5 s while the interface or the tray icon is alive,
+// until stop; then writes the history's open bucket.
 void RunSampler(Server& s, const core::Context& stop);
 // One background care pass every 60 s after a 90 s wait.
 void RunAutopilot(Server& s, const core::Context& ctx);

@@ -48,6 +48,7 @@ core::Result<std::unique_ptr<Server>> Server::New(WebFiles web) {
     s->Quit = quit;
     s->closeQuit_ = close;
     s->initJobs();
+    s->initActivity();
     s->lastBeat_.store(s->nowUnix());
     return s;
 }

@@ -44,6 +44,16 @@ namespace fsx {
 class Guard;
 }  // namespace fsx
 
+namespace platform {
+struct Metrics;
+}  // namespace platform
+
+namespace activity {
+class Sampler;
+class History;
+struct Alert;
+}  // namespace activity
+
 namespace server {
 
 class Server;
@@ -367,6 +377,20 @@ class Server {
     // Prunes a deleted path from the current map; the caller holds mu.
     void removeFromTree(const std::string& path);
 
+    // ---- the monitor (monitor_routes.cpp) ----
+    // The process sampler and its history, made with the server.
+    std::shared_ptr<activity::Sampler> act;
+    std::shared_ptr<activity::History> hist;
+    // Set by the program entry while the tray icon is up: shows an alert.
+    void SetAlertNotify(std::function<void(const activity::Alert&)> fn);
+    // Takes a sample unless the last one is younger than maxAge; samples are
+    // taken one at a time.
+    void sampleNow(std::chrono::nanoseconds maxAge);
+    // The same with a system sample the caller has just taken: the counters'
+    // rates cover the time since the previous reading, so a second reading
+    // at once would cover only a few milliseconds.
+    void sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys);
+
   private:
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
@@ -377,6 +401,8 @@ class Server {
     // Makes the job manager and the deletion guard, and sets the undo hold
     // period from the settings.
     void initJobs();
+    // Makes the monitor's history and sampler.
+    void initActivity();
     // The route table: fixed routes, then the hooks of the feature files.
     void buildRoutes(Router& router);
     // The request guard around one API handler registered under path.
@@ -437,6 +463,9 @@ class Server {
     std::vector<UICommand> cmds_;
 
     std::atomic<const core::Clock*> clock_{nullptr};
+
+    std::mutex sampleMu_;
+    std::atomic<std::shared_ptr<const std::function<void(const activity::Alert&)>>> alertNotify_;
 };
 
 // Writes status 400 with {"error": message} as JSON.

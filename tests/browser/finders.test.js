@@ -212,13 +212,22 @@ test('the Monitor overview draws its tiles, apps and drives, re-polls on a new o
   await page.waitForFunction(() => document.querySelector('#monList .t') && document.querySelector('#monList .t').textContent.includes('<img'));
   assert.ok(app.apiRequests('/api/monitor').length >= 1, 'a new order fetches at once');
   assert.equal(await noMarkupRan(), 0);
-  // Each switch fetches once, however often the order changed before.
+  // Each switch fetches once, however often the order changed before: the
+  // fetches the click itself starts are counted in the page, so the poll's
+  // own tick (every 1.5 s) never falls into the count on a slow machine.
   for (const order of ['cpu', 'mem', 'cpu']) {
-    await page.waitForTimeout(200);
-    app.requests.length = 0;
-    await page.click('[data-osort="' + order + '"]');
-    await page.waitForTimeout(700);
-    assert.equal(app.apiRequests('/api/monitor').length, 1, 'one fetch after switching to ' + order);
+    const started = await page.evaluate((o) => {
+      const fetchOf = window.fetch;
+      let n = 0;
+      window.fetch = (u, init) => { if (String(u).startsWith('/api/monitor')) n++; return fetchOf(u, init); };
+      try {
+        document.querySelector('[data-osort="' + o + '"]').click();
+      } finally {
+        window.fetch = fetchOf;
+      }
+      return n;
+    }, order);
+    assert.equal(started, 1, 'one fetch after switching to ' + order);
   }
   const histLen = await page.evaluate(() => { S.mon.hist.length = 0; for (let i = 0; i < 70; i++) S.mon.hist.push({ cpu: i }); return S.mon.hist.length; });
   assert.equal(histLen, 70);

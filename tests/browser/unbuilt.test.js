@@ -43,7 +43,7 @@ test('every sidebar entry opens its own room or the placeholder', async () => {
   const page = app.page;
   const entries = await page.locator('#nav .navi').evaluateAll((els) => els.map((e) => [e.dataset.go, e.textContent]));
   // The entries whose room is not built, with the placeholder's title.
-  const unbuilt = { monitor: 'Monitor' };
+  const unbuilt = {};
   for (const [id] of entries) {
     await page.click('#nav [data-go="' + id + '"]');
     const s = await shown();
@@ -69,7 +69,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   const cases = [
     ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
     ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
-    ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor', 'Monitor'],
+    ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],
     ['Settings', 'settings'],

@@ -112,3 +112,23 @@ TEST(Time, HTTPDatesAreWrittenInUTCAndReadInAllThreeForms) {
         EXPECT_FALSE(ParseHTTPDate(bad)) << bad;
     }
 }
+
+TEST(Time, LocalDatesReadOnlyTheirOneFormAndMoveByCalendarDays) {
+    for (const char* bad : {"2024-02-30", "2023-02-29", "2024-13-01", "2024-00-10", "2024-4-30",
+                            "2024-04-30x", "24-04-30", "2024/04/30", "", "2024-04-3a"}) {
+        EXPECT_FALSE(ParseLocalDate(bad)) << bad;
+    }
+    for (const char* good : {"2024-02-29", "2024-05-31", "2000-01-01", "2038-12-31"}) {
+        auto t = ParseLocalDate(good);
+        ASSERT_TRUE(t) << good;
+        EXPECT_EQ(LocalDate(*t), good);
+        EXPECT_EQ(LocalDate(*t - std::chrono::seconds(1)), LocalDate(AddLocalDays(*t, -1)));
+    }
+    Time may31 =
+        *ParseLocalDate("2024-05-31") + std::chrono::hours(10) + std::chrono::milliseconds(7);
+    Time back = AddLocalDays(may31, -31);
+    EXPECT_EQ(LocalDate(back), "2024-04-30");
+    EXPECT_EQ(back - *ParseLocalDate("2024-04-30"),
+              std::chrono::hours(10) + std::chrono::milliseconds(7));
+    EXPECT_EQ(LocalDate(AddLocalDays(*ParseLocalDate("2024-12-31"), 1)), "2025-01-01");
+}

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Puts the fake program into the test prefix as C:\vq-fakes\fake.exe, where
-# the tests copy it under the names of the programs it plays.
+# the tests copy it under the names of the programs it plays; any further
+# program given goes beside it under its own file name.
 set -euo pipefail
-exe=${1:?usage: install.sh <fake.exe>}
+exe=${1:?usage: install.sh <fake.exe> [other.exe ...]}
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 prefix="${VELMARIND_WINEPREFIX:-$scripts/../.wineprefix}"
 "$scripts/wine-prefix.sh" >/dev/null
 mkdir -p "$prefix/drive_c/vq-fakes"
 cp -f "$exe" "$prefix/drive_c/vq-fakes/fake.exe"
+shift
+for other in "$@"; do
+  cp -f "$other" "$prefix/drive_c/vq-fakes/$(basename "$other")"
+done

@@ -2,13 +2,18 @@
 
 #include <direct.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "core/winpath.h"
+#include "platform/command.h"
 #include "platform/crypto.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace testutil {
 
@@ -86,6 +91,38 @@ std::string FakeProgram(std::string_view dir, std::string_view name, std::string
     std::string stem = exe.substr(0, exe.rfind('.'));
     (void)core::WriteFile(stem + ".fake", script);
     return exe;
+}
+
+Helper::Helper(const TempDir& dir, std::string_view name, bool child) {
+    // Put there by the ctest fixture "fakes".
+    const std::string kit = "C:\\vq-fakes\\monhelper.exe";
+    Path = dir.Join(name);
+    std::error_code ec;
+    fs::copy_file(core::PathFromUtf8(kit), core::PathFromUtf8(Path),
+                  fs::copy_options::overwrite_existing, ec);
+    std::string report = Path + ".ready";
+    std::vector<std::string> args = {"--report", report};
+    if (child) args.push_back("--child");
+    if (!platform::StartCommand(platform::Command(Path, args))) return;
+    for (int i = 0; i < 400; ++i) {
+        std::string got = ReadAll(report);
+        unsigned long pid = 0;
+        int port = 0;
+        if (std::sscanf(got.c_str(), "%d %lu", &port, &pid) == 2) {
+            Port = port;
+            Pid = static_cast<uint32_t>(pid);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Helper::~Helper() {
+    // Every process started from this copy: the helper and its child.
+    for (const auto& p : platform::ProcessSnapshot()) {
+        if (core::EqualFold(p.Path, Path))
+            (void)platform::TerminateChecked(p.PID, "", core::Time{});
+    }
 }
 
 }  // namespace testutil

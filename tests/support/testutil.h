@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +78,22 @@ std::string ReadAll(std::string_view path);
 // returns the program's path. The script's lines: out, err, sleep, exit,
 // record, recordenv, spawn, window (see fake.cpp).
 std::string FakeProgram(std::string_view dir, std::string_view name, std::string_view script);
+
+// The monitor's helper app (tests/fakes/monhelper.cpp), copied into dir
+// under name and started: it listens on a loopback port and shows a window.
+// Ended (with its child) when the object goes, unless it ended before.
+class Helper {
+  public:
+    Helper(const TempDir& dir, std::string_view name, bool child = false);
+    ~Helper();
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    // It started and reported its port.
+    bool Ok() const { return Pid != 0; }
+    std::string Path;
+    uint32_t Pid = 0;
+    int Port = 0;
+};
 
 // The record of a junction, as Windows lists one; Wine cannot make them, so
 // tests hand it out through the platform seam.
