@@ -1,6 +1,6 @@
 // Routines of features that this build does not contain yet. Each keeps the
 // signature its callers use and answers "not available in this build" with
-// no result; the features' records (relocate.cpp, the route files) register
+// no result; the features' records (the route files) register
 // them.
 #include "modules/actions.h"
 #include "modules/features.h"
@@ -12,29 +12,11 @@ const core::Error& errNotAvailable() {
     return e;
 }
 
-namespace {
-ActionOutcome notAvailable() {
-    return ActionOutcome{std::nullopt, errNotAvailable()};
-}
-}  // namespace
-
-ActionOutcome RelocateFolder(const core::Context&, jobs::Job&, fsx::Guard&, const Item&,
-                             std::string_view) {
-    return notAvailable();
-}
-
 }  // namespace modules
 
 // ---- scanners and feature routines ----
 
 namespace modules {
-
-#define VQ_UNBUILT_SCANNER(name)                                              \
-    core::Result<Report> name(const core::Context&, jobs::Job&, const Env&) { \
-        return core::Fail(errNotAvailable());                                 \
-    }
-VQ_UNBUILT_SCANNER(ScanRelocate)
-#undef VQ_UNBUILT_SCANNER
 
 core::Json ToJson(const CompressAnalysis& a) {
     core::Json j = core::Json::object();
