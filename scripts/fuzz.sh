@@ -42,6 +42,7 @@ targets=(
   winget
   pictures
   http_request
+  steam_files
 )
 mkdir -p "$out/logs"
 

@@ -37,6 +37,8 @@ bool Winget(Input in);
 bool Pictures(Input in);
 // The bytes one connection delivers; the first byte chooses how they are cut.
 bool HttpRequest(Input in);
+// Steam's files: the first byte chooses the library list or a manifest.
+bool SteamFiles(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -58,6 +60,7 @@ inline constexpr Target kTargets[] = {
     {"winget", Winget},
     {"pictures", Pictures},
     {"http_request", HttpRequest},
+    {"steam_files", SteamFiles},
 };
 // clang-format on
 

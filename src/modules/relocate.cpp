@@ -112,11 +112,13 @@ ActionOutcome relocateUserFolder(const core::Context& ctx, jobs::Job& job, fsx::
     if (fsx::Within(dest, item.Path) || fsx::Within(item.Path, dest)) {
         return refuse("the new place is inside the old one");
     }
-    if (auto st = relocDestFree(dest,
-                                "%s already exists and is not empty. Rename or empty it first; "
-                                "Velmarind never merges or overwrites");
-        !st) {
-        return ActionOutcome{std::nullopt, st.error()};
+    auto taken = relocDestTaken(dest);
+    if (!taken) return ActionOutcome{std::nullopt, taken.error()};
+    if (*taken) {
+        return refuse(
+            core::Format("%s already exists and is not empty. Rename or empty it "
+                         "first; Velmarind never merges or overwrites",
+                         dest.c_str()));
     }
     auto x = relocTransfer(ctx, job, guard, name, item.Path, dest);
     if (!x) return ActionOutcome{std::nullopt, x.error()};

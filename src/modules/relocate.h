@@ -87,9 +87,9 @@ std::string RelocDest(std::string_view name, std::string_view target);
 core::Status relocDestUsable(std::string_view target, int64_t size, std::string_view sourceDrive,
                              const std::vector<std::string>& offered);
 
-// The destination must be missing or an empty real folder, with no link at
-// it or on the way to it; msg formats the refusal of a taken destination.
-core::Status relocDestFree(std::string_view dest, const char* msg);
+// Whether something other than an empty real folder is at dest (looked at
+// without following a link); the error when it cannot be looked at.
+core::Result<bool> relocDestTaken(std::string_view dest);
 
 // Every file and folder below source in lexical order, refusing links,
 // online-only files and anything that is not an ordinary file.
@@ -117,6 +117,10 @@ const core::Error& errRelocChangedAfterCopy();
 void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::string_view source,
                          const std::vector<relocFile>& inv, ActionResult& res,
                          const std::vector<std::string>& dirs);
+
+// Removes one file through the deletion guard, judged as written and where
+// it really lies.
+core::Status relocRemoveFile(fsx::Guard& guard, const std::string& path);
 
 // " %d old file(s) could not be removed (in use?); they are safe to delete
 // by hand from %s." when any failed, else "".
@@ -158,10 +162,6 @@ struct steamGame {
 // The Steam libraries, each once, in byte order.
 std::vector<std::string> steamLibraries();
 std::vector<steamGame> steamGames(const std::vector<std::string>& libraries);
-// Reads one appmanifest file's text into the game's texts and size.
-void steamReadManifest(std::string_view text, steamGame& game);
-// The library paths of a libraryfolders.vdf text.
-std::vector<std::string> steamLibraryPaths(std::string_view vdf);
 void scanSteamGames(const core::Context& ctx, jobs::Job& job, Report& report,
                     const std::vector<std::string>& offered,
                     const std::vector<platform::Process>& procs);

@@ -254,20 +254,16 @@ core::Status relocDestUsable(std::string_view target, int64_t size, std::string_
     return core::Ok();
 }
 
-core::Status relocDestFree(std::string_view dest, const char* msg) {
+core::Result<bool> relocDestTaken(std::string_view dest) {
     auto info = platform::Lstat(dest);
     if (!info) {
-        if (platform::IsNotExist(info.error())) return core::Ok();
+        if (platform::IsNotExist(info.error())) return false;
         return core::Fail(info.error());
     }
-    bool empty = false;
-    if (info->IsDir && !platform::IsReparse(&*info)) {
-        auto entries = platform::ReadDir(dest);
-        if (!entries) return core::Fail(entries.error());
-        empty = entries->empty();
-    }
-    if (!empty) return core::Fail(core::Format(msg, std::string(dest).c_str()));
-    return core::Ok();
+    if (!info->IsDir || platform::IsReparse(&*info)) return true;
+    auto entries = platform::ReadDir(dest);
+    if (!entries) return core::Fail(entries.error());
+    return !entries->empty();
 }
 
 core::Status relocInventory(const core::Context& ctx, std::string_view source,
@@ -431,6 +427,10 @@ void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::strin
     // The old folder itself is one of the user's folders to the guard; it
     // goes only when nothing is left in it.
     (void)removeEmptyDir(src);
+}
+
+core::Status relocRemoveFile(fsx::Guard& guard, const std::string& path) {
+    return removeGuardedFile(guard, path, nullptr);
 }
 
 std::string relocLeftNote(const ActionResult& res, std::string_view oldPlace) {

@@ -49,7 +49,31 @@ class Relocate(sb.PrivatePrefix):
         os.symlink(cls.vdrive, os.path.join(cls.prefix, "dosdevices", "v:"))
         cls.docs = os.path.join(cls.home, "Documents")
         cls.docs_w = "C:\\users\\%s\\Documents" % cls.user
+        # The task list is the fake program, with a script each test sets.
+        drive_c = os.path.join(cls.prefix, "drive_c")
+        system32 = os.path.join(drive_c, "windows", "system32")
+        shutil.copy(os.path.join(drive_c, "vq-fakes", "fake.exe"),
+                    os.path.join(system32, "tasklist.exe"))
+        cls.tasklist = os.path.join(system32, "tasklist.fake")
+        # Wine would start its own tasklist.exe in place of the file there.
+        os.environ["WINEDLLOVERRIDES"] = "tasklist.exe=n"
+        # A Steam installation with its own library and one on V:, listed
+        # twice in different case.
+        cls.steam = os.path.join(drive_c, "vq-steam")
+        write(os.path.join(cls.steam, "config", "libraryfolders.vdf"),
+              b'"libraryfolders"\n{\n "1" { "path" "V:\\\\SteamLib" }\n'
+              b' "2" { "path" "v:\\\\steamlib" }\n}\n')
+        os.makedirs(os.path.join(cls.steam, "steamapps", "common"))
+        os.makedirs(os.path.join(cls.vdrive, "SteamLib", "steamapps", "common"))
+        os.environ["VELMARIND_STEAM_ROOT"] = "C:\\vq-steam"
+        cls.running()
         cls.serve(sb.DataFolder())
+
+    @classmethod
+    def running(cls, *names):
+        with open(cls.tasklist, "w") as f:
+            for n in ("explorer.exe",) + names:
+                f.write('out "%s","42","Console","1","1,000 K"\\r\\n\n' % n)
 
     def setUp(self):
         shutil.rmtree(self.docs, ignore_errors=True)
@@ -140,6 +164,99 @@ class Relocate(sb.PrivatePrefix):
         self.assertFalse(os.path.exists(os.path.join(self.vdrive, "Users", self.user,
                                                      "Documents")))
         self.assertEqual(read(grows), b"small and then some")
+
+    def test_model_store_moves_and_moves_back(self):
+        models = os.path.join(self.home, ".ollama", "models")
+        shutil.rmtree(models, ignore_errors=True)
+        shutil.rmtree(os.path.join(self.vdrive, "Ollama"), ignore_errors=True)
+        write(os.path.join(models, "a.txt"), b"first")
+        sparse(os.path.join(models, "blobs", "big"), 300 * MIB)
+        # 99 MiB of Hugging Face cache is not listed.
+        sparse(os.path.join(self.home, ".cache", "huggingface", "model.bin"), 99 * MIB)
+        report = self.scan("relocate")
+        self.assertFalse([i for i in report["items"] if i["title"] == "Hugging Face cache"])
+        item = self.item(report, "Ollama models")
+        self.assertEqual(item["actions"], ["move"])
+        self.assertEqual(item["meta"]["sub"], "Ollama\\models")
+        # a.txt is copied first; it is edited while the big file is copied,
+        # so the old copy is newer than the new one and must stay.
+        job = self.move(item, target="V:\\")
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            view = self.json_api("GET", "/api/job?id=" + job)["job"]
+            if view["state"] != "running" or view.get("current") == "blobs\\big":
+                break
+            time.sleep(0.05)
+        self.assertEqual(view.get("current"), "blobs\\big", view)
+        write(os.path.join(models, "a.txt"), b"FIRST")
+        done = self.finish(job, timeout=300)
+        self.assertEqual(done["job"]["state"], "done", done)
+        result = done["result"]
+        moved_w = "V:\\Ollama\\models"
+        self.assertTrue(result["messages"][0].startswith(
+            "Ollama models now live at %s (OLLAMA_MODELS=%s). Apps started from now on use the "
+            "new place. 1 file(s) changed after they were copied and were kept in " %
+            (moved_w, moved_w)), result)
+        self.assertEqual(len(result["failed"]), 1)
+        self.assertIn("a.txt \u2014 changed after it was copied", result["failed"][0])
+        self.assertEqual(read(os.path.join(models, "a.txt")), b"FIRST")
+        self.assertFalse(os.path.exists(os.path.join(models, "blobs")))
+        self.assertEqual(read(os.path.join(self.vdrive, "Ollama", "models", "a.txt")), b"first")
+        self.assertEqual(os.path.getsize(os.path.join(self.vdrive, "Ollama", "models", "blobs",
+                                                      "big")), 300 * MIB)
+
+        # The variable now names the new place; moving back removes it.
+        item = self.item(self.scan("relocate"), "Ollama models")
+        self.assertEqual(item["path"], moved_w)
+        self.assertEqual(item["actions"], ["move", "move-back"])
+        os.remove(os.path.join(models, "a.txt"))
+        done = self.finish(self.move(item, action="move-back"), timeout=300)
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertIn("(OLLAMA_MODELS=not set)", done["result"]["messages"][0])
+        self.assertEqual(read(os.path.join(models, "a.txt")), b"first")
+        self.assertFalse(os.path.exists(os.path.join(self.vdrive, "Ollama", "models")))
+        item = self.item(self.scan("relocate"), "Ollama models")
+        self.assertEqual(item["actions"], ["move"])
+
+    def test_running_model_server_refuses_the_move(self):
+        models = os.path.join(self.home, ".ollama", "models")
+        shutil.rmtree(models, ignore_errors=True)
+        sparse(os.path.join(models, "blobs", "big"), 120 * MIB)
+        self.running("Ollama App.exe")
+        try:
+            item = self.item(self.scan("relocate"), "Ollama models")
+            self.assertEqual(item["meta"]["running"], "Ollama App.exe")
+            done = self.finish(self.move(item, target="V:\\"))
+        finally:
+            self.running()
+        self.assertEqual(done["job"]["error"],
+                         "Ollama models is running (Ollama App.exe). Close it and try again")
+        self.assertFalse(os.path.exists(os.path.join(self.vdrive, "Ollama", "models")))
+        shutil.rmtree(models, ignore_errors=True)
+
+    def test_steam_game_moves_with_its_manifest(self):
+        apps = os.path.join(self.steam, "steamapps")
+        for gid, folder in (("10", "Ten"), ("11", "..")):
+            write(os.path.join(apps, "appmanifest_%s.acf" % gid),
+                  b'"AppState"\n{\n "appid" "%s"\n "name" "Game %s"\n "installdir" "%s"\n'
+                  b' "SizeOnDisk" "314572800"\n}\n' % (gid.encode(), gid.encode(),
+                                                       folder.encode()))
+        write(os.path.join(apps, "common", "Ten", "game.exe"), b"MZ10")
+        report = self.scan("relocate")
+        games = [i for i in report["items"] + report["protected"] if i["title"].endswith("(Steam)")]
+        self.assertEqual([g["title"] for g in games], ["Game 10 (Steam)"])
+        game = games[0]
+        self.assertEqual(game["meta"]["libraries"], "C:\\vq-steam|V:\\SteamLib")
+        done = self.finish(self.move(game, target="V:\\SteamLib"))
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertEqual(done["result"]["messages"],
+                         ["Game 10 (Steam) now lives in V:\\SteamLib. Start Steam; it finds the "
+                          "game in the new library."])
+        lib = os.path.join(self.vdrive, "SteamLib", "steamapps")
+        self.assertEqual(read(os.path.join(lib, "common", "Ten", "game.exe")), b"MZ10")
+        self.assertTrue(os.path.exists(os.path.join(lib, "appmanifest_10.acf")))
+        self.assertFalse(os.path.exists(os.path.join(apps, "appmanifest_10.acf")))
+        self.assertFalse(os.path.exists(os.path.join(apps, "common", "Ten")))
 
     def test_settings_page_names(self):
         status, _, reply = self.raw_api("POST", "/api/move/open", body=b'{"what": "x"}')

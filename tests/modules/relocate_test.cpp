@@ -16,6 +16,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/relocate.h"
+#include "modules/steamfiles.h"
 #include "platform/filetimes.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
@@ -461,6 +462,236 @@ TEST(RelocDriveOf, DriveOfAPath) {
     EXPECT_EQ(relocDriveOf("d:\\Users\\jo"), "D:\\");
     EXPECT_EQ(relocDriveOf("/home/jo"), "/");
     EXPECT_EQ(relocDriveOf("relative\\x"), "");
+}
+
+}  // namespace
+
+// ---- app data and Steam games ----
+
+namespace {
+
+constexpr int64_t MiB = 1024 * 1024;
+
+// A file of the given length that takes no room on the disk.
+void sparseFile(const std::string& path, int64_t size) {
+    std::filesystem::create_directories(core::PathFromUtf8(core::DirName(path)));
+    ASSERT_TRUE(core::WriteFile(path, "head"));
+    std::filesystem::resize_file(core::PathFromUtf8(path), static_cast<uintmax_t>(size));
+}
+
+class RelocateAppsTest : public RelocateTest {
+  protected:
+    RelocateAppsTest()
+        : envOllama_("OLLAMA_MODELS", std::nullopt),
+          envHF_("HF_HOME", std::nullopt),
+          envAVD_("ANDROID_AVD_HOME", std::nullopt),
+          envSteam_("VELMARIND_STEAM_ROOT", std::nullopt) {
+        clearUserEnv();
+    }
+    ~RelocateAppsTest() override {
+        clearUserEnv();
+        std::error_code ec;
+        std::filesystem::remove_all(core::PathFromUtf8("R:\\Ollama"), ec);
+        std::filesystem::remove_all(core::PathFromUtf8("R:\\Android"), ec);
+    }
+    static void clearUserEnv() {
+        for (const char* name : {"OLLAMA_MODELS", "HF_HOME", "ANDROID_AVD_HOME"}) {
+            (void)platform::SetUserEnv(name, "");
+        }
+    }
+    // The task list says these programs run.
+    void running(const std::vector<std::string>& names) {
+        std::string script;
+        for (const auto& n : names)
+            script += "out \"" + n + "\",\"42\",\"Console\",\"1\",\"1,000 K\"\\r\\n\n";
+        std::string fake = testutil::FakeProgram(tmp_.MakeDir("fakes"), "tasklist.exe", script);
+        auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+        seam->system_program = [fake](std::string_view name) -> std::optional<std::string> {
+            if (name == "tasklist.exe") return fake;
+            return std::nullopt;
+        };
+        platform::SetSeamForTests(seam);
+    }
+
+    testutil::ScopedEnv envOllama_, envHF_, envAVD_, envSteam_;
+};
+
+TEST_F(RelocateAppsTest, ModelStoreMovesAndMovesBack) {
+    const std::string models = home_ + "\\.ollama\\models";
+    sparseFile(models + "\\blobs\\sha256-1", 100 * MiB - 3);
+    tmp_.WriteFile("Users\\" + user_ + "\\.ollama\\models\\manifests\\m.json", "{}x");
+    // 99 MiB of Hugging Face cache is not worth a line.
+    sparseFile(home_ + "\\.cache\\huggingface\\hub\\model.bin", 99 * MiB);
+    running({"System Idle Process"});
+    Report rep = scan();
+    const Item* ollama = find(rep, "Ollama models");
+    ASSERT_NE(ollama, nullptr);
+    EXPECT_EQ(find(rep, "Hugging Face cache"), nullptr);
+    EXPECT_EQ(ollama->Size, 100 * MiB);
+    EXPECT_EQ(ollama->Actions, std::vector<std::string>{"move"});
+    EXPECT_EQ(ollama->Meta.at("kind"), "env");
+    EXPECT_EQ(ollama->Meta.at("sub"), "Ollama\\models");
+    EXPECT_EQ(ollama->Meta.at("default"), models);
+    EXPECT_EQ(ollama->Meta.count("running"), 0u);
+
+    auto out = run(*ollama, "R:\\");
+    ASSERT_FALSE(out.Err) << out.Err->Message();
+    EXPECT_EQ(out.Result->Messages,
+              std::vector<std::string>{"Ollama models now live at R:\\Ollama\\models "
+                                       "(OLLAMA_MODELS=R:\\Ollama\\models). Apps started from now "
+                                       "on use the new place."});
+    EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "R:\\Ollama\\models");
+    EXPECT_EQ(readAll("R:\\Ollama\\models\\manifests\\m.json"), "{}x");
+    EXPECT_FALSE(exists(models));
+    EXPECT_EQ(out.Result->Freed, 100 * MiB);
+
+    rep = scan();
+    const Item* moved = find(rep, "Ollama models");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->Path, "R:\\Ollama\\models");
+    EXPECT_EQ(moved->Actions, (std::vector<std::string>{"move", "move-back"}));
+    auto back = run(*moved, "");
+    ASSERT_FALSE(back.Err) << back.Err->Message();
+    EXPECT_EQ(back.Result->Action, "move-back");
+    EXPECT_EQ(back.Result->Messages,
+              std::vector<std::string>{"Ollama models now live at " + models +
+                                       " (OLLAMA_MODELS=not set). Apps started from now on use "
+                                       "the new place."});
+    EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "");
+    EXPECT_EQ(readAll(models + "\\manifests\\m.json"), "{}x");
+    EXPECT_FALSE(exists("R:\\Ollama\\models"));
+}
+
+TEST_F(RelocateAppsTest, RunningProgramRefusesTheMove) {
+    sparseFile(home_ + "\\.ollama\\models\\blobs\\b", 120 * MiB);
+    running({"Ollama App.exe"});
+    Report rep = scan();
+    const Item* ollama = find(rep, "Ollama models");
+    ASSERT_NE(ollama, nullptr);
+    EXPECT_EQ(ollama->Meta.at("running"), "Ollama App.exe");
+    auto out = run(*ollama, "R:\\");
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(out.Err->Message(),
+              "Ollama models is running (Ollama App.exe). Close it and try again");
+    EXPECT_FALSE(exists("R:\\Ollama"));
+    EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "");
+}
+
+TEST(AvdRewriteInis, PathLinesFollowTheFolder) {
+    testutil::TempDir tmp;
+    const std::string fresh = tmp.MakeDir("new\\avd");
+    tmp.WriteFile("new\\avd\\Pixel.ini",
+                  "avd.ini.encoding=UTF-8\r\npath=E:/Users/u/.android/avd/Pixel.avd\r\n"
+                  "path.rel=avd/Pixel.avd\r\npath=D:\\Other\\Pixel.avd\r\n"
+                  "path=e:\\users\\U\\.android\\avd\\..\\x.avd\r\n");
+    tmp.WriteFile("new\\avd\\notes.txt", "path=E:/Users/u/.android/avd/Pixel.avd");
+    ASSERT_TRUE(avdRewriteInis(fresh, "E:\\Users\\u\\.android\\avd"));
+    EXPECT_EQ(readAll(fresh + "\\Pixel.ini"),
+              "avd.ini.encoding=UTF-8\npath=" + fresh +
+                  "\\Pixel.avd\npath.rel=avd/Pixel.avd\npath=D:\\Other\\Pixel.avd\n"
+                  "path=e:\\users\\U\\.android\\avd\\..\\x.avd\n");
+    EXPECT_EQ(readAll(fresh + "\\notes.txt"), "path=E:/Users/u/.android/avd/Pixel.avd");
+}
+
+TEST(SteamFiles, LibraryPathsAndManifests) {
+    EXPECT_EQ(steamLibraryPaths(
+                  "\"libraryfolders\"\n{\n \"0\"\n {\n  \"path\"\t\t\"D:\\\\SteamLibrary\"\n"
+                  "  \"path\" \"\"\n  \"path\"\"X:\\\\no\"\n  \"path\"  \"E:\\\\Games\"\n"),
+              (std::vector<std::string>{"D:\\\\SteamLibrary", "E:\\\\Games"}));
+    auto m = steamReadManifest(
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Dota 2\"\n"
+        "\t\"installdir\"\t\t\"dota 2 beta\"\n\t\"SizeOnDisk\"\t\t\"34359738368\"\n"
+        "\t\"SizeOnDisk\"\t\t\"x\"\n\t\"sizeondisk\"\t\t\"1\"\n}");
+    EXPECT_EQ(m.AppID, "570");
+    EXPECT_EQ(m.Name, "Dota 2");
+    EXPECT_EQ(m.InstallDir, "dota 2 beta");
+    EXPECT_EQ(m.Size, 34359738368);
+    for (const char* bad : {"", ".", "..", " . ", "a\\b", "a/b", "C:x", "C:\\Games"}) {
+        EXPECT_FALSE(steamInstallDirOK(bad)) << bad;
+    }
+    EXPECT_TRUE(steamInstallDirOK("Half-Life 2"));
+}
+
+class RelocateSteamTest : public RelocateAppsTest {
+  protected:
+    RelocateSteamTest() : steam_(tmp_.MakeDir("Steam")), lib2_(tmp_.MakeDir("SteamLibrary")) {
+        tmp_.MakeDir("Steam\\steamapps\\common");
+        tmp_.MakeDir("SteamLibrary\\steamapps\\common");
+        std::string doubled = core::ReplaceAll(lib2_, "\\", "\\\\");
+        std::string upperCase = core::ReplaceAll(upper(lib2_), "\\", "\\\\");
+        tmp_.WriteFile("Steam\\config\\libraryfolders.vdf",
+                       "\"libraryfolders\"\n{\n\"1\" { \"path\" \"" + doubled +
+                           "\" }\n\"2\" { "
+                           "\"path\" \"" +
+                           upperCase + "\" }\n}\n");
+        steamEnv_ = std::make_unique<testutil::ScopedEnv>("VELMARIND_STEAM_ROOT", steam_);
+    }
+    void game(const std::string& lib, const std::string& id, const std::string& dir, int64_t size,
+              bool folder = true) {
+        tmp_.WriteFile(core::BaseName(lib) + "\\steamapps\\appmanifest_" + id + ".acf",
+                       "\"AppState\"\n{\n\"appid\" \"" + id + "\"\n\"name\" \"Game " + id +
+                           "\"\n\"installdir\" \"" + dir + "\"\n\"SizeOnDisk\" \"" +
+                           std::to_string(size) + "\"\n}\n");
+        if (folder)
+            tmp_.WriteFile(core::BaseName(lib) + "\\steamapps\\common\\" + dir + "\\game.exe",
+                           "MZ" + id);
+    }
+    std::string steam_, lib2_;
+    std::unique_ptr<testutil::ScopedEnv> steamEnv_;
+};
+
+TEST_F(RelocateSteamTest, GameMovesWithItsManifest) {
+    game(steam_, "10", "Ten", 300 * MiB);
+    game(steam_, "11", "..", 300 * MiB, false);
+    game(steam_, "12", "Small", 150 * MiB);
+    auto libs = steamLibraries();
+    EXPECT_EQ(libs.size(), 2u);  // the second library is listed twice in the file
+    running({"explorer.exe"});
+    Report rep = scan();
+    const Item* g = find(rep, "Game 10 (Steam)");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(find(rep, "Game 12 (Steam)"), nullptr);
+    EXPECT_EQ(find(rep, "Game 11 (Steam)"), nullptr);
+    EXPECT_EQ(g->Actions, std::vector<std::string>{"move"});
+    EXPECT_EQ(g->Size, 300 * MiB);
+    EXPECT_EQ(g->Meta.at("library"), steam_);
+
+    auto wrong = run(*g, "R:\\");
+    ASSERT_TRUE(wrong.Err);
+    EXPECT_EQ(wrong.Err->Message(), "choose a Steam library from the list");
+    auto same = run(*g, steam_);
+    ASSERT_TRUE(same.Err);
+    EXPECT_EQ(same.Err->Message(), "the game is already in that library");
+
+    auto out = run(*g, lib2_);
+    ASSERT_FALSE(out.Err) << out.Err->Message();
+    EXPECT_EQ(out.Result->Messages,
+              std::vector<std::string>{"Game 10 (Steam) now lives in " + lib2_ +
+                                       ". Start Steam; it finds the game in the new library."});
+    EXPECT_EQ(readAll(lib2_ + "\\steamapps\\common\\Ten\\game.exe"), "MZ10");
+    EXPECT_TRUE(exists(lib2_ + "\\steamapps\\appmanifest_10.acf"));
+    EXPECT_FALSE(exists(steam_ + "\\steamapps\\appmanifest_10.acf"));
+    EXPECT_FALSE(exists(steam_ + "\\steamapps\\common\\Ten"));
+}
+
+TEST_F(RelocateSteamTest, RefusalsOfAGameMove) {
+    game(steam_, "10", "Ten", 300 * MiB);
+    running({"explorer.exe"});
+    Report rep = scan();
+    const Item* g = find(rep, "Game 10 (Steam)");
+    ASSERT_NE(g, nullptr);
+    tmp_.WriteFile("SteamLibrary\\steamapps\\appmanifest_10.acf", "old");
+    auto dup = run(*g, lib2_);
+    ASSERT_TRUE(dup.Err);
+    EXPECT_EQ(dup.Err->Message(),
+              "that library already has this game's manifest. Remove it in Steam first");
+    running({"Steam.exe"});
+    auto busy = run(*g, lib2_);
+    ASSERT_TRUE(busy.Err);
+    EXPECT_EQ(busy.Err->Message(),
+              "Steam is running. Exit Steam (tray icon \u203a Exit) and try again");
+    EXPECT_EQ(readAll(steam_ + "\\steamapps\\common\\Ten\\game.exe"), "MZ10");
+    EXPECT_FALSE(exists(lib2_ + "\\steamapps\\common\\Ten"));
 }
 
 }  // namespace
