@@ -68,7 +68,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
     ['Check-up', 'checkup', 'Check-up'], ['Free up space', 'goal', 'Free up space'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
-    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
+    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor', 'Monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],
