@@ -141,6 +141,24 @@ class Relocate(sb.PrivatePrefix):
         self.assertEqual(os.listdir(os.path.dirname(taken)), ["x.txt"])
         self.assertEqual(read(os.path.join(self.docs, "a.txt")), b"alpha")
 
+    def test_link_on_the_way_is_not_followed(self):
+        # V:\Users is a link elsewhere: the copy would land behind it.
+        self.fill()
+        elsewhere = os.path.join(os.path.dirname(self.prefix), "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        os.symlink(elsewhere, os.path.join(self.vdrive, "Users"))
+        try:
+            docs = self.item(self.scan("relocate"), "Documents")
+            done = self.finish(self.move(docs, target="V:\\"))
+        finally:
+            os.unlink(os.path.join(self.vdrive, "Users"))
+        self.assertEqual(done["job"]["state"], "failed", done)
+        self.assertEqual(done["job"]["error"],
+                         "V:\\Users is a link or junction; Velmarind does not move a folder "
+                         "through one")
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(read(os.path.join(self.docs, "a.txt")), b"alpha")
+
     def test_file_that_grows_while_copying(self):
         # The big file is copied first; the small one grows meanwhile.
         sparse(os.path.join(self.docs, "a-big.bin"), 400 * MIB)

@@ -55,6 +55,8 @@ test('every sidebar entry opens its own room or the placeholder', async () => {
       assert.equal(s.placeholder, '', id + ' is built');
       if (id !== 'home') assert.notEqual(s.title, 'Home', id + ' drew Home');
     }
+    // A room that scans as it opens redraws the sidebar while its job runs.
+    if (id === 'move') await app.waitJobsEnded();
   }
   assert.deepEqual(app.faults, []);
 });

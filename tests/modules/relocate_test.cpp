@@ -518,7 +518,8 @@ class RelocateAppsTest : public RelocateTest {
 
 TEST_F(RelocateAppsTest, ModelStoreMovesAndMovesBack) {
     const std::string models = home_ + "\\.ollama\\models";
-    sparseFile(models + "\\blobs\\sha256-1", 100 * MiB - 3);
+    const std::string blob = models + "\\blobs\\sha256-1";
+    sparseFile(blob, 100 * MiB - 3);
     tmp_.WriteFile("Users\\" + user_ + "\\.ollama\\models\\manifests\\m.json", "{}x");
     // 99 MiB of Hugging Face cache is not worth a line.
     sparseFile(home_ + "\\.cache\\huggingface\\hub\\model.bin", 99 * MiB);
@@ -534,6 +535,9 @@ TEST_F(RelocateAppsTest, ModelStoreMovesAndMovesBack) {
     EXPECT_EQ(ollama->Meta.at("default"), models);
     EXPECT_EQ(ollama->Meta.count("running"), 0u);
 
+    // The blob shrinks before the move so that little is copied: the move
+    // takes what is there when it starts.
+    std::filesystem::resize_file(core::PathFromUtf8(blob), 7);
     auto out = run(*ollama, "R:\\");
     ASSERT_FALSE(out.Err) << out.Err->Message();
     EXPECT_EQ(out.Result->Messages,
@@ -543,9 +547,13 @@ TEST_F(RelocateAppsTest, ModelStoreMovesAndMovesBack) {
     EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "R:\\Ollama\\models");
     EXPECT_EQ(readAll("R:\\Ollama\\models\\manifests\\m.json"), "{}x");
     EXPECT_FALSE(exists(models));
-    EXPECT_EQ(out.Result->Freed, 100 * MiB);
+    EXPECT_EQ(out.Result->Freed, 10);
 
+    // Listed at its new place (grown again to be listed) with "move-back".
+    const std::string movedBlob = "R:\\Ollama\\models\\blobs\\sha256-1";
+    std::filesystem::resize_file(core::PathFromUtf8(movedBlob), 100 * MiB);
     rep = scan();
+    std::filesystem::resize_file(core::PathFromUtf8(movedBlob), 7);
     const Item* moved = find(rep, "Ollama models");
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->Path, "R:\\Ollama\\models");
@@ -563,7 +571,7 @@ TEST_F(RelocateAppsTest, ModelStoreMovesAndMovesBack) {
 }
 
 TEST_F(RelocateAppsTest, RunningProgramRefusesTheMove) {
-    sparseFile(home_ + "\\.ollama\\models\\blobs\\b", 120 * MiB);
+    sparseFile(home_ + "\\.ollama\\models\\blobs\\b", 100 * MiB);
     running({"Ollama App.exe"});
     Report rep = scan();
     const Item* ollama = find(rep, "Ollama models");
