@@ -22,7 +22,7 @@ bench_prefix
 bench_work relocate
 bench_map_drive "$work"
 
-gen() { # folder MiB: mixed files, from 4 KiB to 64 MiB, of random bytes
+gen() { # folder MiB: mixed files of random bytes, mostly small, a few up to 64 MiB
   python3 - "$1" "$2" <<'PY'
 import os, random, sys
 folder, mib = sys.argv[1], int(sys.argv[2])
@@ -30,8 +30,9 @@ rnd = random.Random(11)
 left = mib << 20
 n = 0
 sizes = [4 << 10, 64 << 10, 1 << 20, 8 << 20, 64 << 20]
+weights = [50, 30, 15, 4, 1]
 while left > 0:
-    size = min(left, rnd.choice(sizes))
+    size = min(left, rnd.choices(sizes, weights)[0])
     sub = os.path.join(folder, "d%02d" % (n % 37))
     os.makedirs(sub, exist_ok=True)
     with open(os.path.join(sub, "f%05d.bin" % n), "wb") as f:

@@ -682,6 +682,21 @@ TEST_F(RelocateSteamTest, GameMovesWithItsManifest) {
     EXPECT_FALSE(exists(steam_ + "\\steamapps\\common\\Ten"));
 }
 
+TEST_F(RelocateSteamTest, WithOneLibraryGamesAreOnlyListed) {
+    tmp_.WriteFile("Steam\\config\\libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
+    game(steam_, "10", "Ten", 300 * MiB);
+    running({"explorer.exe"});
+    Report rep = scan();
+    const Item* g = find(rep, "Game 10 (Steam)");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Risk, "protected");
+    EXPECT_TRUE(g->Actions.empty());
+    EXPECT_EQ(g->Note,
+              "Add a second library in Steam \u203a Settings \u203a Storage \u203a Add Drive, then "
+              "Velmarind can move games there.");
+    EXPECT_EQ(rep.Protected.size(), 1u);
+}
+
 TEST_F(RelocateSteamTest, RefusalsOfAGameMove) {
     game(steam_, "10", "Ten", 300 * MiB);
     running({"explorer.exe"});
