@@ -45,6 +45,7 @@ targets=(
   index_file
   packages
   http_content
+  steam_files
 )
 mkdir -p "$out/logs"
 

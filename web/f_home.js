@@ -14,7 +14,6 @@ feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', 
 feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 feature({ id: 'library', planned: true, title: 'Library', icon: 'image', tile: { status: true }, activity: true });
-feature({ id: 'move', planned: true, title: 'Move folders', icon: 'foldermove', tile: { status: true }, activity: { module: 'relocate' } });
 
 // Status requests of their own, made only when their feature is here: data
 // is undefined until the first answer, null after a failure.

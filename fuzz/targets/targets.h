@@ -45,6 +45,8 @@ bool IndexFile(Input in);
 bool Packages(Input in);
 // A file's content served for a request's Range and condition headers.
 bool HttpContent(Input in);
+// Steam's files: the first byte chooses the library list or a manifest.
+bool SteamFiles(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -69,6 +71,7 @@ inline constexpr Target kTargets[] = {
     {"index_file", IndexFile},
     {"packages", Packages},
     {"http_content", HttpContent},
+    {"steam_files", SteamFiles},
 };
 // clang-format on
 

@@ -24,11 +24,5 @@ class Job;
 
 namespace modules {
 
-// ---- moving folders, app data and games to another drive ----
-
-core::Result<Report> ScanRelocate(const core::Context& ctx, jobs::Job& job, const Env& env);
-// The "move" action (an empty target: "move-back" to the default place).
-ActionOutcome RelocateFolder(const core::Context& ctx, jobs::Job& job, fsx::Guard& guard,
-                             const Item& item, std::string_view target);
 
 }  // namespace modules

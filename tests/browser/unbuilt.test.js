@@ -55,6 +55,8 @@ test('every sidebar entry opens its own room or the placeholder', async () => {
       assert.equal(s.placeholder, '', id + ' is built');
       if (id !== 'home') assert.notEqual(s.title, 'Home', id + ' drew Home');
     }
+    // A room that scans as it opens redraws the sidebar while its job runs.
+    if (id === 'move') await app.waitJobsEnded();
   }
   assert.deepEqual(app.faults, []);
 });
@@ -68,7 +70,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
     ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
-    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move', 'Move folders'],
+    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],

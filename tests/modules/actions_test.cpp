@@ -222,9 +222,9 @@ TEST_F(ActionsTest, RequirementsAndUnknownActions) {
         {{a}, "hibernate-off", {}, "not a Windows space setting"},
         // Dispatched to the apps module, which finds no uninstaller in the item.
         {{a}, "uninstall", {}, "this app has no uninstaller registered"},
-        // Carried out by modules this build does not contain.
-        {{a}, "move", {{"target", "E:\\"}}, "not available in this build"},
-        {{a}, "move-back", {}, "not available in this build"},
+        // Dispatched to the folder mover, which moves only the six user folders.
+        {{a}, "move", {{"target", "E:\\"}}, "only the six user folders can be moved"},
+        {{a}, "move-back", {}, "only the six user folders can be moved"},
     };
     for (const auto& c : cases) {
         auto out = run(c.items, c.action, "", c.options);

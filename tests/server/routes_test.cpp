@@ -148,18 +148,18 @@ TEST_F(RoutesTest, ActionJudgesKeepOneAgainstTheReportItsItemsCameFrom) {
     EXPECT_TRUE(fsx::Exists(a1));
 }
 
-TEST_F(RoutesTest, ScanOfUnknownAndOfUnbuiltModules) {
+TEST_F(RoutesTest, ScanOfUnknownAndOfRegisteredModules) {
     EXPECT_EQ(errorOf(call("POST", "/api/scan", R"({"module":"nope"})")),
               "unknown module \"nope\"");
     core::Json reply = post("/api/scan", {{"Module", "relocate"}});
     core::Json done = waitJob(reply["jobId"]);
     EXPECT_EQ(done["job"]["kind"], "scan:relocate");
     EXPECT_EQ(done["job"]["title"], "Scanning Move folders");
-    EXPECT_EQ(done["job"]["state"], "failed");
-    EXPECT_EQ(done["job"]["error"], "not available in this build");
-    EXPECT_EQ(done["result"], nullptr);
-    EXPECT_EQ(call("GET", "/api/report?module=relocate").body,
-              "{\"module\":\"relocate\",\"empty\":true}\n");
+    EXPECT_EQ(done["job"]["state"], "done");
+    auto report = core::ParseJson(call("GET", "/api/report?module=relocate").body);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["module"], "relocate");
+    EXPECT_TRUE((*report)["extra"].contains("targets")) << *report;
 }
 
 TEST_F(RoutesTest, ABodyThatIsNoObjectIsRefusedAndStartsNothing) {
