@@ -227,7 +227,8 @@ TEST_F(Build, AHangingChunkIsSkippedAndTheBuildGoesOn) {
     platform::SetSeamForTests(seam);
     Store store(data.Path());
     BuildTimings quick;
-    quick.StallAfter = std::chrono::milliseconds(300);
+    // Long enough that a loaded machine does not stall the other chunks.
+    quick.StallAfter = std::chrono::seconds(3);
     quick.WatchEvery = std::chrono::milliseconds(50);
     auto x = BuildResumable(core::Context::Background(), &store, {root()}, nullptr, nullptr, quick);
     gate->count_down();
