@@ -88,7 +88,9 @@ class FileIndex(sb.PrivatePrefix):
         found, paths = self.needles()
         self.assertEqual(found["total"], FOLDERS)
         self.assertEqual(paths, ["C:\\vqidx-%02d\\needle-%02d.txt" % (f, f) for f in range(FOLDERS)])
-        self.assertEqual(found["roots"], ["C:\\"])
+        # The fixed drives in letter order (other tests may map more than C:).
+        self.assertEqual(found["roots"][0], "C:\\")
+        self.assertEqual(found["roots"], sorted(set(found["roots"])))
         self.assertEqual(found["entries"], done["result"]["entries"])
         same_name = self.search("q=file-0007.dat")
         self.assertEqual(same_name["total"], FOLDERS)
