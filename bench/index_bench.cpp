@@ -1,7 +1,7 @@
 // The file index on synthetic data (scripts/gen-index-tree.py), each step a
 // process of its own so that each peak is its own (scripts/bench-index.sh
 // runs them):
-//   index_bench image SPEC IMAGE   the spec's entries as an NTFS volume image
+//   index_bench image LIST IMAGE   the listed entries as an NTFS volume image
 //   index_bench walk ROOT DIR      a walked build of ROOT, saved into DIR
 //   index_bench mft ROOT DIR       a build from ROOT's master file table (the
 //                                  image mapped as a raw drive), saved into DIR
@@ -279,7 +279,7 @@ int queries(const std::string& dir, int runs, const std::string& findPath) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: index_bench image SPEC IMAGE | walk ROOT DIR | mft ROOT DIR | "
+                     "usage: index_bench image LIST IMAGE | walk ROOT DIR | mft ROOT DIR | "
                      "query DIR [--runs N] [--find PATH]\n");
         return 2;
     }
