@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "platform/handle.h"
+#include "platform/seam.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -186,6 +187,11 @@ std::optional<Origin> parseZoneRecord(std::string_view text) {
 }
 
 std::optional<Origin> ReadOrigin(std::string_view path) {
+    if (auto seam = ActiveSeam(); seam && seam->zone_record) {
+        auto text = seam->zone_record(path);
+        if (!text) return std::nullopt;
+        return parseZoneRecord(text->substr(0, kMaxZoneRecord));
+    }
     auto stream = u16(std::string(path) + ":Zone.Identifier");
     if (!stream) return std::nullopt;
     Handle h(CreateFileW(stream->c_str(), GENERIC_READ,

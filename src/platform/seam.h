@@ -55,6 +55,10 @@ struct Seam {
     // Stands in for the shell's known-folder lookup ("Downloads", ...), whose
     // folders Wine links into the Linux home; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view name)> known_folder;
+    // Set, it answers for every file's Zone.Identifier stream (Wine keeps no
+    // alternate data streams): the stream's text, or nothing when the file
+    // has none.
+    std::function<std::optional<std::string>(std::string_view path)> zone_record;
 
     // --- cloud files ---
     // Stands in for asking the sync client to make a file online-only (Wine
