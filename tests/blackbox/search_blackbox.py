@@ -3,7 +3,9 @@
 private copy of the test prefix (the prefix's only drive) with a fixture of
 many folders on it, is cancelled in the middle and resumes, finds every
 fixture file once, keeps its index across a restart, refuses a damaged index
-file and builds again, and deletes the index on request.
+file and builds again, and deletes the index on request. The download
+origins follow the index: the not-ready reply without one, the index's build
+time with it (Wine keeps no download notes, so no website is ever named).
 
 Usage: search_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
@@ -37,6 +39,11 @@ class FileIndex(sb.PrivatePrefix):
     def search(self, query):
         return self.api("GET", "/api/search?" + query)
 
+    def assert_origins_not_ready(self):
+        status, _, body = self.raw_api("GET", "/api/origins")
+        self.assertEqual((status, body),
+                         (200, b'{"ready":false,"sites":[],"unknown":{"count":0,"size":0},"scanned":0}\n'))
+
     def restart(self):
         self.prog.kill()
         data = self.data
@@ -52,6 +59,7 @@ class FileIndex(sb.PrivatePrefix):
 
     def test_1_cancelled_build_resumes_and_finds_each_file_once(self):
         self.assertEqual(self.search("q=needle"), {"indexed": False})
+        self.assert_origins_not_ready()
 
         started = self.api("POST", "/api/search/build", {})
         status, _, body = self.raw_api("POST", "/api/search/build", b"{}")
@@ -100,6 +108,9 @@ class FileIndex(sb.PrivatePrefix):
                          ("needle-%02d.txt" % (FOLDERS - 1), FOLDERS, "doc"))
         # The Windows folder is never indexed.
         self.assertEqual(self.search("q=kernel32.dll")["total"], 0)
+        origins = self.api("GET", "/api/origins")
+        self.assertEqual((origins["ready"], origins["built"], origins["sites"], origins.get("partial")),
+                         (True, found["built"], [], None))
 
     def test_2_index_survives_a_restart_and_a_damaged_file_is_rebuilt(self):
         before, paths = self.needles()
@@ -124,6 +135,7 @@ class FileIndex(sb.PrivatePrefix):
         self.assertEqual(self.api("POST", "/api/search/clear", {}), {"ok": True})
         self.assertEqual(self.search("q=needle"), {"indexed": False})
         self.assertFalse(os.path.exists(self.data.path(os.path.join("search", "index.gob.gz"))))
+        self.assert_origins_not_ready()
 
 
 if __name__ == "__main__":
