@@ -107,7 +107,10 @@ async function autoRunNow(btn) {
   });
   const done = await end;
   btn.disabled = false;
-  if (done) autoLines(true);
+  if (!done) return;
+  autoLines(true);
+  // The server notes the end on its next look at the job, within 2 s.
+  setTimeout(() => autoLines(true), 2500);
 }
 
 function addAutoGroup() {
