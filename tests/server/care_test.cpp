@@ -211,7 +211,7 @@ class Care : public APITest {
     }
     // Lets the task's job end and waits until its record says so.
     void finish(const std::string& id) {
-        gates[id]->count_down();
+        gate(id)->count_down();
         ASSERT_TRUE(eventually([&] { return !srv->Busy(); }));
         gates.erase(id);
     }
@@ -268,8 +268,9 @@ TEST_F(Care, RecordsAfterSuccessAndAfterFailure) {
     // check-up goes first.
     clock.Advance(1h);
     apTick(*srv, core::Context::Background());
-    ASSERT_EQ(running().size(), 1u);
-    EXPECT_EQ(running()[0].Kind, "checkup");
+    auto now = running();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].Kind, "checkup");
     finish("checkup");
     ASSERT_TRUE(eventually([] { return apLoad().contains("checkup"); }));
     r = apLoad()["checkup"];
