@@ -568,10 +568,14 @@ TEST_F(Care, ChecksNotifyOneWarningAtATime) {
     Notes notes;
     SetAutoNotify(notes.hook());
     disks = {disk("First", "Unhealthy"), disk("Second", "Healthy", 95)};
+    // Ticks until the day's check is made: the previous check's task may
+    // still be ending, and a tick meanwhile starts none.
     auto tick = [&] {
-        driveTick(*srv, core::Context::Background());
         const core::Time want = clock.Now();
-        ASSERT_TRUE(eventually([&] { return driveLoad().Checked == want; }));
+        ASSERT_TRUE(eventually([&] {
+            driveTick(*srv, core::Context::Background());
+            return driveLoad().Checked == want;
+        }));
     };
     tick();
     auto got = notes.take();
