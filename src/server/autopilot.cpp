@@ -2,8 +2,8 @@
 // started by themselves when due and the PC is idle on mains power, and on
 // the other ticks folder growth, the guardian's and the drive warnings'
 // passes and the removal of expired undo holds. Its record of each task's
-// last and next run is "autopilot.json"; its routes are "/api/auto/status",
-// "/api/auto/run" and "/api/auto/settings".
+// last and next run is "autopilot.json". Its routes are in
+// autopilot_routes.cpp.
 #include <set>
 #include <thread>
 
@@ -259,26 +259,7 @@ void RunAutopilot(Server& s, const core::Context& ctx) {
     cancel();
 }
 
-// ------------------------------------------------------------- routes ----
-
-namespace {
-
-struct TaskBody {
-    std::string Task;
-};
-core::Status FromJson(const core::Json& j, TaskBody& b) {
-    return core::ReadMember(j, "task", b.Task);
-}
-
-struct AutoSettingsBody {
-    std::optional<bool> AutoChecks, AutoIndex;
-};
-core::Status FromJson(const core::Json& j, AutoSettingsBody& b) {
-    if (auto st = core::ReadMember(j, "autoChecks", b.AutoChecks); !st) return st;
-    return core::ReadMember(j, "autoIndex", b.AutoIndex);
-}
-
-core::Result<core::Json> hAutoStatus(Server& s, const Request&) {
+core::Json apStatus(Server& s) {
     const settings::Settings st = settings::Load();
     const apInputs in = apInputsOf(s);
     const apRecords recs = apLoad();
@@ -306,10 +287,8 @@ core::Result<core::Json> hAutoStatus(Server& s, const Request&) {
                       {"autoIndex", st.AutoIndexOn()}};
 }
 
-core::Result<core::Json> hAutoRun(Server& s, const Request& r) {
-    TaskBody b;
-    if (auto st = decode(r, b); !st) return core::Fail(st.error());
-    const apTask* t = apTaskOf(b.Task);
+core::Result<core::Json> apRunNow(Server& s, std::string_view task) {
+    const apTask* t = apTaskOf(task);
     if (!t) return core::Fail("unknown task");
     if (auto job = runningOfKind(s, t->Kind)) {
         return core::Json{{"jobId", job->ID}, {"running", true}};
@@ -319,27 +298,5 @@ core::Result<core::Json> hAutoRun(Server& s, const Request& r) {
     watchInBackground(s.Quit, t->ID, *job);
     return jobReply(*job);
 }
-
-core::Result<core::Json> hAutoSettings(Server&, const Request& r) {
-    AutoSettingsBody b;
-    if (auto st = decode(r, b); !st) return core::Fail(st.error());
-    settings::Settings saved;
-    auto st = settings::Update([&](settings::Settings& cur) {
-        if (b.AutoChecks) cur.AutoChecks = *b.AutoChecks;
-        if (b.AutoIndex) cur.AutoIndex = *b.AutoIndex;
-        saved = cur;
-        return core::Ok();
-    });
-    if (!st) return core::Fail(st.error());
-    return core::Json{{"autoChecks", saved.AutoChecksOn()}, {"autoIndex", saved.AutoIndexOn()}};
-}
-
-const bool registered = RegisterRoutes({
-    {"/api/auto/status", Methods::Any, hAutoStatus},
-    {"/api/auto/run", Methods::PostOnly, hAutoRun},
-    {"/api/auto/settings", Methods::PostOnly, hAutoSettings},
-});
-
-}  // namespace
 
 }  // namespace server

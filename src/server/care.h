@@ -152,6 +152,12 @@ void apWatch(const core::Context& ctx, const std::string& task, std::shared_ptr<
 void apNotifyFindings(const std::any& result);
 // The loop: 90 s, then a tick every 60 s until the quit signal or ctx ends.
 void RunAutopilot(Server& s, const core::Context& ctx);
+// The status reply: each task's last and next run, whether it runs and why
+// it waits, the conditions and the effective switches.
+core::Json apStatus(Server& s);
+// Runs the task now, whatever the switches and the PC's state: {"jobId"},
+// with "running": true when a job of its kind was running already.
+core::Result<core::Json> apRunNow(Server& s, std::string_view task);
 
 // ----------------------------------------------------- drive warnings ----
 
@@ -189,6 +195,12 @@ std::pair<std::vector<activity::DiskHealth>, bool> driveDisks(const core::Contex
 void driveTick(Server& s, const core::Context& ctx);
 // One check.
 void driveCheck(const core::Context& ctx);
+// The visible warnings and the time of the last check; the very first call
+// makes the first check and waits for it up to 1.5 s.
+core::Json driveWarnReply();
+// Puts off the warnings of this key for 7 days; an unknown key changes
+// nothing.
+void driveDismiss(const std::string& key);
 
 // ------------------------------------------------------ space guardian ----
 
@@ -232,5 +244,9 @@ std::vector<guardAlert> guardAlerts(int64_t thresholdMB);
 std::vector<guardAlert> guardVisible(const std::vector<guardAlert>& alerts, const guardState& st);
 // The guardian's pass, on every tick that started no task.
 void guardTick(const core::Context& ctx);
+// {"mb", "alerts": the visible findings, "watched": the folder names}.
+core::Json guardianReply();
+// Hides the finding until it grows more than 256 MiB past grew.
+void guardDismiss(const std::string& key, int64_t grew);
 
 }  // namespace server

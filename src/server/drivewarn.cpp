@@ -3,7 +3,7 @@
 // problem or data could not be read; "warn": the wear counter is at 90 to
 // 100 % of the rated life). They are kept in "drivehealth.json", shown on
 // Home until dismissed for 7 days, and notified one per check, each drive at
-// most once a week. Routes: "/api/drivewarn" and "/api/drivewarn/dismiss".
+// most once a week. Routes: drivewarn_routes.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <future>
@@ -78,6 +78,8 @@ void notifyOne(driveState& st, core::Time now) {
         return;
     }
 }
+
+core::Json driveReply(const driveState& st);
 
 }  // namespace
 
@@ -237,20 +239,15 @@ void driveTick(Server& s, const core::Context& ctx) {
 
 namespace {
 
-struct KeyBody {
-    std::string Key;
-};
-core::Status FromJson(const core::Json& j, KeyBody& b) {
-    return core::ReadMember(j, "key", b.Key);
-}
-
 core::Json driveReply(const driveState& st) {
     core::Json ws = core::Json::array();
     for (const auto& w : driveVisible(st, careNow())) ws.push_back(ToJson(w));
     return core::Json{{"warnings", std::move(ws)}, {"checked", careTimeJson(st.Checked)}};
 }
 
-core::Result<core::Json> hDriveWarn(Server&, const Request&) {
+}  // namespace
+
+core::Json driveWarnReply() {
     bool first = false;
     {
         std::lock_guard lock(driveMu);
@@ -278,24 +275,14 @@ core::Result<core::Json> hDriveWarn(Server&, const Request&) {
     return driveReply(driveLoad());
 }
 
-core::Result<core::Json> hDriveWarnDismiss(Server&, const Request& r) {
-    KeyBody b;
-    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+void driveDismiss(const std::string& key) {
     std::lock_guard lock(driveMu);
     driveState st = driveLoad();
     const core::Time now = careNow();
     for (const auto& w : st.Warnings) {
-        if (w.Key == b.Key) st.Dismissed[w.Key] = now;
+        if (w.Key == key) st.Dismissed[w.Key] = now;
     }
     driveSave(st);
-    return core::Json{{"ok", true}};
 }
-
-const bool registered = RegisterRoutes({
-    {"/api/drivewarn", Methods::Any, hDriveWarn},
-    {"/api/drivewarn/dismiss", Methods::PostOnly, hDriveWarnDismiss},
-});
-
-}  // namespace
 
 }  // namespace server

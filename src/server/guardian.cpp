@@ -2,8 +2,7 @@
 // that lost free space, by at least the threshold ("guardianMB", 2048 MB by
 // default, 0 off) within about a day. Findings show on Home, a dismissed one
 // comes back only after another 256 MiB, and each is notified at most once a
-// day, one per pass. State: "guardian.json". Routes: "/api/guardian",
-// "/api/guardian/settings" and "/api/guardian/dismiss".
+// day, one per pass. State: "guardian.json". Routes: guardian_routes.cpp.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -219,31 +218,7 @@ void guardTick(const core::Context& ctx) {
     }
 }
 
-namespace {
-
-struct MBBody {
-    std::optional<int64_t> MB;
-};
-core::Status FromJson(const core::Json& j, MBBody& b) {
-    return core::ReadMember(j, "mb", b.MB);
-}
-
-struct DismissBody {
-    std::string Key;
-    int64_t Grew = 0;
-};
-core::Status FromJson(const core::Json& j, DismissBody& b) {
-    if (auto st = core::ReadMember(j, "key", b.Key); !st) return st;
-    return core::ReadMember(j, "grew", b.Grew);
-}
-
-core::Json watchedJson() {
-    core::Json out = core::Json::array();
-    for (const auto& n : guardFolders()) out.push_back(n);
-    return out;
-}
-
-core::Result<core::Json> hGuardian(Server&, const Request&) {
+core::Json guardianReply() {
     const int64_t mb = settings::Load().GuardianMBEffective();
     core::Json alerts = core::Json::array();
     if (mb > 0) {
@@ -255,38 +230,16 @@ core::Result<core::Json> hGuardian(Server&, const Request&) {
         }
         for (const auto& a : guardVisible(found, st)) alerts.push_back(ToJson(a));
     }
-    return core::Json{{"mb", mb}, {"alerts", std::move(alerts)}, {"watched", watchedJson()}};
+    core::Json watched = core::Json::array();
+    for (const auto& n : guardFolders()) watched.push_back(n);
+    return core::Json{{"mb", mb}, {"alerts", std::move(alerts)}, {"watched", std::move(watched)}};
 }
 
-core::Result<core::Json> hGuardianSettings(Server&, const Request& r) {
-    MBBody b;
-    if (auto st = decode(r, b); !st) return core::Fail(st.error());
-    int64_t effective = 0;
-    auto st = settings::Update([&](settings::Settings& cur) {
-        if (b.MB) cur.GuardianMB = *b.MB;
-        effective = cur.GuardianMBEffective();
-        return core::Ok();
-    });
-    if (!st) return core::Fail(st.error());
-    return core::Json{{"mb", effective}};
-}
-
-core::Result<core::Json> hGuardianDismiss(Server&, const Request& r) {
-    DismissBody b;
-    if (auto st = decode(r, b); !st) return core::Fail(st.error());
+void guardDismiss(const std::string& key, int64_t grew) {
     std::lock_guard lock(guardMu);
     guardState st = guardLoad();
-    st.Dismissed[b.Key] = b.Grew;
+    st.Dismissed[key] = grew;
     guardSave(st);
-    return core::Json{{"ok", true}};
 }
-
-const bool registered = RegisterRoutes({
-    {"/api/guardian", Methods::Any, hGuardian},
-    {"/api/guardian/settings", Methods::PostOnly, hGuardianSettings},
-    {"/api/guardian/dismiss", Methods::PostOnly, hGuardianDismiss},
-});
-
-}  // namespace
 
 }  // namespace server
