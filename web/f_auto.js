@@ -141,10 +141,12 @@ extendRoom('settings', addAutoGroup);
 
 // ------------------------------------------------ Home's check-up note ----
 
-async function autoHomeNote() {
+// again: the second look after the drawing, which asks nothing new.
+async function autoHomeNote(again) {
   const st = (S.state && S.state.settings) || {};
   if (S.room !== 'home' || st.autoChecks === false || $('autoNote')) return;
-  const data = await autoStatus(false);
+  if (again && !autoS.data) return;
+  const data = again ? autoS.data : await autoStatus(false);
   // After the card's slot, which the check-up card redraws in place.
   const slot = $('ckSlot');
   if (S.room !== 'home' || !slot || $('autoNote')) return;
@@ -159,6 +161,6 @@ async function autoHomeNote() {
     baseHome.apply(this, arguments);
     autoHomeNote();
     // The check-up card may be drawn again once its result has loaded.
-    setTimeout(autoHomeNote, 500);
+    setTimeout(() => autoHomeNote(true), 500);
   };
 }
