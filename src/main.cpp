@@ -349,16 +349,17 @@ int windowMode(server::Server& srv, const Options& o, bool trayMode) {
     });
 
     std::thread([&srv] { server::RunSampler(srv, srv.Quit); }).detach();
-    std::thread([&srv] { server::RunAutopilot(srv, core::Context::Background()); }).detach();
-    std::thread([&srv] {
-        if (srv.Quit.SleepFor(std::chrono::seconds(60))) server::ResumeAIPack(srv);
-    }).detach();
+    // The hook is in place before the care loop can notify.
     server::SetAutoNotify([&tray](const std::string& title, const std::string& text) {
         if (auto t = tray.getTray()) {
             tray.setBalloonRoom("checkup");
             t->Notify(title, text, true);
         }
     });
+    std::thread([&srv] { server::RunAutopilot(srv, core::Context::Background()); }).detach();
+    std::thread([&srv] {
+        if (srv.Quit.SleepFor(std::chrono::seconds(60))) server::ResumeAIPack(srv);
+    }).detach();
     tray.startTray();
     if (!(trayMode && tray.getTray())) windows.open(mapCmd.room);
     std::thread([&srv] {

@@ -675,14 +675,17 @@ function trackStarted(jobId, kind, title) {
 // id, then the job in the dock until it ends. how: kind and title (shown
 // before the first poll), started (runs once the job is tracked, to draw the
 // page) and fail (the sentence in front of a refusal), or refused (gets the
-// refusal instead, for a page that shows it in place). Resolves with null
-// when the request was refused (the refusal is shown), else with the job's
-// end {result, view, done}; view is null when no poll was answered.
+// refusal instead, for a page that shows it in place), answered (gets the
+// starting reply, for a route that says more than the job id). Resolves with
+// null when the request was refused (the refusal is shown), else with the
+// job's end {result, view, done}; view is null when no poll was answered.
 async function startJob(route, body, how) {
   how = how || {};
   let jobId;
   try {
-    jobId = (await api(route, body)).jobId;
+    const reply = await api(route, body);
+    jobId = reply.jobId;
+    if (how.answered) how.answered(reply);
   } catch (e) {
     if (how.refused && !e.silent) how.refused(e);
     else errToast(e, how.fail);

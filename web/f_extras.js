@@ -4,9 +4,9 @@
 
 // ---------------------------------------------------- drive-health strip ----
 
-// The drive warnings are served by a feature this version does not have yet:
-// until its record comes, the strip is not asked for.
-feature({ id: 'drivewarn', planned: true, title: 'Drive health', icon: 'alert' });
+// The drive warnings come from the disks' own health records, checked once
+// a day by the background care loop.
+feature({ id: 'drivewarn', title: 'Drive health', icon: 'alert' });
 feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 const DRIVE_WARN_TTL_MS = 300000;

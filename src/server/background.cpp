@@ -2,10 +2,6 @@
 
 namespace server {
 
-void RunAutopilot(Server&, const core::Context&) {}
-
-void SetAutoNotify(std::function<void(const std::string&, const std::string&)>) {}
-
 void RunLiveIndex(Server&, const core::Context&) {}
 
 void ResumeAIPack(Server&) {}
