@@ -429,8 +429,11 @@ int Index::Find(std::string_view path) const {
             frontier.swap(next);
         }
         for (int32_t id : frontier) {
-            if (best >= 0 && id >= best) continue;
-            if (IsRoot(id) || LowerName(id) != last) continue;
+            // A live entry wins over gone ones (a file that became a folder
+            // is filed again under the same name).
+            const bool better = best < 0 || (IsGone(best) && !IsGone(id)) ||
+                                (IsGone(best) == IsGone(id) && id < best);
+            if (!better || IsRoot(id) || LowerName(id) != last) continue;
             if (fsx::Norm(Path(id)) == want) best = id;
         }
     }

@@ -195,9 +195,10 @@ struct Index {
     bool IsRoot(int i) const { return (*Parent)[size_t(i)] < 0; }
     // The names from the root entry down to i joined with "\".
     std::string Path(int i) const;
-    // The entry with that path (gone ones too, roots never), or -1: the
-    // first in id order whose lower-case name equals the path's lower-case
-    // last element and whose normalised path equals the path's.
+    // The entry with that path (gone ones too, roots never), or -1: of the
+    // entries whose lower-case name equals the path's lower-case last
+    // element and whose normalised path equals the path's, the first live
+    // one in id order, else the first.
     int Find(std::string_view path) const;
     bool Has(std::string_view path) const;
     // A record sharing every column but Gone, in which the entries found for

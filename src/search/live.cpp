@@ -6,6 +6,7 @@
 // record it started from is still the installed one and no build runs.
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include "core/text.h"
 #include "core/winpath.h"
@@ -75,9 +76,11 @@ bool inside(std::string_view norm, std::string_view folder) {
 // One batch's edit of the copy y of an installed record.
 class liveEditor {
   public:
-    liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit)
+    liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit,
+               std::unordered_set<int32_t>& bare)
         : y_(y),
           look_(look),
+          bare_(bare),
           sys_(std::move(sys)),
           treeLimit_(treeLimit),
           size_(*y.Size),
@@ -109,7 +112,7 @@ class liveEditor {
         if (id >= 0 && isDir(id) != info->IsDir) {
             // A file became a folder or the other way round: the old entry
             // goes, so that nothing is ever filed under a file.
-            hide(id);
+            retire(id);
             id = -1;
         }
         if (id >= 0) {
@@ -118,6 +121,7 @@ class liveEditor {
                 changed_ = true;
                 walk = info->IsDir;
             }
+            walk = bare_.erase(id) > 0 || walk;
             setFacts(id, size, mod);
         } else {
             id = add(name, folder, size, mod, info->IsDir);
@@ -131,11 +135,7 @@ class liveEditor {
         if (id < 0 || gone_[size_t(id)] || (*y_.Parent)[size_t(id)] < 0) return;
         gone_[size_t(id)] = true;
         changed_ = true;
-        if (isDir(id)) {
-            removed_.resize(size_t(y_.Len()), false);
-            removed_[size_t(id)] = true;
-            anyRemoved_ = true;
-        }
+        if (isDir(id)) markRemoved(id);
     }
 
     // Everything below a folder removed in this batch goes with it.
@@ -230,11 +230,13 @@ class liveEditor {
                 gone_[size_t(found)] = false;
                 changed_ = true;
                 cur = found;
+                bare_.insert(cur);
                 continue;
             }
-            if (const int32_t stale = child(cur, elems[k]); stale >= 0) hide(stale);
+            if (const int32_t stale = child(cur, elems[k]); stale >= 0) retire(stale);
             cur = add(elems[k], cur, 0, core::UnixSeconds(info->ModTime), true);
             if (cur < 0) return -1;
+            bare_.insert(cur);
         }
         return cur;
     }
@@ -267,7 +269,7 @@ class liveEditor {
             const int64_t mod = core::UnixSeconds(e.Info.ModTime);
             int32_t cid = child(folder, e.Name);
             if (cid >= 0 && isDir(cid) != e.IsDir) {
-                hide(cid);
+                retire(cid);
                 cid = -1;
             }
             if (cid >= 0) {
@@ -279,6 +281,7 @@ class liveEditor {
             } else {
                 cid = add(e.Name, folder, size, mod, e.IsDir);
             }
+            bare_.erase(cid);
             enter(cid);
             ++handled;
             return cid < 0;
@@ -296,6 +299,19 @@ class liveEditor {
         if (gone_[size_t(id)]) return;
         gone_[size_t(id)] = true;
         changed_ = true;
+    }
+
+    // An entry whose name now holds the other kind: it goes, and a folder
+    // takes what is below it along.
+    void retire(int32_t id) {
+        hide(id);
+        if (isDir(id)) markRemoved(id);
+    }
+
+    void markRemoved(int32_t id) {
+        removed_.resize(size_t(y_.Len()), false);
+        removed_[size_t(id)] = true;
+        anyRemoved_ = true;
     }
 
     void setFacts(int32_t id, int64_t size, int64_t mod) {
@@ -326,6 +342,9 @@ class liveEditor {
 
     Index& y_;
     ChildLookup& look_;
+    // Folders added on the way to a path, without their contents: their own
+    // change walks them.
+    std::unordered_set<int32_t>& bare_;
     const std::string sys_;
     const int treeLimit_;
     Int64Column size_;
@@ -357,13 +376,21 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
     if (batch.empty()) return false;
     auto y = std::make_shared<Index>(*x);
     ChildLookup look = x->Children().For(*y);
-    liveEditor ed(*y, look, SysRootNorm(), treeLimit_);
-    for (const auto& c : batch) {
+    std::unordered_set<int32_t> bare = live_.bare;
+    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare);
+    // Folders before what they hold: a new folder is walked before the
+    // changes inside it come up, whatever order they were reported in.
+    std::vector<const Change*> order;
+    order.reserve(batch.size());
+    for (const auto& c : batch) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Change* a, const Change* b) { return a->Path < b->Path; });
+    for (const Change* c : order) {
         if (ctx.Done()) break;
-        if (c.Remove) {
-            ed.remove(c.Path);
+        if (c->Remove) {
+            ed.remove(c->Path);
         } else {
-            ed.upsert(ctx, c.Path);
+            ed.upsert(ctx, c->Path);
         }
     }
     ed.hideRemovedTrees();
@@ -383,6 +410,7 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
         idx_ = y;
         lastUsed_ = now;
     }
+    live_.bare = std::move(bare);
     live_.applied += int64_t(batch.size());
     live_.last = now;
     if (!live_.everSaved || now - live_.saved > kFlushEvery) flushLocked();
@@ -425,6 +453,7 @@ void Store::resetLive() {
     live_.applied = 0;
     std::vector<Change>().swap(live_.queue);
     live_.stale = false;
+    live_.bare.clear();
 }
 
 }  // namespace search

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
@@ -112,6 +113,8 @@ class Store {
         core::Time last{};          // the last applied batch
         std::vector<Change> queue;  // waiting while no index is loaded
         bool stale = false;         // the queue overflowed since the last build
+        // Folders added on the way to a changed path and not walked yet.
+        std::unordered_set<int32_t> bare;
     };
 
     const std::string dir_;
