@@ -6,8 +6,6 @@ void RunAutopilot(Server&, const core::Context&) {}
 
 void SetAutoNotify(std::function<void(const std::string&, const std::string&)>) {}
 
-void RunLiveIndex(Server&, const core::Context&) {}
-
 void ResumeAIPack(Server&) {}
 
 }  // namespace server

@@ -3,9 +3,10 @@
 // resume, the update check with the usage ping, and the automatic clean-up.
 // The sampler lives with the monitor's routes (monitor_routes.cpp), the
 // update check in update_routes.cpp, the usage ping in usage_routes.cpp and
-// the automatic clean-up in autoclean.cpp. The care loop, the index watcher
-// and the AI pack resume are not part of this build: each returns at once
-// (or when its stop signal closes) and does nothing.
+// the automatic clean-up in autoclean.cpp, the index watcher in
+// live_index.cpp. The care loop and the AI pack resume are not part of this
+// build: each returns at once (or when its stop signal closes) and does
+// nothing.
 #pragma once
 
 #include <cstdint>
