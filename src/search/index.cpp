@@ -317,6 +317,14 @@ std::vector<int64_t> Int64Column::Values() const {
     return out;
 }
 
+Int64Column Int64Column::WithRoom(size_t extra) const {
+    Int64Column c;
+    c.near_.reserve(near_.size() + extra);
+    c.near_.assign(near_.begin(), near_.end());
+    c.far_ = far_;
+    return c;
+}
+
 void Int64Column::Set(size_t i, int64_t v) {
     auto it = std::lower_bound(far_.begin(), far_.end(),
                                std::pair<uint32_t, int64_t>(uint32_t(i), INT64_MIN));

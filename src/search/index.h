@@ -111,7 +111,9 @@ class Int64Column {
     size_t size() const { return near_.size(); }
     std::vector<int64_t> Values() const;
     bool operator==(const Int64Column& o) const { return near_ == o.near_ && far_ == o.far_; }
-    // For an editor working on its own copy.
+    // For an editor: a copy with room for extra more values, so that
+    // appending them moves nothing.
+    Int64Column WithRoom(size_t extra) const;
     void Set(size_t i, int64_t v);
     void Append(int64_t v);
     // The bytes the column takes.

@@ -76,16 +76,18 @@ bool inside(std::string_view norm, std::string_view folder) {
 // One batch's edit of the copy y of an installed record.
 class liveEditor {
   public:
+    // room: how many entries the batch may append without moving columns.
     liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit,
-               std::unordered_set<int32_t>& bare)
+               std::unordered_set<int32_t>& bare, size_t room)
         : y_(y),
           look_(look),
           bare_(bare),
           sys_(std::move(sys)),
           treeLimit_(treeLimit),
-          size_(*y.Size),
-          mod_(*y.Mod),
-          gone_(size_t(y.Len()), false) {
+          size_(y.Size->WithRoom(room)),
+          mod_(y.Mod->WithRoom(room)) {
+        gone_.reserve(size_t(y.Len()) + room);
+        gone_.resize(size_t(y.Len()), false);
         const auto& old = *y.Gone;
         for (size_t i = 0; i < old.size() && i < gone_.size(); ++i) gone_[i] = old[i];
     }
@@ -325,7 +327,11 @@ class liveEditor {
     // 32-bit range.
     int32_t add(std::string_view name, int32_t parent, int64_t size, int64_t mod, bool dir) {
         if (y_.Len() >= INT32_MAX - 1 || y_.Names->size() + name.size() > UINT32_MAX) return -1;
-        if (!dir_) dir_.emplace(*y_.Dir);
+        if (!dir_) {
+            dir_.emplace();
+            dir_->reserve(y_.Dir->size() + 1024);
+            dir_->assign(y_.Dir->begin(), y_.Dir->end());
+        }
         y_.Names.Append(name);
         y_.Lower.Append(lowerBytes(name));
         y_.Off.Push(static_cast<uint32_t>(y_.Names->size()));
@@ -377,7 +383,7 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
     auto y = std::make_shared<Index>(*x);
     ChildLookup look = x->Children().For(*y);
     std::unordered_set<int32_t> bare = live_.bare;
-    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare);
+    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare, batch.size());
     // Folders before what they hold: a new folder is walked before the
     // changes inside it come up, whatever order they were reported in.
     std::vector<const Change*> order;
