@@ -3,9 +3,10 @@
 //                           the real folder DIR\root, with 300 real files
 //                           that batches of 100 changes rewrite, add and
 //                           remove; prints per-batch times, the bytes each
-//                           batch copies, a memcpy of those bytes (the
-//                           floor of any copy-on-write batch) and the child
-//                           lookup's memory
+//                           batch copies, a copy of those bytes into new
+//                           memory (the floor of any copy-on-write batch)
+//                           and into memory in use, and the child lookup's
+//                           memory
 //   live_bench map N        the anchor for the lookup: a map from
 //                           "parent/lower-case name" texts to ids for the
 //                           same N entries, and the memory it takes
@@ -87,22 +88,47 @@ void writeFile(const std::string& path, size_t bytes) {
     f.write(data.data(), std::streamsize(data.size()));
 }
 
-// The bytes a batch copied: the columns of y that do not share x's storage.
-double copiedBytes(const search::Index& x, const search::Index& y) {
-    double b = 0;
-    // Sizes and times: 4 bytes per entry (the few values beyond 32 bits
-    // apart).
-    if (!y.Size.SameStorage(x.Size)) b += double(y.Size->size()) * 4;
-    if (!y.Mod.SameStorage(x.Mod)) b += double(y.Mod->size()) * 4;
-    if (!y.Gone.SameStorage(x.Gone)) b += double(y.Gone->size()) / 8;
-    if (!y.Dir.SameStorage(x.Dir)) b += double(y.Dir->size()) / 8;
+// The columns a batch may leave shared with the record it started from.
+struct sharedColumns {
+    search::Grown<char> names, lower;
+    search::Grown<uint32_t> off;
+    search::Grown<int32_t> parent;
+    search::Shared<std::vector<bool>> dir;
+};
+sharedColumns sharedOf(const search::Index& x) {
+    return {x.Names, x.Lower, x.Off, x.Parent, x.Dir};
+}
+
+// The bytes a batch copied: sizes, times and tombstones always (4, 4 and
+// 1/8 bytes per entry; the few values beyond 32 bits apart), and the
+// columns that no longer share the old record's storage. (Only the shared
+// columns are held across the batch: holding the old record would keep the
+// store from reusing its memory.)
+double copiedBytes(const sharedColumns& x, const search::Index& y) {
+    double b = double(y.Len()) * 8 + double(y.Len()) / 8;
+    if (!y.Dir.SameStorage(x.dir)) b += double(y.Dir->size()) / 8;
     // A grown column copies when it has no room left or another record
     // appended past this one's end; in place it copies only what it adds.
-    if (!y.Names.SameStorage(x.Names)) b += double(y.Names->size());
-    if (!y.Lower.SameStorage(x.Lower)) b += double(y.Lower->size());
-    if (!y.Off.SameStorage(x.Off)) b += double(y.Off->size()) * 4;
-    if (!y.Parent.SameStorage(x.Parent)) b += double(y.Parent->size()) * 4;
+    if (!y.Names.SameStorage(x.names)) b += double(y.Names->size());
+    if (!y.Lower.SameStorage(x.lower)) b += double(y.Lower->size());
+    if (!y.Off.SameStorage(x.off)) b += double(y.Off->size()) * 4;
+    if (!y.Parent.SameStorage(x.parent)) b += double(y.Parent->size()) * 4;
     return b;
+}
+
+// A plain copy of that many bytes into newly allocated memory, as a batch
+// copies (the first touch of each page costs more than the copy): the
+// median of five.
+double freshCopySeconds(double bytes) {
+    std::vector<char> from(size_t(bytes) + 1, 1);
+    std::vector<double> runs;
+    for (int k = 0; k < 5; ++k) {
+        const auto start = Clock::now();
+        std::vector<char> to(from.begin(), from.end());
+        runs.push_back(secondsSince(start));
+        if (to.back() != 1) std::printf("?");
+    }
+    return median(runs);
 }
 
 // A plain copy of that many bytes into memory already in use: the median of
@@ -161,12 +187,13 @@ int edit(int n, const std::string& dir) {
         return out;
     };
     auto timed = [&](const std::vector<search::Change>& batch, kindStats* into) {
-        search::IndexPtr before = store.Peek();
+        const sharedColumns before = sharedOf(*store.Peek());
         const auto start = Clock::now();
         const bool applied = store.Apply(core::Context::Background(), batch);
         const double s = secondsSince(start);
         search::IndexPtr after = store.Peek();
-        const double b = copiedBytes(*before, *after);
+        const double b = copiedBytes(before, *after);
+        after.reset();
         if (!applied) std::printf("note: a batch changed nothing\n");
         if (into) {
             into->secs.push_back(s);
@@ -206,15 +233,32 @@ int edit(int n, const std::string& dir) {
         next += kBatch;
     }
     search::IndexPtr last = store.Peek();
+    // Where a batch's time goes: the copies of sizes and times with room,
+    // and the tombstones copied as the editor copies them.
+    std::vector<double> sizeCopy, goneCopy;
+    for (int k = 0; k < 5; ++k) {
+        auto start = Clock::now();
+        search::Int64Column c = last->Size->WithRoom(kBatch);
+        sizeCopy.push_back(secondsSince(start));
+        start = Clock::now();
+        std::vector<bool> gone;
+        gone.reserve(last->Gone->size() + kBatch);
+        gone.resize(last->Gone->size(), false);
+        for (size_t i = 0; i < gone.size(); ++i) gone[i] = (*last->Gone)[i];
+        goneCopy.push_back(secondsSince(start));
+        if (c.size() + gone.size() == 0) std::printf("?");
+    }
+    std::printf("parts entries=%d size_column_copy_ms=%.2f tombstone_copy_ms=%.2f\n", last->Len(),
+                median(sizeCopy) * 1e3, median(goneCopy) * 1e3);
     const double lookupBytes = double(last->Children().MemoryBytes());
     auto line = [&](const char* kind, const kindStats& k) {
         const double s = median(k.secs);
         const double b = median(k.bytes);
         std::printf(
             "%s entries=%d batch=%d batch_ms=%.2f tick_ratio=%.4f copied_mib=%.1f "
-            "copied_bytes_per_entry=%.1f memcpy_ms=%.2f\n",
+            "copied_bytes_per_entry=%.1f fresh_copy_ms=%.2f warm_memcpy_ms=%.2f\n",
             kind, last->Len(), kBatch, s * 1e3, s / 2.0, mib(b), b / last->Len(),
-            memcpySeconds(b) * 1e3);
+            freshCopySeconds(b) * 1e3, memcpySeconds(b) * 1e3);
     };
     std::printf(
         "setup entries=%d made_seconds=%.2f put_seconds=%.2f first_batch_ms=%.1f "

@@ -5,8 +5,10 @@
 # changes (rewritten, new and removed files), timing each batch and counting
 # the bytes it copies (the columns of the new record that do not share the
 # old one's storage). Beside each figure, measured in the same process:
-#   memcpy     a plain copy of the same bytes, the floor of any batch that
-#              copies its columns
+#   fresh copy a plain copy of the same bytes into newly allocated memory,
+#              the floor of any batch that copies its columns (under Wine
+#              the first touch of each page costs far more than the copy)
+#   warm copy  the same into memory already in use
 #   tick       the 2 s between batches (batch time / 2 s)
 # and, in a process of its own, the lookup's anchor: a map from
 # "parent/lower-case name" texts to ids for the same entries, against the

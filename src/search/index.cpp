@@ -317,9 +317,14 @@ std::vector<int64_t> Int64Column::Values() const {
     return out;
 }
 
-Int64Column Int64Column::WithRoom(size_t extra) const {
-    Int64Column c;
-    c.near_.reserve(near_.size() + extra);
+Int64Column Int64Column::WithRoom(size_t extra, Int64Column reuse) const {
+    Int64Column c = std::move(reuse);
+    c.near_.clear();
+    c.far_.clear();
+    // Memory taken anew gets a sixteenth to spare, so that a column reused
+    // by later copies of a growing record fits them too.
+    const size_t want = near_.size() + extra;
+    if (c.near_.capacity() < want) c.near_.reserve(want + want / 16);
     c.near_.assign(near_.begin(), near_.end());
     c.far_ = far_;
     return c;

@@ -28,17 +28,20 @@ template <class C>
 class Shared {
   public:
     Shared() : p_(empty()) {}
-    explicit Shared(C&& c) : p_(std::make_shared<const C>(std::move(c))) {}
+    explicit Shared(C&& c) : p_(std::make_shared<C>(std::move(c))) {}
     const C& operator*() const { return *p_; }
     const C* operator->() const { return p_.get(); }
     bool SameStorage(const Shared& o) const { return p_ == o.p_; }
+    // The column, when this is its only holder and the record holding it is
+    // about to go (so its memory can be used again); else null.
+    C* SoleHolder() const { return p_.use_count() == 1 ? p_.get() : nullptr; }
 
   private:
-    static const std::shared_ptr<const C>& empty() {
-        static const std::shared_ptr<const C> e = std::make_shared<const C>();
+    static const std::shared_ptr<C>& empty() {
+        static const std::shared_ptr<C> e = std::make_shared<C>();
         return e;
     }
-    std::shared_ptr<const C> p_;
+    std::shared_ptr<C> p_;
 };
 
 // An append-only column shared between records. Each record sees its own
@@ -113,7 +116,8 @@ class Int64Column {
     bool operator==(const Int64Column& o) const { return near_ == o.near_ && far_ == o.far_; }
     // For an editor: a copy with room for extra more values, so that
     // appending them moves nothing.
-    Int64Column WithRoom(size_t extra) const;
+    // reuse: a column whose memory the copy takes over.
+    Int64Column WithRoom(size_t extra, Int64Column reuse = {}) const;
     void Set(size_t i, int64_t v);
     void Append(int64_t v);
     // The bytes the column takes.

@@ -77,16 +77,22 @@ bool inside(std::string_view norm, std::string_view folder) {
 class liveEditor {
   public:
     // room: how many entries the batch may append without moving columns.
+    // spare: columns of a dropped record whose memory the copies reuse.
     liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit,
-               std::unordered_set<int32_t>& bare, size_t room)
+               std::unordered_set<int32_t>& bare, size_t room, Int64Column spareSize,
+               Int64Column spareMod, std::vector<bool> spareGone)
         : y_(y),
           look_(look),
           bare_(bare),
           sys_(std::move(sys)),
           treeLimit_(treeLimit),
-          size_(y.Size->WithRoom(room)),
-          mod_(y.Mod->WithRoom(room)) {
-        gone_.reserve(size_t(y.Len()) + room);
+          size_(y.Size->WithRoom(room, std::move(spareSize))),
+          mod_(y.Mod->WithRoom(room, std::move(spareMod))),
+          gone_(std::move(spareGone)) {
+        gone_.clear();
+        if (const size_t want = size_t(y.Len()) + room; gone_.capacity() < want) {
+            gone_.reserve(want + want / 16);
+        }
         gone_.resize(size_t(y.Len()), false);
         const auto& old = *y.Gone;
         for (size_t i = 0; i < old.size() && i < gone_.size(); ++i) gone_[i] = old[i];
@@ -383,7 +389,9 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
     auto y = std::make_shared<Index>(*x);
     ChildLookup look = x->Children().For(*y);
     std::unordered_set<int32_t> bare = live_.bare;
-    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare, batch.size());
+    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare, batch.size(),
+                  std::move(live_.spareSize), std::move(live_.spareMod),
+                  std::move(live_.spareGone));
     // Folders before what they hold: a new folder is walked before the
     // changes inside it come up, whatever order they were reported in.
     std::vector<const Change*> order;
@@ -417,6 +425,13 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
         lastUsed_ = now;
     }
     live_.bare = std::move(bare);
+    // Nobody else holds the replaced record: its columns are kept for the
+    // next batch to copy into.
+    if (x.use_count() == 1) {
+        if (auto* c = x->Size.SoleHolder()) live_.spareSize = std::move(*c);
+        if (auto* c = x->Mod.SoleHolder()) live_.spareMod = std::move(*c);
+        if (auto* c = x->Gone.SoleHolder()) live_.spareGone = std::move(*c);
+    }
     live_.applied += int64_t(batch.size());
     live_.last = now;
     if (!live_.everSaved || now - live_.saved > kFlushEvery) flushLocked();
@@ -460,6 +475,13 @@ void Store::resetLive() {
     std::vector<Change>().swap(live_.queue);
     live_.stale = false;
     live_.bare.clear();
+    dropSpares();
+}
+
+void Store::dropSpares() {
+    live_.spareSize = Int64Column();
+    live_.spareMod = Int64Column();
+    std::vector<bool>().swap(live_.spareGone);
 }
 
 }  // namespace search

@@ -104,6 +104,8 @@ class Store {
     // The parts of the live work that run holding liveMu.
     bool applyLocked(const core::Context& ctx, const IndexPtr& x, const std::vector<Change>& batch);
     void flushLocked();
+    // Frees the kept columns; the caller holds liveMu.
+    void dropSpares();
 
     // The live state, guarded by liveMu.
     struct liveState {
@@ -115,6 +117,12 @@ class Store {
         bool stale = false;         // the queue overflowed since the last build
         // Folders added on the way to a changed path and not walked yet.
         std::unordered_set<int32_t> bare;
+        // The columns of the record the last batch replaced, when nothing
+        // else held it: the next batch copies into their memory, whose pages
+        // are already in place (a fresh allocation of tens of megabytes
+        // costs far more than the copy).
+        Int64Column spareSize, spareMod;
+        std::vector<bool> spareGone;
     };
 
     const std::string dir_;

@@ -354,6 +354,44 @@ TEST_F(Live, AReaderOfAnOlderRecordSeesExactlyItsOldContents) {
     EXPECT_EQ(bytesOf(*back), bytesOf(*last));
 }
 
+TEST_F(Live, BatchesThatReuseTheMemoryOfReplacedRecordsKeepEveryValue) {
+    auto name = [](int k) { return "Row\\f" + std::to_string(k) + ".txt"; };
+    for (int k = 0; k < 50; ++k) files.WriteFile(name(k), "x");
+    ASSERT_TRUE(apply({"Row"}));
+    for (int batch = 0; batch < 6; ++batch) {
+        std::vector<Change> b;
+        for (int k = 0; k < 50; ++k) {
+            const bool gone = (k + batch) % 3 == 0;
+            const std::string p = files.Join(name(k));
+            if (gone) {
+                b.push_back({p, true});
+            } else {
+                files.WriteFile(name(k), std::string(size_t(batch + 1), 'y'));
+                b.push_back({p, false});
+            }
+        }
+        // A new file each batch, so that the columns grow too.
+        b.push_back({files.WriteFile("Row\\n" + std::to_string(batch) + ".txt", "nn"), false});
+        ASSERT_TRUE(store->Apply(core::Context::Background(), b));
+        IndexPtr x = store->Peek();
+        for (int k = 0; k < 50; ++k) {
+            const int id = x->Find(files.Join(name(k)));
+            ASSERT_GE(id, 0);
+            if ((k + batch) % 3 == 0) {
+                EXPECT_TRUE(x->IsGone(id)) << batch << " " << k;
+            } else {
+                EXPECT_FALSE(x->IsGone(id)) << batch << " " << k;
+                EXPECT_EQ((*x->Size)[size_t(id)], batch + 1) << batch << " " << k;
+            }
+        }
+        for (int n = 0; n <= batch; ++n) {
+            EXPECT_TRUE(x->Has(files.Join("Row\\n" + std::to_string(n) + ".txt")));
+        }
+        EXPECT_TRUE(x->Has(files.Join("Docs\\a.txt")));
+        EXPECT_EQ((*x->Size)[size_t(x->Find(files.Join("Docs\\a.txt")))], 3);
+    }
+}
+
 TEST_F(Live, AppliedChangesAreWrittenByTheFirstBatchThenEveryMinuteAndOnFlush) {
     EXPECT_EQ(store->LastLiveChange(), core::Time{});
     files.WriteFile("one.txt", "1");
