@@ -107,7 +107,21 @@ class LiveIndex(sb.PrivatePrefix):
         for name in ["vqlive-x", "~$vqlive", "vqlive-data"]:
             self.assertEqual(self.hits(name), [], name)
 
-    def test_7_autoindex_off_stops_watching(self):
+    def test_7_changes_not_yet_saved_are_written_when_the_program_quits(self):
+        # The second batch comes seconds after the first, which wrote the
+        # file if it was due: only the end of the program writes the second.
+        self.write("vqlive-saved1.txt", b"1")
+        self.wait("the first file", lambda: self.hits("vqlive-saved1"))
+        self.write("vqlive-saved2.txt", b"22")
+        self.wait("the second file", lambda: self.hits("vqlive-saved2"))
+        self.api("POST", "/api/quit", {})
+        self.prog.proc.wait(timeout=60)
+        self.prog.kill()
+        self.serve(self.data)
+        self.assertEqual(self.hits("vqlive-saved2"), [("C:\\vqlive-saved2.txt", 2)])
+        self.wait("watching again", lambda: self.live()["on"])
+
+    def test_8_autoindex_off_stops_watching(self):
         settings = self.api("GET", "/api/settings")
         settings["autoIndex"] = False
         self.api("POST", "/api/settings", settings)
