@@ -41,8 +41,8 @@ double mib(double bytes) {
 
 // The bytes the index's columns take.
 double indexBytes(const search::Index& x) {
-    double b = double(x.Names->capacity() + x.Lower->capacity());
-    b += double(x.Off->capacity()) * 4 + double(x.Parent->capacity()) * 4;
+    double b = double(x.Names.MemoryBytes() + x.Lower.MemoryBytes());
+    b += double(x.Off.MemoryBytes() + x.Parent.MemoryBytes());
     b += double(x.Size->MemoryBytes() + x.Mod->MemoryBytes());
     b += double(x.Dir->capacity() + x.Gone->capacity()) / 8;
     return b;

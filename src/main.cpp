@@ -459,6 +459,9 @@ int run(const Options& o, bool trayMode) {
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
     std::thread([&srv] { server::releaseSearchLoop(srv.Quit); }).detach();
+    // Live changes applied but not yet saved are written before the process
+    // ends (which does not wait for the live task's own end).
+    Deferred saveLiveChanges([] { server::searchStore().Flush(); });
 
     if (o.noWindow) {
         std::printf("%s\n", srv.URL().c_str());

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
+#include "platform/watch.h"
 
 namespace platform {
 
@@ -124,6 +125,14 @@ struct Seam {
     // The file-system name of a drive root ("NTFS", "FAT32") as the fast
     // path's test reads it; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view root)> mft_volume_fs;
+
+    // --- directory change watching ---
+    // Stands in for watching a tree (Wine misses changes inside folders
+    // that existed before the watch and never loses any): the watch's
+    // result; nothing means "ask Windows".
+    std::function<std::optional<core::Status>(const core::Context& ctx, std::string_view root,
+                                              const WatchFunc& fn)>
+        watch_tree;
 
     // --- names of this computer ---
     // Stands in for the computer's own names (NetBIOS and DNS).

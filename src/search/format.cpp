@@ -405,13 +405,13 @@ Index Freeze(Draft&& d) {
     x.Took = d.Took;
     // One column at a time, so the slack of only one is copied at once.
     d.Names.shrink_to_fit();
-    x.Names = Shared<std::string>(std::move(d.Names));
+    x.Names = Grown<char>(std::move(d.Names));
     d.Lower.shrink_to_fit();
-    x.Lower = Shared<std::string>(std::move(d.Lower));
+    x.Lower = Grown<char>(std::move(d.Lower));
     d.Off.shrink_to_fit();
-    x.Off = Shared<std::vector<uint32_t>>(std::move(d.Off));
+    x.Off = Grown<uint32_t>(std::move(d.Off));
     d.Parent.shrink_to_fit();
-    x.Parent = Shared<std::vector<int32_t>>(std::move(d.Parent));
+    x.Parent = Grown<int32_t>(std::move(d.Parent));
     x.Size = Shared<Int64Column>(Int64Column(d.Size));
     std::vector<int64_t>().swap(d.Size);
     x.Mod = Shared<Int64Column>(Int64Column(d.Mod));

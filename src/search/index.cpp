@@ -317,6 +317,19 @@ std::vector<int64_t> Int64Column::Values() const {
     return out;
 }
 
+Int64Column Int64Column::WithRoom(size_t extra, Int64Column reuse) const {
+    Int64Column c = std::move(reuse);
+    c.near_.clear();
+    c.far_.clear();
+    // Memory taken anew gets a sixteenth to spare, so that a column reused
+    // by later copies of a growing record fits them too.
+    const size_t want = near_.size() + extra;
+    if (c.near_.capacity() < want) c.near_.reserve(want + want / 16);
+    c.near_.assign(near_.begin(), near_.end());
+    c.far_ = far_;
+    return c;
+}
+
 void Int64Column::Set(size_t i, int64_t v) {
     auto it = std::lower_bound(far_.begin(), far_.end(),
                                std::pair<uint32_t, int64_t>(uint32_t(i), INT64_MIN));
@@ -391,6 +404,12 @@ void Index::FreshLookup() {
     look_ = std::make_shared<lazyLookup>();
 }
 
+void Index::SetLookup(ChildLookup look) {
+    look_ = std::make_shared<lazyLookup>();
+    std::call_once(look_->once,
+                   [&] { look_->look = std::make_unique<ChildLookup>(std::move(look)); });
+}
+
 int Index::Find(std::string_view path) const {
     if (path.empty() || Len() == 0) return -1;
     std::string_view trimmed = trimTrailingSeps(path);
@@ -423,8 +442,11 @@ int Index::Find(std::string_view path) const {
             frontier.swap(next);
         }
         for (int32_t id : frontier) {
-            if (best >= 0 && id >= best) continue;
-            if (IsRoot(id) || LowerName(id) != last) continue;
+            // A live entry wins over gone ones (a file that became a folder
+            // is filed again under the same name).
+            const bool better = best < 0 || (IsGone(best) && !IsGone(id)) ||
+                                (IsGone(best) == IsGone(id) && id < best);
+            if (!better || IsRoot(id) || LowerName(id) != last) continue;
             if (fsx::Norm(Path(id)) == want) best = id;
         }
     }
@@ -670,57 +692,85 @@ uint64_t ChildLookup::hashOf(int32_t parent, std::string_view key) {
 }
 
 std::string_view ChildLookup::lowerOf(int32_t id) const {
-    const auto& off = *off_;
+    const auto off = *off_;
     return std::string_view(*lower_).substr(off[size_t(id)], off[size_t(id) + 1] - off[size_t(id)]);
 }
 
-ChildLookup::ChildLookup(const Index& x) : lower_(x.Lower), off_(x.Off), parent_(x.Parent) {
-    const int n = x.Len();
+namespace {
+size_t slotsFor(size_t n) {
     size_t cap = 16;
-    while (cap < size_t(n) + size_t(n) / 4 + 1) cap *= 2;
-    slots_.assign(cap, -1);
+    while (cap < n + n / 4 + 1) cap *= 2;
+    return cap;
+}
+}  // namespace
+
+ChildLookup::ChildLookup(const Index& x) {
+    bind(x);
+    const int n = x.Len();
+    auto base = std::make_shared<table>();
+    base->slots.assign(slotsFor(size_t(n)), -1);
+    auto roots = std::make_shared<std::vector<Root>>();
     for (int i = 0; i < n; ++i) {
         if ((*parent_)[size_t(i)] < 0) {
-            roots_.push_back({i, fsx::Norm(x.Name(i))});
+            roots->push_back({i, fsx::Norm(x.Name(i))});
         } else {
-            insert(i);
+            insert(*base, i);
         }
     }
+    base_ = std::move(base);
+    roots_ = std::move(roots);
 }
 
-void ChildLookup::insert(int32_t id) {
-    const uint64_t mask = slots_.size() - 1;
-    uint64_t s = hashOf((*parent_)[size_t(id)], keyOf(id)) & mask;
-    while (slots_[s] >= 0) s = (s + 1) & mask;
-    slots_[s] = id;
-    ++used_;
-}
-
-void ChildLookup::grow() {
-    std::vector<int32_t> old;
-    old.swap(slots_);
-    slots_.assign(old.size() * 2, -1);
-    used_ = 0;
-    for (int32_t id : old) {
-        if (id >= 0) insert(id);
-    }
-}
-
-void ChildLookup::Rebind(const Index& y) {
+void ChildLookup::bind(const Index& y) {
     lower_ = y.Lower;
     off_ = y.Off;
     parent_ = y.Parent;
 }
 
-void ChildLookup::Add(int32_t id) {
-    if ((*parent_)[size_t(id)] < 0) {
-        std::string_view name = lowerOf(id);
-        while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-        roots_.push_back({id, fsx::Norm(name)});
-        return;
+void ChildLookup::insert(table& t, int32_t id) const {
+    const uint64_t mask = t.slots.size() - 1;
+    uint64_t s = hashOf((*parent_)[size_t(id)], keyOf(id)) & mask;
+    while (t.slots[s] >= 0) s = (s + 1) & mask;
+    t.slots[s] = id;
+    ++t.used;
+}
+
+ChildLookup ChildLookup::For(const Index& y) const {
+    ChildLookup c = *this;
+    c.bind(y);
+    c.mine_.reset();
+    return c;
+}
+
+void ChildLookup::Add(const Index& y, int32_t id) {
+    bind(y);
+    // The added table of an earlier record's lookup may be in use by that
+    // record's readers: the first Add copies it, and a full one is copied
+    // into a larger one.
+    const size_t used = extra_ ? extra_->used : 0;
+    const bool full = extra_ && (used + 1) * 5 > extra_->slots.size() * 4;
+    if (!mine_ || full) {
+        auto t = std::make_shared<table>();
+        if (extra_ && !full) {
+            *t = *extra_;
+        } else {
+            t->slots.assign(slotsFor(std::max<size_t>(used * 2, 64)), -1);
+            if (extra_) {
+                for (int32_t old : extra_->slots) {
+                    if (old >= 0) insert(*t, old);
+                }
+            }
+        }
+        mine_ = t;
+        extra_ = std::move(t);
     }
-    if ((used_ + 1) * 5 > slots_.size() * 4) grow();
-    insert(id);
+    insert(*mine_, id);
+}
+
+size_t ChildLookup::MemoryBytes() const {
+    size_t b = base_ ? base_->slots.capacity() * sizeof(int32_t) : 0;
+    if (extra_) b += extra_->slots.capacity() * sizeof(int32_t);
+    return b;
 }
 
 int32_t ChildLookup::Last(int32_t parent, std::string_view lower) const {

@@ -5,12 +5,16 @@
 // changes makes a new record that shares the columns it leaves alone.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,17 +28,76 @@ template <class C>
 class Shared {
   public:
     Shared() : p_(empty()) {}
-    explicit Shared(C&& c) : p_(std::make_shared<const C>(std::move(c))) {}
+    explicit Shared(C&& c) : p_(std::make_shared<C>(std::move(c))) {}
     const C& operator*() const { return *p_; }
     const C* operator->() const { return p_.get(); }
     bool SameStorage(const Shared& o) const { return p_ == o.p_; }
+    // The column, when this is its only holder and the record holding it is
+    // about to go (so its memory can be used again); else null.
+    C* SoleHolder() const { return p_.use_count() == 1 ? p_.get() : nullptr; }
 
   private:
-    static const std::shared_ptr<const C>& empty() {
-        static const std::shared_ptr<const C> e = std::make_shared<const C>();
+    static const std::shared_ptr<C>& empty() {
+        static const std::shared_ptr<C> e = std::make_shared<C>();
         return e;
     }
-    std::shared_ptr<const C> p_;
+    std::shared_ptr<C> p_;
+};
+
+// An append-only column shared between records. Each record sees its own
+// length of one buffer; a record appends in place only while no other record
+// has appended past its end, into room no record can see yet, so what any
+// record sees never changes. Otherwise the append moves to a new buffer
+// with room to spare.
+template <class T>
+class Grown {
+  public:
+    using View = std::conditional_t<std::is_same_v<T, char>, std::string_view, std::span<const T>>;
+    using Store = std::conditional_t<std::is_same_v<T, char>, std::string, std::vector<T>>;
+
+    Grown() = default;
+    explicit Grown(Store&& values) : b_(std::make_shared<buffer>(std::move(values))) {
+        n_ = b_->store.size();
+        b_->claimed = n_;
+    }
+    View operator*() const { return b_ ? View(b_->store.data(), n_) : View(); }
+    struct arrow {
+        View v;
+        const View* operator->() const { return &v; }
+    };
+    arrow operator->() const { return {**this}; }
+    bool SameStorage(const Grown& o) const { return b_ == o.b_; }
+    // The bytes of the buffer, room to spare included.
+    size_t MemoryBytes() const { return b_ ? b_->store.size() * sizeof(T) : 0; }
+
+    // For an editor working on its own record.
+    void Append(View more) {
+        size_t expect = n_;
+        if (b_ && n_ + more.size() <= b_->store.size() &&
+            b_->claimed.compare_exchange_strong(expect, n_ + more.size())) {
+            std::copy(more.begin(), more.end(), b_->store.begin() + std::ptrdiff_t(n_));
+            n_ += more.size();
+            return;
+        }
+        const size_t want = n_ + more.size();
+        Store next;
+        next.resize(want + std::max<size_t>(want / 8, 4096));
+        if (b_) std::copy_n(b_->store.begin(), n_, next.begin());
+        std::copy(more.begin(), more.end(), next.begin() + std::ptrdiff_t(n_));
+        b_ = std::make_shared<buffer>(std::move(next));
+        b_->claimed = want;
+        n_ = want;
+    }
+    void Push(T v) { Append(View(&v, 1)); }
+
+  private:
+    struct buffer {
+        explicit buffer(Store&& s) : store(std::move(s)) {}
+        Store store;  // never resized while shared: its size is the room
+        std::atomic<size_t> claimed{0};
+    };
+    std::shared_ptr<buffer> b_;
+    size_t n_ = 0;
 };
 
 // A column of 64-bit values held in 32 bits each where they fit (nearly
@@ -51,7 +114,10 @@ class Int64Column {
     size_t size() const { return near_.size(); }
     std::vector<int64_t> Values() const;
     bool operator==(const Int64Column& o) const { return near_ == o.near_ && far_ == o.far_; }
-    // For an editor working on its own copy.
+    // For an editor: a copy with room for extra more values, so that
+    // appending them moves nothing.
+    // reuse: a column whose memory the copy takes over.
+    Int64Column WithRoom(size_t extra, Int64Column reuse = {}) const;
     void Set(size_t i, int64_t v);
     void Append(int64_t v);
     // The bytes the column takes.
@@ -111,10 +177,10 @@ struct Index {
     std::vector<std::string> Roots;
     Stamp Built;
     int64_t Took = 0;  // nanoseconds
-    Shared<std::string> Names;
-    Shared<std::string> Lower;
-    Shared<std::vector<uint32_t>> Off;
-    Shared<std::vector<int32_t>> Parent;
+    Grown<char> Names;
+    Grown<char> Lower;
+    Grown<uint32_t> Off;  // one more than the entries: the last is the end
+    Grown<int32_t> Parent;
     Shared<Int64Column> Size;
     Shared<Int64Column> Mod;  // Unix seconds
     Shared<std::vector<bool>> Dir;
@@ -135,9 +201,10 @@ struct Index {
     bool IsRoot(int i) const { return (*Parent)[size_t(i)] < 0; }
     // The names from the root entry down to i joined with "\".
     std::string Path(int i) const;
-    // The entry with that path (gone ones too, roots never), or -1: the
-    // first in id order whose lower-case name equals the path's lower-case
-    // last element and whose normalised path equals the path's.
+    // The entry with that path (gone ones too, roots never), or -1: of the
+    // entries whose lower-case name equals the path's lower-case last
+    // element and whose normalised path equals the path's, the first live
+    // one in id order, else the first.
     int Find(std::string_view path) const;
     bool Has(std::string_view path) const;
     // A record sharing every column but Gone, in which the entries found for
@@ -162,6 +229,8 @@ struct Index {
     // shared by copies that keep the names and parents.
     const ChildLookup& Children() const;
     void FreshLookup();
+    // Gives the record a lookup made for it (an editor's).
+    void SetLookup(ChildLookup look);
 
   private:
     struct lazyLookup;
@@ -174,6 +243,9 @@ using IndexPtr = std::shared_ptr<const Index>;
 // without zero fillers and trailing dots and spaces, which is how the
 // normalised form of a path spells each element. The lookup keeps the
 // columns it reads, so it stays valid while any record sharing them lives.
+// Its slots are two shared tables: the entries of the record it was made
+// for, and those an editor appended since; a copy made for an edited record
+// shares the first and copies the second before adding to it.
 class ChildLookup {
   public:
     explicit ChildLookup(const Index& x);
@@ -181,13 +253,9 @@ class ChildLookup {
     // fixed order).
     template <class F>
     void ForEach(int32_t parent, std::string_view key, F&& fn) const {
-        if (slots_.empty()) return;
-        const uint64_t mask = slots_.size() - 1;
-        for (uint64_t s = hashOf(parent, key) & mask;; s = (s + 1) & mask) {
-            int32_t id = slots_[s];
-            if (id < 0) return;
-            if ((*parent_)[size_t(id)] == parent && keyOf(id) == key) fn(id);
-        }
+        const uint64_t h = hashOf(parent, key);
+        scan(*base_, h, parent, key, fn);
+        if (extra_) scan(*extra_, h, parent, key, fn);
     }
     // The last entry under parent whose lower-case bytes are exactly lower,
     // or -1.
@@ -197,26 +265,47 @@ class ChildLookup {
         int32_t id;
         std::string norm;
     };
-    const std::vector<Root>& Roots() const { return roots_; }
-    // For an editor that appends to a copy of the record: points the lookup
-    // at the copy (whose first entries are those it was made for), then
-    // takes in each entry appended after them.
-    void Rebind(const Index& y);
-    void Add(int32_t id);
+    const std::vector<Root>& Roots() const { return *roots_; }
+    // For an editor that appends to a copy y of the record (whose first
+    // entries are those this lookup knows): the lookup of y, sharing this
+    // one's tables.
+    ChildLookup For(const Index& y) const;
+    // Takes in an entry appended to y, the record this lookup was made for.
+    void Add(const Index& y, int32_t id);
+    // The entries taken in by Add since the lookup's last full build.
+    size_t Added() const { return extra_ ? extra_->used : 0; }
+    // The bytes of the slot tables.
+    size_t MemoryBytes() const;
     static std::string_view KeyOf(std::string_view lower);
 
   private:
+    struct table {
+        std::vector<int32_t> slots;
+        size_t used = 0;
+    };
+    template <class F>
+    void scan(const table& t, uint64_t h, int32_t parent, std::string_view key, F& fn) const {
+        if (t.slots.empty()) return;
+        const uint64_t mask = t.slots.size() - 1;
+        for (uint64_t s = h & mask;; s = (s + 1) & mask) {
+            int32_t id = t.slots[s];
+            if (id < 0) return;
+            if ((*parent_)[size_t(id)] == parent && keyOf(id) == key) fn(id);
+        }
+    }
+    ChildLookup() = default;
     std::string_view lowerOf(int32_t id) const;
     std::string_view keyOf(int32_t id) const { return KeyOf(lowerOf(id)); }
     static uint64_t hashOf(int32_t parent, std::string_view key);
-    void insert(int32_t id);
-    void grow();
-    Shared<std::string> lower_;
-    Shared<std::vector<uint32_t>> off_;
-    Shared<std::vector<int32_t>> parent_;
-    std::vector<int32_t> slots_;
-    size_t used_ = 0;
-    std::vector<Root> roots_;
+    void insert(table& t, int32_t id) const;
+    void bind(const Index& y);
+    Grown<char> lower_;
+    Grown<uint32_t> off_;
+    Grown<int32_t> parent_;
+    std::shared_ptr<const table> base_;
+    std::shared_ptr<const table> extra_;  // null until an entry is added
+    std::shared_ptr<table> mine_;         // extra_, while only this lookup has it
+    std::shared_ptr<const std::vector<Root>> roots_;
 };
 
 // "image", "video", "audio", "doc", "archive", "code", "app", "folder" or "".

@@ -182,10 +182,14 @@ bool Store::IsBuilding() const {
 }
 
 void Store::Release(std::chrono::nanoseconds idle) {
-    Flush();
+    std::lock_guard live(liveMu_);
+    flushLocked();
     IndexPtr dropped;  // freed after the lock is given back
-    std::lock_guard lock(mu_);
-    if (idx_ && !building_ && clock_.Now() - lastUsed_ > idle) dropped = std::move(idx_);
+    {
+        std::lock_guard lock(mu_);
+        if (idx_ && !building_ && clock_.Now() - lastUsed_ > idle) dropped = std::move(idx_);
+    }
+    if (dropped) dropSpares();
 }
 
 core::Status Store::Clear() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
@@ -75,10 +76,18 @@ class Store {
     // Removes both checkpoint files, ignoring every error.
     void clearPartial() const;
 
-    // Live editing between builds.
+    // Live editing between builds. Apply edits a copy of the loaded index
+    // with a batch of changes and installs it when it changed anything (true);
+    // while no index is loaded the batch waits in a queue, applied after the
+    // next load. Applied changes are written at most every 60 s, and by Flush.
     bool Apply(const core::Context& ctx, const std::vector<Change>& changes);
+    // Writes the index file when applied changes wait to be written.
     void Flush();
+    // When the last batch was applied; the zero time before the first.
     core::Time LastLiveChange();
+
+    // For tests: the most entries a new folder's walk adds (50,000).
+    void SetTreeLimitForTests(int limit) { treeLimit_ = limit; }
 
     // For tests: runs in Forget between making the new record and
     // installing it.
@@ -92,6 +101,29 @@ class Store {
     void resetLive();
     // Writes the index file; the caller holds saveMu.
     core::Status save(const Index& x);
+    // The parts of the live work that run holding liveMu.
+    bool applyLocked(const core::Context& ctx, const IndexPtr& x, const std::vector<Change>& batch);
+    void flushLocked();
+    // Frees the kept columns; the caller holds liveMu.
+    void dropSpares();
+
+    // The live state, guarded by liveMu.
+    struct liveState {
+        int64_t applied = 0;        // changes applied since the file was written
+        bool everSaved = false;     // whether saved holds a time
+        core::Time saved{};         // the last write of applied changes
+        core::Time last{};          // the last applied batch
+        std::vector<Change> queue;  // waiting while no index is loaded
+        bool stale = false;         // the queue overflowed since the last build
+        // Folders added on the way to a changed path and not walked yet.
+        std::unordered_set<int32_t> bare;
+        // The columns of the record the last batch replaced, when nothing
+        // else held it: the next batch copies into their memory, whose pages
+        // are already in place (a fresh allocation of tens of megabytes
+        // costs far more than the copy).
+        Int64Column spareSize, spareMod;
+        std::vector<bool> spareGone;
+    };
 
     const std::string dir_;
     const core::Clock& clock_;
@@ -103,6 +135,8 @@ class Store {
     core::Time lastUsed_{};
     bool building_ = false;
     std::function<void()> forgetHook_;
+    liveState live_;
+    int treeLimit_ = 50'000;
 };
 
 // Writes a gzip file (level 1) through "<path>.tmp" and a rename, making

@@ -2,8 +2,6 @@
 
 namespace server {
 
-void RunLiveIndex(Server&, const core::Context&) {}
-
 void ResumeAIPack(Server&) {}
 
 }  // namespace server

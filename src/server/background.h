@@ -3,10 +3,10 @@
 // resume, the update check with the usage ping, and the automatic clean-up.
 // The sampler lives with the monitor's routes (monitor_routes.cpp), the
 // update check in update_routes.cpp, the usage ping in usage_routes.cpp and
-// the automatic clean-up in autoclean.cpp, and the care loop with its
-// notification hook in autopilot.cpp and care_hook.cpp (server/care.h). The
-// index watcher and the AI pack resume are not part of this build: each
-// returns at once (or when its stop signal closes) and does nothing.
+// the automatic clean-up in autoclean.cpp, the care loop with its
+// notification hook in autopilot.cpp and care_hook.cpp (server/care.h), and
+// the index watcher in live_index.cpp. The AI pack resume is not part of
+// this build: it returns at once and does nothing.
 #pragma once
 
 #include <cstdint>

@@ -44,8 +44,8 @@ void expectSame(const Index& a, const Index& b) {
     EXPECT_EQ(a.Took, b.Took);
     EXPECT_EQ(*a.Names, *b.Names);
     EXPECT_EQ(*a.Lower, *b.Lower);
-    EXPECT_EQ(*a.Off, *b.Off);
-    EXPECT_EQ(*a.Parent, *b.Parent);
+    EXPECT_THAT(*a.Off, ::testing::ElementsAreArray(*b.Off));
+    EXPECT_THAT(*a.Parent, ::testing::ElementsAreArray(*b.Parent));
     EXPECT_EQ(*a.Size, *b.Size);
     EXPECT_EQ(*a.Mod, *b.Mod);
     EXPECT_EQ(*a.Dir, *b.Dir);
