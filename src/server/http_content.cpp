@@ -180,17 +180,33 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
         return core::Ok();
     }
 
-    std::string type;
-    if (ContentTypeOf(c.name, "") == "application/octet-stream" && c.size > 0) {
+    std::string type = c.type;
+    if (type.empty() && ContentTypeOf(c.name, "") == "application/octet-stream" && c.size > 0) {
         auto head = c.read(0, std::min<int64_t>(c.size, 512));
         if (!head) return core::Fail(head.error());
         type = ContentTypeOf(c.name, *head);
-    } else {
+    } else if (type.empty()) {
         type = ContentTypeOf(c.name, "");
     }
     const ByteRange part = ask.kind == RangeAsk::Kind::Part ? ask.range : ByteRange{0, c.size};
-    auto body = c.read(part.start, part.length);
-    if (!body) return core::Fail(body.error());
+    if (r.method == "HEAD") {
+        w.body.clear();
+        w.bodyLength = part.length;
+    } else if (c.streamed && part.length > kInlineBody) {
+        w.body.clear();
+        w.bodyLength = part.length;
+        w.bodyPiece = [read = c.read, start = part.start](int64_t offset, int64_t length,
+                                                          std::string& out) {
+            auto got = read(start + offset, length);
+            if (!got) return false;
+            out = std::move(*got);
+            return true;
+        };
+    } else {
+        auto body = c.read(part.start, part.length);
+        if (!body) return core::Fail(body.error());
+        w.body = std::move(*body);
+    }
     stamp();
     w.Set("Accept-Ranges", "bytes");
     w.Set("Content-Type", std::move(type));
@@ -203,7 +219,6 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
     } else {
         w.status = 200;
     }
-    w.body = std::move(*body);
     return core::Ok();
 }
 
