@@ -46,6 +46,8 @@ targets=(
   packages
   http_content
   steam_files
+  office_zip
+  pdf_text
 )
 mkdir -p "$out/logs"
 

@@ -2,7 +2,8 @@
 // gzip), stored times, path texts, the NTFS master file table of a
 // damaged or crafted drive, the finders' readers, winget's console output,
 // pictures, HTTP requests, the ranges asked of a served file, the file
-// index's records and app packages. Each target takes one input and answers
+// index's records, app packages and documents (Office archives and PDF
+// heads). Each target takes one input and answers
 // false when a property the code promises does not hold; memory errors and
 // undefined behaviour are the sanitizers' to find. The same targets build
 // into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
@@ -47,6 +48,11 @@ bool Packages(Input in);
 bool HttpContent(Input in);
 // Steam's files: the first byte chooses the library list or a manifest.
 bool SteamFiles(Input in);
+// An Office or OpenDocument archive, or one of its XML parts: the first
+// byte chooses.
+bool OfficeZip(Input in);
+// The head of a PDF file.
+bool PdfText(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -72,6 +78,8 @@ inline constexpr Target kTargets[] = {
     {"packages", Packages},
     {"http_content", HttpContent},
     {"steam_files", SteamFiles},
+    {"office_zip", OfficeZip},
+    {"pdf_text", PdfText},
 };
 // clang-format on
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "activity/health.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -36,10 +37,15 @@ checkupSources sources() {
     return testSources ? *testSources : defaultCheckupSources();
 }
 
-// Device health is read by the monitor's probe, which this build does not
-// have: the check-up then knows nothing about disks and the battery.
-std::optional<checkupHealth> noHealth(const core::Context&) {
-    return std::nullopt;
+// Device health from the monitor's shared probe; a result up to a minute
+// old is reused. A failed probe has no disks and no battery, which the
+// check-up reads as nothing to report.
+std::optional<checkupHealth> probedHealth(const core::Context& ctx) {
+    activity::Health h = activity::ReadHealth(ctx, false);
+    checkupHealth out;
+    for (const auto& d : h.Disks) out.Disks.emplace_back(d.Name, d.Health);
+    out.BatteryHealth = static_cast<int>(h.BatteryHealth);
+    return out;
 }
 
 void step(jobs::Job& job, int i) {
@@ -101,7 +107,7 @@ checkupSources defaultCheckupSources() {
     s.startup = [] { return platform::StartupItems(); };
     s.impact = [](const platform::StartupItem& item) { return startupImpact(item); };
     s.updates = checkupUpdates;
-    s.health = noHealth;
+    s.health = probedHealth;
     s.drives = [] { return platform::Drives(); };
     return s;
 }

@@ -9,13 +9,6 @@
 namespace server {
 namespace {
 
-struct PathBody {
-    std::string Path;
-};
-core::Status FromJson(const core::Json& j, PathBody& b) {
-    return core::ReadMember(j, "path", b.Path);
-}
-
 struct CompressBody {
     std::string Path;
     std::string Algo;
@@ -54,11 +47,7 @@ core::Result<core::Json> run(Server& s, const Request& r) {
     return jobReply(job);
 }
 
-HistoryRead compressed(const std::any& result, settings::Entry& e) {
-    auto* comp = std::any_cast<std::optional<modules::CompressResult>>(&result);
-    if (!comp) return HistoryRead::Other;
-    if (!*comp) return HistoryRead::Empty;
-    const auto& r = **comp;
+void compressed(const modules::CompressResult& r, settings::Entry& e) {
     e.Module = "compress";
     e.Action = "compress";
     e.Items = r.Compressed;
@@ -67,7 +56,6 @@ HistoryRead compressed(const std::any& result, settings::Entry& e) {
     e.Summary =
         core::Format("LZX compressor \u2014 %s: %lld files, %s saved (%.1f to 1)", r.Folder.c_str(),
                      static_cast<long long>(r.Compressed), core::Human(r.Saved).c_str(), r.Ratio);
-    return HistoryRead::Filled;
 }
 
 const bool registered =
@@ -76,7 +64,7 @@ const bool registered =
         {"/api/compress/analyze", Methods::PostOnly, analyze},
         {"/api/compress/run", Methods::PostOnly, run},
     }) &&
-    RecordInHistory("compress", compressed) &&
+    RecordInHistory("compress", readOptional<modules::CompressResult>(compressed)) &&
     RegisterResultWriter(typeid(modules::CompressAnalysis),
                          [](const std::any& a) {
                              return modules::ToJson(*std::any_cast<modules::CompressAnalysis>(&a));

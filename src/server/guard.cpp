@@ -97,6 +97,10 @@ core::Error notAnObject(const core::Json& j) {
     return core::Error::New(std::string("json: expected an object, not ") + kind);
 }
 
+core::Status FromJson(const core::Json& j, PathBody& b) {
+    return core::ReadMember(j, "path", b.Path);
+}
+
 // The cross-site test of the guard: a request that says where it comes from
 // must come from the page itself or from no page.
 static bool crossSite(const Request& r) {

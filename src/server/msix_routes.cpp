@@ -9,13 +9,6 @@
 namespace server {
 namespace {
 
-struct PathBody {
-    std::string Path;
-};
-core::Status FromJson(const core::Json& j, PathBody& b) {
-    return core::ReadMember(j, "path", b.Path);
-}
-
 struct InstallBody {
     std::string Path;
     bool Desktop = false;
@@ -49,26 +42,22 @@ core::Result<core::Json> install(Server& s, const Request& r) {
     return jobReply(job);
 }
 
-HistoryRead installed(const std::any& result, settings::Entry& e) {
-    auto* inst = std::any_cast<std::optional<modules::InstallResult>>(&result);
-    if (!inst) return HistoryRead::Other;
-    if (!*inst) return HistoryRead::Empty;
-    const auto& r = **inst;
+void installed(const modules::InstallResult& r, settings::Entry& e) {
     e.Module = "msix";
     e.Action = "install";
     e.Items = r.Files;
     e.Paths = {r.Dir};
     e.Summary = "Installed " + r.Info.DisplayName + " to " + r.Dir;
-    return HistoryRead::Filled;
 }
 
-const bool registered = modules::RegisterModule({.ID = "msix", .Title = "Installer fallback"}) &&
-                        RegisterRoutes({
-                            {"/api/msix/inspect", Methods::PostOnly, inspect},
-                            {"/api/msix/install", Methods::PostOnly, install},
-                        }) &&
-                        RecordInHistory("msix-install", installed) &&
-                        RegisterOptionalResult<modules::InstallResult>();
+const bool registered =
+    modules::RegisterModule({.ID = "msix", .Title = "Installer fallback"}) &&
+    RegisterRoutes({
+        {"/api/msix/inspect", Methods::PostOnly, inspect},
+        {"/api/msix/install", Methods::PostOnly, install},
+    }) &&
+    RecordInHistory("msix-install", readOptional<modules::InstallResult>(installed)) &&
+    RegisterOptionalResult<modules::InstallResult>();
 
 }  // namespace
 }  // namespace server

@@ -246,6 +246,19 @@ using HistoryReader = std::function<HistoryRead(const std::any& result, settings
 // to the action history, with the reader of their result. Registered by
 // the feature that starts them, like its routes.
 bool RecordInHistory(std::string kind, HistoryReader reader);
+// The reader of a job whose result is kept as std::optional<T>: another
+// result is not its own, no record leaves the entry empty, and fill writes
+// a record's counts and summary.
+template <class T>
+HistoryReader readOptional(std::function<void(const T&, settings::Entry&)> fill) {
+    return [fill = std::move(fill)](const std::any& result, settings::Entry& e) {
+        auto* r = std::any_cast<std::optional<T>>(&result);
+        if (!r) return HistoryRead::Other;
+        if (!*r) return HistoryRead::Empty;
+        fill(**r, e);
+        return HistoryRead::Filled;
+    };
+}
 // The reader of module action results: counts, paths and the summary made
 // from the module's title and the module's and the action's own rules.
 HistoryRead readActionResult(const std::any& result, settings::Entry& e);
@@ -494,5 +507,11 @@ core::Status decode(const Request& r, T& target) {
     }
     return core::ReadValue(*j, target);
 }
+
+// The body of the routes that take one path: {"path": ...}.
+struct PathBody {
+    std::string Path;
+};
+core::Status FromJson(const core::Json& j, PathBody& b);
 
 }  // namespace server

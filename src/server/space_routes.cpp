@@ -35,13 +35,6 @@ constexpr int kRingDepth = 3;
 // Changes a comparison lists.
 constexpr int kChangeLimit = 200;
 
-struct PathBody {
-    std::string Path;
-};
-core::Status FromJson(const core::Json& j, PathBody& b) {
-    return core::ReadMember(j, "path", b.Path);
-}
-
 struct DeleteBody {
     std::vector<std::string> Paths;
     std::string Mode;

@@ -1,0 +1,64 @@
+// The readers of document files: they open the file (an archive through
+// platform::ZipReader, a PDF's head in one read) and hand it to the readers
+// of bytes in doctext.cpp.
+#include <memory>
+
+#include "core/text.h"
+#include "core/winpath.h"
+#include "platform/bigfile.h"
+#include "server/doctext.h"
+
+namespace server {
+
+namespace {
+
+class FileZip final : public ZipParts {
+  public:
+    explicit FileZip(platform::ZipReader r) : r_(std::move(r)) {}
+    const std::vector<platform::ZipEntry>& Entries() const override { return r_.Entries(); }
+    core::Status OpenEntry(size_t i) override { return r_.OpenEntry(i); }
+    core::Result<size_t> Read(char* buf, size_t len) override { return r_.Read(buf, len); }
+    core::Status CloseEntry() override { return r_.CloseEntry(); }
+
+  private:
+    platform::ZipReader r_;
+};
+
+// The archive of a text-bearing Office file; nothing for any other file.
+std::unique_ptr<FileZip> openOffice(std::string_view path) {
+    if (!isOfficeZip(path)) return nullptr;
+    auto r = platform::ZipReader::Open(path);
+    if (!r) return nullptr;
+    return std::make_unique<FileZip>(std::move(*r));
+}
+
+}  // namespace
+
+std::string officeText(std::string_view path, size_t max) {
+    auto zip = openOffice(path);
+    if (!zip) return {};
+    return officeTextOf(*zip, core::ToLower(core::ExtName(path)), max);
+}
+
+std::optional<modules::SimPicture> officeThumbnail(std::string_view path) {
+    auto zip = openOffice(path);
+    if (!zip) return std::nullopt;
+    return officeThumbnailOf(*zip);
+}
+
+std::string pdfText(std::string_view path, size_t max) {
+    auto head = readHead(path, kPdfHeadBytes);
+    if (!head) return {};
+    return pdfTextOf(*head, max);
+}
+
+core::Result<std::string> readHead(std::string_view path, size_t n) {
+    auto f = platform::BigFile::OpenRead(path);
+    if (!f) return core::Fail(f.error());
+    std::string data(n, '\0');
+    auto got = f->Read(data.data(), n);
+    data.resize(got ? *got : 0);
+    return data;
+}
+
+}  // namespace server
