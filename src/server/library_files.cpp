@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/thumbnail.h"
+#include "server/doctext.h"
 #include "server/http_content.h"
 #include "server/library.h"
 #include "server/library_thumbs.h"
@@ -56,13 +57,6 @@ const std::map<std::string, std::string, std::less<>>& streamable() {
         {".csv", "text/plain; charset=utf-8"},
     };
     return table;
-}
-
-// The Office Open XML and OpenDocument types whose text the Library reads
-// (the macro-enabled ones are not among them).
-bool isOfficeExt(std::string_view ext) {
-    return ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" ||
-           ext == ".ods" || ext == ".odp";
 }
 
 std::string hex(std::string_view raw) {
@@ -154,7 +148,7 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
     auto pic = thumbnailWithTimeout(core::Context::Background(), path, size, cache);
     const std::string ext = libExt(path);
     if (!pic && pic.error().Is(platform::ErrNoThumbnail()) && !libIsTextExt(ext) &&
-        !isOfficeExt(ext)) {
+        !officeExt(ext)) {
         if (auto icon = platform::Icon(path, std::min(size, 256))) {
             if (auto png = modules::simEncodePng({icon->W, icon->H, 4, std::move(icon->Pix)})) {
                 saveThumb(cache, *png);
@@ -178,13 +172,13 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
 
 void libraryHead(Server& s, Response& w, const std::string& path) {
     const std::string ext = libExt(path);
-    if (!core::IsAbsPath(path) || !(libIsTextExt(ext) || isOfficeExt(ext)) ||
+    if (!core::IsAbsPath(path) || !(libIsTextExt(ext) || officeExt(ext)) ||
         !libraryKnows(s, path)) {
         return writePlain(w, 404, "not available");
     }
     std::string text;
-    if (isOfficeExt(ext)) {
-        text = libOfficeText(path, kHeadBytes);
+    if (officeExt(ext)) {
+        text = officeText(path, kHeadBytes);
     } else {
         auto file = platform::BigFile::OpenRead(path);
         if (!file) return writePlain(w, 404, "file not found");
@@ -225,13 +219,6 @@ void hLibraryFile(Server& s, Response& w, const Request& r) {
         w.Set("Content-Security-Policy", std::string(kTextSandbox));
     }
     w.Set("X-Content-Type-Options", "nosniff");
-}
-
-struct PathBody {
-    std::string Path;
-};
-core::Status FromJson(const core::Json& j, PathBody& b) {
-    return core::ReadMember(j, "path", b.Path);
 }
 
 core::Result<core::Json> hLibraryOpen(Server& s, const Request& r) {
@@ -363,10 +350,6 @@ platform::Image fitImage(const platform::Image& src, int size) {
         }
     }
     return out;
-}
-
-std::string libOfficeText(std::string_view, size_t) {
-    return "";
 }
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "server/doctext.h"
 #include "server/library.h"
 
 namespace server {
@@ -40,9 +41,14 @@ thumbState& state() {
     return *s;
 }
 
-// The fallback when the shell has no thumbnail: the picture stored inside an
-// Office document, once the document readers are part of the build.
-core::Result<platform::Image> thumbFallback(std::string_view, int) {
+// The fallback when the shell has no thumbnail: the picture an Office
+// document stores inside itself (never for a PDF).
+core::Result<platform::Image> thumbFallback(std::string_view path, int) {
+    if (libExt(path) != ".pdf" && isOfficeZip(path)) {
+        if (auto pic = officeThumbnail(path); pic && pic->Chan == 4) {
+            return platform::Image{pic->W, pic->H, std::move(pic->Pix)};
+        }
+    }
     return core::Fail(platform::ErrNoThumbnail());
 }
 

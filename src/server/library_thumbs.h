@@ -45,8 +45,4 @@ void setThumbLimitsForTests(std::chrono::milliseconds other, std::chrono::millis
 // lays it over white.
 platform::Image fitImage(const platform::Image& src, int size);
 
-// The text of an Office document, at most about limit bytes ("" until the
-// document readers are part of the build).
-std::string libOfficeText(std::string_view path, size_t limit);
-
 }  // namespace server

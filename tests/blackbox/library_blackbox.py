@@ -8,6 +8,7 @@ Usage: library_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 import json
 import os
 import urllib.parse
+import zipfile
 
 import server_blackbox as sb
 
@@ -29,7 +30,6 @@ class Library(sb.PrivatePrefix):
             "music/deep/more.wma": b"w",
             "photos/shot.png": b"\x89PNG\r\n\x1a\n" + b"\0" * 64,
             "media/clip.mp4": bytes(range(256)) * 20,
-            "docs/letter.docx": b"PK\x03\x04 not a real document",
             "docs/pack.zip": b"PK",
             "docs/a.txt": b"first", "docs/b.txt": b"second", "docs/c.txt": b"third",
             "big/exact.bin": b"\0" * (100 * MIB),
@@ -37,6 +37,10 @@ class Library(sb.PrivatePrefix):
         }
         for rel, data in files.items():
             sb.write(os.path.join(cls.root, *rel.split("/")), data)
+        with zipfile.ZipFile(os.path.join(cls.root, "docs", "letter.docx"), "w") as z:
+            z.writestr("word/document.xml",
+                       '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+                       "<w:p><w:r><w:t>Dear reader</w:t></w:r></w:p></w:body></w:document>")
         for i in range(125):
             sb.write(os.path.join(cls.root, "many", "page-%03d.log" % i), b"l")
         os.makedirs(os.path.join(cls.root, "docs", "folder"))
@@ -96,8 +100,8 @@ class Library(sb.PrivatePrefix):
         docx = self.win("docs\\letter.docx")
         status, _, body = self.raw_api("GET", "/api/library/file?path=" + q(docx))
         self.assertEqual([status, body], [404, b"not available\n"])
-        status, head, _ = self.raw_api("GET", "/api/library/file?head=1&path=" + q(docx))
-        self.assertEqual(status, 200)
+        status, head, body = self.raw_api("GET", "/api/library/file?head=1&path=" + q(docx))
+        self.assertEqual([status, body], [200, b"Dear reader"])
         self.assertEqual(head["content-security-policy"], "sandbox; default-src 'none'")
         status, _, body = self.raw_api("GET", "/api/library/file?head=1&path=" + q(self.win("docs\\a.txt")))
         self.assertEqual([status, body], [200, b"first"])

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <zip.h>
+
 #include "../search/synth.h"
 #include "api_fixture.h"
 #include "core/files.h"
@@ -448,6 +450,47 @@ TEST_F(LibraryFiles, ARemovalForgetsOnlyWhatWasRemoved) {
     EXPECT_THAT(names("q=notes"), ElementsAre("notes.txt"));
     // Forgotten paths are no longer Library files.
     EXPECT_EQ(call("GET", "/api/library/thumb?path=" + path("a.txt")).body, "not in the library\n");
+}
+
+// A small archive of the given parts.
+void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    for (const auto& [name, data] : parts) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+// An Office document without a shell thumbnail gets the picture it stores,
+// and its head is its text.
+TEST_F(LibraryFiles, OfficeDocumentsGiveTheirStoredPictureAndText) {
+    modules::SimPicture stored{20, 10, 4, std::vector<uint8_t>(20 * 10 * 4, 90)};
+    const std::string doc = files.Join("report.docx");
+    makeZip(doc, {{"word/document.xml",
+                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:body><w:p><w:r><w:t>Quarterly report</w:t></w:r></w:p></w:body></w:document>"},
+                  {"docProps/thumbnail.png", *modules::simEncodePng(stored)}});
+    synth::Builder b({files.Path()});
+    b.File(doc, 1);
+    install(b.Done());
+    std::vector<uint32_t> asked;
+    seam->shell_image = [&](std::string_view, int, uint32_t f) -> std::optional<core::Result<platform::Image>> {
+        asked.push_back(f);
+        return core::Fail(platform::ErrNoThumbnail());
+    };
+    Response w = call("GET", "/api/library/thumb?size=256&path=" + doc);
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(w.Get("Content-Type"), "image/jpeg");
+    EXPECT_EQ(*modules::simDecodeConfigBytes(w.body), std::make_pair(20, 10));
+    EXPECT_THAT(asked, ElementsAre(platform::kThumbnailFlags));
+    Response head = call("GET", "/api/library/file?head=1&path=" + doc);
+    EXPECT_EQ(head.body, "Quarterly report");
 }
 
 // ---- pure pieces ----
