@@ -52,7 +52,8 @@ struct served {
         srv->Addr = "127.0.0.1:4711";
         handler = srv->Handler();
     }
-    server::Response get(const std::string& path, std::vector<std::pair<std::string, std::string>> query) {
+    server::Response get(const std::string& path,
+                         std::vector<std::pair<std::string, std::string>> query) {
         server::Request r;
         r.method = "GET";
         r.path = path;
@@ -66,13 +67,15 @@ struct served {
 
 // A data folder of its own for the run.
 std::string dataDir() {
-    std::string dir = core::JoinPath(platform::TempDir(), core::Format("vq-libbench-%u", unsigned(std::random_device{}())));
+    std::string dir = core::JoinPath(
+        platform::TempDir(), core::Format("vq-libbench-%u", unsigned(std::random_device{}())));
     std::filesystem::create_directories(core::PathFromUtf8(dir));
     _putenv_s("VELMARIND_HOME", dir.c_str());
     return dir;
 }
 
-const char* kExts[] = {".jpg", ".png", ".mp4", ".mp3", ".pdf", ".docx", ".zip", ".exe", ".txt", ".dat", ".heic", ".mkv"};
+const char* kExts[] = {".jpg", ".png", ".mp4", ".mp3", ".pdf",  ".docx",
+                       ".zip", ".exe", ".txt", ".dat", ".heic", ".mkv"};
 
 int listing(int n, int runs, const std::string& tsv) {
     const std::string dir = dataDir();
@@ -88,8 +91,9 @@ int listing(int n, int runs, const std::string& tsv) {
             (void)d.Add(core::Format("Folder %d", i / 100), 0, 0, now, true);
             folder = d.Len() - 1;
         }
-        const std::string name = core::Format("File %07llu%s", static_cast<unsigned long long>(rng() % 10'000'000),
-                                              kExts[rng() % (sizeof kExts / sizeof *kExts)]);
+        const std::string name =
+            core::Format("File %07llu%s", static_cast<unsigned long long>(rng() % 10'000'000),
+                         kExts[rng() % (sizeof kExts / sizeof *kExts)]);
         const int64_t mod = now - int64_t(rng() % (10LL * 365 * 86400));
         const int64_t size = int64_t(rng() % (64LL << 20));
         (void)d.Add(name, folder, size, mod, false);
@@ -113,8 +117,8 @@ int listing(int n, int runs, const std::string& tsv) {
         if (w.status != 200) return 1;
     }
     auto [med, p99] = medianP99(times);
-    std::printf("listing files=%d first_ms=%.1f median_ms=%.1f p99_ms=%.1f reply_bytes=%zu\n", n, firstMs, med, p99,
-                first.body.size());
+    std::printf("listing files=%d first_ms=%.1f median_ms=%.1f p99_ms=%.1f reply_bytes=%zu\n", n,
+                firstMs, med, p99, first.body.size());
     server::setSearchStoreForTests(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(core::PathFromUtf8(dir), ec);
@@ -149,8 +153,10 @@ int thumbs(const std::string& files, int n) {
     }
     auto [mm, mp] = medianP99(miss);
     auto [hm, hp] = medianP99(hit);
-    std::printf("thumbs files=%d status=%d miss_median_ms=%.2f miss_p99_ms=%.2f hit_median_ms=%.2f hit_p99_ms=%.2f\n", n,
-                status, mm, mp, hm, hp);
+    std::printf(
+        "thumbs files=%d status=%d miss_median_ms=%.2f miss_p99_ms=%.2f hit_median_ms=%.2f "
+        "hit_p99_ms=%.2f\n",
+        n, status, mm, mp, hm, hp);
     server::setSearchStoreForTests(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(core::PathFromUtf8(dir), ec);
@@ -161,7 +167,8 @@ int thumbs(const std::string& files, int n) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "listing" && argc == 5) return listing(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (mode == "listing" && argc == 5)
+        return listing(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (mode == "thumbs" && argc == 4) return thumbs(argv[2], std::atoi(argv[3]));
     std::fprintf(stderr, "usage: library_bench listing N RUNS TSV | thumbs DIR N\n");
     return 2;

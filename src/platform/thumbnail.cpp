@@ -46,8 +46,8 @@ void shellWork(std::wstring path, int size, uint32_t flags,
         answer.set_value(core::Fail(ErrNoThumbnail()));
     } else {
         SIZE want{size, size};
-        HRESULT hr = comMethod<GetImageFn>(factory, 3)(factory, want, static_cast<int>(flags),
-                                                       &bitmap);
+        HRESULT hr =
+            comMethod<GetImageFn>(factory, 3)(factory, want, static_cast<int>(flags), &bitmap);
         if (FAILED(hr) || !bitmap) {
             answer.set_value(core::Fail(ErrNoThumbnail()));
         } else {

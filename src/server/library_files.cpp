@@ -4,8 +4,8 @@
 // accepts.
 #include <atomic>
 #include <charconv>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,13 +47,26 @@ constexpr size_t kMaxDelete = 2000;
 // The extensions the file route streams, with their content types.
 const std::map<std::string, std::string, std::less<>>& streamable() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {".mp4", "video/mp4"},        {".m4v", "video/mp4"},        {".webm", "video/webm"},
-        {".mov", "video/quicktime"},  {".mkv", "video/x-matroska"}, {".mp3", "audio/mpeg"},
-        {".m4a", "audio/mp4"},        {".aac", "audio/aac"},        {".wav", "audio/wav"},
-        {".ogg", "audio/ogg"},        {".opus", "audio/ogg"},       {".flac", "audio/flac"},
-        {".pdf", "application/pdf"},  {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-        {".png", "image/png"},        {".gif", "image/gif"},        {".webp", "image/webp"},
-        {".txt", "text/plain; charset=utf-8"}, {".md", "text/plain; charset=utf-8"},
+        {".mp4", "video/mp4"},
+        {".m4v", "video/mp4"},
+        {".webm", "video/webm"},
+        {".mov", "video/quicktime"},
+        {".mkv", "video/x-matroska"},
+        {".mp3", "audio/mpeg"},
+        {".m4a", "audio/mp4"},
+        {".aac", "audio/aac"},
+        {".wav", "audio/wav"},
+        {".ogg", "audio/ogg"},
+        {".opus", "audio/ogg"},
+        {".flac", "audio/flac"},
+        {".pdf", "application/pdf"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".md", "text/plain; charset=utf-8"},
         {".csv", "text/plain; charset=utf-8"},
     };
     return table;
@@ -109,8 +122,8 @@ void saveThumb(const std::string& file, std::string_view bytes) {
     const std::string dir = core::DirName(file);
     std::error_code ec;
     std::filesystem::create_directories(core::PathFromUtf8(dir), ec);
-    const std::string tmp = core::Format("%s.%llu.tmp", file.c_str(),
-                                         static_cast<unsigned long long>(++writer));
+    const std::string tmp =
+        core::Format("%s.%llu.tmp", file.c_str(), static_cast<unsigned long long>(++writer));
     if (!core::WriteFile(tmp, bytes)) {
         std::filesystem::remove(core::PathFromUtf8(tmp), ec);
         return;
@@ -274,34 +287,35 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     const std::string mode = b.Mode == "permanent" ? "permanent" : "recycle";
     const std::string title =
         core::Format("Library: remove %d file(s)", static_cast<int>(items.size()));
-    auto job = s.Jobs().Start(
-        "action:library:delete", title,
-        [&s, items = std::move(items), mode](const core::Context& ctx,
-                                             jobs::Job& j) -> jobs::Outcome {
-            auto turn = s.takeTurn(ctx, j);
-            if (!turn) return jobs::Outcome(turn.error());
-            modules::ActionOutcome out = modules::DeleteItems(ctx, j, *s.Guard(), items, mode);
-            if (out.Result && !out.Result->Paths.empty()) {
-                searchStore().Forget(out.Result->Paths);
-                std::vector<std::string> kept;
-                {
-                    std::lock_guard lock(s.mu);
-                    for (const auto& [module, report] : s.reports) kept.push_back(module);
-                }
-                for (const auto& module : kept) s.dropItems(module, "delete", out.Result->Paths);
-            }
-            return jobs::Outcome(std::any(out.Result), out.Err);
-        });
+    auto job = s.Jobs().Start("action:library:delete", title,
+                              [&s, items = std::move(items), mode](const core::Context& ctx,
+                                                                   jobs::Job& j) -> jobs::Outcome {
+                                  auto turn = s.takeTurn(ctx, j);
+                                  if (!turn) return jobs::Outcome(turn.error());
+                                  modules::ActionOutcome out =
+                                      modules::DeleteItems(ctx, j, *s.Guard(), items, mode);
+                                  if (out.Result && !out.Result->Paths.empty()) {
+                                      searchStore().Forget(out.Result->Paths);
+                                      std::vector<std::string> kept;
+                                      {
+                                          std::lock_guard lock(s.mu);
+                                          for (const auto& [module, report] : s.reports)
+                                              kept.push_back(module);
+                                      }
+                                      for (const auto& module : kept)
+                                          s.dropItems(module, "delete", out.Result->Paths);
+                                  }
+                                  return jobs::Outcome(std::any(out.Result), out.Err);
+                              });
     return jobReply(job);
 }
 
-const bool registered =
-    RegisterRoutes({
-        {"/api/library/open", Methods::PostOnly, hLibraryOpen},
-        {"/api/library/delete", Methods::PostOnly, hLibraryDelete},
-    }) &&
-    RegisterRawRoute("/api/library/thumb", hLibraryThumb) &&
-    RegisterRawRoute("/api/library/file", hLibraryFile);
+const bool registered = RegisterRoutes({
+                            {"/api/library/open", Methods::PostOnly, hLibraryOpen},
+                            {"/api/library/delete", Methods::PostOnly, hLibraryDelete},
+                        }) &&
+                        RegisterRawRoute("/api/library/thumb", hLibraryThumb) &&
+                        RegisterRawRoute("/api/library/file", hLibraryFile);
 
 }  // namespace
 
@@ -310,10 +324,9 @@ std::string thumbDir() {
 }
 
 std::string thumbKey(std::string_view path, int size, const platform::FileInfo& facts) {
-    const std::string text =
-        core::Format("%s|%d|%lld|%lld|v2", fsx::Norm(path).c_str(), size,
-                     static_cast<long long>(core::UnixNanos(facts.ModTime)),
-                     static_cast<long long>(facts.Size));
+    const std::string text = core::Format("%s|%d|%lld|%lld|v2", fsx::Norm(path).c_str(), size,
+                                          static_cast<long long>(core::UnixNanos(facts.ModTime)),
+                                          static_cast<long long>(facts.Size));
     return hex(platform::Sha1(text)) + ".jpg";
 }
 
@@ -345,7 +358,8 @@ platform::Image fitImage(const platform::Image& src, int size) {
             const uint8_t* p = src.Pix.data() + (size_t(sy) * size_t(w) + size_t(sx)) * 4;
             uint8_t* q = out.Pix.data() + (size_t(y) * size_t(nw) + size_t(x)) * 4;
             const unsigned a = p[3];
-            for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((p[c] * a + 255 * (255 - a)) / 255);
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<uint8_t>((p[c] * a + 255 * (255 - a)) / 255);
             q[3] = 255;
         }
     }

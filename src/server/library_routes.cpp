@@ -120,9 +120,9 @@ std::string stampText(const search::Stamp& s) {
         const int off = std::abs(s.OffsetMinutes);
         zone = core::Format("%c%02d:%02d", s.OffsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
     }
-    return core::Format("%04d-%02u-%02uT%02d:%02d:%02d%s", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                        int(hms.minutes().count()), int(hms.seconds().count()), zone.c_str());
+    return core::Format("%04d-%02u-%02uT%02d:%02d:%02d%s", int(ymd.year()), unsigned(ymd.month()),
+                        unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                        int(hms.seconds().count()), zone.c_str());
 }
 
 std::shared_ptr<const libInfo> countIndex(const search::Index& x) {

@@ -99,17 +99,16 @@ void setThumbLimitsForTests(std::chrono::milliseconds other, std::chrono::millis
     pdfLimitMs = pdf.count() > 0 ? pdf.count() : 25000;
 }
 
-core::Result<platform::Image> thumbnailWithTimeout(const core::Context& ctx,
-                                                   std::string_view path, int size,
-                                                   const std::string& key) {
+core::Result<platform::Image> thumbnailWithTimeout(const core::Context& ctx, std::string_view path,
+                                                   int size, const std::string& key) {
     const int64_t limit = libExt(path) == ".pdf" ? pdfLimitMs.load() : otherLimitMs.load();
     const auto deadline = Steady::now() + std::chrono::milliseconds(limit);
     thumbState& st = state();
     std::shared_ptr<thumbWork> work;
     {
         std::unique_lock lock(st.mu);
-        if (auto err = waitFor(st.cv, lock, deadline, ctx,
-                               [&] { return st.waiting < kThumbWaiting; })) {
+        if (auto err =
+                waitFor(st.cv, lock, deadline, ctx, [&] { return st.waiting < kThumbWaiting; })) {
             return core::Fail(*err);
         }
         st.waiting++;

@@ -35,9 +35,8 @@ inline constexpr int kThumbWorkers = 4;
 // worker makes the picture of a cache key: a second request for the same
 // key while it runs waits for that worker instead of starting another. A
 // worker that outlives every wait runs on to its end, its answer dropped.
-core::Result<platform::Image> thumbnailWithTimeout(const core::Context& ctx,
-                                                   std::string_view path, int size,
-                                                   const std::string& key);
+core::Result<platform::Image> thumbnailWithTimeout(const core::Context& ctx, std::string_view path,
+                                                   int size, const std::string& key);
 // For tests: the two time limits (zero restores 8 s and 25 s).
 void setThumbLimitsForTests(std::chrono::milliseconds other, std::chrono::milliseconds pdf);
 

@@ -59,7 +59,8 @@ class Library : public APITest {
 };
 
 TEST_F(Library, WithoutAnIndexOnlyTheEmptyReply) {
-    EXPECT_EQ(get("/api/library"), core::Json::parse(R"({"items":[],"page":0,"ready":false,"total":0})"));
+    EXPECT_EQ(get("/api/library"),
+              core::Json::parse(R"({"items":[],"page":0,"ready":false,"total":0})"));
 }
 
 TEST_F(Library, CategoriesSubTypesAndWords) {
@@ -80,14 +81,16 @@ TEST_F(Library, CategoriesSubTypesAndWords) {
     const std::vector<Case> cases = {
         {"cat=audio&sub=other", {"song.ogg", "tune.OPUS"}},
         {"cat=image&sub=other", {}},
-        {"cat=all&sub=pdf", {"song.ogg", "tune.OPUS", "hit.mp3", "photo.jpg", "Invoice.PDF",
-                             "invoice.pdf.txt", "notes", "main.go"}},
+        {"cat=all&sub=pdf",
+         {"song.ogg", "tune.OPUS", "hit.mp3", "photo.jpg", "Invoice.PDF", "invoice.pdf.txt",
+          "notes", "main.go"}},
         {"cat=doc&sub=nosuchrow", {"Invoice.PDF", "invoice.pdf.txt"}},
         {"kind=doc&sub=pdf", {"Invoice.PDF"}},
         {"cat=nosuchkind", {"notes"}},
         {"q=*.PDF", {"Invoice.PDF", "invoice.pdf.txt"}},
-        {"q=*", {"song.ogg", "tune.OPUS", "hit.mp3", "photo.jpg", "Invoice.PDF",
-                 "invoice.pdf.txt", "notes", "main.go"}},
+        {"q=*",
+         {"song.ogg", "tune.OPUS", "hit.mp3", "photo.jpg", "Invoice.PDF", "invoice.pdf.txt",
+          "notes", "main.go"}},
         {"q=INVOICE%20txt", {"invoice.pdf.txt"}},
     };
     for (const auto& c : cases) {
@@ -153,7 +156,8 @@ TEST_F(Library, FolderScopeAndPages) {
         int answered;
         size_t items;
     };
-    for (const Case& c : std::vector<Case>{{"0", 0, 120}, {"1", 1, 1}, {"5", 1, 1}, {"-3", 0, 120}}) {
+    for (const Case& c :
+         std::vector<Case>{{"0", 0, 120}, {"1", 1, 1}, {"5", 1, 1}, {"-3", 0, 120}}) {
         core::Json r = get("/api/library?dir=D:\\a\\deep&sort=oldest&page=" + c.page);
         EXPECT_EQ(r["page"], c.answered) << c.page;
         EXPECT_EQ(r["items"].size(), c.items) << c.page;
@@ -172,7 +176,8 @@ TEST_F(Library, CountsFollowANewRecord) {
     install(b.Done());
     EXPECT_EQ(get("/api/library")["summary"]["audio"]["count"], 2);
     store->Forget({"D:\\two.mp3"});
-    EXPECT_EQ(get("/api/library")["summary"]["audio"], core::Json::parse(R"({"count":1,"size":10})"));
+    EXPECT_EQ(get("/api/library")["summary"]["audio"],
+              core::Json::parse(R"({"count":1,"size":10})"));
 }
 
 // ---- the file routes, over real files of a fixture folder ----
@@ -182,14 +187,17 @@ class LibraryFiles : public Library {
     void SetUp() override {
         Library::SetUp();
         synth::Builder b({files.Path()});
-        for (const auto& [name, data] : fixture) b.File(files.WriteFile(name, data), int64_t(data.size()));
+        for (const auto& [name, data] : fixture)
+            b.File(files.WriteFile(name, data), int64_t(data.size()));
         b.Dir(files.MakeDir("folder"));
         install(b.Done());
     }
     std::string path(std::string_view name) { return files.Join(name); }
     std::string enc(std::string_view p) { return core::ReplaceAll(p, " ", "%20"); }
     Response thumb(std::string_view name, int size, bool token = true) {
-        if (token) return call("GET", core::Format("/api/library/thumb?path=%s&size=%d", path(name).c_str(), size));
+        if (token)
+            return call("GET", core::Format("/api/library/thumb?path=%s&size=%d",
+                                            path(name).c_str(), size));
         Request r;
         r.method = "GET";
         r.path = "/api/library/thumb";
@@ -226,14 +234,15 @@ TEST_F(LibraryFiles, ThumbRefusals) {
     EXPECT_EQ(w.status, 404);
     EXPECT_EQ(w.body, "not in the library\n");
     EXPECT_EQ(call("GET", "/api/library/thumb?path=relative.jpg").body, "not in the library\n");
-    EXPECT_EQ(call("GET", "/api/library/thumb?path=" + files.Join("folder")).body, "file not found\n");
+    EXPECT_EQ(call("GET", "/api/library/thumb?path=" + files.Join("folder")).body,
+              "file not found\n");
 }
 
 TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     std::atomic<int> calls{0};
     std::atomic<int> asked{0};
-    seam->shell_image = [&](std::string_view, int size, uint32_t flags)
-        -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&](std::string_view, int size,
+                            uint32_t flags) -> std::optional<core::Result<platform::Image>> {
         calls++;
         asked = size;
         EXPECT_EQ(flags, platform::kThumbnailFlags);
@@ -252,7 +261,8 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     EXPECT_EQ(again.body, first.body);
     EXPECT_EQ(calls, 1);
     // Sizes out of range are brought in; a small picture is never enlarged.
-    seam->shell_image = [&](std::string_view, int size, uint32_t) -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&](std::string_view, int size,
+                            uint32_t) -> std::optional<core::Result<platform::Image>> {
         asked = size;
         return picture(100, 40);
     };
@@ -263,7 +273,8 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     EXPECT_EQ(asked, 1024);
     // A new version of the file gets a new picture.
     calls = 0;
-    seam->shell_image = [&](std::string_view, int, uint32_t) -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&](std::string_view, int,
+                            uint32_t) -> std::optional<core::Result<platform::Image>> {
         calls++;
         return picture(30, 30);
     };
@@ -275,7 +286,8 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
 
 TEST_F(LibraryFiles, WithoutAThumbnailIconsForProgramsNothingForText) {
     std::vector<uint32_t> flags;
-    seam->shell_image = [&](std::string_view, int, uint32_t f) -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&](std::string_view, int,
+                            uint32_t f) -> std::optional<core::Result<platform::Image>> {
         flags.push_back(f);
         if (f == platform::kIconFlags) return picture(32, 32);
         return core::Fail(platform::ErrNoThumbnail());
@@ -297,7 +309,8 @@ TEST_F(LibraryFiles, WithoutAThumbnailIconsForProgramsNothingForText) {
     }
     EXPECT_THAT(flags, ElementsAre(platform::kThumbnailFlags));
     auto facts = platform::Stat(path("notes.txt"));
-    auto kept = core::ReadFile(core::JoinPath(thumbDir(), thumbKey(path("notes.txt"), 256, *facts)));
+    auto kept =
+        core::ReadFile(core::JoinPath(thumbDir(), thumbKey(path("notes.txt"), 256, *facts)));
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, "");
 }
@@ -309,18 +322,20 @@ TEST_F(LibraryFiles, HangingShellThumbnailsAreBounded) {
     setThumbLimitsForTests(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     auto release = std::make_shared<testutil::Latch>(1);
     std::atomic<int> started{0};
-    seam->shell_image = [&, release](std::string_view, int, uint32_t) -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&, release](std::string_view, int,
+                                     uint32_t) -> std::optional<core::Result<platform::Image>> {
         started++;
         release->wait();
         return picture(10, 10);
     };
-    const std::vector<std::string> names = {"photo.jpg", "clip.mp4", "table.csv", "letter.docx",
-                                            "binary.log", "ten.txt", "tool.exe",  "notes.txt",
-                                            "pack.zip",  "a.txt",   "b.txt"};
+    const std::vector<std::string> names = {"photo.jpg",  "clip.mp4", "table.csv", "letter.docx",
+                                            "binary.log", "ten.txt",  "tool.exe",  "notes.txt",
+                                            "pack.zip",   "a.txt",    "b.txt"};
     std::vector<std::future<int>> answers;
     for (int i = 0; i < 20; ++i) {
         const std::string name = i < 10 ? "photo.jpg" : names[size_t(i) % names.size()];
-        answers.push_back(std::async(std::launch::async, [this, name] { return thumb(name, 256).status; }));
+        answers.push_back(
+            std::async(std::launch::async, [this, name] { return thumb(name, 256).status; }));
     }
     // Every request answers while the provider still hangs.
     for (auto& a : answers) EXPECT_EQ(a.get(), 204);
@@ -336,7 +351,8 @@ TEST_F(LibraryFiles, HangingShellThumbnailsAreBounded) {
 }
 
 TEST_F(LibraryFiles, StreamsRangesAndTheTextPolicy) {
-    Response w = call("GET", "/api/library/file?path=" + path("clip.mp4"), "", {{"Range", "bytes=1000-"}});
+    Response w =
+        call("GET", "/api/library/file?path=" + path("clip.mp4"), "", {{"Range", "bytes=1000-"}});
     EXPECT_EQ(w.status, 206);
     EXPECT_EQ(w.Get("Content-Type"), "video/mp4");
     EXPECT_EQ(w.Get("Content-Range"), "bytes 1000-4999/5000");
@@ -367,7 +383,8 @@ TEST_F(LibraryFiles, ALargeFileIsWrittenInPieces) {
     synth::Builder b({files.Path()});
     b.File(files.WriteFile("big.mp4", big), int64_t(big.size()));
     install(b.Done());
-    Response w = call("GET", "/api/library/file?path=" + path("big.mp4"), "", {{"Range", "bytes=10-"}});
+    Response w =
+        call("GET", "/api/library/file?path=" + path("big.mp4"), "", {{"Range", "bytes=10-"}});
     EXPECT_EQ(w.status, 206);
     ASSERT_EQ(w.bodyLength, int64_t(big.size()) - 10);
     ASSERT_TRUE(w.bodyPiece);
@@ -407,9 +424,11 @@ TEST_F(LibraryFiles, OpenRefusalsAndTheShell) {
         opened.push_back(std::string(verb) + " " + std::string(file));
         return 42;
     };
-    EXPECT_EQ(errorOf(call("POST", "/api/library/open", core::EncodeJson({{"path", path("pack.zip")}}))),
-              "Velmarind only opens documents, photos, videos and music");
-    EXPECT_EQ(errorOf(call("POST", "/api/library/open", core::EncodeJson({{"path", path("elsewhere.pdf")}}))),
+    EXPECT_EQ(
+        errorOf(call("POST", "/api/library/open", core::EncodeJson({{"path", path("pack.zip")}}))),
+        "Velmarind only opens documents, photos, videos and music");
+    EXPECT_EQ(errorOf(call("POST", "/api/library/open",
+                           core::EncodeJson({{"path", path("elsewhere.pdf")}}))),
               "this file is not in the Library");
     EXPECT_EQ(post("/api/library/open", {{"path", path("photo.jpg")}}), core::Json({{"ok", true}}));
     EXPECT_THAT(opened, ElementsAre("open " + path("photo.jpg")));
@@ -425,11 +444,13 @@ TEST_F(LibraryFiles, DeleteRefusalsRemoveNothing) {
     EXPECT_EQ(errorOf(call("POST", "/api/library/delete",
                            core::EncodeJson({{"paths", {path("a.txt"), path("b.txt"), folder}}}))),
               folder + " is a folder. The Library removes files only");
-    EXPECT_EQ(errorOf(call("POST", "/api/library/delete", core::EncodeJson({{"paths", {"a.txt"}}}))),
-              "a.txt is not a full path");
+    EXPECT_EQ(
+        errorOf(call("POST", "/api/library/delete", core::EncodeJson({{"paths", {"a.txt"}}}))),
+        "a.txt is not a full path");
     const std::string stranger = path("stranger.txt");
-    EXPECT_EQ(errorOf(call("POST", "/api/library/delete", core::EncodeJson({{"paths", {stranger}}}))),
-              stranger + " is not in the file index. Update the index and try again");
+    EXPECT_EQ(
+        errorOf(call("POST", "/api/library/delete", core::EncodeJson({{"paths", {stranger}}}))),
+        stranger + " is not in the file index. Update the index and try again");
     EXPECT_TRUE(std::filesystem::exists(core::PathFromUtf8(path("a.txt"))));
     EXPECT_TRUE(std::filesystem::exists(core::PathFromUtf8(path("b.txt"))));
     // 2000 is the most one request takes.
@@ -440,7 +461,8 @@ TEST_F(LibraryFiles, DeleteRefusalsRemoveNothing) {
 }
 
 TEST_F(LibraryFiles, ARemovalForgetsOnlyWhatWasRemoved) {
-    core::Json done = runJob("/api/library/delete", {{"paths", {path("a.txt"), path("b.txt")}}, {"mode", "permanent"}});
+    core::Json done = runJob("/api/library/delete",
+                             {{"paths", {path("a.txt"), path("b.txt")}}, {"mode", "permanent"}});
     EXPECT_EQ(done["job"]["kind"], "action:library:delete");
     EXPECT_EQ(done["job"]["title"], "Library: remove 2 file(s)");
     EXPECT_THAT(done["result"]["paths"], UnorderedElementsAre(path("a.txt"), path("b.txt")))
@@ -453,7 +475,8 @@ TEST_F(LibraryFiles, ARemovalForgetsOnlyWhatWasRemoved) {
 }
 
 // A small archive of the given parts.
-void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+void makeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& parts) {
     zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     ASSERT_NE(zf, nullptr);
     for (const auto& [name, data] : parts) {
@@ -472,15 +495,18 @@ void makeZip(const std::string& path, const std::vector<std::pair<std::string, s
 TEST_F(LibraryFiles, OfficeDocumentsGiveTheirStoredPictureAndText) {
     modules::SimPicture stored{20, 10, 4, std::vector<uint8_t>(20 * 10 * 4, 90)};
     const std::string doc = files.Join("report.docx");
-    makeZip(doc, {{"word/document.xml",
-                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                   "<w:body><w:p><w:r><w:t>Quarterly report</w:t></w:r></w:p></w:body></w:document>"},
-                  {"docProps/thumbnail.png", *modules::simEncodePng(stored)}});
+    makeZip(
+        doc,
+        {{"word/document.xml",
+          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+          "<w:body><w:p><w:r><w:t>Quarterly report</w:t></w:r></w:p></w:body></w:document>"},
+         {"docProps/thumbnail.png", *modules::simEncodePng(stored)}});
     synth::Builder b({files.Path()});
     b.File(doc, 1);
     install(b.Done());
     std::vector<uint32_t> asked;
-    seam->shell_image = [&](std::string_view, int, uint32_t f) -> std::optional<core::Result<platform::Image>> {
+    seam->shell_image = [&](std::string_view, int,
+                            uint32_t f) -> std::optional<core::Result<platform::Image>> {
         asked.push_back(f);
         return core::Fail(platform::ErrNoThumbnail());
     };
