@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "core/text.h"
@@ -19,9 +20,16 @@ struct ByteRange {
 
 // What a Range header asks of content of size bytes.
 struct RangeAsk {
-    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    enum class Kind { Whole, Part, Parts, Unsatisfiable } kind = Kind::Whole;
     ByteRange range;
+    std::vector<ByteRange> parts;  // with Parts: each satisfiable range in order
 };
+
+// Several ranges are answered as one multipart reply only up to these
+// bounds; beyond them the whole content is the answer, as a server may give
+// to any range request.
+constexpr size_t kMaxParts = 32;
+constexpr int64_t kMaxPartBytes = 16 << 20;
 
 // A run of decimal digits as a number; nothing for an empty run, anything
 // else, or a number past 2^62.
@@ -78,9 +86,12 @@ RangeAsk ReadRange(std::string_view header, int64_t size) {
         if (r->length > 0) satisfiable.push_back(*r);
     }
     if (!any || satisfiable.empty()) return {RangeAsk::Kind::Unsatisfiable, {}};
-    // Several ranges get the whole content, as a server may answer any range
-    // request.
-    if (satisfiable.size() > 1) return {};
+    if (satisfiable.size() > 1) {
+        int64_t total = 0;
+        for (const auto& r : satisfiable) total += r.length;
+        if (satisfiable.size() > kMaxParts || total > kMaxPartBytes) return {};
+        return {RangeAsk::Kind::Parts, {}, std::move(satisfiable)};
+    }
     return {RangeAsk::Kind::Part, satisfiable.front()};
 }
 
@@ -187,6 +198,29 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
         type = ContentTypeOf(c.name, *head);
     } else if (type.empty()) {
         type = ContentTypeOf(c.name, "");
+    }
+    if (ask.kind == RangeAsk::Kind::Parts) {
+        // A boundary of its own for each reply, so no content can hold it.
+        std::random_device rd;
+        const std::string boundary = core::Format("vq-%08x%08x", rd(), rd());
+        std::string body;
+        for (const auto& p : ask.parts) {
+            auto data = c.read(p.start, p.length);
+            if (!data) return core::Fail(data.error());
+            body += core::Format("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %lld-%lld/%lld\r\n\r\n",
+                                 boundary.c_str(), type.c_str(), static_cast<long long>(p.start),
+                                 static_cast<long long>(p.start + p.length - 1),
+                                 static_cast<long long>(c.size));
+            body += *data;
+            body += "\r\n";
+        }
+        body += "--" + boundary + "--\r\n";
+        stamp();
+        w.Set("Accept-Ranges", "bytes");
+        w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        w.status = 206;
+        w.body = std::move(body);
+        return core::Ok();
     }
     const ByteRange part = ask.kind == RangeAsk::Kind::Part ? ask.range : ByteRange{0, c.size};
     if (r.method == "HEAD") {

@@ -47,7 +47,9 @@ std::string ContentTypeOf(std::string_view name, std::string_view head);
 //   or HEAD (a request with If-None-Match is judged by that alone);
 // - a GET with one satisfiable range of bytes ("a-b", "a-", "-n") gets 206
 //   and Content-Range; a malformed or unsatisfiable one gets 416 with
-//   "Content-Range: bytes */<size>"; a range of another unit, several ranges,
+//   "Content-Range: bytes */<size>"; several satisfiable ranges (at most 32,
+//   16 MiB in all) get 206 as "multipart/byteranges", each part with its
+//   type and Content-Range; a range of another unit, more or larger ranges,
 //   or an If-Range that is not the modification time gets the whole content;
 // - anything else gets 200 and the whole content;
 // - a HEAD request gets the headers of the GET reply and no content is read.

@@ -83,9 +83,10 @@ int kindNumber(std::string_view name) {
     return 0;
 }
 
-// The one cached pair: an index record and its counts.
+// The one cached pair: an index record and its counts. The record is not
+// kept alive by the cache: once the store lets it go, its memory goes.
 std::mutex libMu;
-search::IndexPtr cachedIndex;
+std::weak_ptr<const search::Index> cachedIndex;
 std::shared_ptr<const libInfo> cachedInfo;
 
 // The local time one calendar year before now, same month, day and clock
@@ -267,7 +268,7 @@ libQuery parseLibQuery(const Request& r) {
 
 std::shared_ptr<const libInfo> libIndexInfo(const search::IndexPtr& x) {
     std::lock_guard lock(libMu);
-    if (cachedIndex == x && cachedInfo) return cachedInfo;
+    if (cachedInfo && cachedIndex.lock() == x) return cachedInfo;
     cachedInfo = countIndex(*x);
     cachedIndex = x;
     return cachedInfo;
