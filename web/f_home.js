@@ -13,7 +13,6 @@ const HM_TILES = ['checkup', 'goal', 'tools', 'junk', 'duplicates', 'similar', '
 feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', tile: { status: true } });
 feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
-feature({ id: 'library', planned: true, title: 'Library', icon: 'image', tile: { status: true }, activity: true });
 
 // Status requests of their own, made only when their feature is here: data
 // is undefined until the first answer, null after a failure.

@@ -2,7 +2,8 @@
 // request: the first two input bytes give the content's size (0 to 65535),
 // the rest up to a newline is the Range header, and what follows it is the
 // value of If-Range, If-Modified-Since and If-Unmodified-Since alike.
-// A part served is exactly the bytes Content-Range names, inside the content.
+// A part served is exactly the bytes Content-Range names, inside the content;
+// a multipart reply is its parts, each the bytes its own Content-Range names.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,13 +41,36 @@ bool HttpContent(Input in) {
     server::Response w;
     const server::Content c{"x.jpg", core::FromUnixSeconds(1'700'000'000), size, read};
     if (!server::ServeContent(w, r, c)) return Check(false, "a content that reads is served");
-    if (w.status == 206) {
+    // Whether data is exactly the bytes the Content-Range value cr names.
+    auto partIs = [&](const std::string& cr, std::string_view data) {
         long long a = -1, b = -1, total = -1;
-        const std::string cr = w.Get("Content-Range");
-        ok = Check(std::sscanf(cr.c_str(), "bytes %lld-%lld/%lld", &a, &b, &total) == 3 &&
-                       total == size && 0 <= a && a <= b && b < size &&
-                       w.body ==
-                           content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1)),
+        return std::sscanf(cr.c_str(), "bytes %lld-%lld/%lld", &a, &b, &total) == 3 &&
+               total == size && 0 <= a && a <= b && b < size &&
+               data == content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1));
+    };
+    const std::string type = w.Get("Content-Type");
+    if (w.status == 206 && type.starts_with("multipart/byteranges; boundary=")) {
+        const std::string delim = "--" + type.substr(type.find('=') + 1);
+        std::string_view body = w.body;
+        int parts = 0;
+        while (body.starts_with(delim + "\r\n")) {
+            body.remove_prefix(delim.size() + 2);
+            const size_t headEnd = body.find("\r\n\r\n");
+            if (headEnd == std::string_view::npos) break;
+            const std::string_view head = body.substr(0, headEnd);
+            const size_t at = head.find("Content-Range: ");
+            const size_t end = body.find("\r\n" + delim, headEnd + 4);
+            if (at == std::string_view::npos || end == std::string_view::npos) break;
+            const std::string cr(head.substr(at + 15, head.find("\r\n", at) - at - 15));
+            ok = Check(partIs(cr, body.substr(headEnd + 4, end - headEnd - 4)),
+                       "each part is the bytes its Content-Range names") &&
+                 ok;
+            body.remove_prefix(end + 2);
+            parts++;
+        }
+        ok = Check(parts >= 2 && body == delim + "--\r\n", "a multipart reply is whole") && ok;
+    } else if (w.status == 206) {
+        ok = Check(partIs(w.Get("Content-Range"), w.body),
                    "a part is the bytes its Content-Range names") &&
              ok;
     } else if (w.status == 200) {

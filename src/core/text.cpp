@@ -397,6 +397,18 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
     return parts;
 }
 
+std::vector<std::string> Fields(std::string_view s) {
+    std::vector<std::string> out;
+    constexpr std::string_view blank = " \t\n\r\v\f";
+    size_t at = s.find_first_not_of(blank);
+    while (at != std::string_view::npos) {
+        const size_t end = s.find_first_of(blank, at);
+        out.emplace_back(s.substr(at, end == std::string_view::npos ? end : end - at));
+        at = end == std::string_view::npos ? end : s.find_first_not_of(blank, end);
+    }
+    return out;
+}
+
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -49,6 +49,8 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 
 std::string TrimSpace(std::string_view s);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// The pieces of s between runs of ASCII white space; none for a blank text.
+std::vector<std::string> Fields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 bool HasSuffixFold(std::string_view s, std::string_view suffix);

@@ -474,6 +474,19 @@ core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality) {
     return out;
 }
 
+core::Result<std::string> simEncodePng(const SimPicture& pic) {
+    std::string out;
+    auto sink = [](void* ctx, void* data, int size) {
+        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
+    };
+    if (!stbi_write_png_to_func(sink, &out, pic.W, pic.H, pic.Chan, pic.Pix.data(),
+                                pic.W * pic.Chan)) {
+        return core::Fail("could not encode the picture");
+    }
+    return out;
+}
+
 void SetSimDecodeWatchForTests(SimDecodeWatch w) {
     watch() = std::move(w);
 }

@@ -51,6 +51,8 @@ core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba);
 core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data);
 // JPEG bytes of an RGBA picture at the given quality (1 to 100).
 core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality);
+// PNG bytes of a picture.
+core::Result<std::string> simEncodePng(const SimPicture& pic);
 
 // The width and height the header declares.
 core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path);

@@ -16,6 +16,7 @@
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
 #include "platform/watch.h"
+#include "platform/thumbnail.h"
 
 namespace platform {
 
@@ -148,6 +149,15 @@ struct Seam {
     // update server's https addresses at a plain local server); nothing
     // means url itself.
     std::function<std::optional<std::string>(std::string_view url)> http_address;
+
+    // --- shell pictures ---
+    // Stands in for the shell's image factory (Wine answers every file with
+    // a dummy picture): the picture or error it would give for path at
+    // size with the factory's flags; nothing means "ask Windows". It runs
+    // on the caller's thread and may block to play a slow provider.
+    std::function<std::optional<core::Result<Image>>(std::string_view path, int size,
+                                                     uint32_t flags)>
+        shell_image;
 
     // --- shortcut files ---
     // Stands in for writing a shortcut through the shell's ShellLink object:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "core/text.h"
@@ -19,9 +20,16 @@ struct ByteRange {
 
 // What a Range header asks of content of size bytes.
 struct RangeAsk {
-    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    enum class Kind { Whole, Part, Parts, Unsatisfiable } kind = Kind::Whole;
     ByteRange range;
+    std::vector<ByteRange> parts;  // with Parts: each satisfiable range in order
 };
+
+// Several ranges are answered as one multipart reply only up to these
+// bounds; beyond them the whole content is the answer, as a server may give
+// to any range request.
+constexpr size_t kMaxParts = 32;
+constexpr int64_t kMaxPartBytes = 16 << 20;
 
 // A run of decimal digits as a number; nothing for an empty run, anything
 // else, or a number past 2^62.
@@ -78,9 +86,12 @@ RangeAsk ReadRange(std::string_view header, int64_t size) {
         if (r->length > 0) satisfiable.push_back(*r);
     }
     if (!any || satisfiable.empty()) return {RangeAsk::Kind::Unsatisfiable, {}};
-    // Several ranges get the whole content, as a server may answer any range
-    // request.
-    if (satisfiable.size() > 1) return {};
+    if (satisfiable.size() > 1) {
+        int64_t total = 0;
+        for (const auto& r : satisfiable) total += r.length;
+        if (satisfiable.size() > kMaxParts || total > kMaxPartBytes) return {};
+        return {RangeAsk::Kind::Parts, {}, std::move(satisfiable)};
+    }
     return {RangeAsk::Kind::Part, satisfiable.front()};
 }
 
@@ -180,17 +191,56 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
         return core::Ok();
     }
 
-    std::string type;
-    if (ContentTypeOf(c.name, "") == "application/octet-stream" && c.size > 0) {
+    std::string type = c.type;
+    if (type.empty() && ContentTypeOf(c.name, "") == "application/octet-stream" && c.size > 0) {
         auto head = c.read(0, std::min<int64_t>(c.size, 512));
         if (!head) return core::Fail(head.error());
         type = ContentTypeOf(c.name, *head);
-    } else {
+    } else if (type.empty()) {
         type = ContentTypeOf(c.name, "");
     }
+    if (ask.kind == RangeAsk::Kind::Parts) {
+        // A boundary of its own for each reply, so no content can hold it.
+        std::random_device rd;
+        const std::string boundary = core::Format("vq-%08x%08x", rd(), rd());
+        std::string body;
+        for (const auto& p : ask.parts) {
+            auto data = c.read(p.start, p.length);
+            if (!data) return core::Fail(data.error());
+            body += core::Format("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %lld-%lld/%lld\r\n\r\n",
+                                 boundary.c_str(), type.c_str(), static_cast<long long>(p.start),
+                                 static_cast<long long>(p.start + p.length - 1),
+                                 static_cast<long long>(c.size));
+            body += *data;
+            body += "\r\n";
+        }
+        body += "--" + boundary + "--\r\n";
+        stamp();
+        w.Set("Accept-Ranges", "bytes");
+        w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        w.status = 206;
+        w.body = std::move(body);
+        return core::Ok();
+    }
     const ByteRange part = ask.kind == RangeAsk::Kind::Part ? ask.range : ByteRange{0, c.size};
-    auto body = c.read(part.start, part.length);
-    if (!body) return core::Fail(body.error());
+    if (r.method == "HEAD") {
+        w.body.clear();
+        w.bodyLength = part.length;
+    } else if (c.streamed && part.length > kInlineBody) {
+        w.body.clear();
+        w.bodyLength = part.length;
+        w.bodyPiece = [read = c.read, start = part.start](int64_t offset, int64_t length,
+                                                          std::string& out) {
+            auto got = read(start + offset, length);
+            if (!got) return false;
+            out = std::move(*got);
+            return true;
+        };
+    } else {
+        auto body = c.read(part.start, part.length);
+        if (!body) return core::Fail(body.error());
+        w.body = std::move(*body);
+    }
     stamp();
     w.Set("Accept-Ranges", "bytes");
     w.Set("Content-Type", std::move(type));
@@ -203,7 +253,6 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
     } else {
         w.status = 200;
     }
-    w.body = std::move(*body);
     return core::Ok();
 }
 

@@ -24,7 +24,16 @@ struct Content {
     core::Time modified;    // the zero time when unknown: no Last-Modified, no conditions
     int64_t size = 0;
     ContentReader read;
+    // The reader owns what it reads from and may run after the handler
+    // returns: a body above kInlineBody is then written by the front in
+    // pieces instead of being read whole first.
+    bool streamed = false;
+    // The content type to state; empty: taken from the name or the bytes.
+    std::string type;
 };
+
+// The largest body read whole into a reply of streamed content.
+inline constexpr int64_t kInlineBody = 1 << 20;
 
 // The type of a reply by the name's extension, else by the first bytes of
 // the content (pictures only), else "application/octet-stream".
@@ -38,9 +47,12 @@ std::string ContentTypeOf(std::string_view name, std::string_view head);
 //   or HEAD (a request with If-None-Match is judged by that alone);
 // - a GET with one satisfiable range of bytes ("a-b", "a-", "-n") gets 206
 //   and Content-Range; a malformed or unsatisfiable one gets 416 with
-//   "Content-Range: bytes */<size>"; a range of another unit, several ranges,
+//   "Content-Range: bytes */<size>"; several satisfiable ranges (at most 32,
+//   16 MiB in all) get 206 as "multipart/byteranges", each part with its
+//   type and Content-Range; a range of another unit, more or larger ranges,
 //   or an If-Range that is not the modification time gets the whole content;
-// - anything else gets 200 and the whole content.
+// - anything else gets 200 and the whole content;
+// - a HEAD request gets the headers of the GET reply and no content is read.
 // On a read error nothing is written and the error is returned.
 core::Status ServeContent(Response& w, const Request& r, const Content& c);
 

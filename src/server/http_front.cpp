@@ -92,11 +92,33 @@ std::string serialize(const Response& res, bool headRequest, bool keepAlive) {
         if (safeHeader(h)) out += h.name + ": " + h.value + "\r\n";
     }
     bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
-    if (!bodyless) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    const bool streamed = res.bodyLength >= 0;
+    if (!bodyless) {
+        out += "Content-Length: " +
+               std::to_string(streamed ? uint64_t(res.bodyLength) : res.body.size()) + "\r\n";
+    }
     if (!keepAlive) out += "Connection: close\r\n";
     out += "\r\n";
-    if (!bodyless && !headRequest) out += res.body;
+    if (!bodyless && !headRequest && !streamed) out += res.body;
     return out;
+}
+
+// Pieces of a streamed body written after its head.
+constexpr int64_t kStreamPiece = 256 << 10;
+
+// Writes a streamed body piece by piece; false when a piece cannot be read
+// or sent, so the connection must end.
+bool sendStream(SOCKET sock, const Response& res) {
+    if (!res.bodyPiece) return res.bodyLength == 0;
+    std::string piece;
+    for (int64_t at = 0; at < res.bodyLength;) {
+        const int64_t n = std::min(kStreamPiece, res.bodyLength - at);
+        piece.clear();
+        if (!res.bodyPiece(at, n, piece) || int64_t(piece.size()) != n) return false;
+        if (!sendAll(sock, piece)) return false;
+        at += n;
+    }
+    return true;
 }
 
 // A refusal the front writes itself, before any handler: the connection ends.
@@ -307,7 +329,10 @@ void Listener::Impl::work() {
             res.body = "internal server error\n";
         }
         bool keep = job.keepAlive && !closed.load();
-        bool sent = sendAll(job.conn->sock, serialize(res, job.request.method == "HEAD", keep));
+        const bool head = job.request.method == "HEAD";
+        bool sent = sendAll(job.conn->sock, serialize(res, head, keep));
+        const bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
+        if (sent && res.bodyLength >= 0 && !head && !bodyless) sent = sendStream(job.conn->sock, res);
         if (!sent) continue;
         if (keep) {
             job.conn->deadline = Clock::now() + kKeepAliveIdle;

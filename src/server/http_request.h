@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,10 +38,20 @@ struct Request {
     std::string QueryValue(std::string_view name) const;
 };
 
+// Reads length bytes of a streamed body at offset into out; false when the
+// content can no longer be read (the connection then ends mid-body).
+using BodyPiece = std::function<bool(int64_t offset, int64_t length, std::string& out)>;
+
 struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
+    // A body too large to hold at once: with bodyLength at 0 or more, the
+    // front states that length and, unless the request was a HEAD, writes
+    // the body in pieces read by bodyPiece; body is then not sent. The
+    // reader must own what it reads from, as it runs after the handler.
+    int64_t bodyLength = -1;
+    BodyPiece bodyPiece;
 
     // Replaces every header of that name with one value.
     void Set(std::string_view name, std::string value);

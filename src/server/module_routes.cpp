@@ -377,8 +377,9 @@ void Server::hPreview(Response& w, const Request& r) {
     // Opened once without following a link, judged through that handle and
     // read through it: what is served is the picture the scan saw, never
     // what a link or a newer file puts at its path now.
-    auto file = platform::BigFile::OpenRegular(found->Path);
-    if (!file) return notFound();
+    auto opened = platform::BigFile::OpenRegular(found->Path);
+    if (!opened) return notFound();
+    auto file = std::make_shared<platform::BigFile>(std::move(*opened));
     auto facts = file->Facts();
     if (!facts || facts->Size != found->Size || facts->ModTime != found->Modified ||
         facts->Size > kMaxPreview) {
@@ -386,7 +387,7 @@ void Server::hPreview(Response& w, const Request& r) {
     }
     // Reads through the same handle; a read that reaches the end must find
     // nothing more, so a file that grew since its facts were read is refused.
-    auto read = [&file, size = facts->Size](int64_t offset,
+    auto read = [file, size = facts->Size](int64_t offset,
                                             int64_t length) -> core::Result<std::string> {
         const bool toEnd = offset + length == size;
         std::string data(static_cast<size_t>(length) + (toEnd ? 1 : 0), '\0');
@@ -398,7 +399,7 @@ void Server::hPreview(Response& w, const Request& r) {
         return data;
     };
     const std::string name = core::BaseName(found->Path);
-    if (!ServeContent(w, r, {name, facts->ModTime, facts->Size, read})) return notFound();
+    if (!ServeContent(w, r, {name, facts->ModTime, facts->Size, read, true})) return notFound();
     w.Set("Cache-Control", "private, max-age=600");
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/json.h"
 #include "search/store.h"
 
 namespace jobs {
@@ -33,6 +34,9 @@ void setSearchStoreForTests(std::shared_ptr<search::Store> store);
 // Starts the one index build, titled prefix followed by "Indexing your
 // files", or "Resuming the file index" when a checkpoint holds entries.
 core::Result<std::shared_ptr<jobs::Job>> startIndexJob(Server& s, std::string_view prefix);
+
+// The live index's state for the interface: {"on", "last", "missed"}.
+core::Json liveView();
 
 // Every 60 s drops an index unused for 10 minutes; returns when stop ends.
 void releaseSearchLoop(const core::Context& stop);

@@ -157,9 +157,11 @@ test('opening "search" with a typed query lands in the Library with it and empti
   const got = await app.page.evaluate(() => {
     S.search.q = 'tax 2025.pdf';
     go('search');
-    return [S.room, S.libraryQuery, S.libraryTab, S.search.q];
+    return [S.room, L.q, L.tab, S.search.q, S.libraryQuery];
   });
-  assert.deepEqual(got, ['library', 'tax 2025.pdf', 'all', '']);
+  // The Library takes the query and the tab once.
+  assert.deepEqual(got, ['library', 'tax 2025.pdf', 'all', '', '']);
+  await app.page.evaluate(() => { L.q = ''; go('home'); });
 });
 
 test('the index build toasts its entries; the label tells a resumed build', async () => {

@@ -70,7 +70,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
     ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
-    ['Library', 'library', 'Library'], ['Screenshots', 'library', 'Library'], ['Move folders', 'move'],
+    ['Library', 'library'], ['Screenshots', 'library'], ['Move folders', 'move'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],
@@ -85,12 +85,11 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
     if (placeholder) assert.deepEqual([s.title, s.placeholder], [placeholder, PLACEHOLDER], tile);
     else assert.deepEqual([s.title !== 'Home', s.placeholder], [true, ''], tile);
   }
-  // The Check-up's status line reads as before any run; those of features not
-  // here read as when their request failed; the startup apps' comes from
-  // their list.
+  // The Check-up's status line reads as before any run; the Library's asks
+  // for the index; the startup apps' comes from their list.
   await page.click('#nav [data-go="home"]');
   const line = (t) => tileOf(t).locator('.tileSt').textContent();
-  assert.deepEqual([await line('Check-up'), await line('Library')], ['Not checked yet', 'Not available']);
+  assert.deepEqual([await line('Check-up'), await line('Library')], ['Not checked yet', 'Build the index']);
   await page.waitForFunction(() => !/^Checking/.test(document.querySelector('#hmGrid [data-tile="startup"] .tileSt').textContent));
   assert.match(await line('Startup apps'), /^(None start|1 starts|\d+ start) with Windows$/);
   assert.deepEqual(app.faults, []);

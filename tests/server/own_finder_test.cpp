@@ -181,7 +181,7 @@ TEST_F(OwnFinder, EveryRegistrationIsTakenOnceAndEveryReadOnlyPathIsARoute) {
         EXPECT_EQ(w.body, "unauthorized\n") << path;
     }
     // A GET of a path no route names still reaches the interface files.
-    for (const char* path : {"/api/no-such-route", "/api/library", "/api/pdf"}) {
+    for (const char* path : {"/api/no-such-route", "/api/assistant", "/api/pdf"}) {
         Response w = call("GET", path);
         EXPECT_EQ(w.status, 404) << path;
         EXPECT_EQ(w.body, "404 page not found\n") << path;

@@ -440,7 +440,13 @@ TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
     srv->storeReport("duplicates", r);
     Response ok = call("GET", "/api/preview?id=limit");
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.body.size(), size_t{40} << 20);
+    // So large a picture is written in pieces, read through the handle the
+    // route opened, after the handler returned.
+    EXPECT_EQ(ok.bodyLength, int64_t{40} << 20);
+    ASSERT_TRUE(ok.bodyPiece);
+    std::string last;
+    EXPECT_TRUE(ok.bodyPiece(ok.bodyLength - 4, 4, last));
+    EXPECT_EQ(last.size(), 4u);
     EXPECT_EQ(ok.Get("Content-Type"), "image/jpeg");
     EXPECT_EQ(ok.Get("Cache-Control"), "private, max-age=600");
     for (const char* id : {"over", "plain", "nope"}) {
@@ -557,6 +563,8 @@ TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
     EXPECT_EQ(whole.Get("Accept-Ranges"), "bytes");
     EXPECT_EQ(whole.Get("Content-Type"), "image/jpeg");
 
+    std::string manyRanges;
+    for (int i = 0; i < 33; ++i) manyRanges += core::Format("%s%d-%d", i ? "," : "", i * 10, i * 10 + 1);
     struct Case {
         std::vector<Header> headers;
         int status;
@@ -573,9 +581,10 @@ TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
         {{{"Range", "bytes=-0"}}, 416, "bytes */1000", 0, 0},
         {{{"Range", "bytes=9-5"}}, 416, "bytes */1000", 0, 0},
         {{{"Range", "bytes=x-y"}}, 416, "bytes */1000", 0, 0},
-        // Another unit and several ranges get the whole picture.
+        // Another unit, and more ranges than a multipart reply takes, get
+        // the whole picture.
         {{{"Range", "items=0-9"}}, 200, "", 0, 1000},
-        {{{"Range", "bytes=0-1,5-6"}}, 200, "", 0, 1000},
+        {{{"Range", "bytes=" + manyRanges}}, 200, "", 0, 1000},
         // Not modified since the stated second (the fraction is not stated).
         {{{"If-Modified-Since", stamp}}, 304, "", 0, 0},
         {{{"If-Modified-Since", "Wed, 03 Jan 2024 00:00:00 GMT"}}, 304, "", 0, 0},
@@ -600,6 +609,16 @@ TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
             EXPECT_EQ(w.body, "") << what;
         }
     }
+    // Several ranges come as the parts of one multipart reply.
+    Response parts = call("GET", "/api/preview?id=pic", "", {{"Range", "bytes=0-1,990-"}});
+    EXPECT_EQ(parts.status, 206);
+    const std::string type = parts.Get("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(parts.body, "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+                              bytes.substr(0, 2) + "\r\n--" + boundary +
+                              "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 990-999/1000\r\n\r\n" +
+                              bytes.substr(990) + "\r\n--" + boundary + "--\r\n");
 }
 
 TEST(Plural, Words) {
