@@ -30,3 +30,24 @@ bench_map_drive() {  # folder: maps it as a free letter of the prefix; sets $let
 
 field() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" | tail -1; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+# Keeps one wineserver of the prefix up for the whole bench: without it a
+# Wine run right after a long native one pays Wine's start-up again, always
+# to the same contender. Call after bench_work and bench_prefix; the
+# prefix's Wine session ends on exit. Wine's services start with no output
+# of ours, so none holds the bench's pipe open.
+bench_keep_wineserver() {
+  wineserver -f -p </dev/null >/dev/null 2>&1 &
+  "$here/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  trap 'wineserver -k 2>/dev/null || true; bench_cleanup' EXIT
+}
+
+load() { cut -d" " -f1 /proc/loadavg; }  # the 1-minute load average now
+# The contenders of round r (from 0) in a rotated order: round r starts
+# with the (r mod n)-th, so each one runs first, last and after each other.
+rotated() {
+  local r=$1; shift
+  local n=$# i
+  local all=("$@")
+  for ((i = 0; i < n; i++)); do echo "${all[(r + i) % n]}"; done
+}

@@ -1,60 +1,54 @@
 #!/usr/bin/env bash
-# The duplicate benchmark: generates a mixed tree (many sizes, identical
-# copies, files identical only in their first 4 KiB, hard links), maps it as
-# a Wine drive, and runs the duplicate scan under Wine beside `jdupes -r`,
-# `fdupes -r` and `rdfind -dryrun true` on the same tree: wall time, bytes
-# read (the process tree's read() bytes; for the scan under Wine minus a run
-# over an empty folder, which is Wine's own start-up) and whether every tool
-# found the same sets (compared by file identity, so hard links match).
-#   scripts/bench-dups.sh [--files N] [--seed N]
+# The duplicate benchmark: generates a tree (mixed sizes, or --small: every
+# file 1-2 KiB, where the cost is per file), maps it as a Wine drive, and
+# runs the duplicate scan under Wine beside `jdupes -r`, `fdupes -r` and
+# `rdfind -dryrun true` on the same tree, in a rotated order over --rounds
+# rounds with one wineserver kept up throughout. Prints each run with the
+# load average, then medians, ratios to each anchor, bytes read (the
+# process tree's read() bytes; for the scan under Wine minus a run over an
+# empty folder, Wine's own start-up) and whether every tool found the same
+# sets (compared by file identity, so hard links match).
+#   scripts/bench-dups.sh [--files N] [--seed N] [--small] [--rounds N] [--exe DUP_BENCH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
-files=2000 seed=20261217
+. "$here/bench-common.sh"
+files=2000 seed=20261217 small="" rounds=3 exe=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
+    --small) small=--small; shift ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --exe) exe=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-# The anchors: generic duplicate-file tools from Debian.
-missing=()
-for t in jdupes fdupes rdfind; do command -v "$t" >/dev/null || missing+=("$t"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The anchors: generic duplicate-file tools from Debian (setup.sh installs them).
+for t in jdupes fdupes rdfind; do
+  command -v "$t" >/dev/null || { echo "$t is missing: run scripts/setup.sh" >&2; exit 1; }
+done
+
+if [ -z "$exe" ]; then
+  "$here/build.sh" --target dup_bench >/dev/null
+  exe="${VQ_BUILD_DIR:-$root/build}/bench/dup_bench.exe"
 fi
 
-"$here/build.sh" --target dup_bench >/dev/null
-bench="${VQ_BUILD_DIR:-$root/build}/bench/dup_bench.exe"
-
-export WINEPREFIX="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
-[ -f "$WINEPREFIX/.velmarind-ready" ] || "$here/wine-prefix.sh" >&2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vq-bench-dups.XXXXXX")
-letter=""
-cleanup() {
-  [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_prefix
+bench_work dups
+. "$here/wine-env.sh"
+bench_keep_wineserver
 
 tree="$work/tree"
 mkdir -p "$work/empty" "$work/out"
-echo "generating $files files (seed $seed) ..."
-python3 "$here/gen-dup-tree.py" "$tree" --files "$files" --seed "$seed"
+echo "generating $files files (seed $seed${small:+, small}) ..."
+python3 "$here/gen-dup-tree.py" "$tree" --files "$files" --seed "$seed" $small
 sync
 printf 'tree: %s files, %s bytes\n' "$(find "$tree" -type f | wc -l)" \
   "$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {printf "%.0f", s}')"
-
-for l in t u v w x y r s q p; do
-  if [ ! -e "$WINEPREFIX/dosdevices/$l:" ]; then letter=$l; break; fi
-done
-[ -n "$letter" ] || { echo "no free drive letter in $WINEPREFIX/dosdevices" >&2; exit 1; }
-ln -s "$work" "$WINEPREFIX/dosdevices/$letter:"
-drive="${letter^^}:"
+bench_map_drive "$work"
+drive="${drive%\\}"
 
 now() { date +%s.%N; }
 # Runs a command with its output into a file; prints "seconds rchar".
@@ -67,23 +61,43 @@ measure() {
   echo "$(echo "$t1 - $t0" | bc -l) $io"
 }
 
-"$here/wine-run" "$bench" "$drive\\empty" >/dev/null  # warm the wineserver
-read -r _ wine_base < <(measure "$work/out/empty.txt" "$here/wine-run" "$bench" "$drive\\empty")
-read -r vq_secs vq_rchar < <(measure "$work/out/vq.txt" "$here/wine-run" "$bench" "$drive\\tree" \
-  --sets "$drive\\out\\vq.sets")
-read -r jd_secs jd_rchar < <(measure "$work/out/jdupes.txt" jdupes -r "$tree")
-read -r fd_secs fd_rchar < <(measure "$work/out/fdupes.txt" fdupes -r "$tree")
-read -r rd_secs rd_rchar < <(cd "$work/out" && measure "$work/out/rdfind.txt" \
-  rdfind -dryrun true -outputname "$work/out/rdfind.results" "$tree")
+run_one() {  # contender: prints "seconds rchar"
+  case "$1" in
+    velmarind) measure "$work/out/vq.txt" "$here/wine-run" "$exe" "$drive\\tree" \
+      --sets "$drive\\out\\vq.sets" ;;
+    jdupes) measure "$work/out/jdupes.txt" jdupes -r "$tree" ;;
+    fdupes) measure "$work/out/fdupes.txt" fdupes -r "$tree" ;;
+    rdfind) (cd "$work/out" && measure "$work/out/rdfind.txt" \
+      rdfind -dryrun true -outputname "$work/out/rdfind.results" "$tree") ;;
+  esac
+}
 
-echo "--- duplicate scan under Wine"
+"$here/wine-run" "$exe" "$drive\\empty" >/dev/null 2>&1  # warm the wineserver
+read -r _ wine_base < <(measure "$work/out/empty.txt" "$here/wine-run" "$exe" "$drive\\empty")
+contenders=(velmarind jdupes fdupes rdfind)
+declare -A secs rchar
+for ((r = 0; r < rounds; r++)); do
+  for c in $(rotated "$r" "${contenders[@]}"); do
+    read -r s b < <(run_one "$c")
+    secs[$c]+="$s "
+    rchar[$c]=$b
+    printf 'round %d %-10s seconds=%.3f load=%s\n' "$((r + 1))" "$c" "$s" "$(load)"
+  done
+done
+
+echo "--- last duplicate scan under Wine"
 tr -d '\r' <"$work/out/vq.txt"
-echo "--- summary (same tree, same run; bytes are read() bytes of the process tree)"
-printf '%-28s %9s %14s\n' tool seconds bytes_read
-printf '%-28s %9.3f %14s\n' "Velmarind (Wine, net)" "$vq_secs" "$((vq_rchar - wine_base))"
-printf '%-28s %9.3f %14s\n' "jdupes -r" "$jd_secs" "$jd_rchar"
-printf '%-28s %9.3f %14s\n' "fdupes -r" "$fd_secs" "$fd_rchar"
-printf '%-28s %9.3f %14s\n' "rdfind -dryrun true" "$rd_secs" "$rd_rchar"
+med() { tr ' ' '\n' <<<"${secs[$1]}" | grep . | median; }
+vq=$(med velmarind)
+echo "--- medians of $rounds rotated rounds (same tree, same run; load now $(load))"
+printf '%-28s %9s %14s %8s\n' tool seconds bytes_read ratio
+for c in "${contenders[@]}"; do
+  m=$(med "$c")
+  b=${rchar[$c]}
+  [ "$c" = velmarind ] && b=$((b - wine_base))
+  printf '%-28s %9.3f %14s %8.2f\n' "$c" "$m" "$b" "$(echo "$vq / $m" | bc -l)"
+done
+echo "(ratio: Velmarind's median over the tool's)"
 
 python3 - "$tree" "$work/out" <<'PY'
 import os, sys

@@ -12,6 +12,8 @@ packages=(
   ntfs-3g python3 iproute2 chromium
   clang-14 libclang-rt-14-dev zlib1g-dev libstb-dev
 )
+# The benches' anchors: duplicate finders to compare the duplicate scan with.
+packages+=(jdupes fdupes rdfind)
 # The browser tests run on Node 20 or later: its Debian packages only where
 # no Node is present (a machine may carry Node and npm from elsewhere).
 node_too_old() {

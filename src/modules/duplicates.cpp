@@ -1,13 +1,18 @@
 // The duplicate finder. Contents are compared in stages so that most files
 // are read only a little: sizes, then hard links dropped by file identity,
 // then the first 4 KiB, then three 64 KiB samples, and only then the whole
-// file.
+// file. The cost on a tree of many small files is per file, not per byte,
+// so a file is opened once for its identity and its first 4 KiB, its
+// identity is asked only when it has other names, a stage that has already
+// read a whole file gives its hash to the later ones, and read buffers are
+// reused.
 #include "modules/duplicates.h"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/files.h"
@@ -22,6 +27,7 @@
 #include "modules/features.h"
 #include "modules/names.h"
 #include "modules/registry.h"
+#include "platform/bigfile.h"
 #include "platform/crypto.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -71,40 +77,154 @@ void runPool(const core::Context& ctx, size_t n, int workers,
     });
 }
 
-// Reads up to n bytes at the stream's position into the hasher; false when
-// the stream failed before the end of the file.
-bool hashSome(std::ifstream& in, platform::Hasher& h, size_t n) {
-    std::string buf(n, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(n));
-    auto got = static_cast<size_t>(in.gcount());
-    h.Write(std::string_view(buf.data(), got));
-    if (in.bad()) return false;
-    in.clear();
+// Read buffers of one size, handed to the workers of one scan and back, so
+// that no file pays for a fresh (zero-filled) one.
+class bufferPool {
+  public:
+    explicit bufferPool(size_t size) : size_(size) {}
+    size_t size() const { return size_; }
+    std::unique_ptr<char[]> take() {
+        std::lock_guard lock(mu_);
+        if (free_.empty()) return std::make_unique_for_overwrite<char[]>(size_);
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    void give(std::unique_ptr<char[]> b) {
+        std::lock_guard lock(mu_);
+        free_.push_back(std::move(b));
+    }
+
+  private:
+    size_t size_;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// A buffer of the pool for one task.
+class lease {
+  public:
+    explicit lease(bufferPool& pool) : pool_(pool), buf_(pool.take()) {}
+    ~lease() { pool_.give(std::move(buf_)); }
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+    char* data() const { return buf_.get(); }
+    size_t size() const { return pool_.size(); }
+
+  private:
+    bufferPool& pool_;
+    std::unique_ptr<char[]> buf_;
+};
+
+// Reads into the hasher up to n bytes from the file's position (to the end
+// when n is negative) through buf; the bytes are added to progress, and a
+// cancelled context stops it before the next read. False on a read error.
+bool hashFrom(const core::Context* ctx, platform::BigFile& in, platform::Hasher& h, int64_t n,
+              char* buf, size_t cap, fsx::Progress* progress) {
+    while (n != 0) {
+        if (ctx && ctx->Done()) return false;
+        size_t want = n < 0 ? cap : static_cast<size_t>(std::min<int64_t>(n, cap));
+        auto got = in.Read(buf, want);
+        if (!got) return false;
+        if (*got == 0) break;
+        h.Write(std::string_view(buf, *got));
+        if (progress) progress->Bytes += static_cast<int64_t>(*got);
+        if (n > 0) n -= static_cast<int64_t>(*got);
+    }
     return true;
 }
 
-using KeyFunc = std::function<core::Result<std::string>(const dupFile&)>;
+core::Result<platform::Hasher> sha256() {
+    return platform::Hasher::New(platform::HashAlgo::Sha256);
+}
 
-// One hashing pass: each file gets a key, files without one drop out, and
-// every group splits into the keys' groups of two or more, keys in the order
-// they first appear.
+// The head hash of an open file, through buf.
+core::Result<std::string> headOf(platform::BigFile& in, char* buf, size_t cap) {
+    auto h = sha256();
+    if (!h) return core::Fail(h.error());
+    if (!hashFrom(nullptr, in, *h, kHeadBytes, buf, cap, nullptr)) {
+        return core::Fail(errHashFailed());
+    }
+    return platform::HexLower(h->Sum());
+}
+
+core::Result<std::string> partialOf(std::string_view path, int64_t size, char* buf, size_t cap) {
+    auto in = platform::BigFile::OpenRead(path);
+    if (!in) return core::Fail(errHashFailed());
+    auto h = sha256();
+    if (!h) return core::Fail(h.error());
+    if (!hashFrom(nullptr, *in, *h, kSampleBytes, buf, cap, nullptr)) {
+        return core::Fail(errHashFailed());
+    }
+    if (size > 2 * static_cast<int64_t>(kSampleBytes)) {
+        for (int64_t at : {size / 2, size - static_cast<int64_t>(kSampleBytes)}) {
+            if (!in->Seek(at)) continue;
+            if (!hashFrom(nullptr, *in, *h, kSampleBytes, buf, cap, nullptr)) {
+                return core::Fail(errHashFailed());
+            }
+        }
+    }
+    return platform::HexLower(h->Sum());
+}
+
+core::Result<std::string> fullOf(const core::Context& ctx, std::string_view path, char* buf,
+                                 size_t cap, fsx::Progress* progress) {
+    auto in = platform::BigFile::OpenRead(path);
+    if (!in) return core::Fail(errHashFailed());
+    auto h = sha256();
+    if (!h) return core::Fail(h.error());
+    if (!hashFrom(&ctx, *in, *h, -1, buf, cap, progress)) {
+        if (auto err = ctx.Err()) return core::Fail(*err);
+        return core::Fail(errHashFailed());
+    }
+    return platform::HexLower(h->Sum());
+}
+
+// Whether a stage reads a file of this size whole, so that its hash is the
+// file's SHA-256 and the later stages have nothing to add: the head for
+// files within 4 KiB, the first sample for files within 64 KiB.
+bool wholeInHead(int64_t size) {
+    return size <= static_cast<int64_t>(kHeadBytes);
+}
+bool wholeInSamples(int64_t size) {
+    return size <= static_cast<int64_t>(kSampleBytes);
+}
+bool needsSamples(const Group& g) {
+    return !wholeInHead(g.front().info.Size);
+}
+
+// A file's key in a pass; it may set the file's hash when it read it whole.
+using KeyFunc = std::function<core::Result<std::string>(dupFile&, const lease&)>;
+
+// One hashing pass over the groups that need it (the others stay as they
+// are, in their place): each file gets a key, files without one drop out,
+// and every group splits into the keys' groups of two or more, keys in the
+// order they first appear.
 core::Result<std::vector<Group>> splitByHash(const core::Context& ctx, jobs::Job& job,
-                                             std::vector<Group> groups, const KeyFunc& key) {
+                                             bufferPool& buffers, std::vector<Group> groups,
+                                             const std::function<bool(const Group&)>& needs,
+                                             const KeyFunc& key) {
     std::vector<std::pair<size_t, size_t>> work;
     for (size_t g = 0; g < groups.size(); ++g) {
+        if (!needs(groups[g])) continue;
         for (size_t i = 0; i < groups[g].size(); ++i) work.emplace_back(g, i);
     }
     std::vector<std::string> keys(work.size());
     runPool(ctx, work.size(), kSampleWorkers, [&](size_t n) {
-        const dupFile& f = groups[work[n].first][work[n].second];
+        dupFile& f = groups[work[n].first][work[n].second];
         job.Prog.SetCurrent(f.path);
-        if (auto k = key(f)) keys[n] = std::move(*k);
+        lease buf(buffers);
+        if (auto k = key(f, buf)) keys[n] = std::move(*k);
     });
     if (auto err = ctx.Err()) return core::Fail(*err);
 
     std::vector<Group> out;
     size_t n = 0;
     for (auto& group : groups) {
+        if (!needs(group)) {
+            out.push_back(std::move(group));
+            continue;
+        }
         std::vector<std::string> order;
         std::unordered_map<std::string, Group> byKey;
         for (auto& f : group) {
@@ -156,33 +276,89 @@ core::Status listFiles(const core::Context& ctx, jobs::Job& job, const Env& env,
     return core::Ok();
 }
 
-// Size groups of two or more, further hard links of one file dropped.
-core::Result<std::vector<Group>> candidateGroups(const core::Context& ctx, listing& list,
-                                                 DupSummary& sum) {
-    std::vector<Group> groups;
+// What one open of a file tells: its identity and its head hash.
+struct firstLook {
+    std::optional<std::string> id;  // empty too when the file has one name
+    std::string head;               // empty when the file could not be read
+};
+
+firstLook lookAt(const dupFile& f, const lease& buf) {
+    firstLook out;
+    // A link is asked for its own identity but read through to its target,
+    // so it takes two opens; any other file one.
+    std::optional<core::Result<platform::BigFile>> in;
+    if (!platform::IsReparse(&f.info)) in = platform::BigFile::OpenReadWithKey(f.path, out.id);
+    if (!in || !*in) {
+        out.id = platform::FileKey(f.path);
+        in = platform::BigFile::OpenRead(f.path);
+    }
+    if (*in) {
+        if (auto h = headOf(**in, buf.data(), buf.size())) out.head = std::move(*h);
+    }
+    return out;
+}
+
+// Size groups of two or more with further hard links of one file dropped,
+// each split by the head hash into groups of two or more. The files are
+// looked at in parallel; the groups are formed in size order afterwards.
+core::Result<std::vector<Group>> headGroups(const core::Context& ctx, jobs::Job& job,
+                                            bufferPool& buffers, listing& list, DupSummary& sum) {
+    std::vector<Group*> sized;
+    std::vector<std::pair<Group*, size_t>> work;
     for (auto& [size, files] : list.bySize) {
         if (files.size() < 2) continue;
-        if (auto err = ctx.Err()) return core::Fail(*err);
+        sized.push_back(&files);
+        for (size_t i = 0; i < files.size(); ++i) work.emplace_back(&files, i);
+    }
+    std::vector<firstLook> looks(work.size());
+    runPool(ctx, work.size(), kSampleWorkers, [&](size_t n) {
+        const dupFile& f = (*work[n].first)[work[n].second];
+        job.Prog.SetCurrent(f.path);
+        lease buf(buffers);
+        looks[n] = lookAt(f, buf);
+    });
+    if (auto err = ctx.Err()) return core::Fail(*err);
+
+    std::vector<Group> groups;
+    size_t n = 0;
+    for (Group* files : sized) {
         std::set<std::string> ids;
         Group kept;
-        for (auto& f : files) {
-            auto id = platform::FileKey(f.path);
-            if (id && !ids.insert(*id).second) {
+        std::vector<std::string> heads;
+        for (auto& f : *files) {
+            firstLook& look = looks[n++];
+            if (look.id && !ids.insert(*look.id).second) {
                 sum.Hardlink++;
                 continue;
             }
             kept.push_back(std::move(f));
+            heads.push_back(std::move(look.head));
         }
-        if (kept.size() >= 2) groups.push_back(std::move(kept));
+        if (kept.size() < 2) continue;
+        std::vector<std::string> order;
+        std::unordered_map<std::string, Group> byHead;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (heads[i].empty()) continue;
+            // A file within the head is hashed whole already.
+            if (wholeInHead(kept[i].info.Size)) kept[i].hash = heads[i];
+            auto [it, added] = byHead.try_emplace(heads[i]);
+            if (added) order.push_back(heads[i]);
+            it->second.push_back(std::move(kept[i]));
+        }
+        for (const auto& h : order) {
+            if (byHead[h].size() >= 2) groups.push_back(std::move(byHead[h]));
+        }
     }
     return groups;
 }
 
-core::Status hashWhole(const core::Context& ctx, jobs::Job& job, std::vector<Group>& groups) {
+core::Status hashWhole(const core::Context& ctx, jobs::Job& job, bufferPool& buffers,
+                       std::vector<Group>& groups) {
     std::vector<dupFile*> files;
     int64_t total = 0;
     for (auto& g : groups) {
         for (auto& f : g) {
+            if (!f.hash.empty()) continue;  // read whole by an earlier stage
             files.push_back(&f);
             total += f.info.Size;
         }
@@ -191,7 +367,10 @@ core::Status hashWhole(const core::Context& ctx, jobs::Job& job, std::vector<Gro
     job.TotalBytes = total;
     runPool(ctx, files.size(), kFullHashWorkers, [&](size_t n) {
         job.Prog.SetCurrent(files[n]->path);
-        if (auto h = FullHash(ctx, files[n]->path, &job.Prog)) files[n]->hash = std::move(*h);
+        lease buf(buffers);
+        if (auto h = fullOf(ctx, files[n]->path, buf.data(), buf.size(), &job.Prog)) {
+            files[n]->hash = std::move(*h);
+        }
     });
     if (auto err = ctx.Err()) return core::Fail(*err);
     return core::Ok();
@@ -397,47 +576,21 @@ KeepScore keepScore(std::string_view path, int64_t modSeconds) {
 }
 
 core::Result<std::string> headHash(std::string_view path) {
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
+    auto in = platform::BigFile::OpenRead(path);
     if (!in) return core::Fail(errHashFailed());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    if (!hashSome(in, *h, kHeadBytes)) return core::Fail(errHashFailed());
-    return platform::HexLower(h->Sum());
+    std::string buf(kHeadBytes, '\0');
+    return headOf(*in, buf.data(), buf.size());
 }
 
 core::Result<std::string> partialHash(std::string_view path, int64_t size) {
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
-    if (!in) return core::Fail(errHashFailed());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    if (!hashSome(in, *h, kSampleBytes)) return core::Fail(errHashFailed());
-    if (size > 2 * static_cast<int64_t>(kSampleBytes)) {
-        for (int64_t at : {size / 2, size - static_cast<int64_t>(kSampleBytes)}) {
-            in.clear();
-            if (!in.seekg(at)) continue;
-            if (!hashSome(in, *h, kSampleBytes)) return core::Fail(errHashFailed());
-        }
-    }
-    return platform::HexLower(h->Sum());
+    std::string buf(kSampleBytes, '\0');
+    return partialOf(path, size, buf.data(), buf.size());
 }
 
 core::Result<std::string> FullHash(const core::Context& ctx, std::string_view path,
                                    fsx::Progress* progress) {
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
-    if (!in) return core::Fail(errHashFailed());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    std::string buf(kFullHashBuffer, '\0');
-    while (true) {
-        if (auto err = ctx.Err()) return core::Fail(*err);
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto got = static_cast<size_t>(in.gcount());
-        if (in.bad()) return core::Fail(errHashFailed());
-        h->Write(std::string_view(buf.data(), got));
-        if (progress) progress->Bytes += static_cast<int64_t>(got);
-        if (in.eof() || got == 0) break;
-    }
-    return platform::HexLower(h->Sum());
+    auto buf = std::make_unique_for_overwrite<char[]>(kFullHashBuffer);
+    return fullOf(ctx, path, buf.get(), kFullHashBuffer, progress);
 }
 
 core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, const Env& env,
@@ -455,19 +608,21 @@ core::Result<Report> ScanDuplicates(const core::Context& ctx, jobs::Job& job, co
         return core::Fail(st.error());
     }
     if (auto err = ctx.Err()) return core::Fail(*err);
-    auto groups = candidateGroups(ctx, list, sum);
-    if (!groups) return core::Fail(groups.error());
 
     job.SetPhase("Comparing file contents");
-    auto head = splitByHash(ctx, job, std::move(*groups),
-                            [](const dupFile& f) { return headHash(f.path); });
+    bufferPool buffers(kFullHashBuffer);
+    auto head = headGroups(ctx, job, buffers, list, sum);
     if (!head) return core::Fail(head.error());
-    auto sampled = splitByHash(ctx, job, std::move(*head),
-                               [](const dupFile& f) { return partialHash(f.path, f.info.Size); });
+    auto sampled = splitByHash(ctx, job, buffers, std::move(*head), needsSamples,
+                               [](dupFile& f, const lease& buf) {
+                                   auto k = partialOf(f.path, f.info.Size, buf.data(), buf.size());
+                                   if (k && wholeInSamples(f.info.Size)) f.hash = *k;
+                                   return k;
+                               });
     if (!sampled) return core::Fail(sampled.error());
 
     job.SetPhase("Verifying duplicates byte-for-byte (SHA-256)");
-    if (auto st = hashWhole(ctx, job, *sampled); !st) return core::Fail(st.error());
+    if (auto st = hashWhole(ctx, job, buffers, *sampled); !st) return core::Fail(st.error());
     std::vector<Group> sets = confirmedSets(*sampled);
     job.TotalBytes = 0;
 

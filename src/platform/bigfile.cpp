@@ -37,6 +37,23 @@ core::Result<BigFile> BigFile::OpenRead(std::string_view path) {
     return BigFile(std::string(path), Handle(h));
 }
 
+core::Result<BigFile> BigFile::OpenReadWithKey(std::string_view path,
+                                               std::optional<std::string>& key) {
+    key.reset();
+    auto wpath = u16(VerbatimPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        standard.NumberOfLinks != 1) {
+        key = HandleKey(h);
+    }
+    return BigFile(std::string(path), Handle(h));
+}
+
 core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
     auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());

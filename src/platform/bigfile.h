@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ class BigFile {
     // another place after all are refused ("invalid argument"). Facts tells
     // what was opened; reads go through the same handle.
     static core::Result<BigFile> OpenRegular(std::string_view path);
+    // Opens for reading the entry at path itself, a link there not
+    // followed (for a file known to be no link: one open instead of two).
+    // When the file has more than one name, key is set to its FileKey read
+    // through the same handle; when it has one name, no other path can
+    // share its identity and key is left empty, sparing a query that costs
+    // milliseconds under Wine. A failed open leaves key empty too.
+    static core::Result<BigFile> OpenReadWithKey(std::string_view path,
+                                                 std::optional<std::string>& key);
     // The facts of the open file, read through its handle.
     core::Result<FileInfo> Facts() const;
     // Creates the file; fails when anything exists at the path.

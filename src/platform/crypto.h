@@ -1,5 +1,5 @@
-// Digests and random bytes from the system's cryptographic provider, and
-// Ed25519 signatures checked by libgcrypt.
+// Digests (libgcrypt), random bytes from the system's cryptographic provider,
+// and Ed25519 signatures checked by libgcrypt.
 #pragma once
 
 #include <memory>

@@ -2,22 +2,12 @@
 // Ed25519).
 #include <gcrypt.h>
 
-#include <mutex>
-
 #include "platform/crypto.h"
+#include "platform/gcrypt_init.h"
 
 namespace platform {
 
 namespace {
-
-void initGcrypt() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
 
 // Releases an S-expression.
 struct sexp {
@@ -32,7 +22,7 @@ struct sexp {
 bool Ed25519Verify(std::string_view publicKey, std::string_view message,
                    std::string_view signature) {
     if (publicKey.size() != 32 || signature.size() != 64) return false;
-    initGcrypt();
+    InitGcrypt();
     sexp key, sig, data;
     if (gcry_sexp_build(&key.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                         static_cast<int>(publicKey.size()), publicKey.data()) ||

@@ -101,7 +101,11 @@ std::optional<std::string> FileKey(std::string_view path) {
     HANDLE h = openForQuery(path, kFlagOpenReparsePoint, &err);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     Handle closer(h);
+    return HandleKey(h);
+}
 
+std::optional<std::string> HandleKey(void* handle) {
+    auto h = static_cast<HANDLE>(handle);
     static Proc byHandleEx(Kernel32(), "GetFileInformationByHandleEx");
     using ExFn = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
     if (auto fn = byHandleEx.As<ExFn>()) {

@@ -66,6 +66,8 @@ int64_t AllocSize(std::string_view folder, std::string_view name, const FileInfo
 // equal for hard links of one file: "volume:fileid" from the 128-bit id, or
 // "volume:indexhigh:indexlow". Nothing when it cannot be told.
 std::optional<std::string> FileKey(std::string_view path);
+// FileKey of the entry an open handle stands for.
+std::optional<std::string> HandleKey(void* handle);
 
 // The final location of a path. A value is the answer: the final path, or
 // the empty text when there is nothing to resolve (empty input, or nothing

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -12,6 +14,7 @@
 #include "modules/actions.h"
 #include "modules/duplicates.h"
 #include "modules/features.h"
+#include "platform/crypto.h"
 #include "platform/fileinfo.h"
 #include "platform/seam.h"
 #include "testutil.h"
@@ -145,6 +148,45 @@ TEST_F(DuplicatesTest, SamplesAndTailSeparateFiles) {
     }
     Report rep = scan(1, {dir_.Join("x")});
     EXPECT_TRUE(rep.Items.empty());
+}
+
+// Around each stage's edge (the 4 KiB head, the 64 KiB sample, the samples
+// from the middle and the end), two copies form a set and a third file that
+// differs only in its last byte stays out; a hard link of a copy is dropped.
+// Every reported hash is the whole file's SHA-256, whichever stage read it.
+TEST_F(DuplicatesTest, EveryStageEdgeKeepsTheWholeFileHash) {
+    const size_t sizes[] = {1, 4095, 4096, 4097, 65535, 65536, 65537, 131072, 131073, 300000};
+    std::map<std::string, std::string> wholeHash;  // path -> SHA-256 of its bytes
+    for (size_t size : sizes) {
+        std::string data = bytes(size, 'n');
+        std::string folder = "s" + std::to_string(size) + "\\";
+        for (const char* name : {"a", "b"}) {
+            wholeHash[dir_.WriteFile(folder + name, data)] =
+                platform::HexLower(platform::Sha256(data));
+        }
+        std::string other = data;
+        other.back() ^= 1;
+        dir_.WriteFile(folder + "c", other);
+    }
+    std::filesystem::create_hard_link(core::PathFromUtf8(dir_.Join("s65537\\a")),
+                                      core::PathFromUtf8(dir_.Join("s65537\\link")));
+
+    Report rep = scan();
+    std::map<std::string, std::vector<std::string>> sets;
+    for (const auto& i : rep.Items) {
+        sets[i.Group].push_back(i.Path);
+        ASSERT_TRUE(wholeHash.contains(i.Path)) << i.Path;
+        EXPECT_EQ(i.Meta.at("hash"), wholeHash[i.Path]) << i.Path;
+    }
+    EXPECT_EQ(sets.size(), std::size(sizes));
+    for (auto& [group, paths] : sets) {
+        ASSERT_EQ(paths.size(), 2u) << group;
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(core::BaseName(paths[0]), "a");
+        EXPECT_EQ(core::BaseName(paths[1]), "b");
+        EXPECT_EQ(core::DirName(paths[0]), core::DirName(paths[1]));
+    }
+    EXPECT_EQ(rep.Extra["hardlinks"], 1);
 }
 
 // One file under three names (hard links) and nothing else of its size.

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/bigfile.h"
 #include "platform/errors.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -251,6 +252,40 @@ TEST(FileFacts, FileKeyNamesThePhysicalFile) {
         std::regex_match(*ka, std::regex("[0-9a-f]+:[0-9a-f]{32}|[0-9a-f]+:[0-9a-f]+:[0-9a-f]+")))
         << *ka;
     EXPECT_FALSE(FileKey(dir.Join("missing")));
+}
+
+// The one open that gives a file's bytes gives its FileKey when the file
+// has other names (hard links), and none when it has one; a name Windows
+// would otherwise trim ("b." is not "b") is not another file's.
+TEST(FileFacts, OpenReadWithKeyGivesTheKeyOfLinkedFiles) {
+    testutil::TempDir dir;
+    std::string a = dir.WriteFile("a.bin", "contents of a");
+    std::string link = dir.Join("link.bin");
+    std::filesystem::create_hard_link(core::PathFromUtf8(a), core::PathFromUtf8(link));
+    std::string single = dir.WriteFile("single.bin", "contents of a");
+    dir.WriteFile("b", "plain b");
+    struct Case {
+        std::string path;
+        bool keyed;
+    };
+    for (const auto& c : {Case{a, true}, Case{link, true}, Case{single, false}}) {
+        std::optional<std::string> key = "stale";
+        auto f = BigFile::OpenReadWithKey(c.path, key);
+        ASSERT_TRUE(f) << c.path;
+        EXPECT_EQ(key.has_value(), c.keyed) << c.path;
+        if (c.keyed) {
+            EXPECT_EQ(key, FileKey(a)) << c.path;
+        }
+        char buf[64];
+        auto got = f->Read(buf, sizeof buf);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(buf, *got), "contents of a");
+    }
+    std::optional<std::string> key = "stale";
+    EXPECT_FALSE(BigFile::OpenReadWithKey(dir.Join("b."), key));
+    EXPECT_FALSE(key);
+    EXPECT_FALSE(BigFile::OpenReadWithKey(dir.Join("missing"), key));
+    EXPECT_FALSE(key);
 }
 
 TEST(FileFacts, SetHidden) {
