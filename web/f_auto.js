@@ -1,7 +1,8 @@
 'use strict';
 // Background care: the "Runs by itself" group of Settings (the switches for
 // the check-up and screenshots and for the file index, then a status line
-// and "Run now" for each task) and the note under Home's check-up card.
+// and "Run now" for each task), the note under Home's check-up card, the
+// check-up page's line, and the Library's banner while the index builds.
 
 const AUTO_TTL_MS = 60000;
 const AUTO_TASKS = [['checkup', 'Check-up'], ['screenshots', 'Screenshots'], ['index', 'File index']];
@@ -164,3 +165,65 @@ async function autoHomeNote(again) {
     setTimeout(() => autoHomeNote(true), 500);
   };
 }
+
+// ------------------------------------------- the check-up page's line ----
+
+// Under the score, after the skipped note: when the care loop last ran the
+// check-up by itself.
+async function autoCheckupLine() {
+  const st = (S.state && S.state.settings) || {};
+  if (S.room !== 'checkup' || st.autoChecks === false) return;
+  const data = await autoStatus(false);
+  const sum = document.querySelector('.chkScore .chkSum');
+  if (!data || S.room !== 'checkup' || !sum || sum.querySelector('.autoLine')) return;
+  const last = data.tasks && data.tasks.checkup && data.tasks.checkup.last;
+  sum.insertAdjacentHTML('beforeend', '<p class="muted autoNote autoLine">Runs by itself when your PC is idle · ' +
+    esc(last ? 'last checked ' + autoSince(last) : 'not run yet') + '</p>');
+}
+
+extendRoom('checkup', autoCheckupLine);
+
+// ---------------------------------- the Library while the index builds ----
+
+const autoLib = { timer: null, doneAt: 0 };
+
+function autoLibStop() {
+  clearInterval(autoLib.timer);
+  autoLib.timer = null;
+  const b = $('autoLibBanner');
+  if (b) b.remove();
+}
+
+// Every 5 s: once the Library answers, the banner goes and the page is drawn
+// again; it also goes when the page is left or the index task stops.
+async function autoLibPoll() {
+  if (S.room !== 'library') return autoLibStop();
+  let reply = null;
+  try { reply = await api('/api/library?cat=image'); } catch (_) { return; }
+  if (S.room !== 'library') return autoLibStop();
+  if (reply && reply.ready) {
+    autoLibStop();
+    autoLib.doneAt = Date.now();
+    render();
+    return;
+  }
+  const data = await autoStatus(true);
+  if (!(data && data.tasks && data.tasks.index && data.tasks.index.running)) autoLibStop();
+}
+
+async function autoLibBanner() {
+  const st = (S.state && S.state.settings) || {};
+  if (S.room !== 'library' || st.autoIndex === false) return autoLibStop();
+  // The page was just drawn again because the index is ready.
+  if (Date.now() - autoLib.doneAt < 30000) return;
+  const data = await autoStatus(true);
+  const running = data && data.tasks && data.tasks.index && data.tasks.index.running;
+  if (S.room !== 'library' || !running) return autoLibStop();
+  if (!$('autoLibBanner')) {
+    $('view').insertAdjacentHTML('afterbegin', '<div class="card autoLibBanner" id="autoLibBanner">' +
+      'The index is being built in the background — this page fills in by itself</div>');
+  }
+  if (!autoLib.timer) autoLib.timer = setInterval(autoLibPoll, 5000);
+}
+
+extendRoom('library', autoLibBanner);

@@ -124,3 +124,51 @@ test('Home notes under the check-up card that it runs by itself', async () => {
   assert.equal(await note.textContent(), 'Runs by itself when your PC is idle · not run yet');
   assert.deepEqual(app.faults, []);
 });
+
+test('the check-up page says under its score that it runs by itself', async () => {
+  const page = app.page;
+  await page.evaluate(async () => {
+    await refreshState();
+    autoS.at = 0;
+    chkS.last = { score: 90, grade: 'Great', checked: new Date().toISOString(), items: [] };
+    go('checkup');
+  });
+  const line = page.locator('.chkScore .chkSum .autoLine');
+  await line.waitFor();
+  assert.equal(await line.textContent(), 'Runs by itself when your PC is idle · not run yet');
+  await page.evaluate(() => { chkS.last = undefined; go('home'); });
+  assert.deepEqual(app.faults, []);
+});
+
+test('the Library shows the banner while the index task runs and draws itself again once the index answers', async () => {
+  const page = app.page;
+  let ready = false;
+  let status = null;
+  await page.route('**/api/auto/status', async (route) => {
+    const real = await (await route.fetch()).json();
+    status = real;
+    real.tasks.index = Object.assign({}, real.tasks.index, { running: !ready });
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify(real) });
+  });
+  await page.route('**/api/library?cat=image', async (route) => {
+    const real = await (await route.fetch()).json();
+    real.ready = ready;
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify(real) });
+  });
+  try {
+    await page.evaluate(async () => { await refreshState(); go('library'); });
+    const banner = page.locator('#view #autoLibBanner');
+    await banner.waitFor();
+    assert.ok(status && status.tasks, 'the status was read');
+    assert.equal(await banner.textContent(), 'The index is being built in the background — this page fills in by itself');
+    assert.equal(await page.locator('#view > .card').first().getAttribute('id'), 'autoLibBanner');
+    ready = true;
+    await banner.waitFor({ state: 'detached', timeout: 15000 });
+    assert.equal(await page.locator('#view #libRoom').count(), 1);
+  } finally {
+    await page.unroute('**/api/auto/status');
+    await page.unroute('**/api/library?cat=image');
+    await page.evaluate(() => go('home'));
+  }
+  assert.deepEqual(app.faults, []);
+});
