@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -52,6 +53,19 @@ class ZipParts {
     virtual core::Status OpenEntry(size_t i) = 0;
     virtual core::Result<size_t> Read(char* buf, size_t len) = 0;
     virtual core::Status CloseEntry() = 0;
+};
+
+// platform::ZipReader as the readers here take it.
+class ReaderParts final : public ZipParts {
+  public:
+    explicit ReaderParts(platform::ZipReader r) : r_(std::move(r)) {}
+    const std::vector<platform::ZipEntry>& Entries() const override { return r_.Entries(); }
+    core::Status OpenEntry(size_t i) override { return r_.OpenEntry(i); }
+    core::Result<size_t> Read(char* buf, size_t len) override { return r_.Read(buf, len); }
+    core::Status CloseEntry() override { return r_.CloseEntry(); }
+
+  private:
+    platform::ZipReader r_;
 };
 
 // Entry i's content, at most kZipEntryMax bytes (longer content is cut).

@@ -12,24 +12,12 @@ namespace server {
 
 namespace {
 
-class FileZip final : public ZipParts {
-  public:
-    explicit FileZip(platform::ZipReader r) : r_(std::move(r)) {}
-    const std::vector<platform::ZipEntry>& Entries() const override { return r_.Entries(); }
-    core::Status OpenEntry(size_t i) override { return r_.OpenEntry(i); }
-    core::Result<size_t> Read(char* buf, size_t len) override { return r_.Read(buf, len); }
-    core::Status CloseEntry() override { return r_.CloseEntry(); }
-
-  private:
-    platform::ZipReader r_;
-};
-
 // The archive of a text-bearing Office file; nothing for any other file.
-std::unique_ptr<FileZip> openOffice(std::string_view path) {
+std::unique_ptr<ReaderParts> openOffice(std::string_view path) {
     if (!isOfficeZip(path)) return nullptr;
     auto r = platform::ZipReader::Open(path);
     if (!r) return nullptr;
-    return std::make_unique<FileZip>(std::move(*r));
+    return std::make_unique<ReaderParts>(std::move(*r));
 }
 
 }  // namespace

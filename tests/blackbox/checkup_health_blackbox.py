@@ -5,8 +5,6 @@ trouble and a worn battery, and the check-up's result names both.
 
 Usage: checkup_health_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
-import os
-import shutil
 
 import server_blackbox as sb
 
@@ -19,13 +17,7 @@ class CheckupHealth(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
         cls.make_prefix()
-        folder = os.path.join(cls.prefix, "drive_c", "windows", "system32", "WindowsPowerShell",
-                              "v1.0")
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(os.path.join(cls.prefix, "drive_c", "vq-fakes", "fake.exe"),
-                    os.path.join(folder, "powershell.exe"))
-        with open(os.path.join(folder, "powershell.fake"), "w", encoding="utf-8") as f:
-            f.write("out %s\n" % PROBE)
+        cls.fake_powershell(PROBE)
         cls.serve(sb.DataFolder())
 
     def test_the_checkup_reports_the_probed_disk_and_battery(self):

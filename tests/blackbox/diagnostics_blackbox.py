@@ -7,8 +7,6 @@ refusals are checked over HTTP.
 Usage: diagnostics_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
 import json
-import os
-import shutil
 import subprocess
 
 import server_blackbox as sb
@@ -29,13 +27,7 @@ class Diagnostics(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
         cls.make_prefix()
-        folder = os.path.join(cls.prefix, "drive_c", "windows", "system32", "WindowsPowerShell",
-                              "v1.0")
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(os.path.join(cls.prefix, "drive_c", "vq-fakes", "fake.exe"),
-                    os.path.join(folder, "powershell.exe"))
-        with open(os.path.join(folder, "powershell.fake"), "w", encoding="utf-8") as f:
-            f.write("out %s\n" % PROBE)
+        cls.fake_powershell(PROBE)
         reg_add("AllowAllTrustedApps", 0)
         cls.serve(sb.DataFolder())
 

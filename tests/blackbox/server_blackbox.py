@@ -244,6 +244,18 @@ class PrivatePrefix(Served):
         return os.path.join(users, user)
 
     @classmethod
+    def fake_powershell(cls, out):
+        """Puts the fake program in the private prefix as Windows
+        PowerShell, printing the line out whatever it is asked."""
+        folder = os.path.join(cls.prefix, "drive_c", "windows", "system32", "WindowsPowerShell",
+                              "v1.0")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(cls.prefix, "drive_c", "vq-fakes", "fake.exe"),
+                    os.path.join(folder, "powershell.exe"))
+        with open(os.path.join(folder, "powershell.fake"), "w", encoding="utf-8") as f:
+            f.write("out %s\n" % out)
+
+    @classmethod
     def tearDownClass(cls):
         cls.prog.kill()
         remove_private_prefix(cls.prefix)

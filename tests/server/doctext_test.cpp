@@ -95,19 +95,6 @@ std::string pngHeaderOnly(uint32_t w, uint32_t h) {
     return full.substr(0, 33);
 }
 
-// platform::ZipReader as the readers here take it.
-class ReaderParts final : public ZipParts {
-  public:
-    explicit ReaderParts(platform::ZipReader r) : r_(std::move(r)) {}
-    const std::vector<platform::ZipEntry>& Entries() const override { return r_.Entries(); }
-    core::Status OpenEntry(size_t i) override { return r_.OpenEntry(i); }
-    core::Result<size_t> Read(char* buf, size_t len) override { return r_.Read(buf, len); }
-    core::Status CloseEntry() override { return r_.CloseEntry(); }
-
-  private:
-    platform::ZipReader r_;
-};
-
 class DocText : public ::testing::Test {
   protected:
     std::string zip(std::string_view name, const std::vector<Part>& parts) {
