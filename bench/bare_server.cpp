@@ -1,12 +1,34 @@
-// The floor for scripts/bench-server.sh: the same listener and worker count
-// as Velmarind.exe, answering every request with a fixed heartbeat reply and
-// nothing else (no guard, no routes, no jobs). Prints its address, then
-// serves until it is killed.
+// The floor for the server benches: the same listener and worker count as
+// Velmarind.exe, answering every request with a fixed heartbeat reply and
+// nothing else (no guard, no routes, no jobs). With `--body FILE`, requests
+// whose path is not /api/heartbeat get FILE's bytes instead, as one JSON
+// reply streamed from one copy held in memory: the same bytes a route of
+// the program sends, with none of its work.
+// Prints its address, then serves until it is killed.
+//   bare_server [--body FILE]
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 
 #include "server/http.h"
 
-int main() {
+int main(int argc, char** argv) {
+    auto body = std::make_shared<std::string>();
+    bool served = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--body")) {
+            std::ifstream in(argv[i + 1], std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "bare_server: cannot read %s\n", argv[i + 1]);
+                return 1;
+            }
+            body->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            served = true;
+        }
+    }
     auto ln = server::Listener::Bind("127.0.0.1", 0);
     if (!ln) {
         std::fprintf(stderr, "bare_server: %s\n", ln.error().Message().c_str());
@@ -14,10 +36,20 @@ int main() {
     }
     std::printf("http://127.0.0.1:%d/\n", (*ln)->Port());
     std::fflush(stdout);
-    auto st = (*ln)->Serve([](server::Response& w, const server::Request&) {
+    auto st = (*ln)->Serve([body, served](server::Response& w, const server::Request& r) {
         w.Set("Content-Type", "application/json");
         w.Set("Cache-Control", "no-store");
-        w.body = "{\"commands\":null,\"ok\":true,\"running\":null}\n";
+        if (served && r.path != "/api/heartbeat") {
+            // Streamed from the one copy, as the front streams large bodies:
+            // no copy of the whole body per reply.
+            w.bodyLength = int64_t(body->size());
+            w.bodyPiece = [body](int64_t at, int64_t n, std::string& out) {
+                out.append(*body, size_t(at), size_t(n));
+                return true;
+            };
+        } else {
+            w.body = "{\"commands\":null,\"ok\":true,\"running\":null}\n";
+        }
     });
     if (!st) {
         std::fprintf(stderr, "bare_server: %s\n", st.error().Message().c_str());

@@ -10,8 +10,19 @@ count and time.
       sends POST /api/heartbeat at a fixed RATE per second whatever the
       replies do (an open loop), and prints the rate reached and the latency
       percentiles, each latency counted from the moment its request was due.
+  server_load.py fetch ADDR TOKEN PATH CLIENTS REPEATS [SAVE]
+      CLIENTS client processes on kept-alive connections each GET PATH
+      REPEATS times, each round of fetches starting together; prints the
+      median and worst latency of one fetch and the reply's length. SAVE
+      keeps the last body.
+  server_load.py heavy ADDR TOKEN PATH CLIENTS SECONDS
+      keeps CLIENTS clients fetching PATH back to back for SECONDS (the heavy
+      load beside which bench-server.sh times the heartbeat).
 """
 import asyncio
+import multiprocessing
+import queue
+import socket
 import sys
 import time
 
@@ -135,11 +146,149 @@ async def open_loop(addr, token, rate, seconds):
           % (rate, len(latencies) / took, pct(50), pct(99), errors))
 
 
+async def get(reader, writer, raw):
+    """One GET on a kept-alive connection: (status, body)."""
+    writer.write(raw)
+    await writer.drain()
+    status = await reader.readline()
+    if not status:
+        raise ConnectionError("closed")
+    length = 0
+    while True:
+        line = await reader.readline()
+        if not line:
+            raise ConnectionError("closed")
+        if line in (b"\r\n", b"\n"):
+            break
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    body = await reader.readexactly(length)
+    return int(status.split()[1]), body
+
+
+def get_request(addr, token, path):
+    return (b"GET %s HTTP/1.1\r\nHost: %s\r\nX-Velmarind-Token: %s\r\n\r\n"
+            % (path.encode(), addr.encode(), token.encode()))
+
+
+def fetch_one(addr, raw, repeats, barrier, results, save):
+    """One client process: REPEATS fetches on one kept-alive connection, each
+    started together with the other clients' (the barrier)."""
+    host, port = addr.split(":")
+    sock = socket.create_connection((host, int(port)))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buf = bytearray(1 << 20)
+    body = b""
+    for _ in range(repeats):
+        barrier.wait()
+        t0 = time.monotonic()
+        head = b""
+        for attempt in range(2):
+            # A kept-alive connection the server closed after its idle time
+            # (while this client waited for the others) fails before any
+            # byte: the fetch goes again on a new connection, as browsers do.
+            try:
+                sock.sendall(raw)
+                while b"\r\n\r\n" not in head:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        raise ConnectionError("closed")
+                    head += chunk
+                break
+            except (ConnectionError, OSError):
+                if head or attempt:
+                    raise
+                sock.close()
+                sock = socket.create_connection((host, int(port)))
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        head, _, rest = head.partition(b"\r\n\r\n")
+        status = int(head.split()[1])
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        got = len(rest)
+        keep = [rest] if save else None
+        while got < length:
+            n = sock.recv_into(buf, min(len(buf), length - got))
+            if n == 0:
+                raise SystemExit("connection closed")
+            if save:
+                keep.append(bytes(buf[:n]))
+            got += n
+        results.put((time.monotonic() - t0, status, length))
+        if save:
+            body = b"".join(keep)
+    sock.close()
+    if save:
+        with open(save, "wb") as f:
+            f.write(body)
+
+
+def fetch(addr, token, path, clients, repeats, save):
+    """CLIENTS processes (so the client side is never the one bottleneck)."""
+    raw = get_request(addr, token, path)
+    barrier = multiprocessing.Barrier(clients)
+    results = multiprocessing.Queue()
+    procs = [multiprocessing.Process(target=fetch_one,
+                                     args=(addr, raw, repeats, barrier, results,
+                                           save if i == 0 else ""))
+             for i in range(clients)]
+    for p in procs:
+        p.start()
+    got = []
+    while len(got) < clients * repeats:
+        try:
+            got.append(results.get(timeout=1))
+        except queue.Empty:
+            if any(p.exitcode not in (None, 0) for p in procs):
+                for p in procs:
+                    p.kill()
+                raise SystemExit("a client failed")
+    for p in procs:
+        p.join()
+    bad = [s for _, s, _ in got if s != 200]
+    if bad:
+        raise SystemExit("status %d" % bad[0])
+    latencies = sorted(t for t, _, _ in got)
+    print("fetch clients=%d repeats=%d bytes=%d median_ms=%.2f worst_ms=%.2f"
+          % (clients, repeats, got[0][2], latencies[len(latencies) // 2] * 1000,
+             latencies[-1] * 1000))
+
+
+async def heavy(addr, token, path, clients, seconds):
+    host, port = addr.split(":")
+    raw = get_request(addr, token, path)
+    until = time.monotonic() + seconds
+    done = [0]
+
+    async def client():
+        conn = await asyncio.open_connection(host, int(port), limit=1 << 20)
+        while time.monotonic() < until:
+            try:
+                await get(*conn, raw)
+                done[0] += 1
+            except (OSError, ConnectionError, asyncio.IncompleteReadError):
+                conn = await asyncio.open_connection(host, int(port), limit=1 << 20)
+        conn[1].close()
+
+    await asyncio.gather(*(client() for _ in range(clients)))
+    print("heavy fetches=%d" % done[0])
+
+
 def main():
     if sys.argv[1] == "slow":
         asyncio.run(slow(sys.argv[2], int(sys.argv[3]), float(sys.argv[4])))
     elif sys.argv[1] == "open":
         asyncio.run(open_loop(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5])))
+    elif sys.argv[1] == "fetch":
+        fetch(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]),
+              sys.argv[7] if len(sys.argv) > 7 else "")
+    elif sys.argv[1] == "heavy":
+        asyncio.run(heavy(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
+                          float(sys.argv[6])))
     else:
         sys.exit(__doc__)
 

@@ -15,6 +15,7 @@ bench_work() {  # name: sets $work; it and any mapped letter go on exit
 
 bench_cleanup() {
   [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
+  [ -n "${shots:-}" ] && rm -rf "$shots"
   rm -rf "$work"
 }
 
@@ -50,4 +51,45 @@ rotated() {
   local n=$# i
   local all=("$@")
   for ((i = 0; i < n; i++)); do echo "${all[(r + i) % n]}"; done
+}
+
+# Starts a program that prints its address first, in the background; echoes
+# that line (empty when none came within 30 s).
+bench_start() {  # output file, command...
+  local out=$1 i
+  shift
+  "$@" >"$out" 2>/dev/null &
+  for i in $(seq 1 300); do
+    [ -s "$out" ] && break
+    sleep 0.1
+  done
+  head -1 "$out" | tr -d '\r'
+}
+
+# A kept report of N items for the report benches: N screenshots in a folder
+# of their own below the prefix's Pictures\Screenshots (removed on exit by
+# bench_cleanup), scanned by a running Velmarind at addr with token.
+bench_screenshots() {  # count: sets $shots, the folder made
+  shots="$WINEPREFIX/drive_c/users/$(id -un)/Pictures/Screenshots/vq-bench-$$"
+  mkdir -p "$shots"
+  python3 - "$shots" "$1" <<'PY'
+import os, sys
+folder, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    with open(os.path.join(folder, "Screenshot %06d.png" % i), "wb") as f:
+        f.write(b"\x89PNG" + bytes(i % 200))
+PY
+}
+bench_scan_module() {  # addr token module: runs its scan to the end
+  local job state
+  job=$(curl -s -X POST -H "X-Velmarind-Token: $2" -H "Content-Type: application/json" \
+    -d "{\"module\":\"$3\"}" "http://$1/api/scan" | sed -n 's/.*"jobId":"\([^"]*\)".*/\1/p')
+  [ -n "$job" ] || { echo "no scan job for $3" >&2; return 1; }
+  while :; do
+    state=$(curl -s -H "X-Velmarind-Token: $2" "http://$1/api/job?id=$job" |
+      sed -n 's/.*"state":"\([a-z]*\)".*/\1/p')
+    [ "$state" = running ] || break
+    sleep 0.5
+  done
+  [ "$state" = done ] || { echo "the $3 scan ended $state" >&2; return 1; }
 }

@@ -9,6 +9,9 @@
 #     as they can (requests per second, p50, p99);
 #   - an open loop: POST /api/heartbeat at a fixed rate whatever the replies
 #     do, latency counted from when each request was due (p50, p99).
+# A last row measures the same while 2 clients keep fetching GET /api/report
+# of a kept report of 50,000 items (VQ_BENCH_ITEMS) back to back: from
+# Velmarind, and from the floor sending the same bytes.
 # The two servers take turns, the first one alternating per row.
 #
 #   scripts/bench-server.sh [seconds per measure] [open-loop rate per second]
@@ -17,6 +20,8 @@
 # for a before-and-after comparison); the floor is always this tree's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+here="$root/scripts"
+. "$here/bench-common.sh"
 secs=${1:-10}
 rate=${2:-500}
 
@@ -30,6 +35,7 @@ fi
 build="${VQ_BUILD_DIR:-$root/build}"
 prefix="${VELMARIND_WINEPREFIX:-$root/.wineprefix}"
 "$root/scripts/wine-prefix.sh"
+export WINEPREFIX="$prefix"
 load="$root/bench/server_load.py"
 
 name="vq-bench-$$"
@@ -40,9 +46,11 @@ pids=()
 cleanup() {
   for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -n "${shots:-}" ] && rm -rf "$shots"
   rm -rf "$data" "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 # Starts a program that prints its address first; echoes that line.
 start() { # output file, command...
@@ -62,7 +70,14 @@ url=$(VELMARIND_HOME="C:\\$name" start "$work/velmarind.out" \
 vaddr=${url#http://}
 vaddr=${vaddr%%/*}
 token=${url##*t=}
-furl=$(start "$work/floor.out" "$root/scripts/wine-run" "$build/bench/bare_server.exe")
+items=${VQ_BENCH_ITEMS:-50000}
+echo "making a kept report of $items screenshots ..."
+bench_screenshots "$items"
+bench_scan_module "$vaddr" "$token" screenshots
+report="/api/report?module=screenshots"
+python3 "$load" fetch "$vaddr" "$token" "$report" 1 1 "$data/report.json" >/dev/null
+furl=$(start "$work/floor.out" "$root/scripts/wine-run" "$build/bench/bare_server.exe" \
+  --body "C:\\$name\\report.json")
 [ -n "$furl" ] || { echo "bench-server: bare_server printed no address" >&2; exit 1; }
 faddr=${furl#http://}
 faddr=${faddr%%/*}
@@ -91,36 +106,44 @@ open_loop() { # addr
     awk '{ print $6, $9, $4, $12 }' | sed 's#/s##'
 }
 
-measure() { # label addr slow
-  local label=$1 addr=$2 slow=$3 spid=
+measure() { # label addr slow heavy
+  local label=$1 addr=$2 slow=$3 heavy=$4 spid= hpid=
   if [ "$slow" -gt 0 ]; then
     python3 "$load" slow "$addr" "$slow" $((2 * secs + 30)) &
     spid=$!
     sleep 3
   fi
+  if [ "$heavy" -gt 0 ]; then
+    python3 "$load" heavy "$addr" "$token" "$report" "$heavy" $((2 * secs + 30)) >/dev/null &
+    hpid=$!
+    sleep 2
+  fi
   read -r rps p50 p99 < <(closed_loop "$addr")
   read -r op50 op99 reached errors < <(open_loop "$addr")
   [ -n "$spid" ] && { kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; }
+  [ -n "$hpid" ] && { kill "$hpid" 2>/dev/null || true; wait "$hpid" 2>/dev/null || true; }
   printf '%s %s %s %s %s %s %s %s\n' "$label" "$rps" "$p50" "$p99" "$op50" "$op99" "$reached" "$errors"
 }
 
 echo "Velmarind http://$vaddr and the floor http://$faddr (Wine), $secs s per measure," \
   "open loop at $rate/s"
-printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s\n' slow server "req/s" "p50 ms" "p99 ms" \
-  "open p50" "open p99" "reached" errors
+printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s %s\n' slow server "req/s" "p50 ms" "p99 ms" \
+  "open p50" "open p99" "reached" errors load
 row=0
-for slow in 0 8 200; do
+for slow in 0 8 200 heavy; do
+  heavy=0
+  [ "$slow" = heavy ] && heavy=2
   if [ $((row % 2)) -eq 0 ]; then order="velmarind floor"; else order="floor velmarind"; fi
   row=$((row + 1))
   declare -A res=()
   for who in $order; do
     if [ "$who" = velmarind ]; then addr=$vaddr; else addr=$faddr; fi
-    res[$who]=$(measure "$who" "$addr" "$slow")
+    res[$who]="$(measure "$who" "$addr" "${slow/heavy/0}" "$heavy") $(load)"
   done
   for who in velmarind floor; do
-    read -r _ rps p50 p99 op50 op99 reached errors <<<"${res[$who]}"
-    printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s\n' "$slow" "$who" "$rps" "$p50" "$p99" \
-      "$op50" "$op99" "$reached" "$errors"
+    read -r _ rps p50 p99 op50 op99 reached errors l <<<"${res[$who]}"
+    printf '%-6s %-9s %9s %9s %9s %11s %11s %9s %7s %s\n' "$slow" "$who" "$rps" "$p50" "$p99" \
+      "$op50" "$op99" "$reached" "$errors" "$l"
   done
   read -r _ vrps vp50 vp99 vop50 vop99 _ <<<"${res[velmarind]}"
   read -r _ frps fp50 fp99 fop50 fop99 _ <<<"${res[floor]}"
