@@ -1,9 +1,11 @@
 // Reading a kept report of 50,000 items through GET /api/report, in the
-// process, through the server's root handler: the reply time and the longest
-// time the server's lock was held, beside the anchor of writing the same
-// report's JSON with no server and no lock. A second pass reads the report
-// while another task stores reports of the module over and over, so the
-// lock is contended as it is while scans finish.
+// process, through the server's root handler: the reply time (the body is
+// not sent) and the longest time the server's lock was held, beside writing
+// the same report's JSON through the encoder with no server and no lock. A
+// second pass reads the report while another task stores reports of the
+// module over and over, so the lock is contended as it is while scans
+// finish and every read writes the reply afresh. The reply over HTTP beside
+// a bare server sending the same bytes is scripts/bench-report.sh.
 // Usage: report_bench [--items N] [--runs N]
 #include <algorithm>
 #include <atomic>

@@ -96,6 +96,108 @@ std::string EncodeJsonIndent(const Json& j) {
     return Dump(j, 2);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (a lead byte of 0x80
+// or above), or 0 when it is not one.
+size_t Utf8SequenceAt(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const auto tail = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!tail(1) || !tail(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(1) > 0x9F) return 0;  // a surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!tail(1) || !tail(2) || !tail(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const size_t start = out.size();
+    out += '"';
+    size_t run = 0;  // the start of the bytes not yet copied
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t n = Utf8SequenceAt(s, i);
+            if (n == 0) {
+                // Invalid UTF-8 is replaced the way the library does it.
+                out.resize(start);
+                out += EncodeJson(Json(std::string(s)));
+                return;
+            }
+            const bool separator = n == 3 && c == 0xE2 &&
+                                   static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                                   (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+            if (!separator) {
+                i += n;
+                continue;
+            }
+            out.append(s.substr(run, i - run));
+            out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += n;
+            run = i;
+            continue;
+        }
+        out.append(s.substr(run, i - run));
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+        ++i;
+        run = i;
+    }
+    out.append(s.substr(run));
+    out += '"';
+}
+
 Result<Json> ParseJson(std::string_view text) {
     std::string clean = SanitizeUtf8(text);
     if (NestedDeeperThan(clean, kMaxNesting)) {

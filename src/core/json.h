@@ -27,6 +27,9 @@ std::string EncodeJson(const Json& j);
 std::string EncodeReply(const Json& j);
 // Indented by two spaces per level, for files people may read.
 std::string EncodeJsonIndent(const Json& j);
+// Appends s as a JSON string, byte for byte as EncodeJson writes it, without
+// making a Json value: for replies written in one pass into one buffer.
+void AppendJsonString(std::string& out, std::string_view s);
 
 // Parses text; invalid UTF-8 is replaced first.
 Result<Json> ParseJson(std::string_view text);

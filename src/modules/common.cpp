@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 
 #include "core/text.h"
 #include "core/winpath.h"
@@ -66,6 +67,90 @@ core::Json ToJson(const Item& item) {
     j["recycle"] = item.Recycle;
     if (!item.Meta.empty()) j["meta"] = stringTable(item.Meta);
     return j;
+}
+
+namespace {
+
+void appendName(std::string& out, std::string_view name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+void appendInt(std::string& out, int64_t n) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, end);
+}
+
+void appendString(std::string& out, std::string_view name, std::string_view value) {
+    appendName(out, name);
+    core::AppendJsonString(out, value);
+}
+
+void appendBool(std::string& out, std::string_view name, bool value) {
+    appendName(out, name);
+    out += value ? "true" : "false";
+}
+
+}  // namespace
+
+// Keep in step with ToJson(const Item&): the reply tests compare the two.
+void AppendJson(std::string& out, const Item& item) {
+    out += "{";
+    appendString(out, "id", item.ID);
+    out += ',';
+    appendString(out, "module", item.Module);
+    out += ',';
+    appendString(out, "category", item.Category);
+    if (!item.Group.empty()) {
+        out += ',';
+        appendString(out, "group", item.Group);
+    }
+    out += ',';
+    appendString(out, "title", item.Title);
+    out += ',';
+    appendString(out, "path", item.Path);
+    out += ',';
+    appendBool(out, "isDir", item.IsDir);
+    out += ",\"size\":";
+    appendInt(out, item.Size);
+    out += ",\"files\":";
+    appendInt(out, item.Files);
+    out += ',';
+    appendString(
+        out, "modified",
+        item.Modified == core::Time{} ? std::string(kZeroTime) : core::RFC3339Nano(item.Modified));
+    if (!item.Note.empty()) {
+        out += ',';
+        appendString(out, "note", item.Note);
+    }
+    out += ',';
+    appendString(out, "risk", item.Risk);
+    out += ',';
+    appendBool(out, "selected", item.Selected);
+    out += ",\"actions\":[";
+    for (size_t i = 0; i < item.Actions.size(); ++i) {
+        if (i) out += ',';
+        core::AppendJsonString(out, item.Actions[i]);
+    }
+    out += ']';
+    if (item.ContentsOnly) out += ",\"contentsOnly\":true";
+    out += ',';
+    appendBool(out, "recycle", item.Recycle);
+    if (!item.Meta.empty()) {
+        out += ",\"meta\":{";
+        bool first = true;
+        for (const auto& [k, v] : item.Meta) {
+            if (!first) out += ',';
+            first = false;
+            core::AppendJsonString(out, k);
+            out += ':';
+            core::AppendJsonString(out, v);
+        }
+        out += '}';
+    }
+    out += '}';
 }
 
 core::Status FromJson(const core::Json& j, Item& item) {

@@ -131,6 +131,9 @@ struct ActionResult {
 };
 
 core::Json ToJson(const Item& item);
+// Appends the item's JSON, the bytes core::EncodeJson(ToJson(item)) gives,
+// in one pass: for replies of many items.
+void AppendJson(std::string& out, const Item& item);
 core::Json ToJson(const Info& info);
 core::Json ToJson(const Report& report);
 core::Json ToJson(const ActionRequest& req);

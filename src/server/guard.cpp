@@ -55,10 +55,14 @@ void writePlain(Response& w, int status, std::string_view text) {
     w.body = std::string(text) + "\n";
 }
 
-void writeJSON(Response& w, const core::Json& value) {
+void writeJSONHead(Response& w) {
     w.status = 200;
     w.Set("Content-Type", "application/json");
     w.Set("Cache-Control", "no-store");
+}
+
+void writeJSON(Response& w, const core::Json& value) {
+    writeJSONHead(w);
     w.body = core::EncodeReply(value);
 }
 
@@ -144,6 +148,7 @@ RawHandler Server::guarded(const std::string& path, APIHandler handler) {
             out = core::Fail("internal error — please send the log file to support (" + what + ")");
         }
         if (!out) return writeAPIError(w, out.error());
+        if (out->is_discarded()) return;  // the handler wrote the reply itself
         writeJSON(w, *out);
     };
 }

@@ -141,6 +141,34 @@ std::string ContentTypeOf(std::string_view name, std::string_view head) {
     return "application/octet-stream";
 }
 
+void SetBodyParts(Response& w, std::vector<std::shared_ptr<const std::string>> parts) {
+    int64_t length = 0;
+    for (const auto& p : parts) length += int64_t(p->size());
+    if (length <= kInlineBody) {
+        w.body.clear();
+        w.body.reserve(size_t(length));
+        for (const auto& p : parts) w.body += *p;
+        return;
+    }
+    w.body.clear();
+    w.bodyLength = length;
+    w.bodyPiece = [parts = std::move(parts)](int64_t offset, int64_t n, std::string& out) {
+        for (const auto& p : parts) {
+            const auto size = int64_t(p->size());
+            if (offset >= size) {
+                offset -= size;
+                continue;
+            }
+            const int64_t take = std::min(n, size - offset);
+            out.append(*p, size_t(offset), size_t(take));
+            n -= take;
+            offset = 0;
+            if (n == 0) return true;
+        }
+        return n == 0;
+    };
+}
+
 core::Status ServeContent(Response& w, const Request& r, const Content& c) {
     const bool known = Knows(c.modified);
     // Set with the reply, so that a failed read leaves w as it was.
@@ -207,10 +235,10 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
         for (const auto& p : ask.parts) {
             auto data = c.read(p.start, p.length);
             if (!data) return core::Fail(data.error());
-            body += core::Format("--%s\r\nContent-Type: %s\r\nContent-Range: bytes %lld-%lld/%lld\r\n\r\n",
-                                 boundary.c_str(), type.c_str(), static_cast<long long>(p.start),
-                                 static_cast<long long>(p.start + p.length - 1),
-                                 static_cast<long long>(c.size));
+            body += core::Format(
+                "--%s\r\nContent-Type: %s\r\nContent-Range: bytes %lld-%lld/%lld\r\n\r\n",
+                boundary.c_str(), type.c_str(), static_cast<long long>(p.start),
+                static_cast<long long>(p.start + p.length - 1), static_cast<long long>(c.size));
             body += *data;
             body += "\r\n";
         }

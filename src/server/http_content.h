@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/timeutil.h"
@@ -34,6 +36,10 @@ struct Content {
 
 // The largest body read whole into a reply of streamed content.
 inline constexpr int64_t kInlineBody = 1 << 20;
+
+// Sets w's body to these parts one after another: as one string up to
+// kInlineBody, else streamed from the shared parts without copying them.
+void SetBodyParts(Response& w, std::vector<std::shared_ptr<const std::string>> parts);
 
 // The type of a reply by the name's extension, else by the first bytes of
 // the content (pictures only), else "application/octet-stream".

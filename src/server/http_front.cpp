@@ -79,6 +79,19 @@ bool sendAll(SOCKET sock, std::string_view data) {
     return true;
 }
 
+// Whether the client has closed its side or the connection is broken. A
+// client that sent more (a pipelined request) is still there.
+bool peerGone(SOCKET sock) {
+    WSAPOLLFD fd{sock, POLLRDNORM, 0};
+    const int n = WSAPoll(&fd, 1, 0);
+    if (n == SOCKET_ERROR) return true;
+    if (n == 0) return false;
+    if (fd.revents & (POLLERR | POLLNVAL)) return true;
+    char b = 0;
+    const int got = recv(sock, &b, 1, MSG_PEEK);
+    return got == 0 || (got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 bool safeHeader(const Header& h) {
     return IsToken(h.name) && h.value.find_first_of("\r\n") == std::string::npos &&
            !HeaderNameIs(h.name, "Content-Length") && !HeaderNameIs(h.name, "Connection") &&
@@ -107,12 +120,13 @@ std::string serialize(const Response& res, bool headRequest, bool keepAlive) {
 constexpr int64_t kStreamPiece = 256 << 10;
 
 // Writes a streamed body piece by piece; false when a piece cannot be read
-// or sent, so the connection must end.
+// or sent, or the client has gone, so the connection must end.
 bool sendStream(SOCKET sock, const Response& res) {
     if (!res.bodyPiece) return res.bodyLength == 0;
     std::string piece;
     for (int64_t at = 0; at < res.bodyLength;) {
         const int64_t n = std::min(kStreamPiece, res.bodyLength - at);
+        if (at > 0 && peerGone(sock)) return false;
         piece.clear();
         if (!res.bodyPiece(at, n, piece) || int64_t(piece.size()) != n) return false;
         if (!sendAll(sock, piece)) return false;
@@ -319,6 +333,7 @@ void Listener::Impl::work() {
             jobs.pop_front();
         }
         Response res;
+        job.request.clientGone = [sock = job.conn->sock] { return peerGone(sock); };
         try {
             handler(res, job.request);
         } catch (...) {
@@ -332,7 +347,8 @@ void Listener::Impl::work() {
         const bool head = job.request.method == "HEAD";
         bool sent = sendAll(job.conn->sock, serialize(res, head, keep));
         const bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
-        if (sent && res.bodyLength >= 0 && !head && !bodyless) sent = sendStream(job.conn->sock, res);
+        if (sent && res.bodyLength >= 0 && !head && !bodyless)
+            sent = sendStream(job.conn->sock, res);
         if (!sent) continue;
         if (keep) {
             job.conn->deadline = Clock::now() + kKeepAliveIdle;

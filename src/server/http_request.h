@@ -28,6 +28,11 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query;
     std::string body;  // at most kMaxBody bytes
     bool bodyTooLarge = false;
+    // Whether the client has closed its connection, asked by long work
+    // between its steps; unset for a request not read off a connection.
+    std::function<bool()> clientGone;
+
+    bool ClientGone() const { return clientGone && clientGone(); }
 
     // The first value of a header (names without regard to case); "" when absent.
     std::string HeaderValue(std::string_view name) const;

@@ -142,6 +142,7 @@ void Server::storeReport(const std::string& module, modules::Report report) {
     modules::Report& kept = reports[module];
     replaced = std::move(kept);
     kept = std::move(report);
+    reportChanged(module);
 }
 
 void Server::dropItems(const std::string& module, const std::string& action,
@@ -236,13 +237,15 @@ void Server::recordHistory(jobs::Job& job, const std::any& result,
 const bool Server::moduleRoutes_ =
     RegisterRoutes({
         {"/api/scan", Methods::PostOnly, [](Server& s, const Request& r) { return s.hScan(r); }},
-        {"/api/report", Methods::Any, [](Server& s, const Request& r) { return s.hReport(r); }},
         {"/api/job", Methods::Any, [](Server& s, const Request& r) { return s.hJob(r); }},
         {"/api/job/cancel", Methods::PostOnly,
          [](Server& s, const Request& r) { return s.hCancel(r); }},
         {"/api/action", Methods::PostOnly,
          [](Server& s, const Request& r) { return s.hAction(r); }},
     }) &&
+    RegisterWritingRoute(
+        "/api/report", Methods::Any,
+        [](Server& s, Response& w, const Request& r) { return s.hReport(w, r); }) &&
     RegisterRawRoute("/api/preview",
                      [](Server& s, Response& w, const Request& r) { s.hPreview(w, r); });
 
@@ -267,18 +270,6 @@ core::Result<core::Json> Server::hScan(const Request& r) {
                              return jobs::Outcome(std::any(std::move(summary)));
                          });
     return jobReply(job);
-}
-
-core::Result<core::Json> Server::hReport(const Request& r) {
-    std::string module = r.QueryValue("module");
-    // Deep-copied while the lock is held, since actions change the kept
-    // report; written out after it is given back, which takes far longer.
-    auto copy = withReport(module, [](modules::Report& rep) {
-        rep.Finish();
-        return rep;
-    });
-    if (!copy) return core::Json{{"module", module}, {"empty", true}};
-    return modules::ToJson(*copy);
 }
 
 core::Result<core::Json> Server::hJob(const Request& r) {
@@ -388,7 +379,7 @@ void Server::hPreview(Response& w, const Request& r) {
     // Reads through the same handle; a read that reaches the end must find
     // nothing more, so a file that grew since its facts were read is refused.
     auto read = [file, size = facts->Size](int64_t offset,
-                                            int64_t length) -> core::Result<std::string> {
+                                           int64_t length) -> core::Result<std::string> {
         const bool toEnd = offset + length == size;
         std::string data(static_cast<size_t>(length) + (toEnd ? 1 : 0), '\0');
         if (auto st = file->Seek(offset); !st) return core::Fail(st.error());

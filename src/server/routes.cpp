@@ -87,6 +87,16 @@ bool RegisterRawRoute(std::string path, RawFeatureHandler handler) {
     return true;
 }
 
+bool RegisterWritingRoute(std::string path, Methods allowed, WritingHandler handler) {
+    notePath(path);
+    if (allowed == Methods::Any) readOnlyAPI().insert(path);
+    routeHooks().push_back(
+        [path = std::move(path), handler = std::move(handler)](Server& s, const APIFunc& api) {
+            api(path, [&s, handler](Response& w, const Request& r) { return handler(s, w, r); });
+        });
+    return true;
+}
+
 std::vector<std::string> RouteConflicts() {
     return routeConflicts();
 }

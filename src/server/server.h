@@ -110,6 +110,9 @@ struct APIRoute {
 };
 // A feature's raw route: it writes its reply itself.
 using RawFeatureHandler = std::function<void(Server&, Response&, const Request&)>;
+// A guarded route's handler that may write its reply itself (a large one,
+// streamed): it then returns a discarded value, and errors go out as usual.
+using WritingHandler = std::function<core::Result<core::Json>(Server&, Response&, const Request&)>;
 
 // A feature file registers its routes with a constant at namespace scope,
 // one line per route:
@@ -122,6 +125,8 @@ using RawFeatureHandler = std::function<void(Server&, Response&, const Request&)
 bool RegisterRoutes(std::vector<APIRoute> routes);
 // A raw route behind the one token check of raw routes (tokenChecked).
 bool RegisterRawRoute(std::string path, RawFeatureHandler handler);
+// A guarded route whose handler may write its reply itself.
+bool RegisterWritingRoute(std::string path, Methods allowed, WritingHandler handler);
 // The route paths registered more than once; empty in a sound build.
 std::vector<std::string> RouteConflicts();
 
@@ -162,6 +167,35 @@ class TimedMutex {
     std::chrono::steady_clock::time_point since_;
     std::atomic<int64_t> longest_{0};
 };
+
+// Heavy replies built at once: at most `slots`; up to `waiters` more wait
+// for a slot while their clients are still there, and a request beyond that
+// is turned away at once, so waiting replies never take every worker.
+class ReplyGate {
+  public:
+    ReplyGate(int slots, int waiters) : slots_(slots), waiters_(waiters) {}
+    enum class Entry { Entered, Busy, Gone };
+    // Entered: the caller holds a slot and must Leave. gone is asked while
+    // waiting: Gone when the client left first.
+    Entry Enter(const Request& r);
+    void Leave();
+    int Waiting() const;
+    int Building() const;
+
+  private:
+    const int slots_, waiters_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    int building_ = 0;
+    int waiting_ = 0;
+};
+
+// Report replies built at once, and how many more may wait.
+constexpr int kReplySlots = 2;
+constexpr int kReplyWaiters = 8;
+// The refusal of a heavy reply when the gate is full.
+inline constexpr std::string_view kRepliesBusy =
+    "the server is busy preparing other replies; try again";
 
 // A destructive job's turn: it holds the exclusive slot and gives it back
 // when the turn ends, on every way out of the job. For module work it also
@@ -361,12 +395,19 @@ class Server {
         using R = std::invoke_result_t<F&, modules::Report&>;
         std::lock_guard lock(mu);
         auto it = reports.find(module);
+        if (it == reports.end()) {
+            if constexpr (std::is_void_v<R>) {
+                return false;
+            } else {
+                return std::optional<R>();
+            }
+        }
+        // A use that may change the report makes its kept reply stale.
+        if constexpr (!std::is_invocable_v<F&, const modules::Report&>) reportChanged(it->first);
         if constexpr (std::is_void_v<R>) {
-            if (it == reports.end()) return false;
             use(it->second);
             return true;
         } else {
-            if (it == reports.end()) return std::optional<R>();
             return std::optional<R>(use(it->second));
         }
     }
@@ -389,6 +430,25 @@ class Server {
     ChosenItems chosenItems(const std::string& module, const std::vector<std::string>& ids);
     // Prunes a deleted path from the current map; the caller holds mu.
     void removeFromTree(const std::string& path);
+
+    // ---- the replies of kept reports (report_reply.cpp) ----
+    // The bytes of a kept report's reply but its totals and read time,
+    // written once for each state of the report and shared by its readers.
+    struct ReportBytes {
+        uint64_t gen = 0;  // the state of the report they were written from
+        std::string head;  // up to "total": included
+        std::string tail;  // from after "scanned" to the end of the reply
+        int64_t total = 0;
+        int64_t selected = 0;
+    };
+    // Drops the module's kept reply; the caller holds mu.
+    void reportChanged(std::string_view module);
+    // For tests: runs between the chunks of a report reply being written,
+    // outside the lock.
+    void SetReplyChunkHookForTests(std::function<void()> hook) { chunkHook_ = std::move(hook); }
+    // Report replies given up because their clients had gone.
+    int64_t AbandonedReplies() const { return abandoned_.load(); }
+    const ReplyGate& ReplyGateForTests() const { return replyGate_; }
 
     // ---- the monitor (monitor_routes.cpp) ----
     // The process sampler and its history, made with the server.
@@ -447,7 +507,11 @@ class Server {
     void later(std::chrono::milliseconds delay, std::function<void()> fn);
 
     core::Result<core::Json> hScan(const Request& r);
-    core::Result<core::Json> hReport(const Request& r);
+    core::Result<core::Json> hReport(Response& w, const Request& r);
+    enum class Built { Ready, Missing, Abandoned };
+    Built buildReportBytes(std::string_view module, const Request& r,
+                           std::shared_ptr<const ReportBytes>& out);
+    core::Time now() const;
     core::Result<core::Json> hJob(const Request& r);
     core::Result<core::Json> hCancel(const Request& r);
     core::Result<core::Json> hAction(const Request& r);
@@ -476,6 +540,15 @@ class Server {
     std::vector<UICommand> cmds_;
 
     std::atomic<const core::Clock*> clock_{nullptr};
+    // Under mu: each module's count of changes and its kept reply.
+    struct KeptReply {
+        uint64_t gen = 0;
+        std::shared_ptr<const ReportBytes> bytes;
+    };
+    std::map<std::string, KeptReply, std::less<>> keptReplies_;
+    ReplyGate replyGate_{kReplySlots, kReplyWaiters};
+    std::atomic<int64_t> abandoned_{0};
+    std::function<void()> chunkHook_;
 
     std::mutex sampleMu_;
     std::atomic<std::shared_ptr<const std::function<void(const activity::Alert&)>>> alertNotify_;
@@ -485,6 +558,9 @@ class Server {
 void writeAPIError(Response& w, const core::Error& err);
 // Writes status 200 with the value as JSON.
 void writeJSON(Response& w, const core::Json& value);
+// The status and headers of writeJSON, for a reply whose body is written
+// another way.
+void writeJSONHead(Response& w);
 // A plain-text refusal: the text and a line break.
 void writePlain(Response& w, int status, std::string_view text);
 // Length first, then every byte compared; never stops at the first difference.

@@ -61,6 +61,40 @@ TEST(Json, InvalidUtf8IsReplacedWhenWriting) {
     EXPECT_EQ(EncodeJson(j), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Json, StringsWrittenInOnePassMatchTheEncoder) {
+    // Every byte that is escaped, the separators escaped for HTML, each
+    // well-formed sequence length at its edges, and invalid UTF-8 of each
+    // kind (replaced as the encoder does it, wherever it sits).
+    std::string everyLowByte;
+    for (int c = 0; c < 0x80; ++c) everyLowByte += static_cast<char>(c);
+    const std::vector<std::string> cases = {
+        "",
+        "plain ASCII path C:\\Users\\a\\b.txt",
+        everyLowByte,
+        "<script>&amp;</script>",
+        "line\u2028and\u2029para",
+        "\u2027\u202a near the separators",
+        "\u00e9\u00ff \u0800\uffff \U00010000\U0010FFFF",
+        "tab\there \"quoted\" back\\slash \x7f del",
+        "\x80 lone continuation",
+        "\xc0\xaf overlong slash",
+        "\xc3 cut two-byte",
+        "\xe0\x80\x80 overlong three",
+        "\xed\xa0\x80 surrogate",
+        "\xf0\x80\x80\x80 overlong four",
+        "\xf4\x90\x80\x80 beyond the last code point",
+        "\xf5\x80 bad lead",
+        "\xe2\x80 cut separator",
+        "ends cut \xe2\x80",
+        "<\xff>",
+    };
+    for (const auto& s : cases) {
+        std::string out = "[";
+        AppendJsonString(out, s);
+        EXPECT_EQ(out, "[" + EncodeJson(Json(s))) << "case: " << s;
+    }
+}
+
 TEST(Json, DecodingMatchesMembersIgnoringCaseAndSkipsUnknown) {
     Request r;
     auto st = DecodeJson(R"({"MODULE":"junk","Ids":["a","b"],"extra":{"x":1},"count":3})", r);

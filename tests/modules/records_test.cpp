@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "core/json.h"
 #include "modules/modules.h"
 #include "testutil.h"
@@ -98,6 +101,39 @@ TEST(Item, JsonFormAndRoundTrip) {
     ASSERT_TRUE(FromJson(j, back));
     EXPECT_EQ(ToJson(back), j);
     EXPECT_EQ(back.Modified, item.Modified);
+}
+
+TEST(Item, WrittenInOnePassAsTheJsonForm) {
+    // Each member left out and written, times with and without fractions,
+    // extreme numbers, and text that must be escaped or replaced.
+    Item bare;
+    Item full;
+    full.ID = ItemID("junk", "C:\\T", "");
+    full.Module = "junk";
+    full.Category = "Temporary <files> & more";
+    full.Group = "g\u2028\"1\"";
+    full.Title = "\x01\x1f title\ttab";
+    full.Path = "C:\\T\\\xff bad.txt";
+    full.IsDir = true;
+    full.Size = std::numeric_limits<int64_t>::max();
+    full.Files = -1;
+    full.Modified = core::FromUnixSeconds(1700000000) + std::chrono::nanoseconds(120);
+    full.Note = "note \u00e9";
+    full.Risk = "safe";
+    full.Selected = true;
+    full.Actions = {"delete", "open <folder>"};
+    full.ContentsOnly = true;
+    full.Recycle = true;
+    full.Meta = {{"z", ""}, {"a key \"q\"", "v\n"}, {"\xc3", "cut"}};
+    Item whole = full;
+    whole.Modified = core::FromUnixSeconds(1700000000);
+    whole.Actions.clear();
+    whole.Meta.clear();
+    for (const Item* item : {&bare, &full, &whole}) {
+        std::string out = "[";
+        AppendJson(out, *item);
+        EXPECT_EQ(out, "[" + core::EncodeJson(ToJson(*item))) << core::EncodeJson(ToJson(*item));
+    }
 }
 
 TEST(Item, NoActionsIsAnEmptyList) {

@@ -1,0 +1,233 @@
+// The reply of GET /api/report: the same bytes as the encoder writes for the
+// finished report, whether written inline or streamed, kept or rewritten
+// after a change; given up when its client has gone; and at most a few
+// written at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "api_fixture.h"
+#include "modules/modules.h"
+#include "server/http_content.h"
+
+namespace server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole body of a reply, streamed or not.
+std::string bodyOf(const Response& w) {
+    if (w.bodyLength < 0) return w.body;
+    std::string out;
+    for (int64_t at = 0; at < w.bodyLength;) {
+        const int64_t n = std::min<int64_t>(100000, w.bodyLength - at);
+        EXPECT_TRUE(w.bodyPiece(at, n, out));
+        at += n;
+    }
+    return out;
+}
+
+modules::Item shot(int i) {
+    modules::Item it;
+    it.Path = "C:\\Users\\me\\Pictures\\Screenshots\\Screenshot " + std::to_string(i) + ".png";
+    it.ID = modules::ItemID("screenshots", it.Path, "");
+    it.Module = "screenshots";
+    it.Category = i % 7 ? "Screenshots" : "WhatsApp <images> & more";
+    it.Group = i % 2 ? "March 2026" : "";
+    it.Title = i % 11 ? "Screenshot " + std::to_string(i) + ".png" : "bad \xff name\u2028";
+    it.Size = 1000 + i;
+    it.Files = 1;
+    it.Modified = i % 5 ? core::FromUnixSeconds(1700000000 + i) : core::Time{};
+    it.Note = i % 3 ? "Older than 90 days" : "";
+    it.Risk = "review";
+    it.Selected = i % 3 != 0;
+    it.Actions = {"delete"};
+    it.Recycle = true;
+    it.Meta = {{"preview", "1"}, {"month", "2026-03"}};
+    return it;
+}
+
+modules::Report reportOf(const std::string& module, int items) {
+    modules::Report r;
+    r.Module = module;
+    for (int i = 0; i < items; ++i) r.Items.push_back(shot(i));
+    return r;
+}
+
+class ReportReply : public APITest {
+  protected:
+    void SetUp() override {
+        APITest::SetUp();
+        srv->SetClockForTests(&clock);
+    }
+    void TearDown() override {
+        srv->SetReplyChunkHookForTests(nullptr);
+        APITest::TearDown();
+    }
+    // What the encoder writes for the report as a read finishes it.
+    std::string expected(modules::Report r) {
+        r.Finish(clock);
+        return core::EncodeReply(modules::ToJson(r));
+    }
+    Request request(const std::string& module) {
+        Request r;
+        r.method = "GET";
+        r.path = "/api/report";
+        r.query = {{"module", module}};
+        r.headers = {{"Host", "127.0.0.1:4711"}, {"X-Velmarind-Token", srv->Token}};
+        return r;
+    }
+
+    core::ManualClock clock{core::FromUnixSeconds(1760000000) + 123456789ns};
+};
+
+TEST_F(ReportReply, BytesAreTheEncodersInlineStreamedAndKept) {
+    modules::Report odd = reportOf("junk", 3);
+    odd.Protected = {shot(90)};
+    odd.Info = {{"Screenshots", "3", ""}, {"Old", "<2>", "warn"}};
+    odd.Warnings = {"a folder \xc3 could not be read"};
+    odd.Extra = core::Json{{"targets", {1, 2}}, {"why", "x < y"}};
+    const modules::Report cases[] = {
+        reportOf("junk", 0),            // no items
+        odd,                            // every member written
+        reportOf("screenshots", 5000),  // above the inline limit: streamed
+    };
+    for (const auto& report : cases) {
+        srv->storeReport(report.Module, report);
+        for (int read = 0; read < 2; ++read) {  // written, then kept
+            Response w = call("GET", "/api/report?module=" + report.Module);
+            EXPECT_EQ(w.status, 200);
+            EXPECT_EQ(w.Get("Content-Type"), "application/json");
+            EXPECT_EQ(w.Get("Cache-Control"), "no-store");
+            EXPECT_EQ(bodyOf(w), expected(report)) << report.Module << " read " << read;
+        }
+    }
+    EXPECT_GE(call("GET", "/api/report?module=screenshots").bodyLength, kInlineBody);
+    EXPECT_EQ(call("GET", "/api/report?module=nope").body,
+              "{\"module\":\"nope\",\"empty\":true}\n");
+}
+
+TEST_F(ReportReply, ChangesBeforeAndWhileItIsWrittenAreInTheReply) {
+    modules::Report report = reportOf("screenshots", 1000);
+    srv->storeReport("screenshots", report);
+    EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
+
+    // A change after a reply was kept.
+    auto dropAt = [&](size_t i) {
+        srv->withReport("screenshots",
+                        [i](modules::Report& rep) { rep.Items.erase(rep.Items.begin() + i); });
+    };
+    dropAt(0);
+    report.Items.erase(report.Items.begin());
+    EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
+
+    // A change between two chunks of the writing: it starts again.
+    std::atomic<int> chunks{0};
+    srv->SetReplyChunkHookForTests([&] {
+        if (chunks.fetch_add(1) == 0) dropAt(5);
+    });
+    srv->storeReport("screenshots", report);
+    report.Items.erase(report.Items.begin() + 5);
+    EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
+    EXPECT_GT(chunks.load(), 3);  // the first writing's chunk and a whole second one
+}
+
+TEST_F(ReportReply, AReplyWhoseClientHasGoneStopsBeingWritten) {
+    modules::Report report = reportOf("screenshots", 5000);
+    srv->storeReport("screenshots", report);
+    std::atomic<bool> gone{false};
+    std::atomic<int> chunks{0};
+    srv->SetReplyChunkHookForTests([&] {
+        chunks.fetch_add(1);
+        gone.store(true);  // the client leaves while the first chunk is written
+    });
+    Request r = request("screenshots");
+    r.clientGone = [&] { return gone.load(); };
+    Response w;
+    handler(w, r);
+    EXPECT_EQ(chunks.load(), 1);
+    EXPECT_EQ(srv->AbandonedReplies(), 1);
+    EXPECT_EQ(srv->ReplyGateForTests().Building(), 0);
+
+    // Nothing half-written was kept: the next reader gets the whole reply.
+    srv->SetReplyChunkHookForTests(nullptr);
+    EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
+}
+
+TEST_F(ReportReply, AtMostTwoAreWrittenAtOnceAndAFewWait) {
+    const int n = kReplySlots + kReplyWaiters;
+    for (int m = 0; m <= n; ++m) {
+        const std::string module = "m" + std::to_string(m);
+        srv->storeReport(module, reportOf(module, 600));
+    }
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<bool> release{false};
+    srv->SetReplyChunkHookForTests([&] {
+        const int now = inside.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        for (int i = 0; i < 30000 && !release.load(); ++i) std::this_thread::sleep_for(1ms);
+        inside.fetch_sub(1);
+    });
+    std::vector<Response> replies(n);
+    std::vector<std::thread> readers;
+    for (int m = 0; m < n; ++m) {
+        readers.emplace_back([&, m] { handler(replies[m], request("m" + std::to_string(m))); });
+    }
+    const ReplyGate& gate = srv->ReplyGateForTests();
+    for (int i = 0; i < 3000 && (gate.Building() < kReplySlots || gate.Waiting() < kReplyWaiters);
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(gate.Building(), kReplySlots);
+    EXPECT_EQ(gate.Waiting(), kReplyWaiters);
+
+    // One more is turned away at once.
+    Response busy = call("GET", "/api/report?module=m" + std::to_string(n));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(json(busy).value("error", ""), kRepliesBusy);
+    EXPECT_EQ(busy.Get("Retry-After"), "1");
+
+    release.store(true);
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(most.load(), kReplySlots);
+    for (int m = 0; m < n; ++m) {
+        EXPECT_EQ(bodyOf(replies[m]), expected(reportOf("m" + std::to_string(m), 600))) << m;
+    }
+    EXPECT_EQ(srv->AbandonedReplies(), 0);
+}
+
+TEST(ClientGone, AHandlerLearnsWhenItsClientHasClosedTheConnection) {
+    auto ln = Listener::Bind("127.0.0.1", 0);
+    ASSERT_TRUE(ln);
+    Listener* listener = ln->get();
+    std::atomic<int> whileThere{-1}, afterLeaving{-1};
+    std::thread serving([listener, &whileThere, &afterLeaving] {
+        (void)listener->Serve([&](Response& w, const Request& r) {
+            whileThere.store(r.ClientGone());
+            bool gone = false;
+            for (int i = 0; i < 3000 && !gone; ++i) {
+                gone = r.ClientGone();
+                if (!gone) std::this_thread::sleep_for(10ms);
+            }
+            afterLeaving.store(gone);
+            w.body = "late\n";
+        });
+    });
+    const std::string addr = "127.0.0.1:" + std::to_string(listener->Port());
+    // The client stops waiting before the handler answers and closes.
+    auto reply = HttpCall("GET", addr, "/slow", {}, "", 500ms);
+    EXPECT_FALSE(reply);
+    for (int i = 0; i < 3000 && afterLeaving.load() < 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(whileThere.load(), 0);
+    EXPECT_EQ(afterLeaving.load(), 1);
+    listener->Close();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace server
