@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -10,11 +11,16 @@ namespace core {
 
 namespace {
 
-std::string Dump(const Json& j, int indent) {
+std::string Dump(const Json& j, int indent, std::string_view end = {}) {
     std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
+    // Most text holds none of the bytes below: it is the answer as it is.
+    if (raw.find_first_of("<>&\xE2") == std::string::npos) {
+        raw.append(end);
+        return raw;
+    }
     // These bytes only occur inside strings, so a plain replacement is exact.
     std::string out;
-    out.reserve(raw.size() + 16);
+    out.reserve(raw.size() + 16 + end.size());
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '<') {
@@ -31,6 +37,7 @@ std::string Dump(const Json& j, int indent) {
             out += c;
         }
     }
+    out.append(end);
     return out;
 }
 
@@ -90,7 +97,7 @@ std::string EncodeJson(const Json& j) {
     return Dump(j, -1);
 }
 std::string EncodeReply(const Json& j) {
-    return Dump(j, -1) + "\n";
+    return Dump(j, -1, "\n");
 }
 std::string EncodeJsonIndent(const Json& j) {
     return Dump(j, 2);
@@ -196,6 +203,20 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     out.append(s.substr(run));
     out += '"';
+}
+
+void AppendJsonName(std::string& out, std::string_view name) {
+    AppendJsonString(out, name);
+    out += ':';
+}
+
+void AppendJsonInt(std::string& out, int64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
+void AppendJsonNumber(std::string& out, double d) {
+    out += Json(d).dump();
 }
 
 Result<Json> ParseJson(std::string_view text) {

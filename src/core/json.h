@@ -30,6 +30,11 @@ std::string EncodeJsonIndent(const Json& j);
 // Appends s as a JSON string, byte for byte as EncodeJson writes it, without
 // making a Json value: for replies written in one pass into one buffer.
 void AppendJsonString(std::string& out, std::string_view s);
+// A member's name and its colon, an integer and a floating-point number, as
+// the encoder writes them.
+void AppendJsonName(std::string& out, std::string_view name);
+void AppendJsonInt(std::string& out, int64_t n);
+void AppendJsonNumber(std::string& out, double d);
 
 // Parses text; invalid UTF-8 is replaced first.
 Result<Json> ParseJson(std::string_view text);

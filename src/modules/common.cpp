@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 
 #include "core/text.h"
 #include "core/winpath.h"
@@ -71,25 +70,13 @@ core::Json ToJson(const Item& item) {
 
 namespace {
 
-void appendName(std::string& out, std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
-void appendInt(std::string& out, int64_t n) {
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-    out.append(buf, end);
-}
-
 void appendString(std::string& out, std::string_view name, std::string_view value) {
-    appendName(out, name);
+    core::AppendJsonName(out, name);
     core::AppendJsonString(out, value);
 }
 
 void appendBool(std::string& out, std::string_view name, bool value) {
-    appendName(out, name);
+    core::AppendJsonName(out, name);
     out += value ? "true" : "false";
 }
 
@@ -114,9 +101,9 @@ void AppendJson(std::string& out, const Item& item) {
     out += ',';
     appendBool(out, "isDir", item.IsDir);
     out += ",\"size\":";
-    appendInt(out, item.Size);
+    core::AppendJsonInt(out, item.Size);
     out += ",\"files\":";
-    appendInt(out, item.Files);
+    core::AppendJsonInt(out, item.Files);
     out += ',';
     appendString(
         out, "modified",

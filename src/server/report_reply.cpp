@@ -5,8 +5,6 @@
 // The writing takes the lock a chunk of items at a time, starts again when
 // the report changed meanwhile, and stops when the client has gone; at most
 // kReplySlots replies are written at once (the reply gate).
-#include <charconv>
-
 #include "core/text.h"
 #include "server/http_content.h"
 #include "server/server.h"
@@ -18,11 +16,6 @@ namespace {
 constexpr size_t kChunkItems = 256;
 // A report that changed under this many writings is written in one hold.
 constexpr int kRestartsBeforeHold = 2;
-
-void appendInt(std::string& out, int64_t n) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-}
 
 void appendItems(std::string& out, const std::vector<modules::Item>& items, size_t from,
                  size_t to) {
@@ -223,9 +216,9 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
         }
     }
     auto middle = std::make_shared<std::string>();
-    appendInt(*middle, bytes->total);
+    core::AppendJsonInt(*middle, bytes->total);
     *middle += ",\"selected\":";
-    appendInt(*middle, bytes->selected);
+    core::AppendJsonInt(*middle, bytes->selected);
     *middle += ",\"scanned\":";
     core::AppendJsonString(*middle, core::RFC3339Nano(read));
     writeJSONHead(w);

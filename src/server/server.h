@@ -233,8 +233,6 @@ std::vector<std::string> cleanRoots(const std::vector<std::string>& roots);
 // Developer tools seem to be on this PC: root lists set, or a Gradle, Android
 // or npm folder in the profile.
 bool devDetected();
-// The rings view of a folder of the map from depth down to depth 3.
-core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth);
 
 // The module tables, read from the module registry (modules/registry.h).
 // Module id to scanner: every module whose scan runs through "/api/scan".
@@ -518,8 +516,8 @@ class Server {
     void hPreview(Response& w, const Request& r);
 
     core::Result<core::Json> hSpaceScan(const Request& r);
-    core::Result<core::Json> hSpaceNode(const Request& r);
-    core::Result<core::Json> hSpaceLists();
+    core::Result<core::Json> hSpaceNode(Response& w, const Request& r);
+    core::Result<core::Json> hSpaceLists(Response& w);
     core::Result<core::Json> hSpaceDelete(const Request& r);
     core::Result<core::Json> hSnapshots(const Request& r);
     core::Result<core::Json> hCompare(const Request& r);

@@ -61,61 +61,86 @@ std::string driveOf(const std::string& path) {
     return best;
 }
 
-core::Json nodeChild(std::string name, std::string path, const char* kind, int64_t size,
-                     int64_t files, int64_t mod, double age, bool denied) {
-    core::Json j = core::Json::object();
-    j["name"] = std::move(name);
-    j["path"] = std::move(path);
-    j["kind"] = kind;
-    j["size"] = size;
-    j["files"] = files;
-    j["mod"] = mod;
-    j["age"] = age;
-    if (denied) j["denied"] = true;
-    return j;
+// One entry of a folder's contents.
+struct Child {
+    std::string name;
+    std::string path;
+    const char* kind;
+    int64_t size;
+    int64_t files;
+    int64_t mod;
+    double age;
+    bool denied;
+};
+
+void appendChild(std::string& out, const Child& c) {
+    out += "{\"name\":";
+    core::AppendJsonString(out, c.name);
+    out += ",\"path\":";
+    core::AppendJsonString(out, c.path);
+    out += ",\"kind\":";
+    core::AppendJsonString(out, c.kind);
+    out += ",\"size\":";
+    core::AppendJsonInt(out, c.size);
+    out += ",\"files\":";
+    core::AppendJsonInt(out, c.files);
+    out += ",\"mod\":";
+    core::AppendJsonInt(out, c.mod);
+    out += ",\"age\":";
+    core::AppendJsonNumber(out, c.age);
+    if (c.denied) out += ",\"denied\":true";
+    out += '}';
 }
 
 // The contents of a folder, largest first.
-core::Json childrenOf(const fsx::Node& n, const std::string& path) {
-    std::vector<core::Json> kids;
+void appendChildren(std::string& out, const fsx::Node& n, const std::string& path) {
+    std::vector<Child> kids;
+    kids.reserve(std::min(n.Children.size(), kNodeChildren) + n.TopFiles.size() + 1);
     for (size_t i = 0; i < n.Children.size() && i < kNodeChildren; ++i) {
         const fsx::Node& c = *n.Children[i];
-        kids.push_back(nodeChild(c.Name, core::JoinPath(path, c.Name), "dir", c.Size, c.Files,
-                                 c.Newest, c.AgeScore(), c.Denied));
+        kids.push_back({c.Name, core::JoinPath(path, c.Name), "dir", c.Size, c.Files, c.Newest,
+                        c.AgeScore(), c.Denied});
     }
     for (const auto& f : n.TopFiles) {
-        kids.push_back(nodeChild(std::string(f.Name), core::JoinPath(path, f.Name), "file", f.Size,
-                                 1, f.Mod, -2, false));
+        kids.push_back({std::string(f.Name), core::JoinPath(path, f.Name), "file", f.Size, 1, f.Mod,
+                        -2, false});
     }
     if (n.OtherCount > 0) {
-        kids.push_back(
-            nodeChild(core::Format("%lld smaller files", static_cast<long long>(n.OtherCount)), "",
-                      "other", n.OtherSize, n.OtherCount, 0, 0, false));
+        kids.push_back({core::Format("%lld smaller files", static_cast<long long>(n.OtherCount)),
+                        "", "other", n.OtherSize, n.OtherCount, 0, 0, false});
     }
-    std::stable_sort(kids.begin(), kids.end(), [](const core::Json& a, const core::Json& b) {
-        return a["size"].get<int64_t>() > b["size"].get<int64_t>();
-    });
-    core::Json out = core::Json::array();
-    for (auto& k : kids) out.push_back(std::move(k));
-    return out;
+    std::stable_sort(kids.begin(), kids.end(),
+                     [](const Child& a, const Child& b) { return a.size > b.size; });
+    out += '[';
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (i) out += ',';
+        appendChild(out, kids[i]);
+    }
+    out += ']';
 }
 
-core::Json crumbsOf(const fsx::Node* n) {
+void appendCrumbs(std::string& out, const fsx::Node* n) {
     std::vector<const fsx::Node*> chain;
     for (; n; n = n->Parent) chain.push_back(n);
-    core::Json out = core::Json::array();
+    out += '[';
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        out.push_back(core::Json{{"name", (*it)->Name}, {"path", (*it)->Path()}});
+        if (it != chain.rbegin()) out += ',';
+        out += "{\"name\":";
+        core::AppendJsonString(out, (*it)->Name);
+        out += ",\"path\":";
+        core::AppendJsonString(out, (*it)->Path());
+        out += '}';
     }
-    return out;
+    out += ']';
 }
 
 }  // namespace
 
 // The rings of a folder: its larger sub-folders (their own rings below them
 // while depth is under 3) and one slice for everything smaller.
-core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth) {
-    core::Json out = core::Json::array();
+void appendRings(std::string& out, const fsx::Node& n, const std::string& path, int depth) {
+    out += '[';
+    bool first = true;
     int64_t rest = 0;
     for (size_t i = 0; i < n.Children.size(); ++i) {
         const fsx::Node& c = *n.Children[i];
@@ -123,26 +148,37 @@ core::Json ringsOf(const fsx::Node& n, const std::string& path, int depth) {
             rest += c.Size;
             continue;
         }
+        if (!first) out += ',';
+        first = false;
         std::string childPath = core::JoinPath(path, c.Name);
-        core::Json ring = core::Json::object();
-        ring["name"] = c.Name;
-        ring["path"] = childPath;
-        ring["size"] = c.Size;
-        if (c.Newest != 0) ring["newest"] = c.Newest;
-        ring["kind"] = "dir";
-        if (depth < kRingDepth) {
-            core::Json kids = ringsOf(c, childPath, depth + 1);
-            if (!kids.empty()) ring["children"] = std::move(kids);
+        out += "{\"name\":";
+        core::AppendJsonString(out, c.Name);
+        out += ",\"path\":";
+        core::AppendJsonString(out, childPath);
+        out += ",\"size\":";
+        core::AppendJsonInt(out, c.Size);
+        if (c.Newest != 0) {
+            out += ",\"newest\":";
+            core::AppendJsonInt(out, c.Newest);
         }
-        out.push_back(std::move(ring));
+        out += ",\"kind\":\"dir\"";
+        if (depth < kRingDepth) {
+            const size_t mark = out.size();
+            out += ",\"children\":";
+            appendRings(out, c, childPath, depth + 1);
+            if (out.ends_with(":[]")) out.resize(mark);  // no rings below: left out
+        }
+        out += '}';
     }
     int64_t small = rest + n.OtherSize;
     for (const auto& f : n.TopFiles) small += f.Size;
     if (small > 0) {
-        out.push_back(
-            core::Json{{"name", "files & small items"}, {"size", small}, {"kind", "other"}});
+        if (!first) out += ',';
+        out += "{\"name\":\"files \\u0026 small items\",\"size\":";
+        core::AppendJsonInt(out, small);
+        out += ",\"kind\":\"other\"}";
     }
-    return out;
+    out += ']';
 }
 
 // The map's deletions are module actions of their own in the history
@@ -152,17 +188,18 @@ const bool Server::spaceRoutes_ =
     RegisterRoutes({
         {"/api/space/scan", Methods::PostOnly,
          [](Server& s, const Request& r) { return s.hSpaceScan(r); }},
-        {"/api/space/node", Methods::Any,
-         [](Server& s, const Request& r) { return s.hSpaceNode(r); }},
-        {"/api/space/lists", Methods::Any,
-         [](Server& s, const Request&) { return s.hSpaceLists(); }},
         {"/api/space/delete", Methods::PostOnly,
          [](Server& s, const Request& r) { return s.hSpaceDelete(r); }},
         {"/api/space/snapshots", Methods::Any,
          [](Server& s, const Request& r) { return s.hSnapshots(r); }},
         {"/api/space/compare", Methods::Any,
          [](Server& s, const Request& r) { return s.hCompare(r); }},
-    });
+    }) &&
+    RegisterWritingRoute(
+        "/api/space/node", Methods::Any,
+        [](Server& s, Response& w, const Request& r) { return s.hSpaceNode(w, r); }) &&
+    RegisterWritingRoute("/api/space/lists", Methods::Any,
+                         [](Server& s, Response& w, const Request&) { return s.hSpaceLists(w); });
 
 namespace {
 
@@ -347,44 +384,150 @@ core::Result<core::Json> Server::hSpaceScan(const Request& r) {
     return core::Json{{"jobId", job->ID}};
 }
 
-core::Result<core::Json> Server::hSpaceNode(const Request& r) {
-    std::lock_guard lock(mu);
-    if (!tree) return core::Json{{"empty", true}};
-    std::string path = r.QueryValue("path");
-    const fsx::Node* n = tree->Find(path.empty() ? tree->Root->Name : path);
-    if (!n) return core::Fail("path not in scan");
-    std::string full = n->Path();
-    core::Json out = core::Json::object();
-    out["path"] = full;
-    out["name"] = n->Name;
-    out["size"] = n->Size;
-    out["files"] = n->Files;
-    out["dirs"] = n->Dirs;
-    out["children"] = childrenOf(*n, full);
-    out["crumbs"] = crumbsOf(n);
-    out["root"] = tree->Root->Name;
-    out["scanned"] = core::RFC3339Nano(tree->Scanned);
-    out["newest"] = n->Newest;
-    if (r.QueryValue("nest") == "1") out["nest"] = ringsOf(*n, full, 2);
-    if (r.QueryValue("rings") == "1") out["rings"] = ringsOf(*n, full, 0);
-    return out;
+namespace {
+
+void appendFileRec(std::string& out, const fsx::FileRec& r) {
+    out += '{';
+    if (!r.Path.empty()) {
+        out += "\"path\":";
+        core::AppendJsonString(out, r.Path);
+        out += ',';
+    }
+    out += "\"name\":";
+    core::AppendJsonString(out, r.Name);
+    out += ",\"size\":";
+    core::AppendJsonInt(out, r.Size);
+    out += ",\"mod\":";
+    core::AppendJsonInt(out, r.Mod);
+    out += '}';
 }
 
-core::Result<core::Json> Server::hSpaceLists() {
-    std::lock_guard lock(mu);
-    if (!tree) return core::Json{{"empty", true}};
-    core::Json out = core::Json::object();
-    core::PutList(out, "largest", tree->Largest, core::EmptyAs::Null);
-    core::PutList(out, "untouched", tree->Untouched, core::EmptyAs::Null);
-    core::PutList(out, "ext", tree->Ext, core::EmptyAs::Null);
-    out["root"] = tree->Root->Name;
-    out["size"] = tree->Root->Size;
-    out["age"] = tree->Age;
-    out["cloud"] = tree->Cloud;
-    out["prev"] = prevSnap ? fsx::ToJson(*prevSnap) : core::Json(nullptr);
-    out["scanned"] = core::RFC3339Nano(tree->Scanned);
-    core::PutList(out, "growth", growth, core::EmptyAs::Null);
-    return out;
+void appendExt(std::string& out, const fsx::ExtStat& e) {
+    out += "{\"ext\":";
+    core::AppendJsonString(out, e.Ext);
+    out += ",\"size\":";
+    core::AppendJsonInt(out, e.Size);
+    out += ",\"count\":";
+    core::AppendJsonInt(out, e.Count);
+    out += '}';
+}
+
+void appendChange(std::string& out, const fsx::Change& c) {
+    out += "{\"path\":";
+    core::AppendJsonString(out, c.Path);
+    out += ",\"before\":";
+    core::AppendJsonInt(out, c.Before);
+    out += ",\"after\":";
+    core::AppendJsonInt(out, c.After);
+    out += ",\"delta\":";
+    core::AppendJsonInt(out, c.Delta);
+    if (c.New) out += ",\"new\":true";
+    if (c.Gone) out += ",\"gone\":true";
+    out += '}';
+}
+
+// A list member written as PutList with EmptyAs::Null writes it.
+template <class T, class F>
+void appendList(std::string& out, std::string_view name, const std::vector<T>& list, F write) {
+    core::AppendJsonName(out, name);
+    if (list.empty()) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        write(out, list[i]);
+    }
+    out += ']';
+}
+
+void writeBody(Response& w, std::string body) {
+    writeJSONHead(w);
+    w.body = std::move(body);
+}
+
+}  // namespace
+
+// The folder replies are written in one pass into one buffer under the lock:
+// the same bytes as the encoder would write, without a tree of values.
+core::Result<core::Json> Server::hSpaceNode(Response& w, const Request& r) {
+    std::string out;
+    {
+        std::lock_guard lock(mu);
+        if (!tree) return core::Json{{"empty", true}};
+        std::string path = r.QueryValue("path");
+        const fsx::Node* n = tree->Find(path.empty() ? tree->Root->Name : path);
+        if (!n) return core::Fail("path not in scan");
+        std::string full = n->Path();
+        out.reserve(64 << 10);
+        out += "{\"path\":";
+        core::AppendJsonString(out, full);
+        out += ",\"name\":";
+        core::AppendJsonString(out, n->Name);
+        out += ",\"size\":";
+        core::AppendJsonInt(out, n->Size);
+        out += ",\"files\":";
+        core::AppendJsonInt(out, n->Files);
+        out += ",\"dirs\":";
+        core::AppendJsonInt(out, n->Dirs);
+        out += ",\"children\":";
+        appendChildren(out, *n, full);
+        out += ",\"crumbs\":";
+        appendCrumbs(out, n);
+        out += ",\"root\":";
+        core::AppendJsonString(out, tree->Root->Name);
+        out += ",\"scanned\":";
+        core::AppendJsonString(out, core::RFC3339Nano(tree->Scanned));
+        out += ",\"newest\":";
+        core::AppendJsonInt(out, n->Newest);
+        if (r.QueryValue("nest") == "1") {
+            out += ",\"nest\":";
+            appendRings(out, *n, full, 2);
+        }
+        if (r.QueryValue("rings") == "1") {
+            out += ",\"rings\":";
+            appendRings(out, *n, full, 0);
+        }
+        out += "}\n";
+    }
+    writeBody(w, std::move(out));
+    return core::Json(core::Json::value_t::discarded);
+}
+
+core::Result<core::Json> Server::hSpaceLists(Response& w) {
+    std::string out;
+    {
+        std::lock_guard lock(mu);
+        if (!tree) return core::Json{{"empty", true}};
+        out.reserve(64 << 10);
+        out += '{';
+        appendList(out, "largest", tree->Largest, appendFileRec);
+        out += ',';
+        appendList(out, "untouched", tree->Untouched, appendFileRec);
+        out += ',';
+        appendList(out, "ext", tree->Ext, appendExt);
+        out += ",\"root\":";
+        core::AppendJsonString(out, tree->Root->Name);
+        out += ",\"size\":";
+        core::AppendJsonInt(out, tree->Root->Size);
+        out += ",\"age\":[";
+        for (size_t i = 0; i < tree->Age.size(); ++i) {
+            if (i) out += ',';
+            core::AppendJsonInt(out, tree->Age[i]);
+        }
+        out += "],\"cloud\":";
+        core::AppendJsonInt(out, tree->Cloud);
+        out += ",\"prev\":";
+        out += prevSnap ? core::EncodeJson(fsx::ToJson(*prevSnap)) : "null";
+        out += ",\"scanned\":";
+        core::AppendJsonString(out, core::RFC3339Nano(tree->Scanned));
+        out += ',';
+        appendList(out, "growth", growth, appendChange);
+        out += "}\n";
+    }
+    writeBody(w, std::move(out));
+    return core::Json(core::Json::value_t::discarded);
 }
 
 core::Result<core::Json> Server::hSpaceDelete(const Request& r) {

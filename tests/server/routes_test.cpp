@@ -14,6 +14,8 @@
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/paths.h"
+#include "fsx/snapshot.h"
+#include "fsx/tree.h"
 #include "fsx/undo.h"
 #include "jobs/jobs.h"
 #include "modules/modules.h"
@@ -564,7 +566,8 @@ TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
     EXPECT_EQ(whole.Get("Content-Type"), "image/jpeg");
 
     std::string manyRanges;
-    for (int i = 0; i < 33; ++i) manyRanges += core::Format("%s%d-%d", i ? "," : "", i * 10, i * 10 + 1);
+    for (int i = 0; i < 33; ++i)
+        manyRanges += core::Format("%s%d-%d", i ? "," : "", i * 10, i * 10 + 1);
     struct Case {
         std::vector<Header> headers;
         int status;
@@ -615,10 +618,12 @@ TEST_F(RoutesTest, PreviewAnswersConditionsAndByteRanges) {
     const std::string type = parts.Get("Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
     const std::string boundary = type.substr(type.find('=') + 1);
-    EXPECT_EQ(parts.body, "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
-                              bytes.substr(0, 2) + "\r\n--" + boundary +
-                              "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 990-999/1000\r\n\r\n" +
-                              bytes.substr(990) + "\r\n--" + boundary + "--\r\n");
+    EXPECT_EQ(parts.body,
+              "--" + boundary +
+                  "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+                  bytes.substr(0, 2) + "\r\n--" + boundary +
+                  "\r\nContent-Type: image/jpeg\r\nContent-Range: bytes 990-999/1000\r\n\r\n" +
+                  bytes.substr(990) + "\r\n--" + boundary + "--\r\n");
 }
 
 TEST(Plural, Words) {
@@ -816,6 +821,165 @@ TEST_F(SpaceTest, FolderReplyListsTheLargestFoldersFilesAndTheRest) {
     EXPECT_THAT(call("GET", "/api/space/node?path=" + dir.Join("empty")).body,
                 HasSubstr("\"children\":[]"));
     EXPECT_EQ(errorOf(call("GET", "/api/space/node?path=" + dir.Join("nope"))), "path not in scan");
+}
+
+// The folder and list replies as the encoder writes the map's records: what
+// the one-pass replies must equal byte for byte.
+namespace encoded {
+
+core::Json child(std::string name, std::string path, const char* kind, int64_t size, int64_t files,
+                 int64_t mod, double age, bool denied) {
+    core::Json j = core::Json::object();
+    j["name"] = std::move(name);
+    j["path"] = std::move(path);
+    j["kind"] = kind;
+    j["size"] = size;
+    j["files"] = files;
+    j["mod"] = mod;
+    j["age"] = age;
+    if (denied) j["denied"] = true;
+    return j;
+}
+
+core::Json children(const fsx::Node& n, const std::string& path) {
+    std::vector<core::Json> kids;
+    for (size_t i = 0; i < n.Children.size() && i < 300; ++i) {
+        const fsx::Node& c = *n.Children[i];
+        kids.push_back(child(c.Name, core::JoinPath(path, c.Name), "dir", c.Size, c.Files, c.Newest,
+                             c.AgeScore(), c.Denied));
+    }
+    for (const auto& f : n.TopFiles) {
+        kids.push_back(child(std::string(f.Name), core::JoinPath(path, f.Name), "file", f.Size, 1,
+                             f.Mod, -2, false));
+    }
+    if (n.OtherCount > 0) {
+        kids.push_back(
+            child(core::Format("%lld smaller files", static_cast<long long>(n.OtherCount)), "",
+                  "other", n.OtherSize, n.OtherCount, 0, 0, false));
+    }
+    std::stable_sort(kids.begin(), kids.end(), [](const core::Json& a, const core::Json& b) {
+        return a["size"].get<int64_t>() > b["size"].get<int64_t>();
+    });
+    core::Json out = core::Json::array();
+    for (auto& k : kids) out.push_back(std::move(k));
+    return out;
+}
+
+core::Json rings(const fsx::Node& n, const std::string& path, int depth) {
+    core::Json out = core::Json::array();
+    int64_t rest = 0;
+    for (size_t i = 0; i < n.Children.size(); ++i) {
+        const fsx::Node& c = *n.Children[i];
+        if (i >= 24 || c.Size < n.Size / 300) {
+            rest += c.Size;
+            continue;
+        }
+        std::string childPath = core::JoinPath(path, c.Name);
+        core::Json ring = core::Json::object();
+        ring["name"] = c.Name;
+        ring["path"] = childPath;
+        ring["size"] = c.Size;
+        if (c.Newest != 0) ring["newest"] = c.Newest;
+        ring["kind"] = "dir";
+        if (depth < 3) {
+            core::Json kids = rings(c, childPath, depth + 1);
+            if (!kids.empty()) ring["children"] = std::move(kids);
+        }
+        out.push_back(std::move(ring));
+    }
+    int64_t small = rest + n.OtherSize;
+    for (const auto& f : n.TopFiles) small += f.Size;
+    if (small > 0) {
+        out.push_back(
+            core::Json{{"name", "files & small items"}, {"size", small}, {"kind", "other"}});
+    }
+    return out;
+}
+
+std::string node(const Server& s, const std::string& path, bool nest, bool ring) {
+    std::lock_guard lock(s.mu);
+    const fsx::Node* n = s.tree->Find(path.empty() ? s.tree->Root->Name : path);
+    std::string full = n->Path();
+    core::Json out = core::Json::object();
+    out["path"] = full;
+    out["name"] = n->Name;
+    out["size"] = n->Size;
+    out["files"] = n->Files;
+    out["dirs"] = n->Dirs;
+    out["children"] = children(*n, full);
+    core::Json crumbs = core::Json::array();
+    std::vector<const fsx::Node*> chain;
+    for (const fsx::Node* c = n; c; c = c->Parent) chain.push_back(c);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        crumbs.push_back(core::Json{{"name", (*it)->Name}, {"path", (*it)->Path()}});
+    }
+    out["crumbs"] = crumbs;
+    out["root"] = s.tree->Root->Name;
+    out["scanned"] = core::RFC3339Nano(s.tree->Scanned);
+    out["newest"] = n->Newest;
+    if (nest) out["nest"] = rings(*n, full, 2);
+    if (ring) out["rings"] = rings(*n, full, 0);
+    return core::EncodeReply(out);
+}
+
+std::string lists(const Server& s) {
+    std::lock_guard lock(s.mu);
+    core::Json out = core::Json::object();
+    core::PutList(out, "largest", s.tree->Largest, core::EmptyAs::Null);
+    core::PutList(out, "untouched", s.tree->Untouched, core::EmptyAs::Null);
+    core::PutList(out, "ext", s.tree->Ext, core::EmptyAs::Null);
+    out["root"] = s.tree->Root->Name;
+    out["size"] = s.tree->Root->Size;
+    out["age"] = s.tree->Age;
+    out["cloud"] = s.tree->Cloud;
+    out["prev"] = s.prevSnap ? fsx::ToJson(*s.prevSnap) : core::Json(nullptr);
+    out["scanned"] = core::RFC3339Nano(s.tree->Scanned);
+    core::PutList(out, "growth", s.growth, core::EmptyAs::Null);
+    return core::EncodeReply(out);
+}
+
+}  // namespace encoded
+
+TEST_F(SpaceTest, FolderAndListRepliesAreTheEncodersBytes) {
+    testutil::TempDir dir;
+    for (int i = 0; i < 310; ++i) {  // more sub-folders than a reply lists
+        dir.WriteFile(core::Format("many\\d%03d\\f", i), std::string(1 + i, 'x'));
+    }
+    for (int i = 0; i < 45; ++i) {  // more files than a folder keeps by name
+        dir.WriteFile(core::Format("files\\f%02d.bin", i), std::string(100 + i, 'x'));
+    }
+    dir.WriteFile("odd & \u00e9t\u00e9\u2028 \u65e5's.txt", std::string(7000, 'x'));
+    dir.WriteFile("a\\b\\c\\d\\e\\f.bin", std::string(50000, 'x'));
+    dir.WriteFile("a\\side & more\\g.bin", std::string(3000, 'x'));
+    dir.MakeDir("empty");
+    map(dir.Path());
+    const std::string paths[] = {"",
+                                 dir.Join("many"),
+                                 dir.Join("files"),
+                                 dir.Join("a"),
+                                 dir.Join("a\\b\\c\\d\\e"),
+                                 dir.Join("empty")};
+    for (const auto& path : paths) {
+        for (int q = 0; q < 4; ++q) {
+            const bool nest = q & 1, rings = q & 2;
+            std::string target = "/api/space/node?path=" + path;
+            if (nest) target += "&nest=1";
+            if (rings) target += "&rings=1";
+            Response w = call("GET", target);
+            EXPECT_EQ(w.status, 200);
+            EXPECT_EQ(w.Get("Content-Type"), "application/json");
+            EXPECT_EQ(w.body, encoded::node(*srv, path, nest, rings)) << target;
+        }
+    }
+    EXPECT_EQ(call("GET", "/api/space/lists").body, encoded::lists(*srv));
+    {
+        std::lock_guard lock(srv->mu);
+        srv->prevSnap = fsx::SnapshotInfo{"1700000000", core::FromUnixSeconds(1700000000), 5, 6};
+        srv->growth = {{dir.Join("new <one>"), 0, 10, 10, true, false},
+                       {dir.Join("gone"), 10, 0, -10, false, true},
+                       {dir.Join("a"), 5, 9, 4, false, false}};
+    }
+    EXPECT_EQ(call("GET", "/api/space/lists").body, encoded::lists(*srv));
 }
 
 TEST_F(SpaceTest, WithoutAMap) {
