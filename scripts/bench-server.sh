@@ -45,6 +45,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
+  # The servers were started inside command substitutions, so they are no
+  # jobs of this shell: end every Wine process of the prefix instead.
+  wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
   [ -n "${shots:-}" ] && rm -rf "$shots"
   rm -rf "$data" "$work"

@@ -3,6 +3,9 @@
 // after a change; given up when its client has gone; and at most a few
 // written at once.
 #include <gtest/gtest.h>
+// The sockets of the test client come with the HTTP library's header, as
+// they do for the server's front.
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +44,8 @@ modules::Item shot(int i) {
     it.Size = 1000 + i;
     it.Files = 1;
     it.Modified = i % 5 ? core::FromUnixSeconds(1700000000 + i) : core::Time{};
-    it.Note = i % 3 ? "Older than 90 days" : "";
+    // Long notes make a reply above the inline limit from few items.
+    it.Note = i % 3 ? "Older than 90 days. " + std::string(1000, 'n') : "";
     it.Risk = "review";
     it.Selected = i % 3 != 0;
     it.Actions = {"delete"};
@@ -93,7 +97,7 @@ TEST_F(ReportReply, BytesAreTheEncodersInlineStreamedAndKept) {
     const modules::Report cases[] = {
         reportOf("junk", 0),            // no items
         odd,                            // every member written
-        reportOf("screenshots", 5000),  // above the inline limit: streamed
+        reportOf("screenshots", 1700),  // above the inline limit: streamed
     };
     for (const auto& report : cases) {
         srv->storeReport(report.Module, report);
@@ -136,7 +140,7 @@ TEST_F(ReportReply, ChangesBeforeAndWhileItIsWrittenAreInTheReply) {
 }
 
 TEST_F(ReportReply, AReplyWhoseClientHasGoneStopsBeingWritten) {
-    modules::Report report = reportOf("screenshots", 5000);
+    modules::Report report = reportOf("screenshots", 1000);
     srv->storeReport("screenshots", report);
     std::atomic<bool> gone{false};
     std::atomic<int> chunks{0};
@@ -208,7 +212,7 @@ TEST(ClientGone, AHandlerLearnsWhenItsClientHasClosedTheConnection) {
     std::atomic<int> whileThere{-1}, afterLeaving{-1};
     std::thread serving([listener, &whileThere, &afterLeaving] {
         (void)listener->Serve([&](Response& w, const Request& r) {
-            whileThere.store(r.ClientGone());
+            whileThere.store(r.ClientGone());  // the client waits for this
             bool gone = false;
             for (int i = 0; i < 3000 && !gone; ++i) {
                 gone = r.ClientGone();
@@ -219,9 +223,18 @@ TEST(ClientGone, AHandlerLearnsWhenItsClientHasClosedTheConnection) {
         });
     });
     const std::string addr = "127.0.0.1:" + std::to_string(listener->Port());
-    // The client stops waiting before the handler answers and closes.
-    auto reply = HttpCall("GET", addr, "/slow", {}, "", 500ms);
-    EXPECT_FALSE(reply);
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(listener->Port()));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "GET /slow HTTP/1.1\r\nHost: " + addr + "\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+    // The client leaves once the handler has looked at it while it waited.
+    for (int i = 0; i < 3000 && whileThere.load() < 0; ++i) std::this_thread::sleep_for(10ms);
+    closesocket(client);
     for (int i = 0; i < 3000 && afterLeaving.load() < 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(whileThere.load(), 0);
     EXPECT_EQ(afterLeaving.load(), 1);
