@@ -14,6 +14,8 @@ packages=(
 )
 # The benches' anchors: duplicate finders to compare the duplicate scan with.
 packages+=(jdupes fdupes rdfind)
+# ... and the host's libjpeg for the similar-photo bench's plain hashes.
+packages+=(libjpeg62-turbo-dev)
 # The browser tests run on Node 20 or later: its Debian packages only where
 # no Node is present (a machine may carry Node and npm from elsewhere).
 node_too_old() {
