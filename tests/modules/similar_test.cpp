@@ -667,6 +667,75 @@ TEST_F(SimilarFiles, HashWhileDecodingEqualsTheWholeDecode) {
     EXPECT_EQ(refused.error().Message(), "picture too small to compare");
 }
 
+// A JPEG of one flat colour, coded as YCbCr or as RGB.
+std::string flatJpeg(uint8_t r, uint8_t g, uint8_t b, J_COLOR_SPACE coding) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> px;
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b});
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr em{};
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = w;
+    ci.image_height = h;
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, coding);
+    jpeg_set_quality(&ci, 95, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * 3];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    free(buf);
+    return out;
+}
+
+// Thumbnails take JPEGs as red, green, blue and an opaque alpha in that
+// order, whichever reader decodes them; the brightness plane of a YCbCr
+// JPEG is its Y channel.
+TEST(SimilarHash, JpegColoursComeInTheirOrder) {
+    for (J_COLOR_SPACE coding : {JCS_YCbCr, JCS_RGB}) {
+        auto rgba = simDecodeBytes(flatJpeg(220, 120, 20, coding), true);
+        ASSERT_TRUE(rgba.has_value()) << rgba.error().Message();
+        ASSERT_EQ(rgba->Chan, 4);
+        const uint8_t* p = &rgba->Pix[(10 * 64 + 10) * 4];
+        EXPECT_NEAR(p[0], 220, 3) << coding;
+        EXPECT_NEAR(p[1], 120, 3) << coding;
+        EXPECT_NEAR(p[2], 20, 3) << coding;
+        EXPECT_EQ(p[3], 255) << coding;
+    }
+    auto luma = simDecodeBytes(flatJpeg(220, 120, 20, JCS_YCbCr), false);
+    ASSERT_TRUE(luma.has_value()) << luma.error().Message();
+    ASSERT_EQ(luma->Chan, 1);
+    EXPECT_NEAR(luma->Pix[10 * 64 + 10], (299 * 220 + 587 * 120 + 114 * 20) / 1000, 2);
+}
+
+// What the JPEG decoder itself refuses comes back as an error, every time,
+// from the decode and from the hash alike: a frame with no scan.
+TEST_F(SimilarFiles, JpegDecoderErrorsAreErrors) {
+    const std::string good = sceneJpeg(300, 240, JCS_YCbCr);
+    const std::string noScan = good.substr(0, good.find("\xFF\xDA")) + "\xFF\xD9";
+    ASSERT_TRUE(simDecodeConfigBytes(noScan).has_value());
+    const std::string path = dir_.WriteFile("noscan.jpg", noScan);
+    for (int round = 0; round < 3; ++round) {
+        auto pic = simDecodeBytes(noScan, round == 1);
+        ASSERT_FALSE(pic.has_value());
+        EXPECT_EQ(pic.error().Message(),
+                  "picture: Invalid JPEG file structure: missing SOS marker");
+        EXPECT_FALSE(simHashPicture(path, kSimMinSide).has_value());
+        EXPECT_FALSE(simHashFile(listed(path), {}).OK);
+    }
+    EXPECT_TRUE(simHashPicture(dir_.WriteFile("good.jpg", good), kSimMinSide).has_value());
+}
+
 // ---- what the reader is never given ----
 
 // A Huffman table whose 16 code counts are 255 each: 4080 codes where the
