@@ -573,6 +573,8 @@ std::string SimBuffers::Take() {
 }
 
 void SimBuffers::Give(std::string buf) {
+    // A rare large file's buffer is not kept for the photos after it.
+    if (buf.capacity() > kSimKeptBufferBytes) return;
     std::lock_guard lock(mu_);
     free_.push_back(std::move(buf));
 }

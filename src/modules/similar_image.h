@@ -71,7 +71,8 @@ class SimHashGrid {
 uint64_t simPictureHash(const SimPicture& pic);
 
 // Buffers for reading files whole that successive decodes reuse; at most one
-// per decode running at once is kept.
+// per decode running at once is kept, and none above kSimKeptBufferBytes.
+inline constexpr size_t kSimKeptBufferBytes = size_t{24} << 20;
 class SimBuffers {
   public:
     std::string Take();
