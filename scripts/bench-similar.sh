@@ -104,6 +104,13 @@ for c in "${contenders[@]}"; do
   printf '%-34s %9.3f %8.2f\n' "$c" "$m" "$(echo "$vq / $m" | bc -l)"
 done
 echo "(ratio: the scan's median over the contender's)"
+# The load moves during a bench on a shared machine: each round's own ratio
+# compares runs made moments apart.
+for c in full reduced; do
+  printf 'median of the rounds'"'"' own ratios to %-8s %6.2f\n' "$c" "$(paste -d/ \
+    <(tr ' ' '\n' <<<"${secs[velmarind]}" | grep .) <(tr ' ' '\n' <<<"${secs[$c]}" | grep .) |
+    bc -l | median)"
+done
 echo "scan peak memory: working set $(med "$peaks") MiB, Wine process resident $(med "$rsses") MiB (medians)"
 
 python3 - "$work/out" <<'PY'
