@@ -1,24 +1,27 @@
-// The similar-photo scan over a folder of photos: photos per second with a
-// cold cache (every photo decoded) and a warm one (nothing changed), and the
-// process's peak memory. The anchor, measured in the same run, is a plain
-// read of every photo's bytes, so the decode cost shows against the I/O.
-// Usage: similar_bench <folder> [--make N --side PIXELS]
-//   --make writes N JPEGs of PIXELS x PIXELS*3/4 first (run it on its own,
-//   so the peak memory of the scan run is the scan's).
+// One similar-photo scan of a folder with an empty cache (every photo
+// decoded and hashed), for scripts/bench-similar.sh, which runs it beside
+// plain difference-hash programs over the same photos.
+// Usage: similar_bench <folder> <cache file> [--sets FILE] [--hashes FILE] [--warm]
+//   prints "seconds=S peak_mib=M checked=N sets=K" for the scan; --sets
+//   writes each set as one line of tab-separated file names, --hashes one
+//   "NAME HASH" line per photo (the hash in lower-case hexadecimal), and
+//   --warm scans a second time with the cache just written
+//   ("warm_seconds=S").
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/guard.h"
 #include "jobs/jobs.h"
 #include "modules/similar.h"
-#include "modules/similar_image.h"
 #include "platform/procmem.h"
 
 namespace {
@@ -29,76 +32,77 @@ double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-int makePhotos(const std::string& root, int n, int side) {
-    const int w = side, h = side * 3 / 4;
-    std::mt19937 rng(7);
-    for (int k = 0; k < n; ++k) {
-        modules::SimPicture pic{w, h, 4, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = &pic.Pix[(static_cast<size_t>(y) * w + x) * 4];
-                int v = (x * (k % 5 + 1) + y * (k % 3 + 1)) % 256;
-                p[0] = static_cast<uint8_t>(v);
-                p[1] = static_cast<uint8_t>((v + static_cast<int>(rng() % 32)) % 256);
-                p[2] = static_cast<uint8_t>(255 - v);
-                p[3] = 255;
-            }
-        }
-        auto jpeg = modules::simEncodeJpeg(pic, 90);
-        if (!jpeg) return 1;
-        std::string path = core::JoinPath(root, "photo" + std::to_string(k) + ".jpg");
-        if (!core::WriteFile(path, *jpeg)) return 1;
+bool writeSets(const std::string& path, const modules::Report& rep) {
+    std::map<std::string, std::vector<std::string>> sets;
+    std::vector<std::string> order;
+    for (const auto& it : rep.Items) {
+        auto [pos, added] = sets.try_emplace(it.Group);
+        if (added) order.push_back(it.Group);
+        pos->second.push_back(core::BaseName(it.Path));
     }
-    return 0;
+    std::string text;
+    for (const auto& g : order) text += core::Join(sets[g], "\t") + "\n";
+    return static_cast<bool>(core::WriteFile(path, text));
+}
+
+bool writeHashes(const std::string& path, const std::string& cachePath) {
+    std::string text;
+    for (const auto& [key, e] : modules::loadSimCache(cachePath)) {
+        char line[64];
+        std::snprintf(line, sizeof line, " %llx\n", static_cast<unsigned long long>(e.Hash));
+        text += core::BaseName(key) + line;
+    }
+    return static_cast<bool>(core::WriteFile(path, text));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: similar_bench <folder> [--make N --side PIXELS]\n");
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: similar_bench <folder> <cache file> [--sets FILE] [--hashes FILE] "
+                     "[--warm]\n");
         return 2;
     }
-    std::string root = argv[1];
-    int make = 0, side = 4000;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--make")) make = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--side")) side = std::atoi(argv[i + 1]);
+    const std::string root = argv[1], cache = argv[2];
+    std::string setsOut, hashesOut;
+    bool warm = false;
+    for (int i = 3; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--sets") && i + 1 < argc)
+            setsOut = argv[++i];
+        else if (!std::strcmp(argv[i], "--hashes") && i + 1 < argc)
+            hashesOut = argv[++i];
+        else if (!std::strcmp(argv[i], "--warm"))
+            warm = true;
     }
-    if (make > 0) return makePhotos(root, make, side);
-
-    // Anchor: read every photo once.
-    auto t0 = Clock::now();
-    int64_t bytes = 0, files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(core::PathFromUtf8(root))) {
-        auto data = core::ReadFile(core::PathToUtf8(e.path()));
-        if (data) bytes += static_cast<int64_t>(data->size()), files++;
-    }
-    double readSec = secondsSince(t0);
-    uint64_t peakBefore = platform::PeakMemoryBytes();
+    std::error_code ec;
+    std::filesystem::remove(core::PathFromUtf8(cache), ec);
 
     modules::Env env;
     env.Guard = fsx::NewGuard();
-    std::string cache = core::JoinPath(root + ".cache", "simcache.json");
-    std::filesystem::remove(core::PathFromUtf8(cache));
-    auto run = [&](const char* label) {
+    auto scan = [&]() -> core::Result<modules::Report> {
         jobs::Job job{"1", "scan:similar", "bench", core::SystemClock(), [] {}};
-        auto t = Clock::now();
-        auto rep = modules::scanSimilar(core::Context::Background(), job, env, {root}, cache);
-        double sec = secondsSince(t);
-        if (!rep) {
-            std::fprintf(stderr, "scan failed: %s\n", rep.error().Message().c_str());
-            return false;
-        }
-        std::printf("%-12s %8.2f s  %8.1f photos/s  %zu items\n", label, sec,
-                    static_cast<double>(files) / sec, rep->Items.size());
-        return true;
+        return modules::scanSimilar(core::Context::Background(), job, env, {root}, cache);
     };
-    std::printf("photos %lld, %.1f MB\n", static_cast<long long>(files), bytes / 1e6);
-    std::printf("%-12s %8.2f s  %8.1f photos/s  (anchor: plain read)\n", "read", readSec,
-                static_cast<double>(files) / readSec);
-    if (!run("cold cache") || !run("warm cache")) return 1;
-    std::printf("peak memory  %.1f MB (%.1f MB before the scans)\n",
-                platform::PeakMemoryBytes() / 1e6, peakBefore / 1e6);
+    auto t = Clock::now();
+    auto rep = scan();
+    const double sec = secondsSince(t);
+    if (!rep) {
+        std::fprintf(stderr, "scan failed: %s\n", rep.error().Message().c_str());
+        return 1;
+    }
+    const auto* extra = &rep->Extra;
+    std::printf("seconds=%.3f peak_mib=%.1f checked=%lld sets=%lld\n", sec,
+                static_cast<double>(platform::PeakMemoryBytes()) / (1 << 20),
+                static_cast<long long>((*extra)["checked"].get<int64_t>()),
+                static_cast<long long>((*extra)["sets"].get<int64_t>()));
+    if (!setsOut.empty() && !writeSets(setsOut, *rep)) return 1;
+    if (!hashesOut.empty() && !writeHashes(hashesOut, cache)) return 1;
+    if (warm) {
+        t = Clock::now();
+        if (!scan()) return 1;
+        std::printf("warm_seconds=%.3f\n", secondsSince(t));
+    }
+    std::fflush(stdout);
     return 0;
 }

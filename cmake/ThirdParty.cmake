@@ -56,6 +56,8 @@ target_include_directories(utf8proc SYSTEM PUBLIC ${UTF8PROC_DIR})
 target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
 target_compile_options(utf8proc PRIVATE -w)
 
+include(${CMAKE_CURRENT_LIST_DIR}/LibJpegTurbo.cmake)
+
 set(GTEST_DIR /usr/src/googletest)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

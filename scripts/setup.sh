@@ -10,10 +10,13 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   nlohmann-json3-dev googletest wine wine64 cmake ninja-build dpkg-dev ccache
   ntfs-3g python3 iproute2 chromium
-  clang-14 libclang-rt-14-dev zlib1g-dev libstb-dev
+  clang-14 libclang-rt-14-dev zlib1g-dev libstb-dev nasm
 )
 # The benches' anchors: duplicate finders to compare the duplicate scan with.
 packages+=(jdupes fdupes rdfind)
+# ... and the host's libjpeg for the similar-photo bench's plain hashes (and
+# the native fuzz build of the picture readers).
+packages+=(libjpeg62-turbo-dev)
 # The browser tests run on Node 20 or later: its Debian packages only where
 # no Node is present (a machine may carry Node and npm from elsewhere).
 node_too_old() {
@@ -82,6 +85,7 @@ fetch_source cpp-httplib httplib.h
 fetch_source pugixml src/pugixml.cpp
 fetch_source zlib contrib/minizip/unzip.c
 fetch_source utf8proc utf8proc.c
+fetch_source libjpeg-turbo jdapimin.c
 
 # Debian 12's own nodejs is 18: too old for the browser tests.
 if node_too_old; then

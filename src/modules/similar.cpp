@@ -55,25 +55,6 @@ int64_t pixelsOf(const simFile& f) {
     return static_cast<int64_t>(f.entry.W) * f.entry.H;
 }
 
-// 16-bit premultiplied red, green, blue and alpha of pixel i.
-struct Premul {
-    uint32_t r, g, b, a;
-};
-Premul premulAt(const SimPicture& pic, size_t i) {
-    const uint8_t* p = &pic.Pix[i * static_cast<size_t>(pic.Chan)];
-    uint32_t r, g, b, a = 0xffff;
-    if (pic.Chan <= 2) {
-        r = g = b = p[0] * 0x101u;
-        if (pic.Chan == 2) a = p[1] * 0x101u;
-    } else {
-        r = p[0] * 0x101u;
-        g = p[1] * 0x101u;
-        b = p[2] * 0x101u;
-        if (pic.Chan == 4) a = p[3] * 0x101u;
-    }
-    return {r * a / 0xffff, g * a / 0xffff, b * a / 0xffff, a};
-}
-
 std::string hexHash(uint64_t h) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(h));
@@ -109,16 +90,18 @@ core::Result<std::vector<simFile>> listPhotos(const core::Context& ctx, jobs::Jo
 // ---- hashing ----
 
 // One photo per processor at once, taken in listing order on the shared
-// I/O threads.
+// I/O threads; each decode reads its file into a buffer that the next one
+// reuses.
 simCache hashAll(const core::Context& ctx, jobs::Job& job, std::vector<simFile>& files,
                  const simCache& loaded) {
     simCache fresh;
     std::mutex mu;
+    SimBuffers buffers;
     const int width = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     (void)core::RunIO(ctx, files.size(), width, [&](size_t i) {
         simFile& f = files[i];
         job.Prog.SetCurrent(f.path);
-        f.entry = simHashFile(f, loaded, &ctx);
+        f.entry = simHashFile(f, loaded, &ctx, &buffers);
         {
             std::lock_guard lock(mu);
             fresh[fsx::Norm(f.path)] = f.entry;
@@ -294,60 +277,32 @@ core::Status saveSimCache(const std::string& path, const simCache& cache) {
     return core::WriteFileAtomic(path, core::EncodeJson(doc));
 }
 
-simCacheEntry simHashFile(const simFile& file, const simCache& cache, const core::Context* ctx) {
+simCacheEntry simHashFile(const simFile& file, const simCache& cache, const core::Context* ctx,
+                          SimBuffers* buffers) {
     simCacheEntry e;
     e.Size = file.info.Size;
     e.Mod = core::UnixNanos(file.info.ModTime);
     if (auto it = cache.find(fsx::Norm(file.path)); it != cache.end()) {
         if (it->second.Size == e.Size && it->second.Mod == e.Mod) return it->second;
     }
-    auto dims = simDecodeConfig(file.path);
-    if (!dims || dims->first < kSimMinSide || dims->second < kSimMinSide) return e;
-    auto pic = simDecode(file.path, false, ctx);
-    if (!pic) return e;
-    e.W = dims->first;
-    e.H = dims->second;
-    e.Hash = dHash(*pic);
+    auto hashed = simHashPicture(file.path, kSimMinSide, ctx, buffers);
+    if (!hashed) return e;
+    e.W = hashed->W;
+    e.H = hashed->H;
+    e.Hash = hashed->Hash;
     e.OK = true;
     return e;
 }
 
 std::vector<uint8_t> lumaPlane(const SimPicture& pic) {
-    size_t n = static_cast<size_t>(pic.W) * static_cast<size_t>(pic.H);
-    if (pic.Chan == 1) return std::vector<uint8_t>(pic.Pix.begin(), pic.Pix.begin() + n);
-    std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        Premul p = premulAt(pic, i);
-        out[i] = static_cast<uint8_t>((299 * p.r + 587 * p.g + 114 * p.b) / 1000 >> 8);
-    }
+    const size_t w = static_cast<size_t>(pic.W);
+    std::vector<uint8_t> out(w * static_cast<size_t>(pic.H));
+    for (int y = 0; y < pic.H; ++y) simLumaRow(pic, y, &out[static_cast<size_t>(y) * w]);
     return out;
 }
 
 uint64_t dHash(const SimPicture& pic) {
-    const int w = pic.W, h = pic.H;
-    if (w < 9 || h < 8) return 0;
-    std::vector<uint8_t> luma = lumaPlane(pic);
-    double cell[8][9];
-    for (int gy = 0; gy < 8; ++gy) {
-        int y0 = gy * h / 8, y1 = (gy + 1) * h / 8;
-        for (int gx = 0; gx < 9; ++gx) {
-            int x0 = gx * w / 9, x1 = (gx + 1) * w / 9;
-            uint64_t sum = 0;
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t* row = &luma[static_cast<size_t>(y) * static_cast<size_t>(w)];
-                for (int x = x0; x < x1; ++x) sum += row[x];
-            }
-            cell[gy][gx] = static_cast<double>(sum) / static_cast<double>((y1 - y0) * (x1 - x0));
-        }
-    }
-    uint64_t hash = 0;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            hash <<= 1;
-            if (cell[y][x + 1] > cell[y][x]) hash |= 1;
-        }
-    }
-    return hash;
+    return simPictureHash(pic);
 }
 
 bool simBetter(const simFile& a, const simFile& b) {
@@ -438,7 +393,7 @@ SimPicture simScaleOnWhite(const SimPicture& pic, int maxSide) {
     for (int64_t y = 0; y < nh; ++y) {
         for (int64_t x = 0; x < nw; ++x) {
             size_t src = static_cast<size_t>((y * h / nh) * w + x * w / nw);
-            Premul p = premulAt(pic, src);
+            SimPremul p = simPremulAt(pic, src);
             uint8_t* d = &out.Pix[static_cast<size_t>((y * nw + x) * 4)];
             d[0] = static_cast<uint8_t>(255 - ((p.a - p.r) >> 8));
             d[1] = static_cast<uint8_t>(255 - ((p.a - p.g) >> 8));

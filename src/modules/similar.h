@@ -71,9 +71,10 @@ core::Result<Report> scanSimilar(const core::Context& ctx, jobs::Job& job, const
 simCache loadSimCache(const std::string& path);
 core::Status saveSimCache(const std::string& path, const simCache& cache);
 
-// A large decode waiting for its slot gives up when ctx ends.
+// A large decode waiting for its slot gives up when ctx ends; buffers, when
+// given, lend the buffer the file is read into.
 simCacheEntry simHashFile(const simFile& file, const simCache& cache,
-                          const core::Context* ctx = nullptr);
+                          const core::Context* ctx = nullptr, SimBuffers* buffers = nullptr);
 
 std::vector<uint8_t> lumaPlane(const SimPicture& pic);
 uint64_t dHash(const SimPicture& pic);

@@ -1,9 +1,11 @@
 // The one place the stb image reader and writer are compiled. Only JPEG, PNG
-// and GIF are decoded; files are read through the program's UTF-8 file layer.
+// and GIF are decoded (JPEGs through similar_jpeg.cpp where it takes them);
+// files are read through the program's UTF-8 file layer.
 #include "modules/similar_image.h"
 
 #include <zlib.h>
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "core/files.h"
+#include "modules/similar_jpeg.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -342,15 +345,14 @@ SimDecodeWatch& watch() {
     return w;
 }
 
-// The start of a file (at most kHeaderBytes), its size, and the open stream
-// to read the rest from.
+// The file's size and the open stream; its start (at most kHeaderBytes) is
+// read into the caller's buffer.
 struct OpenedPicture {
     std::ifstream in;
     int64_t size = 0;
-    std::string head;
 };
 
-core::Result<OpenedPicture> openPicture(std::string_view path) {
+core::Result<OpenedPicture> openPicture(std::string_view path, std::string& head) {
     OpenedPicture f;
     f.in.open(core::PathFromUtf8(path), std::ios::binary);
     if (!f.in) return core::Fail("could not open " + std::string(path));
@@ -359,10 +361,10 @@ core::Result<OpenedPicture> openPicture(std::string_view path) {
     f.in.seekg(0, std::ios::beg);
     if (end < 0 || !f.in) return core::Fail("could not read " + std::string(path));
     f.size = static_cast<int64_t>(end);
-    f.head.resize(static_cast<size_t>(std::min<int64_t>(f.size, kHeaderBytes)));
-    f.in.read(f.head.data(), static_cast<std::streamsize>(f.head.size()));
+    head.resize(static_cast<size_t>(std::min<int64_t>(f.size, kHeaderBytes)));
+    f.in.read(head.data(), static_cast<std::streamsize>(head.size()));
     if (f.in.bad()) return core::Fail("could not read " + std::string(path));
-    f.head.resize(static_cast<size_t>(f.in.gcount()));
+    head.resize(static_cast<size_t>(f.in.gcount()));
     return f;
 }
 
@@ -381,26 +383,15 @@ core::Result<std::pair<int, int>> configOf(std::string_view data, bool whole) {
     return std::pair{w, h};
 }
 
-}  // namespace
-
-core::Status simCheckSegments(std::string_view data, bool whole) {
-    if (data.starts_with(kJpegStart)) return checkJpeg(data);
-    if (data.starts_with(kPngStart)) return checkPng(data, whole);
-    return core::Ok();
-}
-
-int64_t simMaxFileBytes(int w, int h) {
-    return static_cast<int64_t>(w) * h * 8 + (int64_t{32} << 20);
-}
-
-core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
-    return configOf(data, false);
-}
-
-core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
+// The checks of a whole file before any reader decodes it.
+core::Status checkWhole(std::string_view data) {
     auto dims = configOf(data, true);
     if (!dims) return core::Fail(dims.error());
     if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
+    return core::Ok();
+}
+
+core::Result<SimPicture> stbDecode(std::string_view data, bool rgba) {
     // A JPEG decoded to one channel gives its Y plane as is.
     const bool jpeg = data.starts_with(kJpegStart);
     const int want = rgba ? 4 : (jpeg ? 1 : 0);
@@ -420,17 +411,21 @@ core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
     return pic;
 }
 
-core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path) {
-    auto f = openPicture(path);
+// Opens path and checks its start: only when its header passes, declares at
+// most kSimMaxPixels (and, with minSide, both sides at least that) and the
+// file is no larger than its pixels need is it read whole into buf, and
+// decode(data, declared size) run, inside the large-decode slot when the
+// picture is large.
+template <class Decode>
+auto withWholeFile(std::string_view path, const core::Context* ctx, int minSide, std::string& buf,
+                   Decode decode) -> decltype(decode(std::string_view{}, std::pair<int, int>{})) {
+    auto f = openPicture(path, buf);
     if (!f) return core::Fail(f.error());
-    return simDecodeConfigBytes(f->head);
-}
-
-core::Result<SimPicture> simDecode(std::string_view path, bool rgba, const core::Context* ctx) {
-    auto f = openPicture(path);
-    if (!f) return core::Fail(f.error());
-    auto dims = simDecodeConfigBytes(f->head);
+    auto dims = simDecodeConfigBytes(buf);
     if (!dims) return core::Fail(dims.error());
+    if (dims->first < minSide || dims->second < minSide) {
+        return core::Fail("picture too small to compare");
+    }
     if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
     if (f->size > simMaxFileBytes(dims->first, dims->second)) {
         return core::Fail("picture file larger than its pixels need");
@@ -445,21 +440,230 @@ core::Result<SimPicture> simDecode(std::string_view path, bool rgba, const core:
     } leave{large};
 
     if (watch().readWhole) watch().readWhole(path);
-    std::string data = std::move(f->head);
-    if (static_cast<int64_t>(data.size()) < f->size) {
-        const size_t had = data.size();
+    if (static_cast<int64_t>(buf.size()) < f->size) {
+        const size_t had = buf.size();
         try {
-            data.resize(static_cast<size_t>(f->size));
+            buf.resize(static_cast<size_t>(f->size));
         } catch (const std::bad_alloc&) {
             return core::Fail("out of memory");
         }
-        f->in.read(data.data() + had, static_cast<std::streamsize>(data.size() - had));
+        f->in.read(buf.data() + had, static_cast<std::streamsize>(buf.size() - had));
         if (f->in.bad()) return core::Fail("could not read " + std::string(path));
-        data.resize(had + static_cast<size_t>(f->in.gcount()));
+        buf.resize(had + static_cast<size_t>(f->in.gcount()));
     }
     f->in.close();
     if (watch().decoding) watch().decoding(path, large);
-    return simDecodeBytes(data, rgba);
+    return decode(std::string_view(buf), *dims);
+}
+
+// Lends a buffer of the pool for one decode (a fresh one without a pool).
+class BorrowedBuffer {
+  public:
+    explicit BorrowedBuffer(SimBuffers* pool) : pool_(pool) {
+        if (pool_) buf_ = pool_->Take();
+    }
+    ~BorrowedBuffer() {
+        if (pool_) pool_->Give(std::move(buf_));
+    }
+    BorrowedBuffer(const BorrowedBuffer&) = delete;
+    BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+    std::string& get() { return buf_; }
+
+  private:
+    SimBuffers* pool_;
+    std::string buf_;
+};
+
+uint64_t rowSum(const uint8_t* p, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    }
+    uint64_t s = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    for (; i < n; ++i) s += p[i];
+    return s;
+}
+
+}  // namespace
+
+SimPremul simPremulAt(const SimPicture& pic, size_t i) {
+    const uint8_t* p = &pic.Pix[i * static_cast<size_t>(pic.Chan)];
+    uint32_t r, g, b, a = 0xffff;
+    if (pic.Chan <= 2) {
+        r = g = b = p[0] * 0x101u;
+        if (pic.Chan == 2) a = p[1] * 0x101u;
+    } else {
+        r = p[0] * 0x101u;
+        g = p[1] * 0x101u;
+        b = p[2] * 0x101u;
+        if (pic.Chan == 4) a = p[3] * 0x101u;
+    }
+    return {r * a / 0xffff, g * a / 0xffff, b * a / 0xffff, a};
+}
+
+void simLumaRow(const SimPicture& pic, int y, uint8_t* out) {
+    const size_t w = static_cast<size_t>(pic.W), at = static_cast<size_t>(y) * w;
+    if (pic.Chan == 1) {
+        std::memcpy(out, &pic.Pix[at], w);
+        return;
+    }
+    for (size_t x = 0; x < w; ++x) {
+        SimPremul p = simPremulAt(pic, at + x);
+        out[x] = static_cast<uint8_t>((299 * p.r + 587 * p.g + 114 * p.b) / 1000 >> 8);
+    }
+}
+
+SimHashGrid::SimHashGrid(int w, int h) : w_(w), h_(h) {
+    for (int k = 0; k <= 9; ++k) xs_[k] = static_cast<int>(int64_t{k} * w / 9);
+    for (int k = 0; k <= 8; ++k) ys_[k] = static_cast<int>(int64_t{k} * h / 8);
+}
+
+void SimHashGrid::AddRow(const uint8_t* luma) {
+    if (y_ >= h_) return;
+    while (gy_ < 7 && y_ >= ys_[gy_ + 1]) ++gy_;
+    for (int gx = 0; gx < 9; ++gx) sum_[gy_][gx] += rowSum(luma + xs_[gx], xs_[gx + 1] - xs_[gx]);
+    ++y_;
+}
+
+uint64_t SimHashGrid::Hash() const {
+    if (w_ < 9 || h_ < 8) return 0;
+    double cell[8][9];
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 9; ++gx) {
+            const int64_t n = int64_t{ys_[gy + 1] - ys_[gy]} * (xs_[gx + 1] - xs_[gx]);
+            cell[gy][gx] = static_cast<double>(sum_[gy][gx]) / static_cast<double>(n);
+        }
+    }
+    uint64_t hash = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            hash <<= 1;
+            if (cell[y][x + 1] > cell[y][x]) hash |= 1;
+        }
+    }
+    return hash;
+}
+
+uint64_t simPictureHash(const SimPicture& pic) {
+    if (pic.W < 9 || pic.H < 8) return 0;
+    SimHashGrid grid(pic.W, pic.H);
+    const size_t w = static_cast<size_t>(pic.W);
+    std::vector<uint8_t> row(pic.Chan == 1 ? 0 : w);
+    for (int y = 0; y < pic.H; ++y) {
+        if (pic.Chan == 1) {
+            grid.AddRow(&pic.Pix[static_cast<size_t>(y) * w]);
+        } else {
+            simLumaRow(pic, y, row.data());
+            grid.AddRow(row.data());
+        }
+    }
+    return grid.Hash();
+}
+
+std::string SimBuffers::Take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return {};
+    std::string buf = std::move(free_.back());
+    free_.pop_back();
+    return buf;
+}
+
+void SimBuffers::Give(std::string buf) {
+    // A rare large file's buffer is not kept for the photos after it.
+    if (buf.capacity() > kSimKeptBufferBytes) return;
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(buf));
+}
+
+core::Status simCheckSegments(std::string_view data, bool whole) {
+    if (data.starts_with(kJpegStart)) return checkJpeg(data);
+    if (data.starts_with(kPngStart)) return checkPng(data, whole);
+    return core::Ok();
+}
+
+int64_t simMaxFileBytes(int w, int h) {
+    return static_cast<int64_t>(w) * h * 8 + (int64_t{32} << 20);
+}
+
+core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
+    return configOf(data, false);
+}
+
+core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
+    if (auto st = checkWhole(data); !st) return core::Fail(st.error());
+    if (data.starts_with(kJpegStart)) {
+        SimPicture pic;
+        size_t at = 0;
+        auto taken =
+            simJpegRows(data, rgba ? SimJpegOut::Rgba : SimJpegOut::Luma,
+                        {[&](int w, int h) {
+                             pic = {w, h, rgba ? 4 : 1, {}};
+                             try {
+                                 pic.Pix.resize(static_cast<size_t>(w) * static_cast<size_t>(h) *
+                                                static_cast<size_t>(pic.Chan));
+                             } catch (const std::bad_alloc&) {
+                                 return false;
+                             }
+                             return true;
+                         },
+                         [&](const uint8_t* row) {
+                             const size_t n = static_cast<size_t>(pic.W) * pic.Chan;
+                             std::memcpy(&pic.Pix[at], row, n);
+                             at += n;
+                         }});
+        if (!taken) return core::Fail(taken.error());
+        if (*taken) return pic;
+    }
+    return stbDecode(data, rgba);
+}
+
+core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path) {
+    std::string head;
+    auto f = openPicture(path, head);
+    if (!f) return core::Fail(f.error());
+    return simDecodeConfigBytes(head);
+}
+
+core::Result<SimPicture> simDecode(std::string_view path, bool rgba, const core::Context* ctx) {
+    std::string buf;
+    return withWholeFile(
+        path, ctx, 0, buf,
+        [&](std::string_view data, std::pair<int, int>) -> core::Result<SimPicture> {
+            return simDecodeBytes(data, rgba);
+        });
+}
+
+core::Result<SimHashed> simHashPicture(std::string_view path, int minSide, const core::Context* ctx,
+                                       SimBuffers* buffers) {
+    BorrowedBuffer buf(buffers);
+    return withWholeFile(
+        path, ctx, minSide, buf.get(),
+        [&](std::string_view data, std::pair<int, int> dims) -> core::Result<SimHashed> {
+            if (auto st = checkWhole(data); !st) return core::Fail(st.error());
+            SimHashed out{dims.first, dims.second, 0};
+            if (data.starts_with(kJpegStart)) {
+                std::optional<SimHashGrid> grid;
+                auto taken = simJpegRows(data, SimJpegOut::Luma,
+                                         {[&](int w, int h) {
+                                              grid.emplace(w, h);
+                                              return true;
+                                          },
+                                          [&](const uint8_t* row) { grid->AddRow(row); }});
+                if (!taken) return core::Fail(taken.error());
+                if (*taken) {
+                    out.Hash = grid->Hash();
+                    return out;
+                }
+            }
+            auto pic = stbDecode(data, false);
+            if (!pic) return core::Fail(pic.error());
+            out.Hash = simPictureHash(*pic);
+            return out;
+        });
 }
 
 core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality) {

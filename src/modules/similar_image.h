@@ -1,5 +1,8 @@
-// Picture decoding and JPEG encoding for the similar-photo finder, through
-// the stb image reader and writer. Before the reader sees any bytes, a walk
+// Picture decoding and JPEG encoding for the similar-photo finder: JPEGs
+// through libjpeg-turbo (similar_jpeg.h), PNG and GIF, the JPEGs it leaves,
+// and the encoding through the stb image reader and writer. The difference
+// hash is built here row by row as the decoder gives the rows. Before a
+// reader sees any bytes, a walk
 // over the picture's segments (JPEG markers, PNG chunks) refuses what the
 // reader takes on trust, and the declared size is read before any decode, so
 // an oversized or crafted header is refused without allocating.
@@ -7,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +40,49 @@ struct SimPicture {
     std::vector<uint8_t> Pix;
 };
 
+// 16-bit premultiplied red, green, blue and alpha of pixel i.
+struct SimPremul {
+    uint32_t r, g, b, a;
+};
+SimPremul simPremulAt(const SimPicture& pic, size_t i);
+// Row y of the picture's brightness plane (see lumaPlane in similar.h) into
+// out, W bytes.
+void simLumaRow(const SimPicture& pic, int y, uint8_t* out);
+
+// The difference hash of a brightness plane, fed row by row from the top:
+// 8 rows of 9 cells, cell (gy, gx) covering rows gy*h/8 up to (gy+1)*h/8 and
+// columns gx*w/9 up to (gx+1)*w/9; each bit is set when a cell's mean is
+// above its left neighbour's, the first comparison in the highest bit.
+class SimHashGrid {
+  public:
+    SimHashGrid(int w, int h);
+    void AddRow(const uint8_t* luma);
+    // 0 for pictures under 9 x 8.
+    uint64_t Hash() const;
+
+  private:
+    int w_, h_, y_ = 0, gy_ = 0;
+    int xs_[10], ys_[9];
+    uint64_t sum_[8][9] = {};
+};
+
+// The difference hash of a decoded picture's brightness plane (dHash in
+// similar.h), one row of it at a time.
+uint64_t simPictureHash(const SimPicture& pic);
+
+// Buffers for reading files whole that successive decodes reuse; at most one
+// per decode running at once is kept, and none above kSimKeptBufferBytes.
+inline constexpr size_t kSimKeptBufferBytes = size_t{24} << 20;
+class SimBuffers {
+  public:
+    std::string Take();
+    void Give(std::string buf);
+
+  private:
+    std::mutex mu_;
+    std::vector<std::string> free_;
+};
+
 // Whether the reader may be given these bytes. With whole false they are the
 // start of a file (a cut segment at their end is no fault); with whole true
 // they are the entire file, and a PNG chunk running past the end, or image
@@ -63,6 +110,21 @@ core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path);
 // for the large-decode slot (and gives up when ctx ends while it waits).
 core::Result<SimPicture> simDecode(std::string_view path, bool rgba = false,
                                    const core::Context* ctx = nullptr);
+
+// A picture's declared size and difference hash.
+struct SimHashed {
+    int W = 0;
+    int H = 0;
+    uint64_t Hash = 0;
+};
+// The declared size, then, when both sides are at least minSide, the hash of
+// the whole decoded picture, as dHash of simDecode's picture gives it, with
+// simDecode's checks and its large-decode slot; only the rows in hand are
+// kept. A smaller picture fails with "picture too small to compare" without
+// being read whole. buffers, when given, lend the buffer the file is read into.
+core::Result<SimHashed> simHashPicture(std::string_view path, int minSide,
+                                       const core::Context* ctx = nullptr,
+                                       SimBuffers* buffers = nullptr);
 
 // What test binaries watch of decoding; the program never sets it.
 struct SimDecodeWatch {

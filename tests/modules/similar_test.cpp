@@ -30,6 +30,11 @@
 
 #define STBI_WRITE_NO_STDIO
 #include "stb/stb_image_write.h"
+// The stb reader the program links, for the hashes it gave JPEGs before.
+#define STBI_NO_STDIO
+#include "stb/stb_image.h"
+
+#include <jpeglib.h>
 
 using namespace modules;
 
@@ -491,7 +496,7 @@ TEST_F(SimilarFiles, ThumbnailIsAJpegDataUrl) {
     EXPECT_FALSE(SimilarThumb(dir_.Join("missing.jpg"), 320).has_value());
 }
 
-// ---- what the reader is never given ----
+// ---- hashing while decoding ----
 
 std::string jpegOf(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
@@ -504,6 +509,234 @@ std::string jpegOf(int w, int h) {
         &out, w, h, 3, px.data(), 90);
     return out;
 }
+
+// The difference hash as its definition reads: each cell's mean summed
+// pixel by pixel, then the comparisons.
+uint64_t plainHash(const std::vector<uint8_t>& luma, int w, int h) {
+    if (w < 9 || h < 8) return 0;
+    double cell[8][9];
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 9; ++gx) {
+            uint64_t sum = 0;
+            int n = 0;
+            for (int y = gy * h / 8; y < (gy + 1) * h / 8; ++y) {
+                for (int x = gx * w / 9; x < (gx + 1) * w / 9; ++x, ++n) {
+                    sum += luma[static_cast<size_t>(y) * w + x];
+                }
+            }
+            cell[gy][gx] = static_cast<double>(sum) / n;
+        }
+    }
+    uint64_t hash = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) hash = hash << 1 | (cell[y][x + 1] > cell[y][x] ? 1 : 0);
+    }
+    return hash;
+}
+
+// A JPEG of a noisy scene through libjpeg: coded as YCbCr (the usual photo),
+// grey, RGB or CMYK, baseline or progressive, with 2x2 chroma subsampling or
+// none.
+std::string sceneJpeg(int w, int h, J_COLOR_SPACE coding, bool progressive = false,
+                      bool subsampled = true) {
+    const int comps = coding == JCS_GRAYSCALE ? 1 : coding == JCS_CMYK ? 4 : 3;
+    std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * comps);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double v = 128 + 100 * std::sin(x * 9.0 / w + y * 4.0 / h) * std::cos(y * 6.0 / h);
+            for (int c = 0; c < comps; ++c) {
+                int n = static_cast<int>(v) + c * 20 + static_cast<int>(rng() % 21) - 10;
+                px[(static_cast<size_t>(y) * w + x) * comps + c] =
+                    static_cast<uint8_t>(std::clamp(n, 0, 255));
+            }
+        }
+    }
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr em{};
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(w);
+    ci.image_height = static_cast<JDIMENSION>(h);
+    ci.input_components = comps;
+    ci.in_color_space = coding == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                        : coding == JCS_CMYK    ? JCS_CMYK
+                                                : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, coding);
+    jpeg_set_quality(&ci, 85, TRUE);
+    if (!subsampled) ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * comps];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    free(buf);
+    return out;
+}
+
+// The brightness plane the stb reader gives a JPEG (its Y plane).
+std::vector<uint8_t> stbLuma(const std::string& jpeg, int& w, int& h) {
+    int comp = 0;
+    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(jpeg.data()),
+                                        static_cast<int>(jpeg.size()), &w, &h, &comp, 1);
+    if (!px) return {};
+    std::vector<uint8_t> out(px, px + static_cast<size_t>(w) * h);
+    stbi_image_free(px);
+    return out;
+}
+
+TEST(SimilarHash, TheGridGivesTheHashOfItsDefinition) {
+    // Sides that split into cells of unequal widths and heights, and the
+    // smallest that hash at all.
+    for (auto [w, h] : std::vector<std::pair<int, int>>{
+             {9, 8}, {10, 9}, {17, 15}, {401, 233}, {1000, 751}, {4001, 3001}}) {
+        std::mt19937 rng(static_cast<unsigned>(w + h));
+        SimPicture p{w, h, 1, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+        // Cells of nearly equal means, so a single pixel summed into the wrong
+        // cell flips a bit.
+        for (auto& v : p.Pix) v = static_cast<uint8_t>(120 + rng() % 16);
+        EXPECT_EQ(dHash(p), plainHash(p.Pix, w, h)) << w << "x" << h;
+        SimPicture rgba{w, h, 4, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+        for (auto& v : rgba.Pix) v = static_cast<uint8_t>(rng());
+        EXPECT_EQ(dHash(rgba), plainHash(lumaPlane(rgba), w, h)) << w << "x" << h << " RGBA";
+    }
+}
+
+// The hash of a file, built from the rows as the decoder gives them, equals
+// the hash of the whole decoded picture, and for YCbCr and grey JPEGs the
+// hash the stb reader's Y plane gave before libjpeg decoded them.
+TEST_F(SimilarFiles, HashWhileDecodingEqualsTheWholeDecode) {
+    struct Case {
+        const char* name;
+        std::string data;
+        bool stbBefore;  // a JPEG whose hash the stb reader gave before
+    };
+    const std::vector<Case> cases = {
+        {"ycbcr.jpg", sceneJpeg(640, 480, JCS_YCbCr), true},
+        {"odd.jpg", sceneJpeg(401, 233, JCS_YCbCr), true},
+        {"full-chroma.jpg", sceneJpeg(500, 375, JCS_YCbCr, false, false), true},
+        {"progressive.jpg", sceneJpeg(480, 640, JCS_YCbCr, true), true},
+        {"grey.jpg", sceneJpeg(400, 300, JCS_GRAYSCALE), true},
+        {"rgb-coded.jpg", sceneJpeg(400, 300, JCS_RGB), false},
+        {"cmyk.jpg", sceneJpeg(400, 300, JCS_CMYK), false},
+        {"stb.jpg", jpegOf(300, 240), true},
+        {"scene.png", scenePng(333, 222, 5), false},
+    };
+    SimBuffers buffers;
+    for (const auto& c : cases) {
+        const std::string path = dir_.WriteFile(c.name, c.data);
+        auto whole = simDecode(path);
+        ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error().Message();
+        const uint64_t want = plainHash(lumaPlane(*whole), whole->W, whole->H);
+        for (SimBuffers* pool : {static_cast<SimBuffers*>(nullptr), &buffers}) {
+            auto hashed = simHashPicture(path, kSimMinSide, nullptr, pool);
+            ASSERT_TRUE(hashed.has_value()) << c.name << ": " << hashed.error().Message();
+            EXPECT_EQ(hashed->Hash, want) << c.name;
+            EXPECT_EQ(std::make_pair(hashed->W, hashed->H), std::make_pair(whole->W, whole->H))
+                << c.name;
+        }
+        if (c.stbBefore) {
+            int w = 0, h = 0;
+            std::vector<uint8_t> before = stbLuma(c.data, w, h);
+            ASSERT_FALSE(before.empty()) << c.name;
+            EXPECT_EQ(plainHash(before, w, h), want) << c.name;
+        }
+    }
+    // The pool's buffer has held larger files by now: what a smaller one
+    // leaves of it must not reach the decoder. A JPEG cut short hashes as its
+    // whole decode does (the missing rows grey), with or without the pool.
+    const std::string cut = sceneJpeg(640, 480, JCS_YCbCr);
+    const std::string path = dir_.WriteFile("cut.jpg", cut.substr(0, cut.size() / 2));
+    auto whole = simDecode(path);
+    ASSERT_TRUE(whole.has_value()) << whole.error().Message();
+    auto pooled = simHashPicture(path, kSimMinSide, nullptr, &buffers);
+    ASSERT_TRUE(pooled.has_value()) << pooled.error().Message();
+    EXPECT_EQ(pooled->Hash, dHash(*whole));
+
+    const std::string narrow = dir_.WriteFile("narrow.jpg", sceneJpeg(199, 400, JCS_YCbCr));
+    auto refused = simHashPicture(narrow, kSimMinSide);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Message(), "picture too small to compare");
+}
+
+// A JPEG of one flat colour, coded as YCbCr or as RGB.
+std::string flatJpeg(uint8_t r, uint8_t g, uint8_t b, J_COLOR_SPACE coding) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> px;
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b});
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr em{};
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = w;
+    ci.image_height = h;
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, coding);
+    jpeg_set_quality(&ci, 95, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * 3];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    free(buf);
+    return out;
+}
+
+// Thumbnails take JPEGs as red, green, blue and an opaque alpha in that
+// order, whichever reader decodes them; the brightness plane of a YCbCr
+// JPEG is its Y channel.
+TEST(SimilarHash, JpegColoursComeInTheirOrder) {
+    for (J_COLOR_SPACE coding : {JCS_YCbCr, JCS_RGB}) {
+        auto rgba = simDecodeBytes(flatJpeg(220, 120, 20, coding), true);
+        ASSERT_TRUE(rgba.has_value()) << rgba.error().Message();
+        ASSERT_EQ(rgba->Chan, 4);
+        const uint8_t* p = &rgba->Pix[(10 * 64 + 10) * 4];
+        EXPECT_NEAR(p[0], 220, 3) << coding;
+        EXPECT_NEAR(p[1], 120, 3) << coding;
+        EXPECT_NEAR(p[2], 20, 3) << coding;
+        EXPECT_EQ(p[3], 255) << coding;
+    }
+    auto luma = simDecodeBytes(flatJpeg(220, 120, 20, JCS_YCbCr), false);
+    ASSERT_TRUE(luma.has_value()) << luma.error().Message();
+    ASSERT_EQ(luma->Chan, 1);
+    EXPECT_NEAR(luma->Pix[10 * 64 + 10], (299 * 220 + 587 * 120 + 114 * 20) / 1000, 2);
+}
+
+// What the JPEG decoder itself refuses comes back as an error, every time,
+// from the decode and from the hash alike: a frame with no scan.
+TEST_F(SimilarFiles, JpegDecoderErrorsAreErrors) {
+    const std::string good = sceneJpeg(300, 240, JCS_YCbCr);
+    const std::string noScan = good.substr(0, good.find("\xFF\xDA")) + "\xFF\xD9";
+    ASSERT_TRUE(simDecodeConfigBytes(noScan).has_value());
+    const std::string path = dir_.WriteFile("noscan.jpg", noScan);
+    for (int round = 0; round < 3; ++round) {
+        auto pic = simDecodeBytes(noScan, round == 1);
+        ASSERT_FALSE(pic.has_value());
+        EXPECT_EQ(pic.error().Message(),
+                  "picture: Invalid JPEG file structure: missing SOS marker");
+        EXPECT_FALSE(simHashPicture(path, kSimMinSide).has_value());
+        EXPECT_FALSE(simHashFile(listed(path), {}).OK);
+    }
+    EXPECT_TRUE(simHashPicture(dir_.WriteFile("good.jpg", good), kSimMinSide).has_value());
+}
+
+// ---- what the reader is never given ----
 
 // A Huffman table whose 16 code counts are 255 each: 4080 codes where the
 // reader's table holds 256. 283 bytes in all.
