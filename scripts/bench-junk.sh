@@ -8,19 +8,22 @@
 # the load average, then medians, ScanJunk's ratio to each walk, its peak
 # memory and the digest of the items it found in every round (one digest
 # means every round found the same items; compare it across builds).
-#   scripts/bench-junk.sh [--files N] [--rounds N] [--junk-exe EXE]
+#   scripts/bench-junk.sh [--files N] [--rounds N] [--junk-exe EXE] [--other-exe EXE]
 # --junk-exe times the ScanJunk of another build's junk_bench.exe (an
-# earlier commit, say) against the same anchors.
+# earlier commit, say) against the same anchors; --other-exe adds another
+# build's as a fourth contender of the same rounds, for a before and after
+# in one run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root="$here/.."
 . "$here/bench-common.sh"
-files=100000 rounds=3 junk_exe=""
+files=100000 rounds=3 junk_exe="" other_exe=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --junk-exe) junk_exe=$2; shift 2 ;;
+    --other-exe) other_exe=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -70,27 +73,29 @@ bench_map_drive "$tree"
 
 # Every contender meets the same warm caches: one untimed pass of each side.
 "$here/wine-run" "$junk_exe" "$drive" >/dev/null
+[ -z "$other_exe" ] || "$here/wine-run" "$other_exe" "$drive" >/dev/null
 "$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 1 >/dev/null
 
-declare -A secs
-peaks="" digests=""
+declare -A secs peaks digests
 run_one() {  # contender: sets $out to its line and adds its figures
   local s
   case $1 in
     junk) out=$("$here/wine-run" "$junk_exe" "$drive" | tr -d '\r' | grep '^junk_scan') ;;
+    other) out=$("$here/wine-run" "$other_exe" "$drive" | tr -d '\r' | grep '^junk_scan') ;;
     bare1) out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 1 | tr -d '\r' | grep '^bare_walk') ;;
     bare2) out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 2 | tr -d '\r' | grep '^bare_walk') ;;
   esac
   s=$(echo " $out" | field seconds)
   [ -n "$s" ] || { echo "no figure from $1: $out" >&2; exit 1; }
   secs[$1]+="$s "
-  if [ "$1" = junk ]; then
-    peaks+="$(echo " $out" | field peak_mib) "
-    digests+="$(echo " $out" | field digest) "
+  if [[ $1 != bare* ]]; then
+    peaks[$1]+="$(echo " $out" | field peak_mib) "
+    digests[$1]+="$(echo " $out" | field digest) "
   fi
 }
 
 contenders=(junk bare1 bare2)
+[ -n "$other_exe" ] && contenders+=(other)
 for ((r = 0; r < rounds; r++)); do
   for c in $(rotated "$r" "${contenders[@]}"); do
     run_one "$c"
@@ -99,11 +104,16 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 med() { tr ' ' '\n' <<<"${secs[$1]}" | grep . | median; }
-junk_s=$(med junk) bare1_s=$(med bare1) bare2_s=$(med bare2)
+bare1_s=$(med bare1) bare2_s=$(med bare2)
 echo "--- medians of $rounds rotated rounds (seconds inside each process; load now $(load))"
-printf 'ScanJunk:             %.3f s, peak %s MiB\n' "$junk_s" "$(tr ' ' '\n' <<<"$peaks" | grep . | median)"
+for c in junk other; do
+  [ -n "${secs[$c]:-}" ] || continue
+  label=ScanJunk; [ $c = other ] && label="ScanJunk ($other_exe)"
+  s=$(med $c)
+  printf '%s: %.3f s, peak %s MiB; / bare 1 thread: %.2f; / bare 2 threads: %.2f\n' "$label" "$s" \
+    "$(tr ' ' '\n' <<<"${peaks[$c]}" | grep . | median)" \
+    "$(echo "$s / $bare1_s" | bc -l)" "$(echo "$s / $bare2_s" | bc -l)"
+  printf '  items digest of each round: %s\n' "${digests[$c]}"
+done
 printf 'bare walk, 1 thread:  %.3f s (the anchor)\n' "$bare1_s"
 printf 'bare walk, 2 threads: %.3f s\n' "$bare2_s"
-printf 'ScanJunk / bare 1 thread: %.2f   ScanJunk / bare 2 threads: %.2f\n' \
-  "$(echo "$junk_s / $bare1_s" | bc -l)" "$(echo "$junk_s / $bare2_s" | bc -l)"
-printf 'items digest of each round: %s\n' "$digests"
