@@ -1,10 +1,13 @@
 // Times the quick clean-up scan (ScanJunk) over a fixture profile and prints
-// its peak memory. The profile's folders come from the environment the
+// its peak memory and a digest of what it found (each item's id, path, size,
+// file count and modification time), so two builds can be shown to find the
+// same items. The profile's folders come from the environment the
 // platform layer reads, set here to folders below the given root; the
 // Downloads folder and the Recycle Bin's size come through the seam, so the
 // run never looks at the real profile or the Linux trash.
 //
-// Usage: junk_bench <fixture root> [--runs N]
+// Usage: junk_bench <fixture root> [--runs N] [--items]
+// --items prints each item's line of the digest after the figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,20 @@ namespace {
 
 double mib(uint64_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+std::string itemLine(const modules::Item& it) {
+    return it.ID + '|' + it.Path + '|' + std::to_string(it.Size) + '|' + std::to_string(it.Files) +
+           '|' + std::to_string(it.Modified.time_since_epoch().count()) + '\n';
+}
+
+// FNV-1a over the items' lines in report order.
+uint64_t itemsDigest(const modules::Report& report) {
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& it : report.Items) {
+        for (unsigned char c : itemLine(it)) h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
 }
 
 void pointProfileAt(const std::string& root) {
@@ -57,9 +74,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = 1;
+    bool items = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--items") == 0) items = true;
     }
     pointProfileAt(argv[1]);
     std::printf("start peak_mib=%.1f\n", mib(platform::PeakMemoryBytes()));
@@ -76,10 +95,14 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "junk_scan run=%d items=%zu total=%lld files=%lld seconds=%.3f "
-            "files_per_sec=%.0f peak_mib=%.1f\n",
+            "files_per_sec=%.0f peak_mib=%.1f digest=%016llx\n",
             run, report->Items.size(), static_cast<long long>(report->Total),
             static_cast<long long>(job.Prog.Files.load()), secs, job.Prog.Files.load() / secs,
-            mib(platform::PeakMemoryBytes()));
+            mib(platform::PeakMemoryBytes()),
+            static_cast<unsigned long long>(itemsDigest(*report)));
+        if (items && run == runs) {
+            for (const auto& it : report->Items) std::printf("item %s", itemLine(it).c_str());
+        }
         std::fflush(stdout);
     }
     return 0;

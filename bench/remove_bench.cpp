@@ -6,8 +6,9 @@
 //   remove_bench hold <folder>      Take of every file of the folder, Save, Restore
 //   remove_bench moves <folder>     a bare rename loop of the same files into a
 //                                   folder beside it and back: the anchor
-// The hold and the rename loop also print the time of their first and last
-// thousand files, which shows whether a step grows with the folder's size.
+// Each prints one line of key=value figures. The hold and the rename loop
+// also print the time of their first and last thousand files, which shows
+// whether a step grows with the folder's size.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +41,7 @@ int benchRemove(const std::string& tree) {
         std::printf("RemoveTree failed: %s\n", st.error().Message().c_str());
         return 1;
     }
-    std::printf("RemoveTree: %lld files, %lld bytes, %lld skipped in %.2f s (%.0f files/s)\n",
+    std::printf("remove_tree files=%lld bytes=%lld skipped=%lld seconds=%.3f files_per_sec=%.0f\n",
                 (long long)res.Files, (long long)res.Freed, (long long)res.Skipped, s,
                 double(res.Files) / s);
     return res.Skipped == 0 ? 0 : 1;
@@ -51,8 +52,8 @@ int benchRemoveAll(const std::string& tree) {
     std::error_code ec;
     auto n = std::filesystem::remove_all(core::PathFromUtf8(tree), ec);
     double s = secondsSince(start);
-    std::printf("std::filesystem::remove_all: %llu entries in %.2f s%s%s\n", (unsigned long long)n,
-                s, ec ? " error: " : "", ec ? ec.message().c_str() : "");
+    std::printf("remove_all entries=%llu seconds=%.3f%s%s\n", (unsigned long long)n, s,
+                ec ? " error: " : "", ec ? ec.message().c_str() : "");
     return ec ? 1 : 0;
 }
 
@@ -68,7 +69,7 @@ class stepClock {
     }
     std::string text() const {
         if (total_ < 2 * kSpan) return "";
-        return core::Format(", first 1000 in %.2f s, last 1000 in %.2f s", first_, last_);
+        return core::Format(" first1000=%.3f last1000=%.3f", first_, last_);
     }
 
   private:
@@ -101,7 +102,7 @@ int benchMoves(const std::string& folder) {
             steps.step();
         }
         double s = secondsSince(start);
-        std::printf("bare renames %s: %zu files in %.2f s (%.0f files/s)%s\n",
+        std::printf("renames_%s files=%zu seconds=%.3f files_per_sec=%.0f%s\n",
                     back ? "back" : "aside", entries->size(), s, double(entries->size()) / s,
                     steps.text().c_str());
     }
@@ -129,7 +130,7 @@ int benchHold(const std::string& folder) {
         return 1;
     }
     double takeS = secondsSince(start);
-    std::printf("Take + Save: %zu files in %.2f s (%.0f files/s)%s\n", hold.Count(), takeS,
+    std::printf("hold_take files=%zu seconds=%.3f files_per_sec=%.0f%s\n", hold.Count(), takeS,
                 double(hold.Count()) / takeS, steps.text().c_str());
 
     start = Clock::now();
@@ -139,7 +140,7 @@ int benchHold(const std::string& folder) {
         std::printf("Restore failed: %s\n", r.error().Message().c_str());
         return 1;
     }
-    std::printf("Restore: %lld files, %zu failures in %.2f s (%.0f files/s)\n",
+    std::printf("hold_restore files=%lld failures=%zu seconds=%.3f files_per_sec=%.0f\n",
                 (long long)r->Restored, r->Failures.size(), restoreS,
                 double(r->Restored) / restoreS);
     for (size_t i = 0; i < r->Failures.size() && i < 3; ++i) {

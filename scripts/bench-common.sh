@@ -13,10 +13,11 @@ bench_work() {  # name: sets $work; it and any mapped letter go on exit
   trap bench_cleanup EXIT
 }
 
-bench_cleanup() {
+bench_cleanup() {  # a script's own bench_on_exit, if it has one, runs last
   [ -n "$letter" ] && rm -f "$WINEPREFIX/dosdevices/$letter:"
   [ -n "${shots:-}" ] && rm -rf "$shots"
   rm -rf "$work"
+  if declare -F bench_on_exit >/dev/null; then bench_on_exit; fi
 }
 
 bench_map_drive() {  # folder: maps it as a free letter of the prefix; sets $letter and $drive

@@ -1,10 +1,12 @@
 #include "fsx/walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "core/text.h"
 #include "core/winpath.h"
+#include "fsx/readers.h"
 #include "platform/filefacts.h"
 
 namespace fsx {
@@ -92,6 +94,49 @@ core::Status Walk(const core::Context& ctx, std::string_view root, const WalkOpt
     return Walker(ctx, opts, fn).walk(std::string(root));
 }
 
+namespace {
+
+// The sums of one DirSize, added to once per folder by every reader.
+struct sizeSums {
+    std::atomic<int64_t> size{0};
+    std::atomic<int64_t> files{0};
+};
+
+// Lists one folder into the sums and returns its sub-folders (links left
+// out); an unreadable folder counts as an error and holds nothing.
+std::vector<std::string> sizeFolder(const core::Context& ctx, const std::string& dir,
+                                    sizeSums& sums, Progress* progress) {
+    if (ctx.Done()) return {};
+    if (progress) progress->SetCurrent(dir);
+    auto listed = platform::ReadDir(dir);
+    if (!listed) {
+        if (progress) ++progress->Errors;
+        return {};
+    }
+    std::vector<std::string> subs;
+    int64_t size = 0;
+    int64_t files = 0;
+    for (const auto& e : *listed) {
+        if (platform::IsReparse(&e)) continue;
+        if (e.IsDir) {
+            subs.push_back(core::JoinPath(dir, e.Name));
+        } else {
+            size += e.Size;
+            ++files;
+        }
+    }
+    sums.size += size;
+    sums.files += files;
+    if (progress) {
+        ++progress->Dirs;
+        progress->Files += files;
+        progress->Bytes += size;
+    }
+    return subs;
+}
+
+}  // namespace
+
 DirSizeResult DirSize(const core::Context& ctx, std::string_view path, fsx::Progress* progress) {
     DirSizeResult result;
     auto info = platform::Lstat(path);
@@ -105,16 +150,21 @@ DirSizeResult DirSize(const core::Context& ctx, std::string_view path, fsx::Prog
         result.Files = 1;
         return result;
     }
-    WalkOptions opts;
-    opts.Progress = progress;
-    auto st = Walk(ctx, path, opts, [&](const Entry& e) {
-        if (!e.IsDir) {
-            result.Size += e.Info.Size;
-            ++result.Files;
-        }
-        return false;
-    });
-    if (!st) result.Err = st.error();
+    if (auto err = ctx.Err()) {
+        result.Err = *err;
+        return result;
+    }
+    // A folder's sum is the same in any order, so the tree is read by the
+    // folder readers of the size tree rather than walked in name order.
+    sizeSums sums;
+    {
+        FolderReaders<std::string> readers(
+            [&](std::string& dir) { return sizeFolder(ctx, dir, sums, progress); });
+        readers.Run(std::string(path));
+    }
+    result.Size = sums.size;
+    result.Files = sums.files;
+    if (auto err = ctx.Err()) result.Err = *err;
     return result;
 }
 

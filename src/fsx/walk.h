@@ -1,5 +1,6 @@
 // The sequential folder walker that scanners, the file index and folder
-// growth share, the size of a folder tree built on it, and the folder test.
+// growth share, the size of a folder tree (read on the folder readers of
+// fsx/readers.h), and the folder test.
 // The walker never reports or enters junctions, symbolic links or mount
 // points; it can skip folders by name and by depth, lets the caller prune
 // any folder, and feeds a shared Progress.
@@ -56,7 +57,8 @@ struct DirSizeResult {
 };
 
 // The logical size and file count of a folder tree (links not followed), or
-// of one file; a junction or link counts nothing.
+// of one file; a junction or link counts nothing. The folders are read by
+// the caller and a few reader threads; progress advances once per folder.
 DirSizeResult DirSize(const core::Context& ctx, std::string_view path,
                       fsx::Progress* progress = nullptr);
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/files.h"
+#include "core/iopool.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/paths.h"
@@ -185,22 +186,22 @@ void scanPhoneBackups(const core::Context& ctx, jobs::Job& job, Report& report,
     }
 }
 
-core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const Env& env) {
-    Report report;
-    report.Module = kJunkModule;
+namespace {
 
+// Every step of the quick clean-up but the Windows space settings, in order.
+core::Status junkSteps(const core::Context& ctx, jobs::Job& job, const Env& env, Report& report) {
     job.SetPhase("Checking system junk");
     auto system = ScanSystem(ctx, job, env);
-    if (!system) return std::unexpected(system.error());
+    if (!system) return core::Fail(system.error());
     mergeSystem(*system, report);
 
     job.SetPhase("Checking browser caches");
     auto browsers = ScanBrowsers(ctx, job, env);
-    if (!browsers) return std::unexpected(browsers.error());
+    if (!browsers) return core::Fail(browsers.error());
     mergeBrowsers(*browsers, report);
 
     job.SetPhase("Checking app & graphics caches");
-    if (auto st = appCaches(ctx, job, report); !st) return std::unexpected(st.error());
+    if (auto st = appCaches(ctx, job, report); !st) return st;
 
     job.SetPhase("Looking at old downloads");
     oldDownloads(ctx, job, report);
@@ -208,7 +209,29 @@ core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const En
     job.SetPhase("Looking for old phone backups");
     scanPhoneBackups(ctx, job, report, kJunkModule);
 
-    ScanWindowsExtras(ctx, job, report);
+    // What is left to wait for is the settings' query.
+    job.SetPhase("Checking Windows space settings");
+    return core::Ok();
+}
+
+}  // namespace
+
+core::Result<Report> ScanJunk(const core::Context& ctx, jobs::Job& job, const Env& env) {
+    Report report;
+    report.Module = kJunkModule;
+    // The Windows space settings ask Windows for the restore points' size,
+    // which can take seconds: they are gathered beside the other steps into
+    // a report of their own, appended where their step stands. Where no
+    // thread is free the two run one after the other.
+    Report extras;
+    auto st = core::RunIO(ctx, 2, 2, [&](size_t step) -> core::Status {
+        if (step == 0) return junkSteps(ctx, job, env, report);
+        WindowsExtras(ctx, extras);
+        return core::Ok();
+    });
+    if (!st) return std::unexpected(st.error());
+    for (auto& it : extras.Items) report.Items.push_back(std::move(it));
+    for (auto& row : extras.Info) report.Info.push_back(std::move(row));
     report.Finish();
     return report;
 }

@@ -196,6 +196,10 @@ uint64_t freeOn(std::string_view root) {
 
 void ScanWindowsExtras(const core::Context& ctx, jobs::Job& job, Report& report) {
     job.SetPhase("Checking Windows space settings");
+    WindowsExtras(ctx, report);
+}
+
+void WindowsExtras(const core::Context& ctx, Report& report) {
     std::string root = platform::SystemDrive();
     if (auto hiber = hibernationItem(root)) report.Items.push_back(std::move(*hiber));
     if (platform::IsAdmin()) {

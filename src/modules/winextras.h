@@ -17,6 +17,10 @@ namespace modules {
 // Appends the Windows space settings items (and, when not elevated, their
 // summary row) to the junk report.
 void ScanWindowsExtras(const core::Context& ctx, jobs::Job& job, Report& report);
+// The same without a job's phase: the restore points' query can take
+// seconds, so the junk scan runs it beside its other steps into a report
+// of its own and appends that in this step's place.
+void WindowsExtras(const core::Context& ctx, Report& report);
 // One of the four Windows-setting actions on its item, as the elevated task
 // of the same name.
 ActionOutcome RunWindowsExtra(const core::Context& ctx, jobs::Job& job, const Item& item,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 
 #include "core/context.h"
@@ -278,4 +280,112 @@ TEST(WalkLinks, UnknownReparseTagsAreNeverEntered) {
         EXPECT_EQ(fsx::DirSize(ctx, dir.Join(link)).Files, 0) << link;
     }
     EXPECT_TRUE(fsx::IsDir(dir.Join("cloud")));
+}
+
+namespace {
+
+// A tree wide enough for DirSize to hand folders to its readers and deeper
+// than a path of 260 characters, with real folders full of data listed as
+// links (a junction, a symbolic link, Wine's tag 0) and a folder that
+// cannot be read, all below the root; the seam marks and adds them in every
+// reader. Sums of the files that count are kept as the tree is made.
+class ReadersTree {
+  public:
+    ReadersTree() {
+        for (int a = 0; a < 8; ++a) {
+            for (int b = 0; b < 6; ++b) {
+                for (int f = 0; f < 3; ++f)
+                    file(core::Format("a%d\\b%d\\f%d", a, b, f), a * 18 + b * 3 + f + 1);
+            }
+        }
+        std::string deep = "a4\\deep";
+        for (int level = 0; level < 140; ++level) {
+            deep += "\\l";
+            if (level % 10 == 9) file(deep + "\\f", 7);
+        }
+        links_ = {{dir_.Join("a1\\junction"), platform::kReparseTagMountPoint},
+                  {dir_.Join(R"(a3\b2\symlink)"), platform::kReparseTagSymlink},
+                  {dir_.Join(R"(a4\deep\l\l\zero)"), 0}};
+        for (const auto& [path, tag] : links_)
+            dir_.WriteFile(path.substr(dir_.Path().size() + 1) + "\\behind.bin",
+                           std::string(1000, 'l'));
+        auto seam = std::make_shared<platform::Seam>();
+        seam->dir_entries = [this](std::string_view d, std::vector<FileInfo>& entries) {
+            for (auto& e : entries) {
+                auto it = links_.find(core::JoinPath(d, e.Name));
+                if (it == links_.end()) continue;
+                e.Attributes |= platform::kAttrReparsePoint;
+                e.ReparseTag = it->second;
+                platform::SetLinkFlags(e);
+            }
+            if (d == dir_.Join(R"(a6\b5)"))
+                entries.push_back(Synthetic("ghost", platform::kAttrDirectory, 0));
+            if (onList) onList(d);
+        };
+        platform::SetSeamForTests(seam);
+    }
+    ~ReadersTree() { platform::SetSeamForTests(nullptr); }
+
+    std::string root() const { return dir_.Path(); }
+    std::function<void(std::string_view)> onList;  // called in the reader of each folder
+    int64_t bytes = 0, files = 0;
+
+  private:
+    void file(const std::string& rel, int64_t size) {
+        dir_.WriteFile(rel, std::string(size, 'x'));
+        bytes += size;
+        ++files;
+    }
+    testutil::TempDir dir_;
+    std::map<std::string, uint32_t> links_;
+};
+
+}  // namespace
+
+TEST(DirSizeReaders, SumsAndCountersMatchTheWalk) {
+    ReadersTree t;
+    ASSERT_GT(t.root().size() + std::string_view("a4\\deep").size() + 2 * 140, 260u);
+    auto ctx = core::Context::Background();
+
+    fsx::Progress walked;
+    fsx::WalkOptions opts;
+    opts.Progress = &walked;
+    int64_t walkBytes = 0, walkFiles = 0;
+    ASSERT_TRUE(fsx::Walk(ctx, t.root(), opts, [&](const fsx::Entry& e) {
+        if (!e.IsDir) {
+            walkBytes += e.Info.Size;
+            ++walkFiles;
+        }
+        return false;
+    }));
+    EXPECT_EQ(walkBytes, t.bytes);
+    EXPECT_EQ(walkFiles, t.files);
+
+    for (int run = 0; run < 3; ++run) {
+        fsx::Progress sized;
+        auto r = fsx::DirSize(ctx, t.root(), &sized);
+        EXPECT_FALSE(r.Err);
+        EXPECT_EQ(r.Size, t.bytes);
+        EXPECT_EQ(r.Files, t.files);
+        EXPECT_EQ(sized.Files, walked.Files);
+        EXPECT_EQ(sized.Bytes, walked.Bytes);
+        EXPECT_EQ(sized.Dirs, walked.Dirs);
+        EXPECT_EQ(sized.Errors, 1);  // the ghost
+        EXPECT_EQ(walked.Errors, 1);
+    }
+}
+
+TEST(DirSizeReaders, CancellingWhileReadingGivesTheContextsError) {
+    ReadersTree t;
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    std::atomic<int> listed{0};
+    t.onList = [&, &cancel = cancel](std::string_view) {
+        if (++listed == 10) cancel();
+    };
+    auto r = fsx::DirSize(ctx, t.root());
+    ASSERT_TRUE(r.Err);
+    EXPECT_TRUE(r.Err->Is(core::ErrCanceled()));
+    EXPECT_LT(r.Files, t.files);
+    // Folders not begun when it ended are never read: the readers stop.
+    EXPECT_LT(listed.load(), 20);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "core/files.h"
@@ -418,3 +419,75 @@ TEST_F(JunkTest, TempPointingAtTheProfileIsRefusedNeverEmptied) {
 }
 
 }  // namespace
+
+// Every item of a profile whose folders the scan measures on several
+// readers at once: many folders, a chain of folders deeper than a path of
+// 260 characters, a file held open, and real folders with data that are
+// listed as links (a junction and a symbolic link inside the temporary
+// folder, an unknown tag inside a cache): links are never followed, a file
+// in use counts like any other, and each item's path, size and file count
+// come out in report order.
+TEST_F(JunkTest, ItemsOfAProfileWithLinksFilesInUseAndDeepFolders) {
+    int64_t tempBytes = 0, tempFiles = 0;
+    auto tempFile = [&](const std::string& rel, int64_t size) {
+        std::string p = p_.write(p_.temp + "\\" + rel, std::string(size, 't'));
+        tempBytes += size;
+        ++tempFiles;
+        return p;
+    };
+    for (int d = 0; d < 24; ++d) {
+        for (int f = 0; f < 6; ++f)
+            tempFile(core::Format("d%02d\\s%02d\\f%d.tmp", d, f % 2, f), 1 + d * 6 + f);
+    }
+    std::string deep = "deep";
+    for (int level = 0; level < 140; ++level) {
+        deep += "\\l";
+        if (level % 10 == 9) tempFile(deep + "\\f.tmp", 3);
+    }
+    ASSERT_GT(p_.temp.size() + deep.size(), 260u);
+    std::string busy = tempFile("busy.log", 11);
+    // The C runtime opens without delete sharing: the file is in use.
+    std::ifstream held(core::PathFromUtf8(busy));
+    ASSERT_TRUE(held.is_open());
+    p_.write(p_.temp + "\\junction\\behind.bin", std::string(1000, 'j'));
+    p_.write(p_.temp + "\\d03\\symlink\\behind.bin", std::string(1000, 's'));
+    p_.linkTags[p_.temp + "\\junction"] = platform::kReparseTagMountPoint;
+    p_.linkTags[p_.temp + "\\d03\\symlink"] = platform::kReparseTagSymlink;
+
+    std::string cache = p_.local + "\\Google\\Chrome\\User Data\\Default\\Cache";
+    for (int i = 0; i < 30; ++i)
+        p_.write(core::Format("%s\\Cache_Data\\f_%02d", cache.c_str(), i), "cc");
+    p_.write(cache + "\\Cache_Data\\odd\\behind.bin", std::string(1000, 'o'));
+    p_.linkTags[cache + "\\Cache_Data\\odd"] = 0;  // Wine's tag for a Unix link to a folder
+    std::string shader = p_.local + "\\NVIDIA\\DXCache";
+    for (int i = 0; i < 5; ++i)
+        p_.write(core::Format("%s\\p%d\\s.bin", shader.c_str(), i), "shader");
+    std::string backup = p_.roaming + "\\Apple Computer\\MobileSync\\Backup\\dev1";
+    p_.write(backup + "\\Manifest.db", "manifest");
+    p_.write(backup + "\\00\\0a1b", "blob-data");
+    p_.install();
+
+    struct Want {
+        std::string module, path;
+        int64_t size, files;
+    };
+    std::vector<Want> got;
+    for (const auto& it : junk().Items) {
+        if (it.Category == "Windows space settings") continue;  // no files behind them
+        got.push_back({it.Module, it.Path, it.Size, it.Files});
+    }
+    const std::vector<Want> want = {
+        {"system", p_.temp, tempBytes, tempFiles},
+        {"browsers", cache, 60, 30},
+        {"junk", shader, 30, 5},
+        {"junk", backup, 17, 2},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].module, want[i].module) << i;
+        EXPECT_TRUE(core::EqualFold(got[i].path, want[i].path)) << got[i].path;
+        EXPECT_EQ(got[i].size, want[i].size) << want[i].path;
+        EXPECT_EQ(got[i].files, want[i].files) << want[i].path;
+    }
+    EXPECT_EQ(tempFiles, 24 * 6 + 14 + 1);
+}

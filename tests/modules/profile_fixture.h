@@ -72,7 +72,8 @@ class FakeProfile {
     platform::Seam::RecycleBinFact bin{};
     std::optional<core::Time> windowsOldCreated;
     std::map<std::string, platform::FileInfo> extraEntries;  // added to a folder's listing
-    std::map<std::string, std::string> knownFolders;         // beside Downloads
+    std::map<std::string, uint32_t> linkTags;         // full path: listed as a link of that tag
+    std::map<std::string, std::string> knownFolders;  // beside Downloads
 
     void install() {
         auto seam = std::make_shared<platform::Seam>();
@@ -99,8 +100,15 @@ class FakeProfile {
                 return std::nullopt;
             };
         }
-        seam->dir_entries = [extra = extraEntries](std::string_view dir,
-                                                   std::vector<platform::FileInfo>& entries) {
+        seam->dir_entries = [extra = extraEntries, links = linkTags](
+                                std::string_view dir, std::vector<platform::FileInfo>& entries) {
+            for (auto& e : entries) {
+                auto it = links.find(core::JoinPath(dir, e.Name));
+                if (it == links.end()) continue;
+                e.Attributes |= platform::kAttrReparsePoint;
+                e.ReparseTag = it->second;
+                platform::SetLinkFlags(e);
+            }
             for (const auto& [folder, info] : extra) {
                 if (core::JoinPath(dir, "") == folder) entries.push_back(info);
             }
