@@ -380,6 +380,8 @@ core::Result<std::pair<int, int>> configOf(std::string_view data, bool whole) {
         !stbi_info_from_memory(bytesOf(data), static_cast<int>(data.size()), &w, &h, &comp)) {
         return core::Fail(std::string("picture header: ") + stbi_failure_reason());
     }
+    // A GIF's header may declare a side of 0, which the header reader lets through.
+    if (w <= 0 || h <= 0) return core::Fail("picture header: no width or height");
     return std::pair{w, h};
 }
 

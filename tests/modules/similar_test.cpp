@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/timeutil.h"
@@ -801,6 +802,10 @@ TEST(SimilarSegments, TheReaderIsNeverGivenWhatItTakesOnTrust) {
     std::string chunkPastEnd = png;
     chunkPastEnd.resize(png.size() - 40);  // the last chunks cut off: IDAT claims more
 
+    const std::string zeroWidthGif = *core::Base64Decode(
+        "R0lGODlhAAAAp4AAAP9HR0dHR0dHR0dHR0dHR0dHR0dHR0dHR0dHR0fBuLi4R0dHR0dHR0dHR0dHR0dHR0dHR0dHRwAAAP8A"
+        "LAAAAA==");
+
     struct Case {
         const char* name;
         std::string data;
@@ -818,6 +823,7 @@ TEST(SimilarSegments, TheReaderIsNeverGivenWhatItTakesOnTrust) {
               "picture header: PNG chunk runs past the end of the file"},
              {"inflates beyond its size", greyPng(side, side, size_t{48} << 20),
               "picture header: PNG image data larger than its size needs"},
+             {"GIF of width 0", zeroWidthGif, "picture header: no width or height"},
          }) {
         auto pic = simDecodeBytes(c.data, false);
         ASSERT_FALSE(pic.has_value()) << c.name;
