@@ -43,9 +43,11 @@ modules::Item shot(int i) {
     it.Title = i % 11 ? "Screenshot " + std::to_string(i) + ".png" : "bad \xff name\u2028";
     it.Size = 1000 + i;
     it.Files = 1;
-    it.Modified = i % 5 ? core::FromUnixSeconds(1700000000 + i) : core::Time{};
+    // A few times: each costs a local-time lookup, slow under Wine.
+    it.Modified = i % 20 == 1 ? core::FromUnixSeconds(1700000000 + i) + std::chrono::nanoseconds(i)
+                              : core::Time{};
     // Long notes make a reply above the inline limit from few items.
-    it.Note = i % 3 ? "Older than 90 days. " + std::string(1000, 'n') : "";
+    it.Note = i % 3 ? "Older than 90 days. " + std::string(3000, 'n') : "";
     it.Risk = "review";
     it.Selected = i % 3 != 0;
     it.Actions = {"delete"};
@@ -95,9 +97,9 @@ TEST_F(ReportReply, BytesAreTheEncodersInlineStreamedAndKept) {
     odd.Warnings = {"a folder \xc3 could not be read"};
     odd.Extra = core::Json{{"targets", {1, 2}}, {"why", "x < y"}};
     const modules::Report cases[] = {
-        reportOf("junk", 0),            // no items
-        odd,                            // every member written
-        reportOf("screenshots", 1700),  // above the inline limit: streamed
+        reportOf("junk", 0),           // no items
+        odd,                           // every member written
+        reportOf("screenshots", 600),  // above the inline limit: streamed
     };
     for (const auto& report : cases) {
         srv->storeReport(report.Module, report);
@@ -115,7 +117,7 @@ TEST_F(ReportReply, BytesAreTheEncodersInlineStreamedAndKept) {
 }
 
 TEST_F(ReportReply, ChangesBeforeAndWhileItIsWrittenAreInTheReply) {
-    modules::Report report = reportOf("screenshots", 1000);
+    modules::Report report = reportOf("screenshots", 600);
     srv->storeReport("screenshots", report);
     EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
 
@@ -136,11 +138,11 @@ TEST_F(ReportReply, ChangesBeforeAndWhileItIsWrittenAreInTheReply) {
     srv->storeReport("screenshots", report);
     report.Items.erase(report.Items.begin() + 5);
     EXPECT_EQ(bodyOf(call("GET", "/api/report?module=screenshots")), expected(report));
-    EXPECT_GT(chunks.load(), 3);  // the first writing's chunk and a whole second one
+    EXPECT_EQ(chunks.load(), 3);  // the first writing's chunk and a whole second one
 }
 
 TEST_F(ReportReply, AReplyWhoseClientHasGoneStopsBeingWritten) {
-    modules::Report report = reportOf("screenshots", 1000);
+    modules::Report report = reportOf("screenshots", 600);
     srv->storeReport("screenshots", report);
     std::atomic<bool> gone{false};
     std::atomic<int> chunks{0};
@@ -165,7 +167,7 @@ TEST_F(ReportReply, AtMostTwoAreWrittenAtOnceAndAFewWait) {
     const int n = kReplySlots + kReplyWaiters;
     for (int m = 0; m <= n; ++m) {
         const std::string module = "m" + std::to_string(m);
-        srv->storeReport(module, reportOf(module, 600));
+        srv->storeReport(module, reportOf(module, 300));
     }
     std::atomic<int> inside{0}, most{0};
     std::atomic<bool> release{false};
@@ -200,7 +202,7 @@ TEST_F(ReportReply, AtMostTwoAreWrittenAtOnceAndAFewWait) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(most.load(), kReplySlots);
     for (int m = 0; m < n; ++m) {
-        EXPECT_EQ(bodyOf(replies[m]), expected(reportOf("m" + std::to_string(m), 600))) << m;
+        EXPECT_EQ(bodyOf(replies[m]), expected(reportOf("m" + std::to_string(m), 300))) << m;
     }
     EXPECT_EQ(srv->AbandonedReplies(), 0);
 }
