@@ -59,24 +59,35 @@ async def slow(addr, count, seconds):
     await asyncio.gather(*(slow_client(addr, n, until) for n in range(count)))
 
 
-async def heartbeat(reader, writer, raw):
-    writer.write(raw)
-    await writer.drain()
+async def read_head(reader):
+    """A reply's status line and headers: (status, content length, whether
+    the server closes the connection after this reply)."""
     status = await reader.readline()
-    length = 0
+    if not status:
+        raise ConnectionError("closed")
+    length, closing = 0, False
     while True:
         line = await reader.readline()
         if not line:
             raise ConnectionError("closed")
         if line in (b"\r\n", b"\n"):
-            break
+            return int(status.split()[1]), length, closing
         name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
+        name = name.strip().lower()
+        if name == b"content-length":
             length = int(value)
-        if name.strip().lower() == b"connection" and b"close" in value.lower():
-            raise ConnectionError("closing")
+        elif name == b"connection" and b"close" in value.lower():
+            closing = True
+
+
+async def heartbeat(reader, writer, raw):
+    writer.write(raw)
+    await writer.drain()
+    status, length, closing = await read_head(reader)
+    if closing:
+        raise ConnectionError("closing")
     await reader.readexactly(length)
-    return int(status.split()[1])
+    return status
 
 
 async def open_loop(addr, token, rate, seconds):
@@ -150,21 +161,9 @@ async def get(reader, writer, raw):
     """One GET on a kept-alive connection: (status, body)."""
     writer.write(raw)
     await writer.drain()
-    status = await reader.readline()
-    if not status:
-        raise ConnectionError("closed")
-    length = 0
-    while True:
-        line = await reader.readline()
-        if not line:
-            raise ConnectionError("closed")
-        if line in (b"\r\n", b"\n"):
-            break
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
+    status, length, _ = await read_head(reader)
     body = await reader.readexactly(length)
-    return int(status.split()[1]), body
+    return status, body
 
 
 def get_request(addr, token, path):

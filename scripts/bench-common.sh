@@ -94,3 +94,20 @@ bench_scan_module() {  # addr token module: runs its scan to the end
   done
   [ "$state" = done ] || { echo "the $3 scan ended $state" >&2; return 1; }
 }
+
+# Runs each contender once a round, in rotated order, for N rounds: the
+# caller's run_one CONTENDER prints one figure, kept in the caller's
+# associative array ms (declare -A ms) and printed with the load average.
+bench_rounds() {  # rounds label contenders...
+  local rounds=$1 label=$2 r c m
+  shift 2
+  for ((r = 0; r < rounds; r++)); do
+    for c in $(rotated "$r" "$@"); do
+      m=$(run_one "$c")
+      ms[$c]+="$m "
+      printf 'round %d %-16s %s=%9.2f load=%s\n' "$((r + 1))" "$c" "$label" "$m" "$(load)"
+    done
+  done
+}
+kept_median() { tr ' ' '\n' <<<"${ms[$1]}" | grep . | median; }  # contender
+kept_ratio() { echo "$(kept_median "$1") / $(kept_median "$2")" | bc -l; }  # a b: a's median / b's

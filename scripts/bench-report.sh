@@ -69,20 +69,11 @@ run_one() {  # contender: prints the median milliseconds of one fetch
 
 contenders=(velmarind1 bare1 velmarind4 bare4)
 declare -A ms
-for ((r = 0; r < rounds; r++)); do
-  for c in $(rotated "$r" "${contenders[@]}"); do
-    m=$(run_one "$c")
-    ms[$c]+="$m "
-    printf 'round %d %-11s median_ms=%9.2f load=%s\n' "$((r + 1))" "$c" "$m" "$(load)"
-  done
-done
-
-med() { tr ' ' '\n' <<<"${ms[$1]}" | grep . | median; }
+bench_rounds "$rounds" median_ms "${contenders[@]}"
 echo "--- medians of $rounds rotated rounds, GET $path (load now $(load))"
-for c in "${contenders[@]}"; do printf '%-11s %9.2f ms\n' "$c" "$(med "$c")"; done
-ratio() { echo "$(med "$1") / $(med "$2")" | bc -l; }
-printf 'ratio 1 client, Velmarind / bare:   %6.2f\n' "$(ratio velmarind1 bare1)"
-printf 'ratio 4 clients, Velmarind / bare:  %6.2f\n' "$(ratio velmarind4 bare4)"
-printf 'ratio Velmarind, 4 clients / 1:     %6.2f\n' "$(ratio velmarind4 velmarind1)"
+for c in "${contenders[@]}"; do printf '%-11s %9.2f ms\n' "$c" "$(kept_median "$c")"; done
+printf 'ratio 1 client, Velmarind / bare:   %6.2f\n' "$(kept_ratio velmarind1 bare1)"
+printf 'ratio 4 clients, Velmarind / bare:  %6.2f\n' "$(kept_ratio velmarind4 bare4)"
+printf 'ratio Velmarind, 4 clients / 1:     %6.2f\n' "$(kept_ratio velmarind4 velmarind1)"
 curl -s -o /dev/null -X POST -H "X-Velmarind-Token: $token" -H "Content-Type: application/json" \
   -d '{}' "http://$vaddr/api/quit" || true

@@ -121,16 +121,9 @@ run_one() {  # contender: prints the median milliseconds of one fetch
 }
 contenders=(velmarind-node bare-node velmarind-lists bare-lists)
 declare -A ms
-for ((r = 0; r < rounds; r++)); do
-  for c in $(rotated "$r" "${contenders[@]}"); do
-    m=$(run_one "$c")
-    ms[$c]+="$m "
-    printf 'round %d %-16s median_ms=%8.2f load=%s\n' "$((r + 1))" "$c" "$m" "$(load)"
-  done
-done
-med() { tr ' ' '\n' <<<"${ms[$1]}" | grep . | median; }
+bench_rounds "$rounds" median_ms "${contenders[@]}"
 echo "--- medians of $rounds rotated rounds (load now $(load))"
-for c in "${contenders[@]}"; do printf '%-16s %8.2f ms\n' "$c" "$(med "$c")"; done
-printf 'ratio node, Velmarind / bare:  %6.2f\n' "$(echo "$(med velmarind-node) / $(med bare-node)" | bc -l)"
-printf 'ratio lists, Velmarind / bare: %6.2f\n' "$(echo "$(med velmarind-lists) / $(med bare-lists)" | bc -l)"
+for c in "${contenders[@]}"; do printf '%-16s %8.2f ms\n' "$c" "$(kept_median "$c")"; done
+printf 'ratio node, Velmarind / bare:  %6.2f\n' "$(kept_ratio velmarind-node bare-node)"
+printf 'ratio lists, Velmarind / bare: %6.2f\n' "$(kept_ratio velmarind-lists bare-lists)"
 api POST /api/quit '{}' >/dev/null || true
