@@ -3,7 +3,7 @@
 // nothing else (no guard, no routes, no jobs). With `--body FILE`, requests
 // whose path is not /api/heartbeat get FILE's bytes instead, as one JSON
 // reply streamed from one copy held in memory: the same bytes a route of
-// the program sends, with none of its work.
+// the program sends, sent the way it sends them, with none of its work.
 // Prints its address, then serves until it is killed.
 //   bare_server [--body FILE]
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/http.h"
+#include "server/http_content.h"
 
 int main(int argc, char** argv) {
     auto body = std::make_shared<std::string>();
@@ -40,13 +41,9 @@ int main(int argc, char** argv) {
         w.Set("Content-Type", "application/json");
         w.Set("Cache-Control", "no-store");
         if (served && r.path != "/api/heartbeat") {
-            // Streamed from the one copy, as the front streams large bodies:
-            // no copy of the whole body per reply.
-            w.bodyLength = int64_t(body->size());
-            w.bodyPiece = [body](int64_t at, int64_t n, std::string& out) {
-                out.append(*body, size_t(at), size_t(n));
-                return true;
-            };
+            // Sent as the program sends a reply it keeps: from the one copy
+            // in memory, with no copy of the whole body per reply.
+            server::SetBodyParts(w, {body});
         } else {
             w.body = "{\"commands\":null,\"ok\":true,\"running\":null}\n";
         }

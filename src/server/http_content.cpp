@@ -152,20 +152,13 @@ void SetBodyParts(Response& w, std::vector<std::shared_ptr<const std::string>> p
     }
     w.body.clear();
     w.bodyLength = length;
-    w.bodyPiece = [parts = std::move(parts)](int64_t offset, int64_t n, std::string& out) {
+    w.bodyView = [parts = std::move(parts)](int64_t offset) -> std::string_view {
         for (const auto& p : parts) {
             const auto size = int64_t(p->size());
-            if (offset >= size) {
-                offset -= size;
-                continue;
-            }
-            const int64_t take = std::min(n, size - offset);
-            out.append(*p, size_t(offset), size_t(take));
-            n -= take;
-            offset = 0;
-            if (n == 0) return true;
+            if (offset < size) return std::string_view(*p).substr(size_t(offset));
+            offset -= size;
         }
-        return n == 0;
+        return {};
     };
 }
 

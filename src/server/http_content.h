@@ -38,7 +38,8 @@ struct Content {
 inline constexpr int64_t kInlineBody = 1 << 20;
 
 // Sets w's body to these parts one after another: as one string up to
-// kInlineBody, else streamed from the shared parts without copying them.
+// kInlineBody, else streamed from the shared parts without copying them
+// (through bodyView).
 void SetBodyParts(Response& w, std::vector<std::shared_ptr<const std::string>> parts);
 
 // The type of a reply by the name's extension, else by the first bytes of

@@ -116,21 +116,47 @@ std::string serialize(const Response& res, bool headRequest, bool keepAlive) {
     return out;
 }
 
-// Pieces of a streamed body written after its head.
-constexpr int64_t kStreamPiece = 256 << 10;
+// Pieces of a streamed body written after its head. Each piece is a send,
+// and under Wine each send is a round trip to the wineserver. A body read
+// into a buffer (a file) goes in pieces of kReadPiece: a 20 MB body under
+// Wine, medians of 7 rounds, took 27 ms for one client and 60 ms for four at
+// once in 256 KiB pieces; 18 and 44 ms in 1 MiB; 23 and 45 ms in 2 MiB; 36
+// and 54 ms in 4 MiB (the client waits while a larger piece is read). A body
+// already in memory is sent from where it lies, in pieces of kViewPiece:
+// 10 and 24 ms in 1 MiB pieces, 10 and 16 ms in 4 MiB, 10 and 15 ms in 16.
+constexpr int64_t kReadPiece = 1 << 20;
+constexpr int64_t kViewPiece = 4 << 20;
+// Whether the client is still there is asked every this many bytes, not at
+// every piece: the question is a poll, which under Wine costs as much as a
+// send (20 MB in 1 MiB pieces read into a buffer, one check a piece: 21.5 ms
+// for one client, 43 ms for four; no check: 19 and 36 ms). A client that has
+// closed its socket makes the next send fail anyway; the check ends the
+// reply to one that has only shut down its sending side.
+constexpr int64_t kPeerCheckEvery = 8 << 20;
+
+// The next at most n bytes of a streamed body from at: where they lie when
+// the body is in memory, else read into piece. Empty when they cannot be had.
+std::string_view nextPiece(const Response& res, int64_t at, int64_t n, std::string& piece) {
+    if (res.bodyView) return res.bodyView(at).substr(0, size_t(n));
+    piece.clear();
+    if (!res.bodyPiece || !res.bodyPiece(at, n, piece) || int64_t(piece.size()) != n) return {};
+    return piece;
+}
 
 // Writes a streamed body piece by piece; false when a piece cannot be read
 // or sent, or the client has gone, so the connection must end.
 bool sendStream(SOCKET sock, const Response& res) {
-    if (!res.bodyPiece) return res.bodyLength == 0;
     std::string piece;
+    int64_t checked = 0;
     for (int64_t at = 0; at < res.bodyLength;) {
-        const int64_t n = std::min(kStreamPiece, res.bodyLength - at);
-        if (at > 0 && peerGone(sock)) return false;
-        piece.clear();
-        if (!res.bodyPiece(at, n, piece) || int64_t(piece.size()) != n) return false;
-        if (!sendAll(sock, piece)) return false;
-        at += n;
+        if (at - checked >= kPeerCheckEvery) {
+            if (peerGone(sock)) return false;
+            checked = at;
+        }
+        const int64_t most = res.bodyView ? kViewPiece : kReadPiece;
+        const auto view = nextPiece(res, at, std::min(most, res.bodyLength - at), piece);
+        if (view.empty() || !sendAll(sock, view)) return false;
+        at += int64_t(view.size());
     }
     return true;
 }

@@ -46,6 +46,10 @@ struct Request {
 // Reads length bytes of a streamed body at offset into out; false when the
 // content can no longer be read (the connection then ends mid-body).
 using BodyPiece = std::function<bool(int64_t offset, int64_t length, std::string& out)>;
+// The bytes of a streamed body already in memory at offset, up to the end of
+// the block that holds them; empty past the end. The front sends them from
+// where they lie, with no copy.
+using BodyView = std::function<std::string_view(int64_t offset)>;
 
 struct Response {
     int status = 200;
@@ -53,10 +57,12 @@ struct Response {
     std::string body;
     // A body too large to hold at once: with bodyLength at 0 or more, the
     // front states that length and, unless the request was a HEAD, writes
-    // the body in pieces read by bodyPiece; body is then not sent. The
-    // reader must own what it reads from, as it runs after the handler.
+    // the body in pieces read by bodyPiece, or sent from bodyView when that
+    // is set; body is then not sent. The reader must own what it reads
+    // from, as it runs after the handler.
     int64_t bodyLength = -1;
     BodyPiece bodyPiece;
+    BodyView bodyView;
 
     // Replaces every header of that name with one value.
     void Set(std::string_view name, std::string value);

@@ -25,10 +25,13 @@ using namespace std::chrono_literals;
 std::string bodyOf(const Response& w) {
     if (w.bodyLength < 0) return w.body;
     std::string out;
-    for (int64_t at = 0; at < w.bodyLength;) {
-        const int64_t n = std::min<int64_t>(100000, w.bodyLength - at);
-        EXPECT_TRUE(w.bodyPiece(at, n, out));
-        at += n;
+    while (int64_t(out.size()) < w.bodyLength) {
+        const std::string_view view = w.bodyView(int64_t(out.size()));
+        if (view.empty()) {
+            ADD_FAILURE() << "the body ends at " << out.size() << " of " << w.bodyLength;
+            break;
+        }
+        out.append(view.substr(0, size_t(w.bodyLength) - out.size()));
     }
     return out;
 }
@@ -242,6 +245,39 @@ TEST(ClientGone, AHandlerLearnsWhenItsClientHasClosedTheConnection) {
     EXPECT_EQ(afterLeaving.load(), 1);
     listener->Close();
     serving.join();
+}
+
+// A body streamed from parts in memory reaches the client whole and in
+// order: parts larger and smaller than a piece of the stream, an empty one,
+// and one that ends just past a piece's edge.
+TEST(StreamedParts, ReachTheClientWholeAndInOrder) {
+    auto part = [](size_t n, char seed) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = char(seed + i % 251);
+        return std::make_shared<const std::string>(std::move(s));
+    };
+    const std::vector<std::shared_ptr<const std::string>> parts = {
+        part(1536 << 10, 'a'), part(0, 'b'), part((1 << 20) + 7, 'c'), part(3, 'd')};
+    std::string whole;
+    for (const auto& p : parts) whole += *p;
+
+    auto ln = Listener::Bind("127.0.0.1", 0);
+    ASSERT_TRUE(ln);
+    Listener* listener = ln->get();
+    std::thread serving([listener, &parts] {
+        (void)listener->Serve([&](Response& w, const Request&) {
+            SetBodyParts(w, parts);
+            EXPECT_GE(w.bodyLength, kInlineBody);  // streamed, not inline
+        });
+    });
+    auto reply = HttpCall("GET", "127.0.0.1:" + std::to_string(listener->Port()), "/parts", {}, "",
+                          std::chrono::seconds(30));
+    listener->Close();
+    serving.join();
+    ASSERT_TRUE(reply) << reply.error().Message();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body.size(), whole.size());
+    EXPECT_TRUE(reply->body == whole);
 }
 
 }  // namespace
