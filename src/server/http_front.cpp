@@ -123,9 +123,9 @@ std::string serialize(const Response& res, bool headRequest, bool keepAlive) {
 // once in 256 KiB pieces; 18 and 44 ms in 1 MiB; 23 and 45 ms in 2 MiB; 36
 // and 54 ms in 4 MiB (the client waits while a larger piece is read). A body
 // already in memory is sent from where it lies, in pieces of kViewPiece:
-// 10 and 24 ms in 1 MiB pieces, 10 and 16 ms in 4 MiB, 10 and 15 ms in 16.
+// 10 and 24 ms in 1 MiB pieces; 8 to 11 and 16 to 18 ms in 4, 8 or 16 MiB.
 constexpr int64_t kReadPiece = 1 << 20;
-constexpr int64_t kViewPiece = 4 << 20;
+constexpr int64_t kViewPiece = 8 << 20;
 // Whether the client is still there is asked every this many bytes, not at
 // every piece: the question is a poll, which under Wine costs as much as a
 // send (20 MB in 1 MiB pieces read into a buffer, one check a piece: 21.5 ms
