@@ -7,7 +7,10 @@
 # load average, then medians, ratios to each anchor, bytes read (the
 # process tree's read() bytes; for the scan under Wine minus a run over an
 # empty folder, Wine's own start-up) and whether every tool found the same
-# sets (compared by file identity, so hard links match).
+# sets (compared by file identity, so hard links match). A fifth contender,
+# the floor, is the least any finder does under Wine when every file shares
+# its size with another: list the tree, open each file, read its first
+# 4 KiB, close it, on 8 threads (dup_bench --floor 8).
 #   scripts/bench-dups.sh [--files N] [--seed N] [--small] [--rounds N] [--exe DUP_BENCH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,6 +68,7 @@ run_one() {  # contender: prints "seconds rchar"
   case "$1" in
     velmarind) measure "$work/out/vq.txt" "$here/wine-run" "$exe" "$drive\\tree" \
       --sets "$drive\\out\\vq.sets" ;;
+    floor) measure "$work/out/floor.txt" "$here/wine-run" "$exe" "$drive\\tree" --floor 8 ;;
     jdupes) measure "$work/out/jdupes.txt" jdupes -r "$tree" ;;
     fdupes) measure "$work/out/fdupes.txt" fdupes -r "$tree" ;;
     rdfind) (cd "$work/out" && measure "$work/out/rdfind.txt" \
@@ -74,7 +78,7 @@ run_one() {  # contender: prints "seconds rchar"
 
 "$here/wine-run" "$exe" "$drive\\empty" >/dev/null 2>&1  # warm the wineserver
 read -r _ wine_base < <(measure "$work/out/empty.txt" "$here/wine-run" "$exe" "$drive\\empty")
-contenders=(velmarind jdupes fdupes rdfind)
+contenders=(velmarind floor jdupes fdupes rdfind)
 declare -A secs rchar
 for ((r = 0; r < rounds; r++)); do
   for c in $(rotated "$r" "${contenders[@]}"); do
@@ -94,10 +98,12 @@ printf '%-28s %9s %14s %8s\n' tool seconds bytes_read ratio
 for c in "${contenders[@]}"; do
   m=$(med "$c")
   b=${rchar[$c]}
-  [ "$c" = velmarind ] && b=$((b - wine_base))
+  case "$c" in velmarind | floor) b=$((b - wine_base)) ;; esac
   printf '%-28s %9.3f %14s %8.2f\n' "$c" "$m" "$b" "$(echo "$vq / $m" | bc -l)"
 done
-echo "(ratio: Velmarind's median over the tool's)"
+echo "(ratio: Velmarind's median over the tool's; floor: the same exe under Wine listing the"
+echo " tree, then opening each file, reading its first 4 KiB and closing it on 8 threads)"
+tr -d '\r' <"$work/out/floor.txt"
 
 python3 - "$tree" "$work/out" <<'PY'
 import os, sys
