@@ -108,6 +108,17 @@ bool IsNotExist(const core::Error& err) {
 // buffer per folder made ScanTree slower (6.97 s against 6.16 s). A folder's
 // cost is almost all Wine's open, query and close, which both calls pay: no
 // clear gain, so the listing stays on the documented call and its errors.
+// Where the time goes under Wine 8 (the quick clean-up's profile: 100,000
+// files in 1,020 folders, one thread): the query calls took 0.77 to 0.90 s
+// of a 0.97 to 1.13 s walk, about 80 %, and Wine holds its one directory
+// lock through each of them (with a wineserver round trip inside); every
+// entry costs an lstat and a getxattr under it. A names-only query
+// (FileNamesInformation) makes the same two calls per entry, so it is no
+// cheaper: 0.82 to 0.95 s against 0.79 to 1.04 s. Asking each path's
+// attributes apart (GetFileAttributesExW) runs outside the lock, 100,000
+// files in 0.35 s on 4 threads, but the listing that names them still pays
+// every entry's lstat, so no walk in one process drops far below 0.8 x the
+// single-threaded one there.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
     auto pattern = u16(VerbatimPath(core::JoinPath(dir, "*")));
     if (!pattern) return core::Fail(ErrInvalidText());
