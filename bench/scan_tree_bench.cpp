@@ -37,7 +37,9 @@ struct walkCount {
 };
 
 // Folders listed by a few threads sharing one stack, no links followed: the
-// bare listing cost. One thread walks depth first, one folder at a time.
+// bare listing cost of the documented call (FindFirstFileExW), whatever
+// listing the program itself uses. One thread walks depth first, one folder
+// at a time.
 class bareWalker {
   public:
     explicit bareWalker(const std::string& root) : stack_{root} {}
@@ -62,7 +64,7 @@ class bareWalker {
             ++busy_;
             lock.unlock();
             std::vector<std::string> subs;
-            auto entries = platform::ReadDir(dir);
+            auto entries = platform::ReadDirFindFirst(dir);
             if (!entries) {
                 ++mine.errors;
             } else {

@@ -1,7 +1,9 @@
-// The folder readers that the size tree and folder sizes share: a tree of
-// folders read by the calling thread and a few workers. A sub-folder goes to
-// a worker only when a slot is free at once; otherwise the reader that found
-// it reads it in place, depth first, so nothing ever waits for a slot.
+// Folder readers: a tree of folders read by the calling thread and a few
+// workers. FolderReaders (the size tree) hands a sub-folder to a worker only
+// when a slot is free at once; otherwise the reader that found it reads it
+// in place, depth first, so nothing ever waits for a slot. StackReaders
+// (folder sizes) keeps every folder still to read on one shared stack, for
+// work whose result does not depend on the order of the reads.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,17 @@ namespace fsx {
 // ScanTree 5.98 s against 5.93 s, the bare walk 8.54 s against 8.67 s on 1
 // thread and 5.74 s against 6.02 s on 2 (medians of 5, load below 2.5).
 inline constexpr int kFolderReaders = 2;
+
+// Threads that read at once for a folder's size, the caller included. The
+// quick clean-up's temporary folder of 100,000 files in 1,000 folders
+// (scripts/bench-junk.sh, whole processes in rotated order beside a bare
+// single-threaded walk, 11 rounds, load 1.5 to 2): on FolderReaders the
+// scan took 1.07 x the bare walk with 2 workers and with none; on one shared
+// stack 0.98 x with 1 reader, 0.90 x with 2, 0.99 x with 3. A FolderReaders
+// worker sleeps and is woken for every folder it is handed, and Wine lists
+// under one lock, so the stack's two readers, never idle while folders are
+// left, overlap one's opening and closing with the other's listing.
+inline constexpr int kSizeReaders = 2;
 
 // Folder is what one read needs (a path, a node to fill); read(folder)
 // reads it and returns its sub-folders, to be read next. read runs on
@@ -142,6 +155,63 @@ class FolderReaders {
     int pending_ = 0;
     int idle_ = 0;
     bool stopping_ = false;
+};
+
+// Reads a tree of folders on readers threads (the caller included) that
+// share one stack of folders still to read: each takes the folder found
+// last, so the tree is read depth first and at most a few folders per level
+// wait. Folder and read are as for FolderReaders.
+template <class Folder>
+class StackReaders {
+  public:
+    using ReadFunc = std::function<std::vector<Folder>(Folder&)>;
+
+    explicit StackReaders(ReadFunc read, int readers = kSizeReaders)
+        : read_(std::move(read)), readers_(readers) {}
+
+    StackReaders(const StackReaders&) = delete;
+    StackReaders& operator=(const StackReaders&) = delete;
+
+    // Reads root and everything below it; returns when every read is done.
+    // Where no thread can be started the caller reads alone.
+    void Run(Folder root) {
+        stack_.push_back(std::move(root));
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < readers_; ++i) {
+            try {
+                helpers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+        for (auto& h : helpers) h.join();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !stack_.empty() || busy_ == 0; });
+            if (stack_.empty()) return;  // nothing left and nobody reading
+            Folder folder = std::move(stack_.back());
+            stack_.pop_back();
+            ++busy_;
+            lock.unlock();
+            std::vector<Folder> subs = read_(folder);
+            lock.lock();
+            --busy_;
+            for (auto& sub : subs) stack_.push_back(std::move(sub));
+            if (!subs.empty() || busy_ == 0) cv_.notify_all();
+        }
+    }
+
+    ReadFunc read_;
+    const int readers_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Folder> stack_;  // folders found and not yet taken
+    int busy_ = 0;               // readers reading a folder
 };
 
 }  // namespace fsx

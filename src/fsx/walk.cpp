@@ -154,11 +154,11 @@ DirSizeResult DirSize(const core::Context& ctx, std::string_view path, fsx::Prog
         result.Err = *err;
         return result;
     }
-    // A folder's sum is the same in any order, so the tree is read by the
-    // folder readers of the size tree rather than walked in name order.
+    // A folder's sum is the same in any order, so the tree is read by
+    // readers sharing one stack rather than walked in name order.
     sizeSums sums;
     {
-        FolderReaders<std::string> readers(
+        StackReaders<std::string> readers(
             [&](std::string& dir) { return sizeFolder(ctx, dir, sums, progress); });
         readers.Run(std::string(path));
     }

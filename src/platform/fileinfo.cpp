@@ -1,9 +1,12 @@
 #include "platform/fileinfo.h"
 
+#include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "core/files.h"
 #include "core/winpath.h"
+#include "platform/binding.h"
 #include "platform/errors.h"
 #include "platform/handle.h"
 #include "platform/paths.h"
@@ -98,17 +101,141 @@ bool IsNotExist(const core::Error& err) {
     return code == kErrorFileNotFound || code == kErrorPathNotFound || err.Is(core::ErrNotExist());
 }
 
-// Lists with FindFirstFileExW (basic record, large fetches). NtQueryDirectoryFile
-// (FileFullDirectoryInformation, a 64 KiB buffer kept per thread) was timed
-// against it under Wine on 200,000 files in 20,000 folders (the tree of
-// scripts/bench-scan.sh), medians of 5 whole processes in rotated order, load
-// 1.2 to 2.4 on 8 cores, NtQueryDirectoryFile first: bare walk on 1 thread
-// 8.54 s against 8.67 s, on 2 threads 5.74 s against 6.02 s, ScanTree 5.98 s
-// against 5.93 s; a second run of 4 rounds agreed within 3%. A fresh 64 KiB
-// buffer per folder made ScanTree slower (6.97 s against 6.16 s). A folder's
-// cost is almost all Wine's open, query and close, which both calls pay: no
-// clear gain, so the listing stays on the documented call and its errors.
+namespace {
+
+// The layout of FileFullDirectoryInformation; EaSize holds the reparse tag
+// of an entry that is a reparse point.
+struct fullDirInfo {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    WCHAR FileName[1];
+};
+static_assert(offsetof(fullDirInfo, FileName) == 68);
+
+struct ioStatusBlock {
+    union {
+        LONG Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+};
+
+constexpr ULONG kFileFullDirectoryInformation = 2;
+constexpr ULONG kListFetchBytes = 64 * 1024;
+constexpr LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
+constexpr LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
+constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+
+using queryDirectoryFn = LONG(WINAPI*)(HANDLE, HANDLE, PVOID, PVOID, ioStatusBlock*, PVOID, ULONG,
+                                       ULONG, BOOLEAN, PVOID, BOOLEAN);
+using statusToErrorFn = ULONG(WINAPI*)(LONG);
+
+FileInfo FromFullDirInfo(const fullDirInfo& e) {
+    FileInfo info;
+    info.Name = FromWide(std::wstring_view(e.FileName, e.FileNameLength / sizeof(WCHAR)));
+    info.HasAttrData = true;
+    info.Attributes = e.FileAttributes;
+    info.ReparseTag = (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e.EaSize : 0;
+    info.CreationFiletime = e.CreationTime.QuadPart;
+    info.Size = e.EndOfFile.QuadPart;
+    info.ModTime = FiletimeToTime(e.LastWriteTime.QuadPart);
+    SetLinkFlags(info);
+    return info;
+}
+
+bool isDotEntry(const WCHAR* name, size_t len) {
+    return len > 0 && len <= 2 && name[0] == L'.' && (len == 1 || name[1] == L'.');
+}
+
+// Appends the entries of an open folder, fetched 64 KiB at a time.
+core::Status readOpenDir(HANDLE h, std::string_view dir, std::vector<FileInfo>& entries) {
+    static Proc queryProc(Ntdll(), "NtQueryDirectoryFile");
+    static Proc errorProc(Ntdll(), "RtlNtStatusToDosError");
+    auto query = queryProc.As<queryDirectoryFn>();
+    auto toError = errorProc.As<statusToErrorFn>();
+    if (!query || !toError) {
+        return core::Fail(
+            core::Error::Wrap("read " + std::string(dir), WinError(ERROR_PROC_NOT_FOUND)));
+    }
+    thread_local std::unique_ptr<ULONGLONG[]> buffer(
+        new ULONGLONG[kListFetchBytes / sizeof(ULONGLONG)]);
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        ioStatusBlock io{};
+        const LONG status = query(h, nullptr, nullptr, nullptr, &io, buffer.get(), kListFetchBytes,
+                                  kFileFullDirectoryInformation, FALSE, nullptr, restart);
+        if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return core::Ok();
+        if (status < 0) {
+            // A path that names a file opens, but it is no folder to list.
+            const ULONG code =
+                status == kStatusInvalidParameter ? ERROR_DIRECTORY : toError(status);
+            return core::Fail(core::Error::Wrap("read " + std::string(dir), WinError(code)));
+        }
+        if (io.Information == 0) return core::Ok();
+        const char* at = reinterpret_cast<const char*>(buffer.get());
+        for (;;) {
+            const auto& e = *reinterpret_cast<const fullDirInfo*>(at);
+            if (!isDotEntry(e.FileName, e.FileNameLength / sizeof(WCHAR))) {
+                entries.push_back(FromFullDirInfo(e));
+            }
+            if (e.NextEntryOffset == 0) break;
+            at += e.NextEntryOffset;
+        }
+    }
+}
+
+void applyListingSeam(std::string_view dir, std::vector<FileInfo>& entries) {
+    if (auto seam = ActiveSeam(); seam && seam->dir_entries) seam->dir_entries(dir, entries);
+}
+
+}  // namespace
+
+// ReadDir lists with NtQueryDirectoryFile (FileFullDirectoryInformation, a
+// 64 KiB buffer kept per thread) rather than FindFirstFileExW. Under Wine
+// FindFirstFileExW fetches in smaller pieces: a folder of 100 files took it
+// three query calls where the larger buffer takes two, and Wine makes each
+// call under its one directory lock with a wineserver round trip inside.
+// The quick clean-up's profile (100,000 files in 1,020 folders; medians of
+// 11 whole processes in rotated order, load below 1.1 on 8 cores): a bare
+// walk took 0.807 s against 0.844 s on 1 thread, 0.720 s against 0.776 s on
+// 2. On a tree of 10 files a folder (200,000 files in 20,000 folders, the
+// tree of scripts/bench-scan.sh) both make two calls a folder, and an
+// earlier run found no clear difference: 8.54 s against 8.67 s on 1
+// thread, 5.74 s against 6.02 s on 2, ScanTree 5.98 s against 5.93 s. A
+// fresh 64 KiB buffer per folder was slower (ScanTree 6.97 s against 6.16 s).
+// Where the time goes under Wine 8 (the quick clean-up's profile: 100,000
+// files in 1,020 folders, one thread): the query calls took 0.77 to 0.90 s
+// of a 0.97 to 1.13 s walk, about 80 %, and Wine holds its one directory
+// lock through each of them (with a wineserver round trip inside); every
+// entry costs an lstat and a getxattr under it. A names-only query
+// (FileNamesInformation) makes the same two calls per entry, so it is no
+// cheaper: 0.82 to 0.95 s against 0.79 to 1.04 s. Asking each path's
+// attributes apart (GetFileAttributesExW) runs outside the lock, 100,000
+// files in 0.35 s on 4 threads, but the listing that names them still pays
+// every entry's lstat, so no walk in one process drops far below 0.8 x the
+// single-threaded one there.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
+    auto wdir = u16(VerbatimPath(dir));
+    if (!wdir) return core::Fail(ErrInvalidText());
+    Handle h(CreateFileW(wdir->c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return core::Fail(core::Error::Wrap("open " + std::string(dir), LastError()));
+    std::vector<FileInfo> entries;
+    if (auto st = readOpenDir(h.get(), dir, entries); !st) return core::Fail(st.error());
+    applyListingSeam(dir, entries);
+    return entries;
+}
+
+core::Result<std::vector<FileInfo>> ReadDirFindFirst(std::string_view dir) {
     auto pattern = u16(VerbatimPath(core::JoinPath(dir, "*")));
     if (!pattern) return core::Fail(ErrInvalidText());
     WIN32_FIND_DATAW fd;
@@ -134,7 +261,7 @@ core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
             return core::Fail(core::Error::Wrap("read " + std::string(dir), WinError(code)));
         }
     }
-    if (auto seam = ActiveSeam(); seam && seam->dir_entries) seam->dir_entries(dir, entries);
+    applyListingSeam(dir, entries);
     return entries;
 }
 

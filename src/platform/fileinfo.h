@@ -61,6 +61,9 @@ void SetLinkFlags(FileInfo& info);
 
 // The entries of a folder ("." and ".." left out), links not followed.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir);
+// The same records through FindFirstFileExW, the documented listing call:
+// the reference ReadDir is checked against and the benchmarks' bare walk.
+core::Result<std::vector<FileInfo>> ReadDirFindFirst(std::string_view dir);
 // The record of one path, a link at the path itself not followed.
 core::Result<FileInfo> Lstat(std::string_view path);
 
