@@ -1,7 +1,9 @@
 // Maps a folder with ScanTree and prints files per second and the process's
 // peak memory; with --bare N it instead times a plain listing walk of the same
-// folder on N threads (1: the floor that any walk under this system pays).
-// Usage: scan_tree_bench <folder> [--runs N] [--bare THREADS]
+// folder on N threads (1: the floor that any walk under this system pays),
+// listing with the documented call, or with --query with the program's own
+// listing (NtQueryDirectoryFile).
+// Usage: scan_tree_bench <folder> [--runs N] [--bare THREADS [--query]]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -37,12 +39,13 @@ struct walkCount {
 };
 
 // Folders listed by a few threads sharing one stack, no links followed: the
-// bare listing cost of the documented call (FindFirstFileExW), whatever
-// listing the program itself uses. One thread walks depth first, one folder
-// at a time.
+// bare listing cost of the documented call (FindFirstFileExW), or of the
+// program's own listing. One thread walks depth first, one folder at a time.
+using listing = core::Result<std::vector<platform::FileInfo>> (*)(std::string_view);
+
 class bareWalker {
   public:
-    explicit bareWalker(const std::string& root) : stack_{root} {}
+    bareWalker(const std::string& root, listing list) : list_(list), stack_{root} {}
 
     void run(int threads) {
         std::vector<std::thread> extra;
@@ -64,7 +67,7 @@ class bareWalker {
             ++busy_;
             lock.unlock();
             std::vector<std::string> subs;
-            auto entries = platform::ReadDirFindFirst(dir);
+            auto entries = list_(dir);
             if (!entries) {
                 ++mine.errors;
             } else {
@@ -89,23 +92,25 @@ class bareWalker {
         count.errors += mine.errors;
     }
 
+    listing list_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> stack_;
     int busy_ = 0;
 };
 
-int runBare(const std::string& root, int threads) {
+int runBare(const std::string& root, int threads, bool query) {
     auto start = Clock::now();
-    bareWalker w(root);
+    bareWalker w(root, query ? platform::ReadDir : platform::ReadDirFindFirst);
     w.run(threads);
     const walkCount& c = w.count;
     double secs = secondsSince(start);
     std::printf(
-        "bare_walk threads=%d files=%lld dirs=%lld bytes=%lld seconds=%.3f files_per_sec=%.0f "
-        "peak_mib=%.1f\n",
-        threads, static_cast<long long>(c.files), static_cast<long long>(c.dirs),
-        static_cast<long long>(c.bytes), secs, c.files / secs, mib(platform::PeakMemoryBytes()));
+        "bare_walk threads=%d listing=%s files=%lld dirs=%lld bytes=%lld seconds=%.3f "
+        "files_per_sec=%.0f peak_mib=%.1f\n",
+        threads, query ? "query" : "findfirst", static_cast<long long>(c.files),
+        static_cast<long long>(c.dirs), static_cast<long long>(c.bytes), secs, c.files / secs,
+        mib(platform::PeakMemoryBytes()));
     std::fflush(stdout);
     return 0;
 }
@@ -137,17 +142,21 @@ int runScan(const std::string& root, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: scan_tree_bench <folder> [--runs N] [--bare THREADS]\n");
+        std::fprintf(stderr,
+                     "usage: scan_tree_bench <folder> [--runs N] [--bare THREADS [--query]]\n");
         return 2;
     }
     std::string root = argv[1];
     int runs = 1;
     int bare = 0;
+    bool query = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0 && i + 1 < argc) {
             bare = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--query") == 0) {
+            query = true;
         }
     }
     std::printf("start peak_mib=%.1f\n", mib(platform::PeakMemoryBytes()));
@@ -156,5 +165,5 @@ int main(int argc, char** argv) {
                     d.Type.c_str(), d.FS.c_str(), static_cast<unsigned long long>(d.Total),
                     static_cast<unsigned long long>(d.Free), d.System ? 1 : 0);
     }
-    return bare ? runBare(root, bare) : runScan(root, runs);
+    return bare ? runBare(root, bare, query) : runScan(root, runs);
 }

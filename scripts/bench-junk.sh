@@ -2,16 +2,18 @@
 # The quick clean-up benchmark: generates a fixture profile whose temporary
 # folder holds 100,000 files (in 1,000 folders), plus a browser cache, old
 # downloads and a phone backup, maps it as a Wine drive, and times ScanJunk
-# under Wine beside a bare listing walk of the same profile on 1 thread (the
-# anchor) and on 2 threads, each a process of its own, in an order rotated
-# every round with one wineserver kept up throughout. Prints each run with
-# the load average, then medians, ScanJunk's ratio to each walk, its peak
-# memory and the digest of the items it found in every round (one digest
-# means every round found the same items; compare it across builds).
+# under Wine beside a bare listing walk of the same profile with the
+# documented call (FindFirstFileExW) on 1 thread (the anchor) and on 2, and
+# with the program's own listing call on 1, each a process of its own, in an
+# order rotated every round with one wineserver kept up throughout. Prints
+# each run with the load average, then medians, ScanJunk's ratio to each
+# walk, its peak memory and the digest of the items it found in every round
+# (one digest means every round found the same items; compare it across
+# builds).
 #   scripts/bench-junk.sh [--files N] [--rounds N] [--junk-exe EXE] [--other-exe EXE]
 # --junk-exe times the ScanJunk of another build's junk_bench.exe (an
 # earlier commit, say) against the same anchors; --other-exe adds another
-# build's as a fourth contender of the same rounds, for a before and after
+# build's as a fifth contender of the same rounds, for a before and after
 # in one run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,6 +86,7 @@ run_one() {  # contender: sets $out to its line and adds its figures
     other) out=$("$here/wine-run" "$other_exe" "$drive" | tr -d '\r' | grep '^junk_scan') ;;
     bare1) out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 1 | tr -d '\r' | grep '^bare_walk') ;;
     bare2) out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 2 | tr -d '\r' | grep '^bare_walk') ;;
+    bare1q) out=$("$here/wine-run" "$bin/scan_tree_bench.exe" "$drive" --bare 1 --query | tr -d '\r' | grep '^bare_walk') ;;
   esac
   s=$(echo " $out" | field seconds)
   [ -n "$s" ] || { echo "no figure from $1: $out" >&2; exit 1; }
@@ -94,7 +97,7 @@ run_one() {  # contender: sets $out to its line and adds its figures
   fi
 }
 
-contenders=(junk bare1 bare2)
+contenders=(junk bare1 bare2 bare1q)
 [ -n "$other_exe" ] && contenders+=(other)
 for ((r = 0; r < rounds; r++)); do
   for c in $(rotated "$r" "${contenders[@]}"); do
@@ -104,16 +107,17 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 med() { tr ' ' '\n' <<<"${secs[$1]}" | grep . | median; }
-bare1_s=$(med bare1) bare2_s=$(med bare2)
+bare1_s=$(med bare1) bare2_s=$(med bare2) bare1q_s=$(med bare1q)
 echo "--- medians of $rounds rotated rounds (seconds inside each process; load now $(load))"
 for c in junk other; do
   [ -n "${secs[$c]:-}" ] || continue
   label=ScanJunk; [ $c = other ] && label="ScanJunk ($other_exe)"
   s=$(med $c)
-  printf '%s: %.3f s, peak %s MiB; / bare 1 thread: %.2f; / bare 2 threads: %.2f\n' "$label" "$s" \
-    "$(tr ' ' '\n' <<<"${peaks[$c]}" | grep . | median)" \
-    "$(echo "$s / $bare1_s" | bc -l)" "$(echo "$s / $bare2_s" | bc -l)"
+  printf '%s: %.3f s, peak %s MiB; / bare 1 thread: %.2f; / bare 2 threads: %.2f; / bare 1 thread, own listing: %.2f\n' \
+    "$label" "$s" "$(tr ' ' '\n' <<<"${peaks[$c]}" | grep . | median)" \
+    "$(echo "$s / $bare1_s" | bc -l)" "$(echo "$s / $bare2_s" | bc -l)" "$(echo "$s / $bare1q_s" | bc -l)"
   printf '  items digest of each round: %s\n' "${digests[$c]}"
 done
 printf 'bare walk, 1 thread:  %.3f s (the anchor)\n' "$bare1_s"
 printf 'bare walk, 2 threads: %.3f s\n' "$bare2_s"
+printf 'bare walk, 1 thread, listing with the program'"'"'s own call (NtQueryDirectoryFile): %.3f s\n' "$bare1q_s"
