@@ -55,19 +55,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Starts a program that prints its address first; echoes that line.
-start() { # output file, command...
-  local out=$1
-  shift
-  "$@" >"$out" 2>/dev/null &
-  for _ in $(seq 1 300); do
-    [ -s "$out" ] && break
-    sleep 0.1
-  done
-  head -1 "$out" | tr -d '\r'
-}
-
-url=$(VELMARIND_HOME="C:\\$name" start "$work/velmarind.out" \
+url=$(VELMARIND_HOME="C:\\$name" bench_start "$work/velmarind.out" \
   "$root/scripts/wine-run" "${VQ_BENCH_EXE:-$build/Velmarind.exe}" --no-window --port 0)
 [ -n "$url" ] || { echo "bench-server: Velmarind printed no address" >&2; exit 1; }
 vaddr=${url#http://}
@@ -79,7 +67,7 @@ bench_screenshots "$items"
 bench_scan_module "$vaddr" "$token" screenshots
 report="/api/report?module=screenshots"
 python3 "$load" fetch "$vaddr" "$token" "$report" 1 1 "$data/report.json" >/dev/null
-furl=$(start "$work/floor.out" "$root/scripts/wine-run" "$build/bench/bare_server.exe" \
+furl=$(bench_start "$work/floor.out" "$root/scripts/wine-run" "$build/bench/bare_server.exe" \
   --body "C:\\$name\\report.json")
 [ -n "$furl" ] || { echo "bench-server: bare_server printed no address" >&2; exit 1; }
 faddr=${furl#http://}

@@ -183,14 +183,9 @@ core::Result<FileInfo> HandleFacts(void* handle, std::string_view path) {
     if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
         return fail("query");
     }
-    FileInfo info;
-    info.Name = core::BaseName(path);
-    info.HasAttrData = true;
-    info.Attributes = tag.FileAttributes;
-    info.ReparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
-    info.CreationFiletime = basic.CreationTime.QuadPart;
-    info.Size = standard.EndOfFile.QuadPart;
-    info.ModTime = FiletimeToTime(basic.LastWriteTime.QuadPart);
+    FileInfo info = RecordOf(core::BaseName(path), tag.FileAttributes, tag.ReparseTag,
+                             basic.CreationTime.QuadPart, standard.EndOfFile.QuadPart,
+                             basic.LastWriteTime.QuadPart);
     if (auto seam = ActiveSeam(); seam && seam->handle_facts) seam->handle_facts(path, info);
     SetLinkFlags(info);
     return info;

@@ -20,21 +20,19 @@ namespace {
 
 constexpr int64_t kFiletimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
 
+// A 64-bit count that Windows gives as two 32-bit halves.
+int64_t Join32(DWORD high, DWORD low) {
+    return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
 int64_t Filetime(const FILETIME& ft) {
-    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                                ft.dwLowDateTime);
+    return Join32(ft.dwHighDateTime, ft.dwLowDateTime);
 }
 
 FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
-    FileInfo info;
-    info.Name = FromWide(fd.cFileName);
-    info.HasAttrData = true;
-    info.Attributes = fd.dwFileAttributes;
-    info.ReparseTag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
-    info.CreationFiletime = Filetime(fd.ftCreationTime);
-    info.Size =
-        static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    info.ModTime = FiletimeToTime(Filetime(fd.ftLastWriteTime));
+    FileInfo info = RecordOf(FromWide(fd.cFileName), fd.dwFileAttributes, fd.dwReserved0,
+                             Filetime(fd.ftCreationTime), Join32(fd.nFileSizeHigh, fd.nFileSizeLow),
+                             Filetime(fd.ftLastWriteTime));
     SetLinkFlags(info);
     return info;
 }
@@ -43,18 +41,24 @@ FileInfo FromFindData(const WIN32_FIND_DATAW& fd) {
 // return in the same shape.
 template <class Data>
 FileInfo FromAttributeData(std::string_view path, const Data& data) {
-    FileInfo info;
-    info.Name = core::BaseName(path);
-    info.HasAttrData = true;
-    info.Attributes = data.dwFileAttributes;
-    info.CreationFiletime = Filetime(data.ftCreationTime);
-    info.Size =
-        static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    info.ModTime = FiletimeToTime(Filetime(data.ftLastWriteTime));
-    return info;
+    return RecordOf(core::BaseName(path), data.dwFileAttributes, 0, Filetime(data.ftCreationTime),
+                    Join32(data.nFileSizeHigh, data.nFileSizeLow), Filetime(data.ftLastWriteTime));
 }
 
 }  // namespace
+
+FileInfo RecordOf(std::string name, uint32_t attributes, uint32_t reparseTag,
+                  int64_t creationFiletime, int64_t size, int64_t lastWriteFiletime) {
+    FileInfo info;
+    info.Name = std::move(name);
+    info.HasAttrData = true;
+    info.Attributes = attributes;
+    info.ReparseTag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTag : 0;
+    info.CreationFiletime = creationFiletime;
+    info.Size = size;
+    info.ModTime = FiletimeToTime(lastWriteFiletime);
+    return info;
+}
 
 core::Time FiletimeToTime(int64_t filetime) {
     // Time counts nanoseconds in 64 bits (about 1678 to 2262): the file
@@ -140,14 +144,9 @@ using queryDirectoryFn = LONG(WINAPI*)(HANDLE, HANDLE, PVOID, PVOID, ioStatusBlo
 using statusToErrorFn = ULONG(WINAPI*)(LONG);
 
 FileInfo FromFullDirInfo(const fullDirInfo& e) {
-    FileInfo info;
-    info.Name = FromWide(std::wstring_view(e.FileName, e.FileNameLength / sizeof(WCHAR)));
-    info.HasAttrData = true;
-    info.Attributes = e.FileAttributes;
-    info.ReparseTag = (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e.EaSize : 0;
-    info.CreationFiletime = e.CreationTime.QuadPart;
-    info.Size = e.EndOfFile.QuadPart;
-    info.ModTime = FiletimeToTime(e.LastWriteTime.QuadPart);
+    FileInfo info = RecordOf(
+        FromWide(std::wstring_view(e.FileName, e.FileNameLength / sizeof(WCHAR))), e.FileAttributes,
+        e.EaSize, e.CreationTime.QuadPart, e.EndOfFile.QuadPart, e.LastWriteTime.QuadPart);
     SetLinkFlags(info);
     return info;
 }

@@ -59,6 +59,13 @@ struct FileInfo {
 // Fills IsDir and IsSymlink from Attributes and ReparseTag.
 void SetLinkFlags(FileInfo& info);
 
+// The record of the facts that every listing and query call gives in a shape
+// of its own (times in 100-nanosecond ticks since 1601): the reparse tag is
+// kept only where the attributes mark a reparse point. IsDir and IsSymlink
+// are left to SetLinkFlags.
+FileInfo RecordOf(std::string name, uint32_t attributes, uint32_t reparseTag,
+                  int64_t creationFiletime, int64_t size, int64_t lastWriteFiletime);
+
 // The entries of a folder ("." and ".." left out), links not followed.
 core::Result<std::vector<FileInfo>> ReadDir(std::string_view dir);
 // The same records through FindFirstFileExW, the documented listing call:
