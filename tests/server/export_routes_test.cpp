@@ -210,7 +210,7 @@ TEST_F(ExportRoutes, SupportText) {
     core::Json reply = get("/api/support");
     std::string text = reply["text"];
     auto lines = core::Split(text, "\n");
-    EXPECT_EQ(lines[0], "Velmarind 2.1.0 (windows/amd64)");
+    EXPECT_EQ(lines[0], "Velmarind " VQ_VERSION " (windows/amd64)");
     EXPECT_THAT(lines[1], StartsWith("Windows: "));
     EXPECT_THAT(lines[2], StartsWith("Window: "));
     EXPECT_THAT(lines[3], StartsWith("Install: portable () "));

@@ -82,7 +82,7 @@ class SelfUpdate : public APITest {
 TEST_F(SelfUpdate, ABuildWithoutAFeedSaysSo) {
     EXPECT_EQ(get("/api/update"), (core::Json{{"checked", "0001-01-01T00:00:00Z"},
                                               {"configured", false},
-                                              {"current", "2.1.0"},
+                                              {"current", VQ_VERSION},
                                               {"error", ""}}));
     EXPECT_EQ(errorOf(call("POST", "/api/update/check", "{}")),
               "updates are not configured in this build");
@@ -140,7 +140,7 @@ TEST_F(SelfUpdate, TheDailyCheckNeedsTheSetting) {
 TEST_F(SelfUpdate, NothingNewerIsNoUpdate) {
     configure();
     EXPECT_EQ(errorOf(call("POST", "/api/update/install", "{}")), "no update available");
-    for (const char* version : {"2.1.0", "2.1", "v2.0.9"}) {
+    for (const char* version : {VQ_VERSION, "2.1", "v2.0.9"}) {
         offer(version, "setup");
         EXPECT_EQ(post("/api/update/check", core::Json::object())["available"], false) << version;
         EXPECT_EQ(errorOf(call("POST", "/api/update/install", "{}")), "no update available")
