@@ -2,8 +2,8 @@
 """Black-box test of the startup apps and the app updates: Velmarind.exe
 under Wine lists the startup entries of its prefix's registry, keeps a
 driver's entry on, turns another one off in Windows' own StartupApproved
-value, and lists and checks app updates through a fake winget, whose runs it
-counts.
+value, lists and turns off an entry whose command is longer than 8 KB, and
+lists and checks app updates through a fake winget, whose runs it counts.
 
 The program runs in a private copy of the test prefix, whose Run keys and
 Startup folders are emptied first.
@@ -58,6 +58,12 @@ class StartupAndUpdates(sb.PrivatePrefix):
         self.assertEqual(status, 400, reply)
         return json.loads(reply)["error"]
 
+    def approved(self, key, name):
+        """The StartupApproved bytes of name under key; None when there are none."""
+        out = reg("query", key, "/v", name).stdout.decode("utf-8", "replace")
+        m = re.search(re.escape(name) + r"\s+REG_BINARY\s+([0-9A-Fa-f]+)", out)
+        return bytes.fromhex(m.group(1)) if m else None
+
     def row(self, name):
         rows = [r for r in self.ok("GET", "/api/startup/list")["items"] if r["name"] == name]
         self.assertEqual(len(rows), 1, rows)
@@ -86,10 +92,8 @@ class StartupAndUpdates(sb.PrivatePrefix):
         self.assertEqual(self.ok("POST", "/api/startup/set", {"id": notes["id"], "enabled": False}),
                          {"ok": True})
         self.assertIs(self.row("Notes")["enabled"], False)
-        out = reg("query", APPROVED, "/v", "Notes").stdout.decode("utf-8", "replace")
-        m = re.search(r"Notes\s+REG_BINARY\s+([0-9A-Fa-f]+)", out)
-        self.assertIsNotNone(m, out)
-        data = bytes.fromhex(m.group(1))
+        data = self.approved(APPROVED, "Notes")
+        self.assertIsNotNone(data)
         self.assertEqual(len(data), 12)
         self.assertEqual(data[:4], b"\x03\x00\x00\x00")
         self.assertNotEqual(data[4:], bytes(8))  # when it was turned off
@@ -139,6 +143,19 @@ class StartupAndUpdates(sb.PrivatePrefix):
         # A finished run empties the kept listing.
         self.ok("GET", "/api/updates/list")
         self.assertEqual(listed(), 3)
+
+    def test_5_a_command_longer_than_eight_kilobytes(self):
+        # 9,000 characters are 18 KB in the registry.
+        command = r'"C:\Tools\Long Runner\runner.exe" --profile ' + "p" * 9000
+        self.assertEqual(reg("add", RUN, "/v", "Long Runner", "/d", command, "/f").returncode, 0)
+        row = self.row("Long Runner")
+        self.assertEqual((row["id"], row["command"], row["path"], row["enabled"]),
+                         ("hkcu-run:Long Runner", command, r"C:\Tools\Long Runner\runner.exe",
+                          True))
+        self.assertEqual(self.ok("POST", "/api/startup/set", {"id": row["id"], "enabled": False}),
+                         {"ok": True})
+        self.assertIs(self.row("Long Runner")["enabled"], False)
+        self.assertEqual((self.approved(APPROVED, "Long Runner") or b"")[:4], b"\x03\0\0\0")
 
 
 if __name__ == "__main__":
