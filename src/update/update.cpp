@@ -109,21 +109,22 @@ std::string hexOf(platform::Hasher& h) {
     return platform::HexLower(h.Sum());
 }
 
-// The file at path held open (see SetupProgram) when its bytes, read
-// through the handle that holds it, hash to want; nothing otherwise.
-std::optional<SetupProgram> holdIfMatching(const std::string& path, const std::string& want) {
+// The file at path, held open (see SetupProgram), when its bytes read
+// through the handle that holds it hash to want; errFailedVerification
+// when they do not, or why the file could not be held and read.
+core::Result<SetupProgram> holdIfMatching(const std::string& path, const std::string& want) {
     auto held = platform::BigFile::OpenHeld(path);
-    if (!held) return std::nullopt;
+    if (!held) return core::Fail(held.error());
     auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return std::nullopt;
+    if (!h) return core::Fail(h.error());
     std::vector<char> buf(kPiece);
     while (true) {
         auto n = held->Read(buf.data(), buf.size());
-        if (!n) return std::nullopt;
+        if (!n) return core::Fail(n.error());
         if (*n == 0) break;
         h->Write(std::string_view(buf.data(), *n));
     }
-    if (hexOf(*h) != want) return std::nullopt;
+    if (hexOf(*h) != want) return core::Fail(errFailedVerification());
     return SetupProgram{path, std::move(*held)};
 }
 
@@ -307,9 +308,9 @@ core::Result<SetupProgram> Download(const core::Context& ctx, const Manifest& m,
     std::filesystem::rename(core::PathFromUtf8(part), core::PathFromUtf8(target), ec);
     if (ec) return core::Fail("cannot put " + target + " in place: " + ec.message());
     // What counts is the file in place, held from now until it is started.
-    if (auto held = holdIfMatching(target, want)) return std::move(*held);
-    removeFile(target);
-    return core::Fail(errFailedVerification());
+    auto held = holdIfMatching(target, want);
+    if (!held) removeFile(target);
+    return held;
 }
 
 }  // namespace update
