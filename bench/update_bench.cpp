@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     std::printf("download %.1f MB in %.2f s: %.1f MB/s  peak_mib_at_20MB=%.1f  peak_mib_end=%.1f\n",
                 static_cast<double>(m.Size) / 1e6, secs, static_cast<double>(m.Size) / 1e6 / secs,
                 at20, mib(platform::PeakMemoryBytes()));
+    (void)path->Held.Close();
     std::error_code ec;
-    std::filesystem::remove(core::PathFromUtf8(*path), ec);
+    std::filesystem::remove(core::PathFromUtf8(path->Path), ec);
     std::fflush(stdout);
     return 0;
 }

@@ -33,8 +33,8 @@
 
 namespace {
 
+using server::kVersion;
 using server::app::Options;
-constexpr const char* kVersion = VQ_VERSION;
 
 // Runs its operation when the scope is left, also while a failure unwinds it.
 class Deferred {
@@ -454,7 +454,7 @@ int run(const Options& o, bool trayMode) {
         auto st = listener->Serve(handler);
         if (!st) core::Logf("serve: %s", st.error().Message().c_str());
     }).detach();
-    core::Logf("Velmarind %s listening on %s; window host: %s", kVersion, srv.Addr.c_str(),
+    core::Logf("Velmarind %s listening on %s; window host: %s", kVersion.data(), srv.Addr.c_str(),
                platform::WindowHost().c_str());
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
@@ -489,7 +489,7 @@ int main() {
     std::string logPath = app::LogPath();
     if (std::FILE* f = app::OpenLog(logPath)) core::SetLogFile(f);
     jobs::SetLogWriter([](const std::string& line) { core::LogLine(line); });
-    core::Logf("Velmarind %s starting (%s) args=%s", kVersion, platform::OSVersion().c_str(),
+    core::Logf("Velmarind %s starting (%s) args=%s", kVersion.data(), platform::OSVersion().c_str(),
                quoteArgs(args).c_str());
 
     int code = 0;

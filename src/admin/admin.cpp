@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/startup.h"
+#include "platform/startuplock.h"
 
 namespace admin {
 
@@ -89,7 +90,14 @@ Task startupTask(std::string title, bool on) {
     t.Title = std::move(title);
     t.Wait = true;
     t.AnswerWithin = kStartupAnswer;
-    t.Arg = [on](const core::Context&, std::string_view id) { return startupSetter(id, on); };
+    t.Arg = [on](const core::Context&, std::string_view id) -> core::Status {
+        // The elevated copy can be started by anyone with any id: it keeps
+        // the entries on that the startup route keeps on.
+        if (!on) {
+            if (auto st = platform::CheckStartupOff(id); !st) return st;
+        }
+        return startupSetter(id, on);
+    };
     t.ArgOK = [](std::string_view id) { return machineStartupID(id); };
     return t;
 }

@@ -6,7 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
+
+#ifdef _WIN32
+#include <io.h>  // _commit: FlushFileBuffers on the handle behind a descriptor
+#else
+#include <unistd.h>  // fsync, for the native fuzz build
+#endif
 
 namespace core {
 
@@ -45,21 +53,75 @@ Result<std::string> ReadFile(std::string_view path) {
     return data;
 }
 
-Status WriteFile(std::string_view path, std::string_view data) {
+namespace {
+
+struct flushHook {
+    std::mutex mu;
+    std::function<Status(std::string_view)> fn;
+};
+flushHook& theFlushHook() {
+    static flushHook h;
+    return h;
+}
+
+Status afterFlush(std::string_view path) {
+    std::function<Status(std::string_view)> fn;
+    {
+        std::lock_guard lock(theFlushHook().mu);
+        fn = theFlushHook().fn;
+    }
+    return fn ? fn(path) : Ok();
+}
+
+std::FILE* openForWriting(std::string_view path) {
+#ifdef _WIN32
+    return _wfopen(PathFromUtf8(path).c_str(), L"wb");
+#else
+    return std::fopen(PathFromUtf8(path).c_str(), "wb");
+#endif
+}
+
+// Hands the written bytes from the system's cache to the disk.
+int flushToDisk(std::FILE* f) {
+#ifdef _WIN32
+    return _commit(_fileno(f));
+#else
+    return fsync(fileno(f));
+#endif
+}
+
+// Writes data as the whole file at path; with durable, the bytes reach the
+// disk before the file is closed.
+Status writeWhole(std::string_view path, std::string_view data, bool durable) {
     errno = 0;
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(OpError("open", path, errno ? errno : EIO));
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return Fail(OpError("write", path, errno ? errno : EIO));
-    out.close();
-    if (out.fail()) return Fail(OpError("close", path, errno ? errno : EIO));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openForWriting(path), &std::fclose);
+    if (!f) return Fail(OpError("open", path, errno ? errno : EIO));
+    if (std::fwrite(data.data(), 1, data.size(), f.get()) != data.size() ||
+        std::fflush(f.get()) != 0) {
+        return Fail(OpError("write", path, errno ? errno : EIO));
+    }
+    if (durable) {
+        if (flushToDisk(f.get()) != 0) return Fail(OpError("flush", path, errno ? errno : EIO));
+        if (auto st = afterFlush(path); !st) return st;
+    }
+    if (std::fclose(f.release()) != 0) return Fail(OpError("close", path, errno ? errno : EIO));
     return Ok();
+}
+
+}  // namespace
+
+Status WriteFile(std::string_view path, std::string_view data) {
+    return writeWhole(path, data, false);
+}
+
+void SetFlushHookForTests(std::function<Status(std::string_view tmp)> hook) {
+    std::lock_guard lock(theFlushHook().mu);
+    theFlushHook().fn = std::move(hook);
 }
 
 Status WriteFileAtomic(std::string_view path, std::string_view data) {
     std::string tmp = std::string(path) + ".tmp";
-    if (auto st = WriteFile(tmp, data); !st) {
+    if (auto st = writeWhole(tmp, data, true); !st) {
         std::error_code ignore;
         fs::remove(PathFromUtf8(tmp), ignore);
         return st;

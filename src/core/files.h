@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,15 @@ std::string PathToUtf8(const std::filesystem::path& p);
 Result<std::string> ReadFile(std::string_view path);
 // Writes in place (truncating).
 Status WriteFile(std::string_view path, std::string_view data);
-// Writes "<path>.tmp" and renames it over path: readers see the old file or
-// the new one, never a half-written one.
+// Writes "<path>.tmp", flushes it from the system's cache to the disk and
+// renames it over path: readers see the old file or the new one, never a
+// half-written one, and a power cut after the rename cannot leave the name
+// on an empty or partly written file.
 Status WriteFileAtomic(std::string_view path, std::string_view data);
+// For tests: called with the temporary file's path once WriteFileAtomic has
+// flushed it, before the rename; an error it returns fails the write as a
+// failed flush does. Empty: nothing is called.
+void SetFlushHookForTests(std::function<Status(std::string_view tmp)> hook);
 
 // The most a gzip text may inflate to: far above any state file the program
 // writes, so a crafted file cannot make it fill the memory.

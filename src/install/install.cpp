@@ -332,10 +332,10 @@ core::Status Uninstall(bool keepData) {
     StopRunning();
     std::string folder = s.installDir.empty() ? core::DirName(s.exe) : s.installDir;
 
-    for (bool allUsers : {false, true}) {
-        removeQuietly(StartMenuShortcut(allUsers));
-        removeQuietly(DesktopShortcut(allUsers));
-    }
+    // Only this installation's shortcuts: an installation of the other
+    // scope keeps its own.
+    removeQuietly(StartMenuShortcut(all));
+    removeQuietly(DesktopShortcut(all));
     (void)platform::SetRunAtStartup(false, false, "");
     if (all) (void)platform::SetRunAtStartup(true, false, "");
     (void)platform::RegDeleteTree(rootOf(all), kUninstallKey);

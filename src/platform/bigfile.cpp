@@ -37,6 +37,17 @@ core::Result<BigFile> BigFile::OpenRead(std::string_view path) {
     return BigFile(std::string(path), Handle(h));
 }
 
+core::Result<BigFile> BigFile::OpenHeld(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    // No FILE_SHARE_WRITE and no FILE_SHARE_DELETE: nobody writes, renames
+    // or deletes the file while this handle is open.
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
+    return BigFile(std::string(path), Handle(h));
+}
+
 core::Result<BigFile> BigFile::OpenReadWithKey(std::string_view path,
                                                std::optional<std::string>& key) {
     key.reset();

@@ -20,6 +20,9 @@ class BigFile {
   public:
     // Opens for reading; others may read and write meanwhile but not delete.
     static core::Result<BigFile> OpenRead(std::string_view path);
+    // Opens for reading and holds the file as it is: while it is open,
+    // others may read and run it but not write, rename or delete it.
+    static core::Result<BigFile> OpenHeld(std::string_view path);
     // Opens a regular file for reading, a link at the path not followed:
     // a folder, a link or any reparse point that is not a data-only kind, a
     // cloud-only file (reading would download it) and a handle that reached

@@ -15,6 +15,10 @@ constexpr REGSAM kRead = 0x20019;
 constexpr REGSAM kRead64 = 0x20119;
 constexpr REGSAM kWrite64 = 0x20106;
 constexpr REGSAM kAll64 = 0xF013F;
+// The longest value name the registry holds, with its NUL.
+constexpr DWORD kMaxValueName = 16384;
+// How often a value whose data outgrows the buffer is read again.
+constexpr int kValueReadTries = 3;
 
 HKEY HiveKey(std::string_view root) {
     return reinterpret_cast<HKEY>(hive(root));
@@ -201,12 +205,21 @@ core::Result<std::vector<startupRegValue>> regEnumValues(std::string_view root,
     if (!key) return core::Fail(key.error());
     KeyCloser closer{*key};
     std::vector<startupRegValue> values;
-    std::wstring name(16384, L'\0');
+    std::wstring name(kMaxValueName, L'\0');
+    // Most values fit the first buffer; a larger one (a long command) grows
+    // it to the size Windows names and is read again, so it is read whole.
     std::string data(8192, '\0');
     for (DWORD i = 0; i < 4096; ++i) {
-        DWORD name_len = 16384, data_len = 8192, type = 0;
-        LONG rc = RegEnumValueW(*key, i, name.data(), &name_len, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data.data()), &data_len);
+        DWORD name_len = 0, data_len = 0, type = 0;
+        LONG rc = ERROR_MORE_DATA;
+        for (int tries = 0; tries < kValueReadTries && rc == ERROR_MORE_DATA; ++tries) {
+            name_len = kMaxValueName;
+            data_len = static_cast<DWORD>(data.size());
+            rc = RegEnumValueW(*key, i, name.data(), &name_len, nullptr, &type,
+                               reinterpret_cast<BYTE*>(data.data()), &data_len);
+            // A value that grew meanwhile asks again for a larger buffer.
+            if (rc == ERROR_MORE_DATA && data_len > data.size()) data.resize(data_len);
+        }
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS) continue;
         values.push_back(

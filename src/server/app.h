@@ -19,8 +19,6 @@
 
 namespace server::app {
 
-inline constexpr std::string_view kVersion = VQ_VERSION;
-
 struct Options {
     int port = 0;
     bool noWindow = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,17 @@ std::string mb(int64_t bytes);
 // The last n lines of a file, read from at most its last 256 KiB, joined and
 // ended by line feeds; "(no log)" and a line feed when it cannot be opened.
 std::string tailFile(std::string_view path, size_t n);
-// The rows of one export, the header row first: "map a drive or folder
-// first", "run the scan first" or "unknown export %q".
-core::Result<std::vector<std::vector<std::string>>> exportRows(Server& s, std::string_view kind);
+// One export: its header row and its records, each made into a row only
+// when Row asks for it, so that the reply is written as it goes. Row owns
+// what it reads.
+struct ExportTable {
+    std::vector<std::string> Header;
+    size_t Rows = 0;
+    std::function<std::vector<std::string>(size_t record)> Row;
+};
+// The table of one export: "map a drive or folder first", "run the scan
+// first" or "unknown export %q".
+core::Result<ExportTable> exportTable(Server& s, std::string_view kind);
 // The support text.
 std::string supportText(Server& s);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "core/csv.h"
 #include "core/files.h"
@@ -30,8 +31,6 @@ constexpr int64_t kTailBytes = 256 * 1024;
 constexpr size_t kLogLines = 80;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLeftovers = "Leftovers after uninstall";
-
-using Rows = std::vector<std::vector<std::string>>;
 
 struct Civil {
     int year = 0;
@@ -88,94 +87,142 @@ std::string realPath(const std::string& p) {
     return p.starts_with("::") ? "" : p;
 }
 
-Rows historyRows() {
-    Rows rows = {{"Date", "What", "Items", "Freed (MB)", "Skipped"}};
-    for (const auto& e : settings::History()) {
-        rows.push_back(
-            {localMinute(e.Time), e.Summary, count(e.Items), mb(e.Freed), count(e.Skipped)});
-    }
-    return rows;
+using Cells = std::vector<std::string>;
+
+// An export's records, kept until the reply has been sent, and the row of
+// one of them.
+template <class T>
+ExportTable tableOf(Cells header, std::vector<T> records, Cells (*row)(const T&)) {
+    auto kept = std::make_shared<const std::vector<T>>(std::move(records));
+    return {std::move(header), kept->size(), [kept, row](size_t i) { return row((*kept)[i]); }};
 }
 
-Rows fileRows(const std::vector<fsx::FileRec>& files) {
-    Rows rows = {{"Path", "Size (MB)", "Last modified"}};
-    for (const auto& f : files) {
-        rows.push_back(
-            {f.Path, mb(f.Size), f.Mod == 0 ? "" : localDate(core::FromUnixSeconds(f.Mod))});
-    }
-    return rows;
+Cells historyRow(const settings::Entry& e) {
+    return {localMinute(e.Time), e.Summary, count(e.Items), mb(e.Freed), count(e.Skipped)};
 }
 
-Rows typeRows(const std::vector<fsx::ExtStat>& exts) {
-    Rows rows = {{"File type", "Files", "Size (MB)"}};
-    for (const auto& e : exts) rows.push_back({e.Ext, count(e.Count), mb(e.Size)});
-    return rows;
+Cells fileRow(const fsx::FileRec& f) {
+    return {f.Path, mb(f.Size), f.Mod == 0 ? "" : localDate(core::FromUnixSeconds(f.Mod))};
 }
 
-Rows appRows(const std::vector<modules::Item>& items) {
-    Rows rows = {{"App", "Version", "Publisher", "Installed", "Program (MB)", "Data (MB)",
-                  "Total (MB)", "Location"}};
-    for (const auto& i : items) {
-        if (i.Category == kLeftovers) continue;
-        rows.push_back({i.Title, meta(i, "version"), meta(i, "publisher"), meta(i, "installed"),
-                        mb(metaBytes(i, "program")), mb(metaBytes(i, "data")), mb(i.Size),
-                        realPath(i.Path)});
-    }
-    return rows;
+Cells typeRow(const fsx::ExtStat& e) {
+    return {e.Ext, count(e.Count), mb(e.Size)};
 }
 
-Rows duplicateRows(const std::vector<modules::Item>& items) {
-    Rows rows = {{"Group", "Keep?", "Path", "Size (MB)", "Modified", "SHA-256"}};
-    for (const auto& i : items) {
-        rows.push_back({i.Group, i.Risk == "keep" ? "suggested keep" : "", i.Path, mb(i.Size),
-                        dateOrEmpty(i.Modified), meta(i, "hash")});
-    }
-    return rows;
+Cells appRow(const modules::Item& i) {
+    return {i.Title,
+            meta(i, "version"),
+            meta(i, "publisher"),
+            meta(i, "installed"),
+            mb(metaBytes(i, "program")),
+            mb(metaBytes(i, "data")),
+            mb(i.Size),
+            realPath(i.Path)};
 }
 
-Rows junkRows(const std::vector<modules::Item>& items) {
-    Rows rows = {{"Category", "Item", "Path", "Size (MB)", "Suggested"}};
-    for (const auto& i : items) {
-        rows.push_back(
-            {i.Category, i.Title, realPath(i.Path), mb(i.Size), i.Selected ? "yes" : ""});
-    }
-    return rows;
+Cells duplicateRow(const modules::Item& i) {
+    return {i.Group,
+            i.Risk == "keep" ? "suggested keep" : "",
+            i.Path,
+            mb(i.Size),
+            dateOrEmpty(i.Modified),
+            meta(i, "hash")};
 }
 
-core::Result<Rows> treeRows(Server& s, std::string_view kind) {
+Cells junkRow(const modules::Item& i) {
+    return {i.Category, i.Title, realPath(i.Path), mb(i.Size), i.Selected ? "yes" : ""};
+}
+
+ExportTable historyTable() {
+    return tableOf({"Date", "What", "Items", "Freed (MB)", "Skipped"}, settings::History(),
+                   historyRow);
+}
+
+// The map's lists are copied under the lock; their rows are made later.
+core::Result<ExportTable> treeTable(Server& s, std::string_view kind) {
     std::lock_guard lock(s.mu);
     if (!s.tree) return core::Fail("map a drive or folder first");
-    if (kind == "largest") return fileRows(s.tree->Largest);
-    if (kind == "untouched") return fileRows(s.tree->Untouched);
-    return typeRows(s.tree->Ext);
+    const Cells files = {"Path", "Size (MB)", "Last modified"};
+    if (kind == "largest") return tableOf(files, s.tree->Largest, fileRow);
+    if (kind == "untouched") return tableOf(files, s.tree->Untouched, fileRow);
+    return tableOf({"File type", "Files", "Size (MB)"}, s.tree->Ext, typeRow);
 }
 
-core::Result<Rows> reportRows(Server& s, std::string_view kind) {
+core::Result<ExportTable> reportTable(Server& s, std::string_view kind) {
     auto kept = s.withReport(
         kind, [](const modules::Report& rep) { return modules::CloneItems(rep.Items); });
     if (!kept) return core::Fail("run the scan first");
     std::vector<modules::Item> items = std::move(*kept);
-    if (kind == "apps") return appRows(items);
-    if (kind == "duplicates") return duplicateRows(items);
-    return junkRows(items);
+    if (kind == "apps") {
+        std::erase_if(items, [](const modules::Item& i) { return i.Category == kLeftovers; });
+        return tableOf({"App", "Version", "Publisher", "Installed", "Program (MB)", "Data (MB)",
+                        "Total (MB)", "Location"},
+                       std::move(items), appRow);
+    }
+    if (kind == "duplicates") {
+        return tableOf({"Group", "Keep?", "Path", "Size (MB)", "Modified", "SHA-256"},
+                       std::move(items), duplicateRow);
+    }
+    return tableOf({"Category", "Item", "Path", "Size (MB)", "Suggested"}, std::move(items),
+                   junkRow);
 }
+
+// The bytes of an export, made while they are sent: the byte-order mark
+// and the header row, then one record's row at a time. Only the length is
+// reckoned first, by making every row once and keeping none; the front then
+// asks for the bytes piece by piece, in order.
+class csvStream {
+  public:
+    explicit csvStream(ExportTable t) : t_(std::move(t)) {
+        for (size_t r = 0; r <= t_.Rows; ++r) length_ += static_cast<int64_t>(line(r).size());
+    }
+    int64_t Length() const { return length_; }
+
+    // The n bytes at offset, which must be where the previous piece ended.
+    bool Piece(int64_t offset, int64_t n, std::string& out) {
+        if (offset != sent_ || n < 0) return false;
+        while (static_cast<int64_t>(pending_.size()) < n && next_ <= t_.Rows) {
+            pending_ += line(next_++);
+        }
+        if (static_cast<int64_t>(pending_.size()) < n) return false;
+        out.assign(pending_, 0, static_cast<size_t>(n));
+        pending_.erase(0, static_cast<size_t>(n));
+        sent_ += n;
+        return true;
+    }
+
+  private:
+    // Row 0 is the header, after the byte-order mark; row r the record r - 1.
+    std::string line(size_t r) const {
+        std::string out = r == 0 ? std::string(kByteOrderMark) : std::string();
+        Cells cells = r == 0 ? t_.Header : t_.Row(r - 1);
+        for (auto& cell : cells) cell = csvSafe(cell);
+        core::AppendCsvRow(out, cells);
+        return out;
+    }
+
+    ExportTable t_;
+    int64_t length_ = 0;
+    size_t next_ = 0;
+    int64_t sent_ = 0;
+    std::string pending_;
+};
 
 void hExport(Server& s, Response& w, const Request& r) {
     std::string kind = r.QueryValue("kind");
-    auto rows = exportRows(s, kind);
-    if (!rows) return writeAPIError(w, rows.error());
-    std::string body(kByteOrderMark);
-    for (auto& row : *rows) {
-        for (auto& cell : row) cell = csvSafe(cell);
-        core::AppendCsvRow(body, row);
-    }
+    auto table = exportTable(s, kind);
+    if (!table) return writeAPIError(w, table.error());
+    auto stream = std::make_shared<csvStream>(std::move(*table));
     std::string name = core::Format("Velmarind-%s-%s.csv", kind.c_str(),
                                     localDate(core::SystemClock().Now()).c_str());
     w.status = 200;
     w.Set("Content-Type", "text/csv; charset=utf-8");
     w.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
     w.Set("Cache-Control", "no-store");
-    w.body = std::move(body);
+    w.bodyLength = stream->Length();
+    w.bodyPiece = [stream](int64_t offset, int64_t length, std::string& out) {
+        return stream->Piece(offset, length, out);
+    };
 }
 
 const char* yes(bool v) {
@@ -224,10 +271,10 @@ std::string tailFile(std::string_view path, size_t n) {
     return core::Join(kept, "\n") + "\n";
 }
 
-core::Result<Rows> exportRows(Server& s, std::string_view kind) {
-    if (kind == "history") return historyRows();
-    if (kind == "largest" || kind == "untouched" || kind == "types") return treeRows(s, kind);
-    if (kind == "apps" || kind == "junk" || kind == "duplicates") return reportRows(s, kind);
+core::Result<ExportTable> exportTable(Server& s, std::string_view kind) {
+    if (kind == "history") return historyTable();
+    if (kind == "largest" || kind == "untouched" || kind == "types") return treeTable(s, kind);
+    if (kind == "apps" || kind == "junk" || kind == "duplicates") return reportTable(s, kind);
     return core::Fail("unknown export " + core::Quote(kind));
 }
 

@@ -141,8 +141,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; form-action 'self'";
 
-// The program's version, as the state reply and the installer see it.
-inline constexpr std::string_view kVersion = "2.1.0";
+// The program's version, the build's own: the installer, the update check,
+// the usage count and the state reply must never disagree on it, or the
+// running version would be offered as its own update forever.
+inline constexpr std::string_view kVersion = VQ_VERSION;
 
 // A mutex that keeps the longest time it was held, so a bench can show how
 // long a request keeps others out.

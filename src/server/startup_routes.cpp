@@ -3,147 +3,20 @@
 // the PC maker's utilities need, the reason they stay on; and the switch
 // that turns one off or on through Windows' own enabled state of the entry.
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <span>
 
 #include "admin/admin.h"
 #include "core/context.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "platform/fileinfo.h"
+#include "platform/startuplock.h"
 #include "server/server.h"
 #include "server/startup.h"
 
 namespace server {
 namespace {
 
-using Words = std::span<const std::string_view>;
-
-constexpr std::string_view kNeverLocked[] = {
-    "onedrive", "teams",   "msedge",  "edge",    "copilot", "xbox",    "skype",
-    "office",   "outlook", "cortana", "spotify", "steam",   "discord",
-};
-constexpr std::string_view kWindowsNeedles[] = {
-    "securityhealth",        "windows security",
-    "windows defender",      "ctfmon",
-    "\\windows\\system32\\", "\\windows\\syswow64\\",
-    "microsoft\\windows\\",  "windowsapps\\microsoft.windows",
-    "input experience",      "phone link host",
-};
-constexpr std::string_view kSecurityNeedles[] = {
-    "defender",
-    "security",
-    "antivirus",
-    "anti-virus",
-    "mcafee",
-    "norton",
-    "symantec",
-    "avast",
-    "avg ",
-    "avgui",
-    "kaspersky",
-    "bitdefender",
-    "eset",
-    "malwarebytes",
-    "sophos",
-    "trend micro",
-    "quick heal",
-    "k7 ",
-    "crowdstrike",
-    "sentinelone",
-    "webroot",
-    "f-secure",
-    "avira",
-    "panda ",
-    "cylance",
-    "carbon black",
-    "comodo",
-    "360 total",
-    "windows firewall",
-};
-constexpr std::string_view kDriverNeedles[] = {
-    "realtek",
-    "rtkngui",
-    "ravcpl",
-    "ravbg",
-    "rthdvcpl",
-    "waves",
-    "maxxaudio",
-    "nahimic",
-    "dolby",
-    "conexant",
-    "synaptics",
-    "syntp",
-    "elan ",
-    "elantech",
-    "etdctrl",
-    "etd ",
-    "alps",
-    "apoint",
-    "touchpad",
-    "trackpad",
-    "precision touchpad",
-    "igfx",
-    "intel(r) graphics",
-    "intel graphics",
-    "igcc",
-    "intel\u00ae graphics",
-    "nvidia",
-    "nvcontainer",
-    "nvdisplay",
-    "nvbackend",
-    "amd ",
-    "radeon",
-    "catalyst",
-    "atiesrxx",
-    "ccc.exe",
-    "logitech options",
-    "logioptions",
-    "lghub",
-    "wacom",
-    "fingerprint",
-    "goodix",
-    "synaptics fp",
-    "validity",
-    "thunderbolt",
-    "bluetooth",
-    "btmshell",
-    "ibtsiva",
-    "killer ",
-    "rivet",
-};
-constexpr std::string_view kOEMNeedles[] = {
-    "dell",
-    "alienware",
-    "lenovo",
-    "thinkpad",
-    "vantage",
-    "hp inc",
-    "hewlett-packard",
-    "hp ",
-    "omen",
-    "asus",
-    "armoury",
-    "myasus",
-    "acer",
-    "predator",
-    "msi ",
-    "micro-star",
-    "dragon center",
-    "samsung settings",
-    "lg ",
-    "huawei pc manager",
-    "honor",
-    "xiaomi",
-    "fujitsu",
-    "toshiba",
-    "dynabook",
-    "vaio",
-    "razer synapse",
-    "gigabyte",
-    "aorus",
-};
 constexpr std::string_view kHeavy[] = {
     "teams",        "onedrive", "steam",           "discord",    "spotify",
     "skype",        "adobe",    "creative cloud",  "epic games", "epicgameslauncher",
@@ -152,17 +25,6 @@ constexpr std::string_view kHeavy[] = {
 
 constexpr int64_t kHeavyProgramBytes = 50LL * 1024 * 1024;
 constexpr auto kElevatedLimit = std::chrono::seconds(120);
-
-bool hasNeedle(std::string_view text, Words words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
-// The last element of a path, after the last "\" or "/".
-std::string_view lastElement(std::string_view path) {
-    size_t sep = path.find_last_of("\\/");
-    return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
 
 struct SetBody {
     std::string ID;
@@ -182,7 +44,9 @@ core::Result<core::Json> startupList() {
     for (const auto& item : platform::StartupItems()) {
         core::Json j = platform::ToJson(item);
         j["impact"] = startupImpact(item);
-        if (std::string lock = startupLockReason(item); !lock.empty()) j["locked"] = lock;
+        if (std::string lock = platform::StartupLockReason(item); !lock.empty()) {
+            j["locked"] = lock;
+        }
         rows.push_back({core::ToLower(item.Name), std::move(j)});
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -215,14 +79,7 @@ core::Result<core::Json> startupSet(Server& s, const Request& req) {
     if (b.ID.empty() || !b.Enabled) return core::Fail("id and enabled are needed");
     bool on = *b.Enabled;
     if (!on) {
-        for (const auto& item : platform::StartupItems()) {
-            if (item.ID != b.ID) continue;
-            if (std::string lock = startupLockReason(item); !lock.empty()) {
-                return core::Fail("Velmarind keeps this one on: " + startupLockText(lock) +
-                                  ". It can be changed in Windows Settings \u203a Apps \u203a "
-                                  "Startup");
-            }
-        }
+        if (auto st = platform::CheckStartupOff(b.ID); !st) return core::Fail(st.error());
     }
     core::Status st = platform::SetStartupEnabled(b.ID, on);
     if (!st && st.error().Is(platform::ErrStartupNeedsAdmin())) {
@@ -240,37 +97,15 @@ const bool registered = RegisterRoutes({
 }  // namespace
 
 std::string startupImpact(const platform::StartupItem& item) {
-    if (hasNeedle(core::ToLower(item.Name + " " + item.Path), kHeavy)) return "High";
+    if (platform::HasAnyWord(core::ToLower(item.Name + " " + item.Path), kHeavy)) {
+        return "High";
+    }
     if (item.Path.empty()) return "Unknown";
     if (core::IsAbsPath(item.Path)) {
         auto info = platform::Stat(item.Path);
         if (info && !info->IsDir && info->Size > kHeavyProgramBytes) return "High";
     }
     return "Low";
-}
-
-std::string startupLockReason(const platform::StartupItem& item) {
-    std::string name = core::ToLower(item.Name);
-    std::string publisher = core::ToLower(item.Publisher);
-    std::string path = core::ToLower(item.Path);
-    std::string_view last = lastElement(path);
-    for (std::string_view w : kNeverLocked) {
-        if (name.find(w) != std::string::npos || last.find(w) != std::string_view::npos) return "";
-    }
-    std::string text = name + " | " + publisher + " | " + path;
-    if (hasNeedle(text, kWindowsNeedles)) return "windows";
-    if (hasNeedle(text, kSecurityNeedles)) return "security";
-    if (hasNeedle(text, kDriverNeedles)) return "driver";
-    if (hasNeedle(" " + publisher + " | " + name + " | " + path, kOEMNeedles)) return "oem";
-    return "";
-}
-
-std::string startupLockText(std::string_view reason) {
-    if (reason == "windows") return "it is part of Windows";
-    if (reason == "driver") return "it belongs to a sound, graphics or touchpad driver";
-    if (reason == "security") return "it is security software";
-    if (reason == "oem") return "it is your PC maker's hardware utility";
-    return "Windows needs it";
 }
 
 }  // namespace server

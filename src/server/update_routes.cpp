@@ -74,21 +74,23 @@ jobs::Outcome runUpdate(Server& s, const update::Manifest& m, const core::Contex
                         jobs::Job& j) {
     j.SetPhase("Downloading");
     j.TotalBytes.store(m.Size);
-    auto path = update::Download(ctx, m, core::JoinPath(platform::AppDir(), "updates"),
-                                 [&j](int64_t got) { j.Prog.Bytes.store(got); });
-    if (!path) return jobs::Outcome(path.error());
+    // The setup program stays held from its check until it has been started.
+    auto setup = update::Download(ctx, m, core::JoinPath(platform::AppDir(), "updates"),
+                                  [&j](int64_t got) { j.Prog.Bytes.store(got); });
+    if (!setup) return jobs::Outcome(setup.error());
+    const std::string& path = setup->Path;
     j.SetPhase("Installing");
-    core::Json result = {{"path", *path}};
+    core::Json result = {{"path", path}};
     install::State st = install::Detect(kVersion);
     if (!st.installed) {
         // A portable or setup copy starts the setup program and runs on.
-        auto started = platform::Launch(*path, {});
+        auto started = platform::Launch(path, {});
         if (!started) return jobs::Outcome(std::any(result), started.error());
         return jobs::Outcome(std::any(result));
     }
     bool elevate = st.installedScope == "machine" && !platform::IsAdmin();
-    auto started = platform::ShellExecute(elevate ? "runas" : "", *path, setupParams(st),
-                                          core::DirName(*path), kShowNormal);
+    auto started = platform::ShellExecute(elevate ? "runas" : "", path, setupParams(st),
+                                          core::DirName(path), kShowNormal);
     if (!started) return jobs::Outcome(started.error());
     // The setup program asks this copy to quit anyway; ending it here lets
     // the reply and the job's end reach the window first.
@@ -113,7 +115,8 @@ core::Result<core::Json> hUpdateInstall(Server& s) {
     }
     if (!update::Configured()) return core::Fail("updates are not configured in this build");
     if (!m || !update::Newer(m->Version, kVersion)) return core::Fail("no update available");
-    auto job = s.Jobs().Start(
+    // One update at a time: a second request is answered with the running one.
+    auto job = s.Jobs().StartOnce(
         "update", "Updating Velmarind to " + m->Version,
         [&s, m = *m](const core::Context& ctx, jobs::Job& j) { return runUpdate(s, m, ctx, j); });
     return core::Json{{"jobId", job->ID}};

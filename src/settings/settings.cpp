@@ -184,12 +184,12 @@ Settings loadLocked() {
     s.DumpRoots = f.DumpRoots;
     if (f.LogThresholdMB > 0) s.LogThresholdMB = f.LogThresholdMB;
     if (f.DumpThresholdMB > 0) s.DumpThresholdMB = f.DumpThresholdMB;
-    if (f.UntouchedDays > 0) s.UntouchedDays = f.UntouchedDays;
+    if (f.UntouchedDays > 0) s.UntouchedDays = std::min(f.UntouchedDays, kMaxDays);
     if (f.UntouchedMinMB > 0) s.UntouchedMinMB = f.UntouchedMinMB;
     if (!f.SkipCompressExt.empty()) s.SkipCompressExt = f.SkipCompressExt;
     if (f.DupMinSizeKB > 0) s.DupMinSizeKB = f.DupMinSizeKB;
     s.DupRoots = f.DupRoots;
-    if (f.AutoCleanDays > 0) s.AutoCleanDays = f.AutoCleanDays;
+    if (f.AutoCleanDays > 0) s.AutoCleanDays = std::min(f.AutoCleanDays, kMaxDays);
     s.AutoChecks = f.AutoChecks;
     s.AutoIndex = f.AutoIndex;
     s.UndoDays = f.UndoDays;

@@ -69,6 +69,11 @@ inline constexpr size_t kMaxRootChars = 32767;
 // The refusal of a list past the bounds, naming it; Ok otherwise.
 core::Status CheckRoots(std::string_view name, const std::vector<std::string>& roots);
 
+// The most days that a day count of the settings ("untouchedDays",
+// "autoCleanDays") stands for: ten years. Load cuts a larger count to it, so
+// that no reader makes a time span of it that overflows.
+inline constexpr int kMaxDays = 3650;
+
 // The 46 extensions that folder compression leaves alone by default.
 const std::vector<std::string>& DefaultSkipCompressExt();
 

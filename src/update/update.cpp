@@ -48,6 +48,12 @@ const core::Error& errNotConfigured() {
     return e;
 }
 
+const core::Error& errFailedVerification() {
+    static const core::Error e =
+        core::Error::New("downloaded file failed verification \u2014 not installing it");
+    return e;
+}
+
 std::string manifestFromBase(std::string_view base) {
     if (base.empty()) return "";
     return std::string(base) + "/update/latest.json";
@@ -103,20 +109,23 @@ std::string hexOf(platform::Hasher& h) {
     return platform::HexLower(h.Sum());
 }
 
-// The lower-case SHA-256 of a file; nothing when it cannot be read.
-std::optional<std::string> fileSha256(const std::string& path) {
-    std::ifstream in(core::PathFromUtf8(path), std::ios::binary);
-    if (!in) return std::nullopt;
+// The file at path, held open (see SetupProgram), when its bytes read
+// through the handle that holds it hash to want; errFailedVerification
+// when they do not, or why the file could not be held and read.
+core::Result<SetupProgram> holdIfMatching(const std::string& path, const std::string& want) {
+    auto held = platform::BigFile::OpenHeld(path);
+    if (!held) return core::Fail(held.error());
     auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return std::nullopt;
+    if (!h) return core::Fail(h.error());
     std::vector<char> buf(kPiece);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        if (in.gcount() > 0)
-            h->Write(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    while (true) {
+        auto n = held->Read(buf.data(), buf.size());
+        if (!n) return core::Fail(n.error());
+        if (*n == 0) break;
+        h->Write(std::string_view(buf.data(), *n));
     }
-    if (in.bad()) return std::nullopt;
-    return hexOf(*h);
+    if (hexOf(*h) != want) return core::Fail(errFailedVerification());
+    return SetupProgram{path, std::move(*held)};
 }
 
 void removeFile(const std::string& path) {
@@ -264,16 +273,16 @@ std::string SetupFileName(std::string_view version) {
     return "Velmarind-Setup-" + kept + ".exe";
 }
 
-core::Result<std::string> Download(const core::Context& ctx, const Manifest& m,
-                                   std::string_view folder,
-                                   const std::function<void(int64_t)>& progress) {
+core::Result<SetupProgram> Download(const core::Context& ctx, const Manifest& m,
+                                    std::string_view folder,
+                                    const std::function<void(int64_t)>& progress) {
     std::error_code ec;
     std::filesystem::create_directories(core::PathFromUtf8(folder), ec);
     if (ec) return core::Fail("cannot create " + std::string(folder) + ": " + ec.message());
     std::string target = core::JoinPath(folder, SetupFileName(m.Version));
     std::string want = core::ToLower(m.SHA256);
     if (std::filesystem::exists(core::PathFromUtf8(target), ec)) {
-        if (fileSha256(target) == want) return target;
+        if (auto kept = holdIfMatching(target, want)) return std::move(*kept);
         removeFile(target);
     }
 
@@ -294,11 +303,14 @@ core::Result<std::string> Download(const core::Context& ctx, const Manifest& m,
     }
     if (*got != want) {
         removeFile(part);
-        return core::Fail("downloaded file failed verification \u2014 not installing it");
+        return core::Fail(errFailedVerification());
     }
     std::filesystem::rename(core::PathFromUtf8(part), core::PathFromUtf8(target), ec);
     if (ec) return core::Fail("cannot put " + target + " in place: " + ec.message());
-    return target;
+    // What counts is the file in place, held from now until it is started.
+    auto held = holdIfMatching(target, want);
+    if (!held) removeFile(target);
+    return held;
 }
 
 }  // namespace update

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "platform/bigfile.h"
 
 namespace update {
 
@@ -66,13 +67,23 @@ core::Result<Manifest> Check(const core::Context& ctx);
 // The setup program's file name: "Velmarind-Setup-" + the version's ASCII
 // letters, digits, "." and "-" + ".exe".
 std::string SetupFileName(std::string_view version);
+
+// A downloaded setup program whose bytes on disk matched the manifest's
+// checksum, held open so that the program started is the program checked:
+// until Held closes, others may read and run the file but not write,
+// rename or delete it.
+struct SetupProgram {
+    std::string Path;
+    platform::BigFile Held;
+};
 // Downloads the setup program into folder (a matching file already there is
-// kept), through "<name>.part", hashing while it arrives; progress gets the
+// kept), through "<name>.part", hashing while it arrives; then hashes the
+// file in place again through the handle that holds it. progress gets the
 // bytes received so far after every read. Leaves no ".part" behind when it
 // fails.
-core::Result<std::string> Download(const core::Context& ctx, const Manifest& m,
-                                   std::string_view folder,
-                                   const std::function<void(int64_t)>& progress);
+core::Result<SetupProgram> Download(const core::Context& ctx, const Manifest& m,
+                                    std::string_view folder,
+                                    const std::function<void(int64_t)>& progress);
 
 // The piece size of a download.
 inline constexpr size_t kPiece = 256 * 1024;

@@ -4,7 +4,8 @@ named like a setup program installs itself for the user and for all users of
 a private copy of the test prefix (folder, shortcuts, uninstall entry,
 Explorer menu, Run value), starts the installed copy, tells the situations
 apart (setup, portable, update, installed), and the installed copy's
-uninstaller removes what the install made and nothing else.
+uninstaller removes what the install made and nothing else (the shortcuts
+of an installation of the other scope stay).
 
 A setup copy served with --no-window answers the state and the start-with-
 Windows route; installs and uninstalls run with a data folder of their own,
@@ -193,11 +194,15 @@ class Install(sb.PrivatePrefix):
         installed = json.loads(body)["install"]
         self.assertEqual((installed["mode"], installed["exe"]), ("installed", exe))
 
-        # Things of the user's own beside what the install made.
+        # Things of the user's own beside what the install made, and the
+        # shortcuts of an installation for all users.
         reg("add", RUN, "/v", "Other", "/d", r"C:\Other\other.exe", "/f")
         sb.write(os.path.join(programs, "Other.lnk"))
         sb.write(self.own.path("mine.txt"))
         sb.write(self.own.path("settings.json"), b"{}")
+        machine_shortcuts = [sb.write(os.path.join(self.drive_c, *parts, "Velmarind.lnk"))
+                             for parts in (("ProgramData", "Microsoft", "Windows", "Start Menu",
+                                            "Programs"), ("users", "Public", "Desktop"))]
 
         # The uninstaller asks the running installed copy to quit, moves
         # itself out of the folder and removes what the install made.
@@ -207,6 +212,9 @@ class Install(sb.PrivatePrefix):
         self.assertTrue(os.path.exists(os.path.join(programs, "Other.lnk")))
         for name in ("mine.txt", "settings.json", "velmarind.log"):
             self.assertTrue(os.path.exists(self.own.path(name)), name)
+        for lnk in machine_shortcuts:
+            self.assertTrue(os.path.exists(lnk), lnk)
+            os.remove(lnk)
         wait_for("the installed copy to quit",
                  lambda: not os.path.exists(self.own.path("instance.json")), 30)
         self.assertTrue(glob.glob(os.path.join(self.home, "Temp", "Velmarind-removed-*.exe")))

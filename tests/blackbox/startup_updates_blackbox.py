@@ -2,8 +2,10 @@
 """Black-box test of the startup apps and the app updates: Velmarind.exe
 under Wine lists the startup entries of its prefix's registry, keeps a
 driver's entry on, turns another one off in Windows' own StartupApproved
-value, and lists and checks app updates through a fake winget, whose runs it
-counts.
+value, lists and turns off an entry whose command is longer than 8 KB, keeps
+Windows' own entry on also in the elevated copy that turns off entries of
+all users, and lists and checks app updates through a fake winget, whose
+runs it counts.
 
 The program runs in a private copy of the test prefix, whose Run keys and
 Startup folders are emptied first.
@@ -20,6 +22,9 @@ import server_blackbox as sb
 
 RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+MACHINE_RUN = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+MACHINE_APPROVED = (r"HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                    r"\StartupApproved\Run")
 NO_WINGET = ("Windows Package Manager (winget) isn't installed. Get \u201cApp Installer\u201d "
              "from the Microsoft Store.")
 TABLE = ("Name           Id              Version  Available Source\\r\\n"
@@ -37,7 +42,7 @@ class StartupAndUpdates(sb.PrivatePrefix):
     @classmethod
     def setUpClass(cls):
         home = cls.make_prefix()
-        for key in (RUN, r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run",
+        for key in (RUN, MACHINE_RUN,
                     r"HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Run"):
             reg("delete", key, "/va", "/f")
         for folder in (os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows",
@@ -57,6 +62,12 @@ class StartupAndUpdates(sb.PrivatePrefix):
         status, _, reply = sb.raw_api(self, "POST", path, body=json.dumps(body).encode())
         self.assertEqual(status, 400, reply)
         return json.loads(reply)["error"]
+
+    def approved(self, key, name):
+        """The StartupApproved bytes of name under key; None when there are none."""
+        out = reg("query", key, "/v", name).stdout.decode("utf-8", "replace")
+        m = re.search(re.escape(name) + r"\s+REG_BINARY\s+([0-9A-Fa-f]+)", out)
+        return bytes.fromhex(m.group(1)) if m else None
 
     def row(self, name):
         rows = [r for r in self.ok("GET", "/api/startup/list")["items"] if r["name"] == name]
@@ -86,10 +97,8 @@ class StartupAndUpdates(sb.PrivatePrefix):
         self.assertEqual(self.ok("POST", "/api/startup/set", {"id": notes["id"], "enabled": False}),
                          {"ok": True})
         self.assertIs(self.row("Notes")["enabled"], False)
-        out = reg("query", APPROVED, "/v", "Notes").stdout.decode("utf-8", "replace")
-        m = re.search(r"Notes\s+REG_BINARY\s+([0-9A-Fa-f]+)", out)
-        self.assertIsNotNone(m, out)
-        data = bytes.fromhex(m.group(1))
+        data = self.approved(APPROVED, "Notes")
+        self.assertIsNotNone(data)
         self.assertEqual(len(data), 12)
         self.assertEqual(data[:4], b"\x03\x00\x00\x00")
         self.assertNotEqual(data[4:], bytes(8))  # when it was turned off
@@ -139,6 +148,47 @@ class StartupAndUpdates(sb.PrivatePrefix):
         # A finished run empties the kept listing.
         self.ok("GET", "/api/updates/list")
         self.assertEqual(listed(), 3)
+
+    def test_5_a_command_longer_than_eight_kilobytes(self):
+        # 9,000 characters are 18 KB in the registry.
+        command = r'"C:\Tools\Long Runner\runner.exe" --profile ' + "p" * 9000
+        self.assertEqual(reg("add", RUN, "/v", "Long Runner", "/d", command, "/f").returncode, 0)
+        row = self.row("Long Runner")
+        self.assertEqual((row["id"], row["command"], row["path"], row["enabled"]),
+                         ("hkcu-run:Long Runner", command, r"C:\Tools\Long Runner\runner.exe",
+                          True))
+        self.assertEqual(self.ok("POST", "/api/startup/set", {"id": row["id"], "enabled": False}),
+                         {"ok": True})
+        self.assertIs(self.row("Long Runner")["enabled"], False)
+        self.assertEqual((self.approved(APPROVED, "Long Runner") or b"")[:4], b"\x03\0\0\0")
+
+    def test_6_the_elevated_copy_keeps_windows_entries_on(self):
+        # The copy that turns off entries of all users runs with any id it is
+        # given, not only the ones the route lets through.
+        reg("add", MACHINE_RUN, "/v", "SecurityHealth", "/t", "REG_EXPAND_SZ", "/d",
+            r"%windir%\system32\SecurityHealthSystray.exe", "/f")
+        reg("add", MACHINE_RUN, "/v", "Updater", "/d", r"C:\Updater\updater.exe", "/f")
+        data = sb.DataFolder()
+        try:
+            code = sb.run_to_end(data, "--admin-task", "startup-off", "--admin-arg",
+                                 "hklm-run:SecurityHealth", timeout=120)
+            with open(data.path("velmarind.log"), encoding="utf-8") as f:
+                log = f.read()
+            self.assertEqual(code, 1, log)
+            self.assertIn("admin task startup-off: Velmarind keeps this one on: it is part of "
+                          "Windows. It can be changed in Windows Settings \u203a Apps \u203a "
+                          "Startup", log)
+            self.assertIsNone(self.approved(MACHINE_APPROVED, "SecurityHealth"))
+
+            code = sb.run_to_end(data, "--admin-task", "startup-off", "--admin-arg",
+                                 "hklm-run:Updater", timeout=120)
+            self.assertEqual(code, 0)
+            self.assertEqual((self.approved(MACHINE_APPROVED, "Updater") or b"")[:4],
+                             b"\x03\0\0\0")
+        finally:
+            data.remove()
+        self.assertEqual(self.row("SecurityHealth")["locked"], "windows")
+        self.assertIs(self.row("Updater")["enabled"], False)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/winpath.h"
@@ -26,6 +28,37 @@ TEST(Files, FailedAtomicWriteLeavesOldFileWhole) {
     auto st = WriteFileAtomic(p, "new content");
     EXPECT_FALSE(st);
     EXPECT_EQ(*ReadFile(p), "old content");
+}
+
+// The new content is on the disk before it takes the file's name: at the
+// flush the temporary file holds every byte and the old file is untouched.
+TEST(Files, AtomicWriteFlushesTheNewFileBeforeItTakesTheName) {
+    testutil::TempDir dir;
+    std::string p = dir.WriteFile("history.json", "old");
+    std::vector<std::string> flushed;
+    SetFlushHookForTests([&](std::string_view tmp) -> Status {
+        flushed.push_back(std::string(tmp));
+        EXPECT_EQ(*ReadFile(tmp), std::string(70000, 'n'));
+        EXPECT_EQ(*ReadFile(p), "old");
+        return Ok();
+    });
+    auto st = WriteFileAtomic(p, std::string(70000, 'n'));
+    SetFlushHookForTests(nullptr);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(flushed, std::vector<std::string>{p + ".tmp"});
+    EXPECT_EQ(*ReadFile(p), std::string(70000, 'n'));
+}
+
+TEST(Files, AFailedFlushKeepsTheOldFile) {
+    testutil::TempDir dir;
+    std::string p = dir.WriteFile("settings.json", "old content");
+    SetFlushHookForTests([](std::string_view) { return Status(Fail("the disk went away")); });
+    auto st = WriteFileAtomic(p, "new content");
+    SetFlushHookForTests(nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "the disk went away");
+    EXPECT_EQ(*ReadFile(p), "old content");
+    EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(p + ".tmp")));
 }
 
 TEST(Files, MissingFileIsRecognisable) {

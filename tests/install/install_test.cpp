@@ -194,5 +194,33 @@ TEST(Uninstall, DataFilesGoOnlyWhenAskedAndOnlyTheListedOnes) {
     }
 }
 
+// Nothing is installed here, so the uninstall is of this user's scope: the
+// shortcuts of an installation for all users stay.
+TEST(Uninstall, OnlyTheUninstalledScopesShortcutsGo) {
+    testutil::TempHome home;
+    testutil::TempDir dir;
+    testutil::ScopedEnv roaming("APPDATA", dir.Join("Roaming"));
+    testutil::ScopedEnv data("ProgramData", dir.Join("PD"));
+    testutil::ScopedEnv pub("PUBLIC", dir.Join("Public"));
+    auto seam = std::make_shared<platform::Seam>();
+    seam->known_folder = [&dir](std::string_view name) -> std::optional<std::string> {
+        if (name == "Desktop") return dir.Join("Desktop");
+        return std::nullopt;
+    };
+    platform::SetSeamForTests(seam);
+    for (bool allUsers : {false, true}) {
+        writeAt(StartMenuShortcut(allUsers));
+        writeAt(DesktopShortcut(allUsers));
+    }
+    auto st = Uninstall(true);
+    platform::SetSeamForTests(nullptr);
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(
+        exists(dir.Join("Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Velmarind.lnk")));
+    EXPECT_FALSE(exists(dir.Join("Desktop\\Velmarind.lnk")));
+    EXPECT_TRUE(exists(dir.Join("PD\\Microsoft\\Windows\\Start Menu\\Programs\\Velmarind.lnk")));
+    EXPECT_TRUE(exists(dir.Join("Public\\Desktop\\Velmarind.lnk")));
+}
+
 }  // namespace
 }  // namespace install

@@ -62,6 +62,26 @@ TEST_F(RegistryTest, SubKeysAndValuesAreListed) {
     EXPECT_FALSE(RegSubKeys("HKCU", key_ + "\\missing", 0));
 }
 
+// A long command (a Run value of 9,000 characters holds 18 KB) is read
+// whole, between values that fit the first buffer.
+TEST_F(RegistryTest, ValuesLargerThanTheFirstBufferAreReadWhole) {
+    std::string command = "\"C:\\Tools\\long.exe\" " + std::string(9000, 'x');
+    std::string binary(70000, '\x07');
+    ASSERT_TRUE(RegSetString("HKCU", key_, "A", "short"));
+    ASSERT_TRUE(RegSetString("HKCU", key_, "B", command));
+    ASSERT_TRUE(regSetBinary("HKCU", key_, "C", binary));
+    ASSERT_TRUE(RegSetString("HKCU", key_, "D", "after"));
+    auto values = regEnumValues("HKCU", key_);
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->size(), 4u);
+    EXPECT_EQ(regBytesString((*values)[0].Data), "short");
+    EXPECT_EQ((*values)[1].Name, "B");
+    EXPECT_EQ((*values)[1].Data.size(), (command.size() + 1) * 2);
+    EXPECT_EQ(regBytesString((*values)[1].Data), command);
+    EXPECT_EQ((*values)[2].Data, binary);
+    EXPECT_EQ(regBytesString((*values)[3].Data), "after");
+}
+
 TEST_F(RegistryTest, DeletionOfMissingThings) {
     ASSERT_TRUE(RegSetString("HKCU", key_, "x", "1"));
     // A missing value under an existing key is success.

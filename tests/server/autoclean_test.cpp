@@ -82,9 +82,12 @@ TEST_F(AutoClean, DueByTheDaysSetting) {
         double lastAgo;
         bool due;
     };
+    // The last three are past what a time span holds: read as ten years,
+    // never as "every call".
     const Case cases[] = {
-        {false, 1, 30, false}, {true, 1, 0.9, false}, {true, -2, 6.5, false},
-        {true, 0, 6.9, false}, {true, 1, 1.1, true},  {true, -2, 7.1, true},
+        {false, 1, 30, false},      {true, 1, 0.9, false},          {true, -2, 6.5, false},
+        {true, 0, 6.9, false},      {true, 1, 1.1, true},           {true, -2, 7.1, true},
+        {true, 106752, 0.1, false}, {true, 2147483647, 0.1, false}, {true, 106752, 3651, true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(settings::Update([&c](settings::Settings& s) {

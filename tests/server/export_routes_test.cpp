@@ -7,6 +7,7 @@
 #include "core/timeutil.h"
 #include "core/winpath.h"
 #include "fsx/tree.h"
+#include "platform/crypto.h"
 #include "server/export.h"
 #include "settings/settings.h"
 
@@ -62,6 +63,23 @@ TEST(TailFile, LastLinesOfAtMostTheLastQuarterMebibyte) {
               std::string(256 * 1024 - 6, 'x') + "\nlast\n");
 }
 
+// The whole body of a reply, read as the front reads a streamed one, in
+// pieces of the given size.
+std::string bodyOf(const Response& w, int64_t piece = 4096) {
+    if (w.bodyLength < 0) return w.body;
+    std::string out, part;
+    while (int64_t(out.size()) < w.bodyLength) {
+        const int64_t n = std::min(piece, w.bodyLength - int64_t(out.size()));
+        part.clear();
+        if (!w.bodyPiece(int64_t(out.size()), n, part) || int64_t(part.size()) != n) {
+            ADD_FAILURE() << "the body ends at " << out.size() << " of " << w.bodyLength;
+            break;
+        }
+        out += part;
+    }
+    return out;
+}
+
 class ExportRoutes : public APITest {
   protected:
     Response exportOf(const std::string& kind,
@@ -72,8 +90,9 @@ class ExportRoutes : public APITest {
     std::vector<std::string> rowsOf(const std::string& kind) {
         Response w = exportOf(kind);
         EXPECT_EQ(w.status, 200) << w.body;
-        EXPECT_THAT(w.body, StartsWith(std::string(kBOM)));
-        auto rows = core::Split(w.body.substr(kBOM.size()), "\n");
+        std::string body = bodyOf(w);
+        EXPECT_THAT(body, StartsWith(std::string(kBOM)));
+        auto rows = core::Split(body.substr(kBOM.size()), "\n");
         EXPECT_EQ(rows.back(), "");
         rows.pop_back();
         return rows;
@@ -206,11 +225,105 @@ TEST_F(ExportRoutes, ReportsAndTheMapLists) {
     EXPECT_THAT(rowsOf("types"), ::testing::ElementsAre("File type,Files,Size (MB)", ".iso,1,1.5"));
 }
 
+// A fixture of every kind but the history (whose times are local minutes)
+// with the cells that need care: formulas, commas, quotes, line breaks,
+// leading blanks, text beyond ASCII, pseudo paths, facts that are no
+// numbers, and rows enough for many pieces.
+class ExportBytes : public ExportRoutes {
+  protected:
+    void SetUp() override {
+        ExportRoutes::SetUp();
+        std::vector<modules::Item> items;
+        const char* titles[] = {"=cmd|' /C calc'!A0",
+                                " leading, comma",
+                                "say \"hi\"\nnext",
+                                "\u00dcn\u00efc\u00f6d\u00e9 \u5199\u771f \U0001F3B5",
+                                "-plain",
+                                "@home\r"};
+        for (int i = 0; i < 3000; ++i) {
+            modules::Item it =
+                item(std::string(titles[i % 6]) + std::to_string(i),
+                     i % 7 ? "C:\\data\\" + std::to_string(i) + ",x.bin" : "::pseudo",
+                     int64_t(i) * 104857 + i % 3);
+            it.Category = i % 4 ? "Temporary files" : "Leftovers after uninstall";
+            it.Group = "g" + std::to_string(i / 3);
+            it.Risk = i % 3 ? "review" : "keep";
+            it.Selected = i % 2;
+            it.Meta = {{"version", "1." + std::to_string(i)},
+                       {"publisher", i % 5 ? "Maker, Inc" : "+maker"},
+                       {"installed", "2024-05-0" + std::to_string(i % 9 + 1)},
+                       {"program", std::to_string(i * 3000)},
+                       {"data", i % 2 ? "12e3" : "n/a"},
+                       {"hash", std::string(64, 'a' + i % 6)}};
+            items.push_back(std::move(it));
+        }
+        for (const char* module : {"junk", "apps", "duplicates"}) report(module, items);
+        std::lock_guard lock(srv->mu);
+        srv->tree = std::make_unique<fsx::Tree>();
+        for (int i = 0; i < 300; ++i) {
+            fsx::FileRec f;
+            f.Path = "C:\\m\\" + std::string(titles[i % 6]) + ".iso";
+            f.Size = int64_t(i) << 22;
+            // Noon UTC, the same day in every time zone within eleven hours.
+            f.Mod = i % 2 ? 1699963200 + int64_t(i) * 86400 : 0;
+            srv->tree->Largest.push_back(f);
+            srv->tree->Untouched.insert(srv->tree->Untouched.begin(), f);
+            srv->tree->Ext.push_back({"." + std::to_string(i), int64_t(i) << 20, i});
+        }
+    }
+};
+
+// The bytes of every kind are the ones the export wrote when it made the
+// whole file in memory first (their SHA-256, taken then).
+TEST_F(ExportBytes, AreTheBytesAWholeFileHad) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"junk", "fd7209a12f643e141e6b231f68ea08cbe160637bff9dfcd77f6906b76c4246db"},
+        {"apps", "16ddb56e435e6c34f83386bdb33b876012f51ca36c6242500f11ea50366d5996"},
+        {"duplicates", "1612a6110b29b45e251d97bfcb2db9d27e5e016028dbd67305f55102d6233aa2"},
+        {"largest", "8ccf6bdd66360fef629038275d5496f24feea23f09aa52d115b760392f87ac6e"},
+        {"untouched", "449861bc4b385bf31fdadc1d53cdf274bb2f8f77ee0a2a166ceeeca01aa15fde"},
+        {"types", "1b00ec764955ddc1a92b1dc902d298b6a6d515e16f49d44718641497876a5876"},
+    };
+    for (const auto& [kind, sha] : kinds) {
+        std::string body = bodyOf(exportOf(kind));
+        EXPECT_EQ(platform::HexLower(platform::Sha256(body)), sha)
+            << kind << " " << body.size() << "\n"
+            << body.substr(0, 400);
+    }
+    EXPECT_THAT(
+        bodyOf(exportOf("junk")),
+        StartsWith(std::string(kBOM) +
+                   "Category,Item,Path,Size (MB),Suggested\n"
+                   "Leftovers after uninstall,'=cmd|' /C calc'!A00,,0.0,\n"
+                   "Temporary files,\" leading, comma1\",\"C:\\data\\1,x.bin\",0.1,yes\n"
+                   "Temporary files,\"say \"\"hi\"\"\nnext2\",\"C:\\data\\2,x.bin\",0.2,\n"));
+}
+
+// The file is made while it is sent: the reply carries its length and
+// gives its bytes piece by piece, in order only, whatever the piece size.
+TEST_F(ExportBytes, AreMadeWhileTheyAreSent) {
+    Response w = exportOf("duplicates");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_TRUE(w.body.empty()) << "nothing is made before the reply is sent";
+    ASSERT_GT(w.bodyLength, 256 * 1024);
+    std::string small = bodyOf(w, 4096);
+    EXPECT_EQ(int64_t(small.size()), w.bodyLength);
+    EXPECT_EQ(bodyOf(exportOf("duplicates"), 1 << 20), small);
+    EXPECT_EQ(bodyOf(exportOf("duplicates"), 4093), small);
+
+    Response again = exportOf("duplicates");
+    std::string piece;
+    ASSERT_TRUE(again.bodyPiece(0, 100, piece));
+    EXPECT_EQ(piece, small.substr(0, 100));
+    EXPECT_FALSE(again.bodyPiece(0, 100, piece)) << "a piece out of order";
+    EXPECT_FALSE(again.bodyPiece(100, again.bodyLength, piece)) << "past the end";
+}
+
 TEST_F(ExportRoutes, SupportText) {
     core::Json reply = get("/api/support");
     std::string text = reply["text"];
     auto lines = core::Split(text, "\n");
-    EXPECT_EQ(lines[0], "Velmarind 2.1.0 (windows/amd64)");
+    EXPECT_EQ(lines[0], "Velmarind " VQ_VERSION " (windows/amd64)");
     EXPECT_THAT(lines[1], StartsWith("Windows: "));
     EXPECT_THAT(lines[2], StartsWith("Window: "));
     EXPECT_THAT(lines[3], StartsWith("Install: portable () "));

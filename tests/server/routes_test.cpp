@@ -714,7 +714,7 @@ TEST_F(RoutesTest, StateMembersSortedAndNothingRunning) {
                         "exe", "explorerMenu", "home", "install", "os", "packaged", "running",
                         "settings", "tray", "update", "version", "windowHost", "windows"}));
     EXPECT_EQ(st["running"], nullptr);
-    EXPECT_EQ(st["version"], "2.1.0");
+    EXPECT_EQ(st["version"], VQ_VERSION);
     EXPECT_EQ(st["install"]["mode"], "portable");
     EXPECT_EQ(st["appDir"], home.Path());
     // What shows the interface, in one of its three forms.

@@ -33,6 +33,12 @@ class SelfUpdate : public APITest {
                           res.set_content(manifest, "application/json");
                       });
         web.Srv().Get("/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
+            std::shared_ptr<testutil::Latch> wait;
+            {
+                std::lock_guard lock(mu);
+                wait = gate;
+            }
+            if (wait) wait->wait();
             std::lock_guard lock(mu);
             res.set_content(payload, "application/octet-stream");
         });
@@ -75,6 +81,8 @@ class SelfUpdate : public APITest {
     std::mutex mu;
     std::string manifest = "{}";
     std::string payload;
+    // Set, the setup program is sent only once it opens.
+    std::shared_ptr<testutil::Latch> gate;
     testutil::WebServer web;
     testutil::SigningKey key;
 };
@@ -82,7 +90,7 @@ class SelfUpdate : public APITest {
 TEST_F(SelfUpdate, ABuildWithoutAFeedSaysSo) {
     EXPECT_EQ(get("/api/update"), (core::Json{{"checked", "0001-01-01T00:00:00Z"},
                                               {"configured", false},
-                                              {"current", "2.1.0"},
+                                              {"current", VQ_VERSION},
                                               {"error", ""}}));
     EXPECT_EQ(errorOf(call("POST", "/api/update/check", "{}")),
               "updates are not configured in this build");
@@ -140,7 +148,7 @@ TEST_F(SelfUpdate, TheDailyCheckNeedsTheSetting) {
 TEST_F(SelfUpdate, NothingNewerIsNoUpdate) {
     configure();
     EXPECT_EQ(errorOf(call("POST", "/api/update/install", "{}")), "no update available");
-    for (const char* version : {"2.1.0", "2.1", "v2.0.9"}) {
+    for (const char* version : {VQ_VERSION, "2.1", "v2.0.9"}) {
         offer(version, "setup");
         EXPECT_EQ(post("/api/update/check", core::Json::object())["available"], false) << version;
         EXPECT_EQ(errorOf(call("POST", "/api/update/install", "{}")), "no update available")
@@ -165,6 +173,34 @@ TEST_F(SelfUpdate, TheJobDownloadsAndStartsTheSetupProgram) {
     EXPECT_EQ(testutil::ReadAll(path), setup);
     EXPECT_FALSE(std::filesystem::exists(core::PathFromUtf8(path + ".part")));
     EXPECT_FALSE(srv->Quit.Done()) << "a copy that is not installed keeps running";
+}
+
+// A second request while an update runs gets that update's job: the setup
+// program is downloaded and started once.
+TEST_F(SelfUpdate, OneUpdateAtATime) {
+    configure();
+    std::string setup = testutil::ReadAll("C:\\vq-fakes\\fake.exe");
+    ASSERT_FALSE(setup.empty());
+    offer("2.2.0", setup);
+    post("/api/update/check", core::Json::object());
+    auto opens = std::make_shared<testutil::Latch>(1);
+    {
+        std::lock_guard lock(mu);
+        gate = opens;
+    }
+    core::Json first = post("/api/update/install", core::Json::object());
+    core::Json second = post("/api/update/install", core::Json::object());
+    opens->count_down();
+    ASSERT_TRUE(first.contains("jobId")) << first;
+    EXPECT_EQ(second, first);
+    core::Json done = waitJob(first["jobId"]);
+    EXPECT_EQ(done["job"]["state"], "done") << done;
+    EXPECT_EQ(web.Hits("/setup.exe"), 1);
+
+    // Once it has ended, a request starts another.
+    core::Json again = post("/api/update/install", core::Json::object());
+    EXPECT_NE(again["jobId"], first["jobId"]);
+    EXPECT_EQ(waitJob(again["jobId"])["job"]["state"], "done");
 }
 
 TEST_F(SelfUpdate, AFailedDownloadFailsTheJobAndLeavesNoPart) {

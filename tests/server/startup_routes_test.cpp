@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/registry.h"
 #include "platform/seam.h"
+#include "platform/startuplock.h"
 #include "server/startup.h"
 
 namespace server {
@@ -49,10 +50,13 @@ TEST(StartupRules, LockReasons) {
         {entry("NVIDIA Broadcast", "Dell", "C:\\x\\b.exe"), "driver"},  // driver before maker
         {entry("Notes", "", "C:\\Notes\\notes.exe"), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(startupLockReason(c.item), c.reason) << c.item.Name;
-    EXPECT_EQ(startupLockText("driver"), "it belongs to a sound, graphics or touchpad driver");
-    EXPECT_EQ(startupLockText("oem"), "it is your PC maker's hardware utility");
-    EXPECT_EQ(startupLockText("x"), "Windows needs it");
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::StartupLockReason(c.item), c.reason) << c.item.Name;
+    }
+    EXPECT_EQ(platform::StartupLockText("driver"),
+              "it belongs to a sound, graphics or touchpad driver");
+    EXPECT_EQ(platform::StartupLockText("oem"), "it is your PC maker's hardware utility");
+    EXPECT_EQ(platform::StartupLockText("x"), "Windows needs it");
 }
 
 TEST(StartupRules, ImpactEstimate) {

@@ -34,25 +34,25 @@ TEST(UsageQuery, WhatEachPingSays) {
         UsageState next;
     };
     const Case cases[] = {
-        {"the first ping ever", none, noon(2025, 2, 12), true, "m=1&n=1&v=2.1.0&w=1", wed},
+        {"the first ping ever", none, noon(2025, 2, 12), true, "m=1&n=1&v=" VQ_VERSION "&w=1", wed},
         {"the same day", wed, noon(2025, 2, 12), false, "", wed},
         {"the next day, same week",
          wed,
          noon(2025, 2, 13),
          true,
-         "v=2.1.0",
+         "v=" VQ_VERSION,
          {"2025-02-13", "2025-W07", "2025-02", true}},
         {"a new ISO week in the old year",
          sunday,
          noon(2024, 12, 30),
          true,
-         "v=2.1.0&w=1",
+         "v=" VQ_VERSION "&w=1",
          {"2024-12-30", "2025-W01", "2024-12", true}},
         {"a new month in the same week",
          feb27,
          noon(2025, 3, 1),
          true,
-         "m=1&v=2.1.0",
+         "m=1&v=" VQ_VERSION,
          {"2025-03-01", "2025-W09", "2025-03", true}},
     };
     for (const auto& c : cases) {
@@ -134,7 +134,7 @@ TEST_F(UsagePingTest, KeptOnlyOnceTheServerTookIt) {
     EXPECT_FALSE(stateKept()) << "a refused ping changes nothing";
     auto targets = web.Targets();
     ASSERT_EQ(targets.size(), 1u);
-    EXPECT_EQ(targets[0], "/api/ping.php?m=1&n=1&v=2.1.0&w=1");
+    EXPECT_EQ(targets[0], "/api/ping.php?m=1&n=1&v=" VQ_VERSION "&w=1");
     EXPECT_EQ(web.LastHeaders("/api/ping.php").find("User-Agent")->second, update::UserAgent());
 
     status = 204;

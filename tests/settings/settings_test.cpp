@@ -196,7 +196,7 @@ TEST_F(SettingsTest, OversizedNumbersAreClampedAndKeepTheOtherKeys) {
     EXPECT_FALSE(s.TrayEnabled);
     EXPECT_EQ(s.LogThresholdMB, 75);
     EXPECT_EQ(s.UndoDaysEffective(), 30);
-    EXPECT_EQ(s.UntouchedDays, std::numeric_limits<int>::max());
+    EXPECT_EQ(s.UntouchedDays, settings::kMaxDays);
     EXPECT_EQ(s.AutoCleanDays, 7);
 
     writeSettings(R"({"undoDays":-3000000000})");
@@ -212,6 +212,24 @@ TEST_F(SettingsTest, OversizedNumbersAreClampedAndKeepTheOtherKeys) {
     j = core::ParseJson(R"({"untouchedDays":"many"})");
     ASSERT_TRUE(j);
     EXPECT_FALSE(settings::FromJson(*j, posted));
+}
+
+// A day count becomes a time span in nanoseconds: 106,752 days is past
+// what 64 bits hold. Counts are read up to ten years.
+TEST_F(SettingsTest, DayCountsAreReadUpToTenYears) {
+    struct Case {
+        int64_t stored;
+        int want;
+    };
+    for (const auto& c : {Case{1, 1}, Case{3650, 3650}, Case{3651, 3650}, Case{106752, 3650},
+                          Case{200000, 3650}, Case{2147483647, 3650}}) {
+        writeSettings(core::Format(R"({"untouchedDays":%lld,"autoCleanDays":%lld})",
+                                   static_cast<long long>(c.stored),
+                                   static_cast<long long>(c.stored)));
+        auto s = settings::Load();
+        EXPECT_EQ(s.UntouchedDays, c.want) << c.stored;
+        EXPECT_EQ(s.AutoCleanDays, c.want) << c.stored;
+    }
 }
 
 TEST_F(SettingsTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {

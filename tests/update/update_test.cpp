@@ -8,6 +8,7 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "platform/bigfile.h"
 #include "platform/crypto.h"
 #include "platform/seam.h"
 #include "signing.h"
@@ -250,22 +251,54 @@ TEST_F(Feed, DownloadHashesWhatArrives) {
     auto got = Download(core::Context::Background(), m, dir.Join("updates"),
                         [&](int64_t n) { seen.push_back(n); });
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, dir.Join("updates\\Velmarind-Setup-2.2.0.exe"));
-    EXPECT_EQ(testutil::ReadAll(*got), payload);
-    EXPECT_FALSE(exists(*got + ".part"));
+    const std::string path = got->Path;
+    EXPECT_EQ(path, dir.Join("updates\\Velmarind-Setup-2.2.0.exe"));
+    EXPECT_EQ(testutil::ReadAll(path), payload);
+    EXPECT_FALSE(exists(path + ".part"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), static_cast<int64_t>(payload.size()));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    ASSERT_TRUE(got->Held.Close());
 
     // Downloaded already with the matching hash: not asked for again.
     int hits = web.Hits("/setup.exe");
     ASSERT_TRUE(Download(core::Context::Background(), m, dir.Join("updates"), nullptr));
     EXPECT_EQ(web.Hits("/setup.exe"), hits);
     // A stale file of the same name is replaced.
-    (void)core::WriteFile(*got, "stale");
+    ASSERT_TRUE(core::WriteFile(path, "stale"));
     ASSERT_TRUE(Download(core::Context::Background(), m, dir.Join("updates"), nullptr));
     EXPECT_EQ(web.Hits("/setup.exe"), hits + 1);
-    EXPECT_EQ(testutil::ReadAll(*got), payload);
+    EXPECT_EQ(testutil::ReadAll(path), payload);
+}
+
+// The program that is started is the program that was checked: from its
+// check until the caller lets it go, the file can be read (and run) but not
+// written, replaced, renamed or deleted. So is a matching file found there.
+TEST_F(Feed, TheCheckedFileIsHeldUntilLetGo) {
+    std::string payload(300 * 1024, 's');
+    servePayload("/setup.exe", payload);
+    Manifest m = signedManifest(key, "2.2.0", web.Base() + "/setup.exe", sha256Hex(payload),
+                                static_cast<int64_t>(payload.size()));
+    for (const char* how : {"downloaded", "found in place"}) {
+        SCOPED_TRACE(how);
+        auto got = Download(core::Context::Background(), m, dir.Join("updates"), nullptr);
+        ASSERT_TRUE(got) << got.error().Message();
+        const std::string path = got->Path;
+        const std::string other = dir.WriteFile("other.exe", "another program");
+        EXPECT_EQ(testutil::ReadAll(path), payload);
+        EXPECT_FALSE(core::WriteFile(path, "changed"));
+        std::error_code ec;
+        std::filesystem::rename(core::PathFromUtf8(other), core::PathFromUtf8(path), ec);
+        EXPECT_TRUE(ec) << "replaced by another file";
+        std::filesystem::rename(core::PathFromUtf8(path), core::PathFromUtf8(path + ".x"), ec);
+        EXPECT_TRUE(ec) << "renamed";
+        EXPECT_FALSE(platform::RemoveFile(path));
+        EXPECT_EQ(testutil::ReadAll(path), payload);
+
+        ASSERT_TRUE(got->Held.Close());
+        EXPECT_TRUE(core::WriteFile(path, payload)) << "let go, it is an ordinary file again";
+    }
+    EXPECT_EQ(web.Hits("/setup.exe"), 1);
 }
 
 TEST_F(Feed, DownloadRefusals) {
@@ -303,7 +336,7 @@ TEST_F(Feed, DownloadRefusals) {
     auto got = Download(core::Context::Background(),
                         signedManifest(key, "5", url, sha256Hex(payload), 0), dir.Path(), nullptr);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(testutil::ReadAll(*got), payload);
+    EXPECT_EQ(testutil::ReadAll(got->Path), payload);
 }
 
 }  // namespace
