@@ -291,7 +291,7 @@ function closeModal() {
   host.innerHTML = '';
   const back = modalReturnFocus;
   modalReturnFocus = null;
-  if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+  if ((back instanceof HTMLElement || back instanceof SVGElement) && back.isConnected) back.focus();
 }
 
 function sheetControls(sheet) {
@@ -361,7 +361,7 @@ function extendRoom(id, after) {
   const wrapper = function () {
     const room = inner();
     const drawn = room ? room.apply(this, arguments) : undefined;
-    return drawn && typeof drawn.then === 'function' ? drawn.then(() => after()) : after();
+    return drawn instanceof Promise ? drawn.then(() => after()) : after();
   };
   Object.defineProperty(ROOMS, id, {
     configurable: true, enumerable: true,
@@ -520,7 +520,8 @@ async function refreshState() {
 }
 
 function go(room) {
-  if (S.room === 'monitor' && room !== 'monitor' && typeof stopMonitor === 'function') stopMonitor();
+  const leave = room !== S.room && hookOf(S.room, 'leave');
+  if (leave) leave();
   S.room = room;
   store.set('vq.room', room);
   if (location.hash.slice(1) !== room) history.replaceState(null, '', '#' + room);
@@ -800,6 +801,20 @@ const WIN_SPACE = 'Windows space settings';
 //   activity  true, or {module, label}, for its entries in the history
 //   dev       shown only with the developer tools on
 //   actions   action labels it adds, as in ACTION
+// and the hooks through which other rooms reach it (hookOf below), never by
+// its functions' names:
+//   leave()        go() calls it when the user leaves its room
+//   act(action, items, mode)
+//                  carries out what its items' action sheet confirmed, in
+//                  place of the generic action job
+//   libraryTab(tab)
+//                  the Library asks every record that has one to draw its
+//                  tab into #libExt: true when tab was its own and is drawn
+//   libraryPreview(file, actions)
+//                  adds buttons to the actions element of a Library preview
+//   hero(), start(), freeUp(), open()
+//                  the check-up's state for Home's hero and its run, the
+//                  forecast's free-up target, the share sheet
 // A record marked planned stands for a feature this version does not have
 // yet: it fills in only what the feature's own record has not given, and its
 // room, sidebar entry, tile and buttons (data-needs) open the placeholder
@@ -821,6 +836,12 @@ function feature(rec) {
 function built(id) {
   const f = FEATURES.get(id);
   return !!f && !f.planned;
+}
+
+// The hook named name of a feature this version has, or null.
+function hookOf(id, name) {
+  const f = FEATURES.get(id);
+  return (f && !f.planned && f[name]) || null;
 }
 
 const shortTitle = (f) => f.short || f.title;
@@ -1252,11 +1273,9 @@ function openActionModal(m, action, items, opts) {
     const mode = picked('mode') || (action === 'delete' && items.some(isRecyclable) ? 'recycle' : 'permanent');
     const compression = picked('comp') || 'lzx';
     closeModal();
-    if (m === 'space') {
-      if (typeof doSpaceDelete === 'function') doSpaceDelete(items.map((it) => it.path), mode);
-      return;
-    }
-    runAction(m, action, items, mode, compression, opts);
+    const act = hookOf(m, 'act');
+    if (act) act(action, items, mode);
+    else runAction(m, action, items, mode, compression, opts);
   });
 }
 

@@ -491,7 +491,11 @@ function spaceRoom() {
   spBind();
   requestAnimationFrame(drawSpace);
 }
-feature({ id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom });
+feature({
+  id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom,
+  // The review sheet of the map's selection removes through the map's own job.
+  act: (action, items, mode) => doSpaceDelete(items.map((it) => it.path), mode),
+});
 
 async function spSetView(v) {
   S.space.view = v;

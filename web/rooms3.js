@@ -623,4 +623,8 @@ function monDrawHealth(h) {
   el.innerHTML = x;
 }
 
-feature({ id: 'monitor', title: 'Monitor', icon: 'pulse', room: monitorRoom, tile: { text: 'Processor, memory, disk, network' } });
+feature({
+  id: 'monitor', title: 'Monitor', icon: 'pulse', room: monitorRoom, tile: { text: 'Processor, memory, disk, network' },
+  // The tabs' polling stops once the room is left.
+  leave: () => stopMonitor(),
+});
