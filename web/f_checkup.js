@@ -320,4 +320,7 @@ function chkHomeFill() {
   };
 }
 
-feature({ id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true } });
+feature({
+  id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true },
+  hero: ckHome, start: chkStart,
+});

@@ -3,6 +3,9 @@
 // will be full at its present rate (or that it is steady), and the hand-over
 // of a free-up target to the goal planner (fcFreeUp).
 
+// Home's free-up button asks it for a target through freeUp.
+feature({ id: 'forecast', title: 'Free-space forecast', icon: 'trend', freeUp: fcHomeFreeUp });
+
 // The last forecast reply, kept 10 minutes; loads share one request.
 const fcS = { data: null, at: 0, loading: null, shown: [] };
 const FC_FRESH = 600000;

@@ -590,7 +590,7 @@ function libNotReady(root) {
   root.className = 'libRoom';
   const job = libBuildingJob();
   if (job) {
-    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p>' + esc(job.phase || (typeof indexingLabel === 'function' ? indexingLabel() : 'Indexing your files…')) +
+    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p>' + esc(job.phase || indexingLabel()) +
       '</p><p class="muted">This takes a few minutes on a large drive. You can leave this page; the Library fills in when it is ready.</p></div>' +
       '<div class="libGrid">' + '<div class="libTile ph"></div>'.repeat(8) + '</div>';
     libWaitBuild(job.id);

@@ -106,7 +106,10 @@ if (location.hash === '#mini') miniPage();
 // ------------------------------------------------------------ share card ----
 
 // A picture of the user's results for posting anywhere, drawn only from what
-// the page already holds: sizes and counts, never a name or a folder.
+// the page already holds: sizes and counts, never a name or a folder. Home
+// and Activity offer it through the record's open.
+feature({ id: 'share', title: 'Share your results', icon: 'share', open: openShare });
+
 const SHARE_W = 1200, SHARE_H = 630;
 const SHARE_PALETTES = {
   light: { bg: ['#f4f6fb', '#e3ebff'], text: '#1d2330', muted: '#5f6878', panel: 'rgba(255,255,255,.85)', line: '#d9dfea', track: '#e3e6eb', green: '#1f8a5b', accent: '#4a6cf0' },

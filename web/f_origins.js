@@ -213,9 +213,7 @@ async function ogRemove(paths, mode) {
   showResult(end.result, end.view);
   await ogLoad(false);
   // The Library's counts change with the removal.
-  if (S.room === 'library' && typeof libLoad === 'function') {
-    try { libLoad(); } catch (_) { /* the Library redraws on its next load */ }
-  }
+  if (S.room === 'library') libLoad();
 }
 
 {

@@ -101,7 +101,7 @@ function shotRenderLib() {
   });
   el.querySelectorAll('[data-shot]').forEach((b) => b.addEventListener('click', () => {
     const it = (rep.items || []).find((x) => x.id === b.dataset.shot);
-    if (it && typeof libShowPreview === 'function') libShowPreview(shotFile(it));
+    if (it) libShowPreview(shotFile(it));
   }));
 }
 
@@ -114,9 +114,8 @@ async function shotScan() {
     shotScanning = false;
   }
   shotRenderLib();
-  if (S.room === 'library' && typeof libPaintRail === 'function') {
-    try { libPaintRail(); } catch (_) { /* the Library has not been drawn yet */ }
-  }
+  // The rail's screenshot count; it draws nothing while the rail is not there.
+  if (S.room === 'library') libPaintRail();
 }
 
 {

@@ -661,9 +661,10 @@ function homeFreeable() {
   return sumSize(homeSafe()) + Number((dup && dup.extra && dup.extra.wasted) || 0) + sumSize(junk);
 }
 
-// The check-up script, when loaded, tells what it knows through ckHome().
+// What the check-up's record tells of its state, when the check-up is here.
 function homeHeroActs() {
-  const ck = typeof ckHome === 'function' ? ckHome() : null;
+  const hero = hookOf('checkup', 'hero');
+  const ck = hero ? hero() : null;
   let h;
   let score = '';
   if (ck && ck.running) h = '<button class="btn primary" disabled>Checking your PC…</button>';
@@ -759,7 +760,7 @@ function homeRoom() {
   if (others.length) h += '<h2>Other drives</h2><div class="drvGrid">' + others.map(driveCard).join('') + '</div>';
   const hist = S.history || [];
   const freed = hist.reduce((a, e) => a + (Number(e.freed) || 0), 0);
-  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (typeof openShare === 'function' ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
+  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (hookOf('share', 'open') ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
     '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(freed) + '</b></div>' +
     '<div class="fig"><span>Clean-ups</span><b>' + fmtN(hist.length) + '</b>' + (hist.length ? '<span class="muted fine">last ' + esc(ago(hist[0].time)) + '</span>' : '') + '</div></div></div>';
   $('view').innerHTML = h;
@@ -775,18 +776,19 @@ function homeRoom() {
       return;
     }
     if (el.hasAttribute('data-home')) {
-      // The check-up and forecast scripts take these over when they are here.
+      // The check-up and forecast records take these over when they are here.
+      const start = hookOf('checkup', 'start'), freeUp = hookOf('forecast', 'freeUp');
       if (el.getAttribute('data-home') === 'checkup') {
         go('checkup');
-        if (typeof chkStart === 'function') chkStart();
-      } else if (typeof fcHomeFreeUp === 'function') fcHomeFreeUp();
+        if (start) start();
+      } else if (freeUp) freeUp();
       else go('goal');
       return;
     }
     if (el.id === 'welcomeClose') { store.set('vq.welcomed', '1'); render(); }
     else if (el.id === 'devHintClose') { store.set('vq.devHint', '1'); render(); }
     else if (el.id === 'updateNow') installUpdate();
-    else if (el.id === 'homeShare') openShare();
+    else if (el.id === 'homeShare') hookOf('share', 'open')();
   });
 }
 feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });

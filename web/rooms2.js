@@ -21,7 +21,7 @@ async function boot() {
   try { S.freeHist = await api('/api/freehistory'); } catch (_) { /* kept */ }
   await Promise.all(BOOT_REPORTS.map((m) => loadReport(m, false).catch(() => null)));
   const dup = S.reports.duplicates;
-  if (dup && !dup.empty && typeof applyRule === 'function') applyRule(S.dup.rule);
+  if (dup && !dup.empty) applyRule(S.dup.rule);
   try {
     const node = await api('/api/space/node?path=');
     if (node && !node.empty) {
@@ -70,7 +70,7 @@ function runCommand(c) {
     }
     S.space.path = c.path;
     go('space');
-    if (typeof startSpaceScan === 'function') startSpaceScan(false);
+    startSpaceScan(false);
   } else if (ROOMS[c.room] || MODULES[c.room]) {
     go(c.room);
   }
@@ -377,7 +377,7 @@ function settingsRoom() {
       errToast(e, 'Could not check for updates');
     }
   });
-  on('syUpdateNow', () => { if (typeof installUpdate === 'function') installUpdate(); });
+  on('syUpdateNow', installUpdate);
   const explorer = $('syExplorer');
   if (explorer) {
     explorer.addEventListener('change', async () => {
@@ -537,9 +537,10 @@ async function activityRoom() {
   try { S.history = await api('/api/history'); } catch (_) { /* the last history stays */ }
   if (S.room !== 'activity') return;
   const hist = S.history || [];
-  const share = typeof openShare === 'function' ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
+  const openShare = hookOf('share', 'open');
+  const share = openShare ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
   header(titleOf('activity'), 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
-  onView('click', (ev) => { if (ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
+  onView('click', (ev) => { if (openShare && ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
   if (!hist.length) {
     $('view').innerHTML = '<div class="card empty"><h2>No activity yet</h2><p class="muted">Clean-ups you confirm will appear here, with how much space each one freed.</p></div>';
     return;

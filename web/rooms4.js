@@ -201,12 +201,6 @@ function rateHtml(v) {
   return i < 0 ? esc(text) : esc(text.slice(0, i)) + ' <small>' + esc(text.slice(i + 1)) + '</small>';
 }
 
-function monSeriesCol() {
-  if (typeof seriesCol === 'function') return seriesCol();
-  const css = getComputedStyle(document.documentElement);
-  return [css.getPropertyValue('--series-1').trim() || '#4263eb', css.getPropertyValue('--series-2').trim() || '#00917d'];
-}
-
 function monTile(id, label) {
   return '<div class="card tile" id="mt-' + id + '"><div class="tileHead"><b>' + label + '</b><small class="muted">last 90 s</small></div>' +
     '<div class="tileVal">—</div><div class="tileSub muted"></div><canvas class="tileChart" id="mc-' + id + '"></canvas></div>';
@@ -261,7 +255,7 @@ async function monTick() {
   }
   drawMonTiles(r);
   const alerts = $('monAlerts');
-  if (alerts) alerts.innerHTML = typeof alertBanner === 'function' ? alertBanner(r.alerts || []) : '';
+  if (alerts) alerts.innerHTML = alertBanner(r.alerts || []);
   drawMonApps(r);
   drawMonDrives(r.drives || []);
 }
@@ -285,18 +279,12 @@ function drawMonTiles(r) {
   setTile('mem', Math.round(mem) + '%', fmtB(m.memUsed) + ' of ' + fmtB(m.memTotal), mem > 90 ? 'hot' : mem > 80 ? 'warm' : '');
   setTile('disk', rateHtml((Number(m.diskRead) || 0) + (Number(m.diskWrite) || 0)), 'Read ' + rate(m.diskRead) + ' · Write ' + rate(m.diskWrite), '');
   setTile('net', rateHtml((Number(m.netDown) || 0) + (Number(m.netUp) || 0)), 'Down ' + rate(m.netDown) + ' · Up ' + rate(m.netUp), '');
-  const h = S.mon.hist, col = monSeriesCol();
+  const h = S.mon.hist, col = seriesCol();
   const get = (k) => h.map((x) => Number(x[k]) || 0);
   chart('mc-cpu', [get('cpu')], col, 100);
   chart('mc-mem', [h.map(memPct)], col, 100);
   chart('mc-disk', [get('diskRead'), get('diskWrite')], col);
   chart('mc-net', [get('netDown'), get('netUp')], col);
-}
-
-function monPct(v) {
-  if (typeof pct === 'function') return pct(v);
-  v = Number(v) || 0;
-  return (v >= 10 ? Math.round(v) : v >= 1 ? v.toFixed(1) : v > 0 ? '<1' : '0') + '%';
 }
 
 function drawMonApps(r) {
@@ -310,7 +298,7 @@ function drawMonApps(r) {
   el.innerHTML = list.map((a) => '<button class="monRow" data-monapp="' + esc(a.key || a.name) + '">' + letterAvatar(a.name) +
     '<span class="t">' + esc(a.name) + (a.alert ? ' <span class="tag risk-review">Check</span>' : '') + '</span>' +
     '<span class="bar"><i style="width:' + Math.round((val(a) / top) * 100) + '%"></i></span>' +
-    '<span>' + esc(monPct(a.cpu)) + '</span><span>' + fmtB(a.mem) + '</span></button>').join('');
+    '<span>' + esc(pct(a.cpu)) + '</span><span>' + fmtB(a.mem) + '</span></button>').join('');
 }
 
 function drawMonDrives(drives) {
