@@ -537,10 +537,10 @@ async function activityRoom() {
   try { S.history = await api('/api/history'); } catch (_) { /* the last history stays */ }
   if (S.room !== 'activity') return;
   const hist = S.history || [];
-  const openShare = hookOf('share', 'open');
-  const share = openShare ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
+  const shareSheet = hookOf('share', 'open');
+  const share = shareSheet ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
   header(titleOf('activity'), 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
-  onView('click', (ev) => { if (openShare && ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
+  onView('click', (ev) => { if (shareSheet && ev.target instanceof Element && ev.target.closest('#actShare')) shareSheet(); });
   if (!hist.length) {
     $('view').innerHTML = '<div class="card empty"><h2>No activity yet</h2><p class="muted">Clean-ups you confirm will appear here, with how much space each one freed.</p></div>';
     return;
