@@ -3,7 +3,8 @@
 // categories and presets, one search box that understands a few clues, a
 // grid or list with pictures, a docked preview, selection and removal. It
 // hosts the tabs other features draw ("screenshots", "origins") through
-// libExtRender, and opens previews for them through libShowPreview.
+// their records' libraryTab hooks, lets features add preview buttons through
+// libraryPreview, and opens previews for them through libShowPreview.
 
 feature({
   id: 'library', title: 'Library', icon: 'image', tile: { status: true }, activity: true,
@@ -258,7 +259,7 @@ function libPaintMain() {
   if (libIsOther()) {
     body.innerHTML = '<div id="libExt"></div>';
     let ok = false;
-    try { ok = typeof window.libExtRender === 'function' && window.libExtRender(L.tab) === true; } catch (_) { ok = false; }
+    try { ok = libExtRender(L.tab); } catch (_) { ok = false; }
     if (!ok) body.innerHTML = '<div class="card"><p>Not available in this version.</p></div>';
     return;
   }
@@ -316,6 +317,15 @@ function libPaintMain() {
   }
   body.innerHTML = h;
   libWirePictures(body);
+}
+
+// Asks every record with a libraryTab hook to draw tab into #libExt: true
+// when one of them did. Each answers only for its own tab, and learns from
+// the others' that its own is not shown.
+function libExtRender(tab) {
+  let drawn = false;
+  for (const f of FEATURES.values()) if (f.libraryTab && f.libraryTab(tab) === true) drawn = true;
+  return drawn;
 }
 
 function libEmpty(eff, filtered) {
@@ -620,7 +630,6 @@ function libShowPreview(f) {
   const sheet = modal('<div class="libPrev sheetBody"></div>', 'libSheet');
   libPaintPreview(sheet.querySelector('.libPrev'), true);
 }
-window.libShowPreview = libShowPreview;
 
 function libPaintPreview(el, inSheet) {
   const f = L.preview;
@@ -646,8 +655,9 @@ function libPaintPreview(el, inSheet) {
   el.innerHTML = h;
   el.hidden = false;
   const acts = el.querySelector('.libActs');
-  for (const hook of window.libPreviewHooks || []) {
-    try { hook(f, acts); } catch (_) { /* a hook of another feature failed */ }
+  for (const other of FEATURES.values()) {
+    if (!other.libraryPreview) continue;
+    try { other.libraryPreview(f, acts); } catch (_) { /* another feature's buttons failed */ }
   }
   libWirePictures(el);
   el.onclick = (ev) => {
@@ -669,7 +679,6 @@ function libPaintPreview(el, inSheet) {
     }
   };
 }
-window.libPreviewHooks = window.libPreviewHooks || [];
 
 document.addEventListener('keydown', (ev) => {
   if (S.room !== 'library') return;

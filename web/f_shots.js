@@ -1,12 +1,13 @@
 'use strict';
 // Screenshots: a cleanup room drawn by the generic module page, and a
-// "screenshots" tab in the Library that shows the report by month with
-// thumbnails. Removal never happens in the Library: it opens the cleanup room.
+// "screenshots" tab in the Library (the record's libraryTab) that shows the
+// report by month with thumbnails. Removal never happens in the Library: it
+// opens the cleanup room.
 
 // Its launcher tile opens the Library on the screenshots tab.
 feature({
   id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
-  tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true,
+  tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,
   module: {
     desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
     checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
@@ -118,13 +119,8 @@ async function shotScan() {
   if (S.room === 'library') libPaintRail();
 }
 
-{
-  const before = window.libExtRender;
-  window.libExtRender = (tab) => {
-    if (tab === 'screenshots') {
-      shotRenderLib();
-      return true;
-    }
-    return typeof before === 'function' ? before(tab) : false;
-  };
+function shotLibraryTab(tab) {
+  if (tab !== 'screenshots') return false;
+  shotRenderLib();
+  return true;
 }
