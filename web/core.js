@@ -242,6 +242,44 @@ async function api(path, body) {
   return data;
 }
 
+// ------------------------------------------------------- cached replies ----
+
+// GET replies that rooms keep for a while, one entry per path: at and data
+// once a reply is held, pending while a request is on its way.
+const GOT = new Map();
+
+// The reply of a GET route, asked again only when the one held is at least
+// maxAgeMs old (0: always); callers that ask while a request is on its way
+// share it. A failed request rejects and keeps the older reply, unless
+// failed is given: that value is then held as the reply, so a failing route
+// waits out maxAgeMs like an answered one.
+function cachedGet(path, maxAgeMs, failed) {
+  let e = GOT.get(path);
+  if (!e) GOT.set(path, (e = {}));
+  if (e.pending) return e.pending;
+  if ('at' in e && Date.now() - e.at < maxAgeMs) return Promise.resolve(e.data);
+  const hold = (data) => Object.assign(e, { at: Date.now(), data }).data;
+  e.pending = api(path).then(hold, (err) => {
+    if (failed === undefined) throw err;
+    return hold(failed);
+  }).finally(() => { e.pending = null; });
+  return e.pending;
+}
+
+// The reply held for path when it is younger than maxAgeMs (of any age
+// without it), else undefined; nothing is asked.
+function heldGet(path, maxAgeMs) {
+  const e = GOT.get(path);
+  if (!e || !('at' in e)) return undefined;
+  return maxAgeMs === undefined || Date.now() - e.at < maxAgeMs ? e.data : undefined;
+}
+
+// Forgets the reply held for path, so that the next cachedGet asks again.
+function dropGet(path) {
+  const e = GOT.get(path);
+  if (e) { delete e.at; delete e.data; }
+}
+
 // -------------------------------------------------------- toasts, sheets ----
 
 function toast(msg, kind) {

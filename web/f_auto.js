@@ -6,19 +6,15 @@
 
 const AUTO_TTL_MS = 60000;
 const AUTO_TASKS = [['checkup', 'Check-up'], ['screenshots', 'Screenshots'], ['index', 'File index']];
-const autoS = { data: null, at: 0 };
+const AUTO_STATUS = '/api/auto/status';
 
-// The status, kept 60 s unless fresh is asked; null when it cannot be read.
-async function autoStatus(fresh) {
-  if (!fresh && autoS.data && Date.now() - autoS.at < AUTO_TTL_MS) return autoS.data;
-  try {
-    autoS.data = await api('/api/auto/status');
-    autoS.at = Date.now();
-  } catch (_) {
-    autoS.data = null;
-    autoS.at = 0;
-  }
-  return autoS.data;
+// The status, kept 60 s unless fresh is asked; null when it cannot be read,
+// and then none is held.
+function autoStatus(fresh) {
+  return cachedGet(AUTO_STATUS, fresh ? 0 : AUTO_TTL_MS).catch(() => {
+    dropGet(AUTO_STATUS);
+    return null;
+  });
 }
 
 // "just now", "5 minutes ago", "3 hours ago", else the shared relative date.
@@ -146,8 +142,9 @@ extendRoom('settings', addAutoGroup);
 async function autoHomeNote(again) {
   const st = (S.state && S.state.settings) || {};
   if (S.room !== 'home' || st.autoChecks === false || $('autoNote')) return;
-  if (again && !autoS.data) return;
-  const data = again ? autoS.data : await autoStatus(false);
+  const held = heldGet(AUTO_STATUS);
+  if (again && !held) return;
+  const data = again ? held : await autoStatus(false);
   // After the card's slot, which the check-up card redraws in place.
   const slot = $('ckSlot');
   if (S.room !== 'home' || !slot || $('autoNote')) return;

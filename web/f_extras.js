@@ -10,21 +10,9 @@ feature({ id: 'drivewarn', title: 'Drive health', icon: 'alert' });
 feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 const DRIVE_WARN_TTL_MS = 300000;
-const driveWarn = { data: null, at: 0 };
 
 // A failed load counts as no warnings and is held like a reply.
-async function loadDriveWarnings() {
-  if (driveWarn.data && Date.now() - driveWarn.at < DRIVE_WARN_TTL_MS) return driveWarn.data;
-  let data;
-  try {
-    data = await api('/api/drivewarn');
-  } catch (_) {
-    data = { warnings: [] };
-  }
-  driveWarn.data = data;
-  driveWarn.at = Date.now();
-  return data;
-}
+const loadDriveWarnings = () => cachedGet('/api/drivewarn', DRIVE_WARN_TTL_MS, { warnings: [] });
 
 function driveWarnRow(w) {
   return '<div class="banner ' + (w.level === 'bad' ? 'bad' : 'warn') + ' dwRow" data-dwkey="' + esc(w.key) + '">' + icon('alert') +
@@ -40,7 +28,7 @@ async function dismissDriveWarning(row) {
     errToast(e, 'Could not put the warning off');
     return;
   }
-  driveWarn.at = 0;
+  dropGet('/api/drivewarn');
   const strip = row.closest('.dwStrip');
   row.remove();
   if (strip && !strip.querySelector('.dwRow')) strip.remove();

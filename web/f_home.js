@@ -14,13 +14,17 @@ feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', 
 feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 
-// Status requests of their own, made only when their feature is here: data
-// is undefined until the first answer, null after a failure.
-const hmC = {
-  checkup: { route: '/api/checkup/last', ttl: 60000, t: 0, data: undefined, busy: null },
-  library: { route: '/api/library?cat=image', ttl: 60000, t: 0, data: undefined, busy: null },
-  startup: { route: '/api/startup/list', ttl: 300000, t: 0, data: undefined, busy: null },
+// Status lines with a request of their own, asked again once their reply is
+// older than ttl and only when their feature is here.
+const HM_ASK = {
+  checkup: { route: '/api/checkup/last', ttl: 60000 },
+  library: { route: '/api/library?cat=image', ttl: 60000 },
+  startup: { route: '/api/startup/list', ttl: 300000 },
 };
+
+// A status line's reply: undefined until the first answer, null after a
+// failure, and null for a feature that is not here (nothing to ask).
+const hmData = (key) => (built(key) ? heldGet(HM_ASK[key].route) : null);
 
 function hmNotScanned(m) {
   return isBusy('scan:' + m) ? 'Checking…' : 'Not scanned yet';
@@ -33,7 +37,7 @@ function hmReport(m) {
 
 const HM_STATUS = {
   checkup() {
-    const d = S.checkupLast || hmC.checkup.data;
+    const d = S.checkupLast || hmData('checkup');
     if (d === undefined) return 'Checking…';
     if (!d || d.score === undefined || d.score === null) return 'Not checked yet';
     return 'Score ' + d.score + (d.grade ? ' · ' + d.grade : '');
@@ -52,7 +56,7 @@ const HM_STATUS = {
     return wasted > 0 ? fmtB(wasted) + ' in duplicates' : 'No duplicates found';
   },
   library() {
-    const d = hmC.library.data;
+    const d = hmData('library');
     if (d === undefined) return 'Checking…';
     if (!d) return 'Not available';
     if (d.ready === false) return 'Build the index';
@@ -77,7 +81,7 @@ const HM_STATUS = {
     return fmtN(n) + (n === 1 ? ' app' : ' apps');
   },
   startup() {
-    const d = hmC.startup.data;
+    const d = hmData('startup');
     if (d === undefined) return 'Checking…';
     if (!d) return 'Not available';
     const list = Array.isArray(d) ? d : d.items || [];
@@ -122,22 +126,11 @@ function hmWrite() {
   }
 }
 
+// A failure is held like an answer, so a failing route waits out its ttl.
 function hmFetch(key) {
-  const c = hmC[key];
-  if (!built(key)) {
-    // Nothing to ask: the line reads as after a failed request.
-    if (c.data === undefined) {
-      c.data = null;
-      hmWrite();
-    }
-    return;
-  }
-  if (c.busy || Date.now() - c.t < c.ttl) return;
-  c.busy = api(c.route).then((d) => { c.data = d; }, () => { c.data = null; }).then(() => {
-    c.t = Date.now();
-    c.busy = null;
-    hmWrite();
-  });
+  if (!built(key)) return;
+  const ask = HM_ASK[key];
+  cachedGet(ask.route, ask.ttl, null).then(hmWrite);
 }
 
 let hmTimer = null;
@@ -149,7 +142,7 @@ function hmWatch() {
       hmTimer = null;
       return;
     }
-    for (const k of Object.keys(hmC)) hmFetch(k);
+    for (const k of Object.keys(HM_ASK)) hmFetch(k);
   }, 15000);
 }
 
@@ -172,7 +165,7 @@ function hmInsert() {
     go(f.tile.room || f.id);
   });
   hmWrite();
-  for (const k of Object.keys(hmC)) hmFetch(k);
+  for (const k of Object.keys(HM_ASK)) hmFetch(k);
   hmWatch();
 }
 
