@@ -591,8 +591,10 @@ function libBuildingJob() {
 }
 
 async function libBuild() {
-  const end = await startJob('/api/search/build', {}, { kind: 'search-index', title: 'Indexing your files', fail: 'Could not update the file index',
-    started: () => { if (L.ready === false) libDraw(); } });
+  const end = await buildIndex({
+    title: 'Indexing your files', fail: 'Could not update the file index', quiet: true,
+    started: () => { if (L.ready === false) libDraw(); },
+  });
   if (end && S.room === 'library') { L.loaded = false; libDraw(); libLoad(); }
 }
 

@@ -186,9 +186,18 @@ function indexingLabel() {
   return 'Indexing your files…';
 }
 
-async function buildIndex() {
-  const end = await startJob('/api/search/build', {}, { kind: 'search-index', fail: 'Could not start indexing' });
-  if (end && end.done) toast('Index ready — ' + fmtN((end.result && end.result.entries) || 0) + ' files and folders.', 'ok');
+// The one start of the file-index build, for every room that offers one:
+// the job is followed in the dock and, once done, a toast tells how many
+// entries the index holds, unless how.quiet (a room that shows the index
+// itself). how.title, how.fail and how.started as for startJob. Resolves
+// with the job's end, or null when the build was refused.
+async function buildIndex(how) {
+  how = how || {};
+  const end = await startJob('/api/search/build', {}, {
+    kind: 'search-index', title: how.title, fail: how.fail || 'Could not start indexing', started: how.started,
+  });
+  if (end && end.done && !how.quiet) toast('Index ready — ' + fmtN((end.result && end.result.entries) || 0) + ' files and folders.', 'ok');
+  return end;
 }
 
 // ----------------------------------------------------- Monitor overview ----
