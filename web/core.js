@@ -885,8 +885,13 @@ function hookOf(id, name) {
 const shortTitle = (f) => f.short || f.title;
 const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 
-// The frame's cleanup modules and the parts of the quick clean-up that name
-// their own history entries.
+// ------------------------------------------------------ the frame's rooms ----
+// The frame's cleanup rooms, each drawn by the generic cleanup room below
+// from its module's latest report ("/api/report"), scanned with "/api/scan"
+// and cleaned through the action sheet and "/api/action". No hooks.
+
+// Clean up: temporary files, caches and the Recycle Bin; Home's quick
+// clean-up and the check-up offer its safe items.
 feature({
   id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
   module: {
@@ -898,6 +903,8 @@ feature({
       'Old installers and archives in Downloads (you choose)'],
   },
 });
+
+// Dev servers & databases, with the developer tools on.
 feature({
   id: 'devservers', title: 'Dev servers & databases', short: 'Dev servers', icon: 'db', dev: true,
   tile: { text: 'Local databases and servers' }, activity: true,
@@ -908,6 +915,8 @@ feature({
       'Finds oversized logs (laravel.log, error_log, debug.log…) in web roots and projects'],
   },
 });
+
+// SQL dumps, with the developer tools on; its own action consolidates them.
 feature({
   id: 'dumps', title: 'SQL dumps', icon: 'file', dev: true, tile: { text: 'Old SQL dump files' }, activity: true,
   module: {
@@ -916,6 +925,8 @@ feature({
       'Consolidates and compresses unique dumps (LZX or ZIP)'],
   },
 });
+
+// Build & emulator caches, with the developer tools on.
 feature({
   id: 'devcaches', title: 'Build & emulator caches', short: 'Build caches', icon: 'layers', dev: true,
   tile: { text: 'Build tools and emulators' }, activity: true,
@@ -925,6 +936,8 @@ feature({
       'Project build folders only when the matching project file exists'],
   },
 });
+
+// Parts of the quick clean-up that name their own history entries.
 feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });
 feature({ id: 'system', title: 'System', icon: 'cpu', activity: true });
 

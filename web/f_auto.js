@@ -3,6 +3,10 @@
 // the check-up and screenshots and for the file index, then a status line
 // and "Run now" for each task), the note under Home's check-up card, the
 // check-up page's line, and the Library's banner while the index builds.
+// Reads "/api/auto/status", switches through "/api/auto/settings" and runs a
+// task through "/api/auto/run"; wraps Home's drawing and extends those of
+// Settings, the check-up and the Library. No hooks.
+feature({ id: 'auto', title: 'Background care', icon: 'clock' });
 
 const AUTO_TTL_MS = 60000;
 const AUTO_TASKS = [['checkup', 'Check-up'], ['screenshots', 'Screenshots'], ['index', 'File index']];

@@ -2,7 +2,13 @@
 // The Check-up: one run that looks for junk, AI models, slow startup apps,
 // app updates and drive health, with a score out of 100 and what to look
 // at; and Home's "Needs attention" card, which gathers the findings, the
-// live junk report and a few other places worth a look.
+// live junk report and a few other places worth a look. Reads
+// "/api/checkup/last" and runs the "checkup" job. Offers hero (what Home's
+// hero shows of it) and start (Home's "Check my PC"); wraps Home's drawing.
+feature({
+  id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true },
+  hero: ckHome, start: chkStart,
+});
 
 // last: undefined until "/api/checkup/last" was read, then the result or null.
 const chkS = { jobId: null, timer: null, last: undefined, loading: null };
@@ -319,8 +325,3 @@ function chkHomeFill() {
     }
   };
 }
-
-feature({
-  id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true },
-  hero: ckHome, start: chkStart,
-});

@@ -1,9 +1,9 @@
 'use strict';
 // Cloud cleanup: OneDrive files that are also stored on this PC. The generic
-// module room draws it; this file gives the module's record, the texts of its
-// action's confirmation sheet, and words the risk tags for freeing rather
-// than removing.
-
+// module room draws it from the "cloud" report; this file gives the module's
+// record, the texts of its action's confirmation sheet, and words the risk
+// tags for freeing rather than removing (wrappers of the frame's actionSheet
+// and itemRow). No hooks.
 feature({
   id: 'cloud', title: 'Cloud cleanup', icon: 'cloud', nav: { after: ['leftovers', 'apps'] },
   tile: { text: 'OneDrive copies on this PC' },

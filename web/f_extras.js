@@ -1,13 +1,14 @@
 'use strict';
-// Two pieces added to other rooms: the drive-health strip at the top of Home
-// and the usage-count switch in the Settings room's "Runs by itself" card.
+// Two pieces added to other rooms, each in its section with its banner and
+// record: the drive-health strip at the top of Home and the usage-count
+// switch in the Settings room's "Runs by itself" card.
 
 // ---------------------------------------------------- drive-health strip ----
-
 // The drive warnings come from the disks' own health records, checked once
-// a day by the background care loop.
+// a day by the background care loop. Reads "/api/drivewarn" (kept 5 minutes)
+// and puts a warning off through "/api/drivewarn/dismiss"; wraps Home's
+// drawing. No hooks.
 feature({ id: 'drivewarn', title: 'Drive health', icon: 'alert' });
-feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 const DRIVE_WARN_TTL_MS = 300000;
 
@@ -62,6 +63,9 @@ async function fillDriveStrip() {
 }
 
 // ---------------------------------------------------------- usage count ----
+// The switch for the daily anonymous count, saved through
+// "/api/usage/settings"; extends the Settings room's drawing. No hooks.
+feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 function usageRow() {
   const st = (S.state && S.state.settings) || {};

@@ -1,9 +1,8 @@
 'use strict';
 // The free-space forecast on Home: one line per shown drive saying when it
 // will be full at its present rate (or that it is steady), and the hand-over
-// of a free-up target to the goal planner (fcFreeUp).
-
-// Home's free-up button asks it for a target through freeUp.
+// of a free-up target to the goal planner (fcFreeUp). Reads "/api/forecast";
+// wraps Home's drawing. Offers freeUp: Home's free-up button.
 feature({ id: 'forecast', title: 'Free-space forecast', icon: 'trend', freeUp: fcHomeFreeUp });
 
 // The forecast reply is kept 10 minutes; a failed load keeps the old one.

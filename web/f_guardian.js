@@ -1,7 +1,11 @@
 'use strict';
 // The space guardian: its strip at the top of Home (a folder that grew or a
 // drive that lost free space quickly) and its threshold in Settings' "Runs
-// by itself" group, after the undo row.
+// by itself" group, after the undo row. Reads "/api/guardian" (kept a
+// minute), dismisses through "/api/guardian/dismiss" and saves the threshold
+// through "/api/guardian/settings"; wraps Home's drawing and extends the
+// Settings room's. No hooks.
+feature({ id: 'guardian', title: 'Space Guardian', icon: 'shield' });
 
 const GUARD_TTL_MS = 60000;
 

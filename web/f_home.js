@@ -1,6 +1,9 @@
 'use strict';
-// The launcher: a grid of every room under Home, each tile with a status
-// line that is kept current in place.
+// The launcher: a grid of every room under Home (part of Home, whose record
+// is in rooms.js), each tile with a status line that is kept current in
+// place. The tiles are the records' tile entries; three status lines read a
+// route of their own ("/api/checkup/last", "/api/library?cat=image",
+// "/api/startup/list") through cachedGet. Wraps Home's drawing.
 
 // The launcher's tiles in their order: the features whose records carry a
 // tile (a tile of a feature not listed here follows at the end).

@@ -1,11 +1,12 @@
 'use strict';
 // The Library: every file of the file index by kind, with a rail of
 // categories and presets, one search box that understands a few clues, a
-// grid or list with pictures, a docked preview, selection and removal. It
-// hosts the tabs other features draw ("screenshots", "origins") through
-// their records' libraryTab hooks, lets features add preview buttons through
-// libraryPreview, and opens previews for them through libShowPreview.
-
+// grid or list with pictures, a docked preview, selection and removal.
+// Reads "/api/library" (with "/api/library/thumb" and "/api/library/file"
+// for pictures and previews), removes through "/api/library/delete" and
+// updates the index with buildIndex. Uses the records' libraryTab (the tabs
+// other features draw: "screenshots", "origins") and libraryPreview (their
+// preview buttons); opens previews for them through libShowPreview.
 feature({
   id: 'library', title: 'Library', icon: 'image', tile: { status: true }, activity: true,
   nav: { after: ['Files'] },

@@ -2,10 +2,9 @@
 // Download origins: the Library's "Downloaded from" tab. The files of
 // Downloads, Desktop and Documents grouped by the website their download note
 // names, largest first, from "/api/origins"; ticked files are removed through
-// the Library's removal job. The Library asks the record's libraryTab hook
-// for every tab a feature draws, with an element #libExt in place; the hook
-// draws "origins" and notes that any other tab is not its own.
-
+// the Library's removal job ("/api/library/delete"). Offers libraryTab: the
+// Library asks it for every tab a feature draws, with an element #libExt in
+// place; it draws "origins" and notes that any other tab is not its own.
 feature({ id: 'origins', title: 'Downloaded from', icon: 'globe', libraryTab: ogLibraryTab });
 
 const OG_KINDS = { app: 'Installer', image: 'Picture', video: 'Video', audio: 'Audio', doc: 'Document', archive: 'Archive', code: 'Code' };

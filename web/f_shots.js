@@ -1,10 +1,9 @@
 'use strict';
 // Screenshots: a cleanup room drawn by the generic module page, and a
-// "screenshots" tab in the Library (the record's libraryTab) that shows the
-// report by month with thumbnails. Removal never happens in the Library: it
-// opens the cleanup room.
-
-// Its launcher tile opens the Library on the screenshots tab.
+// "screenshots" tab in the Library that shows the report by month with
+// thumbnails. Removal never happens in the Library: it opens the cleanup
+// room. Reads the "screenshots" report. Offers libraryTab; its launcher tile
+// opens the Library on that tab.
 feature({
   id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
   tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,

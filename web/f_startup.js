@@ -2,7 +2,10 @@
 // Startup apps: every app that starts when the user signs in, an estimate of
 // how much each slows the start, and a switch for each one Velmarind lets
 // go. Entries that Windows, drivers, security software or the PC maker's
-// utilities need are shown apart, without a switch.
+// utilities need are shown apart, without a switch. Reads
+// "/api/startup/list" and switches through "/api/startup/set"; the
+// launcher's status line reads the same list. No hooks.
+feature({ id: 'startup', title: 'Startup apps', icon: 'power', nav: { after: 'System' }, tile: { status: true }, room: startupRoom });
 
 // The room's state for the page's life: rows stay null until the first
 // answer; busy holds the ids whose change is on its way.
@@ -126,5 +129,3 @@ function startupRoom() {
   drawStartup();
   loadStartup();
 }
-
-feature({ id: 'startup', title: 'Startup apps', icon: 'power', nav: { after: 'System' }, tile: { status: true }, room: startupRoom });

@@ -1,7 +1,19 @@
 'use strict';
-// The Space map room: a map of where a drive's or folder's space went, drawn
-// as blocks, rings or by age, beside lists of the shown folder. All markup is
-// text built here: names and paths go through esc() first.
+// Four rooms of the frame, each in its section with its banner and record:
+// the Space map, Home (with the program's own update), Duplicates and Apps.
+// All markup is text built here: names and paths go through esc() first.
+
+// ============================================================ Space map ====
+// Where a drive's or folder's space went, drawn as blocks, rings or by age,
+// beside lists of the shown folder. Reads the map the program holds
+// ("/api/space/node", "/api/space/lists", snapshots and comparisons) and
+// makes one with the "space" job (startSpaceScan, which Home and the
+// heartbeat's map command call too). Offers act: its review sheet removes
+// through the map's own removal job.
+feature({
+  id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom,
+  act: (action, items, mode) => doSpaceDelete(items.map((it) => it.path), mode),
+});
 
 // ------------------------------------------------------------- colours ----
 
@@ -491,11 +503,6 @@ function spaceRoom() {
   spBind();
   requestAnimationFrame(drawSpace);
 }
-feature({
-  id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom,
-  // The review sheet of the map's selection removes through the map's own job.
-  act: (action, items, mode) => doSpaceDelete(items.map((it) => it.path), mode),
-});
 
 async function spSetView(v) {
   S.space.view = v;
@@ -591,6 +598,12 @@ document.addEventListener('keydown', (ev) => {
 window.addEventListener('resize', () => { if (S.room === 'space') requestAnimationFrame(drawSpace); });
 
 // ================================================================ Home ====
+// The drives at a glance, the welcome, the "Needs attention" slots and what
+// was freed so far. Reads the state, the histories, the junk, duplicates and
+// map reports. Uses the check-up's hero and start, the forecast's freeUp and
+// the share card's open; the check-up, forecast, drive-health, guardian, care
+// and launcher scripts wrap its drawing to fill their parts.
+feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
 
 let homeCtx = { sys: null };
 
@@ -791,7 +804,12 @@ function homeRoom() {
     else if (el.id === 'homeShare') hookOf('share', 'open')();
   });
 }
-feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
+
+// ============================================================== Update ====
+// Velmarind's own update: the banner on Home and the button in Settings
+// install the version the state names (their data-needs="update" opens the
+// placeholder in a version without it).
+feature({ id: 'update', title: 'Updates', icon: 'download' });
 
 async function installUpdate() {
   const end = await startJob('/api/update/install', {}, {
@@ -801,6 +819,11 @@ async function installUpdate() {
 }
 
 // ========================================================== Duplicates ====
+// Sets of identical files with a keep rule, folders that copy each other,
+// and the removal of the extra copies through the action sheet. Reads the
+// "duplicates" report (applyRule also runs at boot) and searches with
+// "/api/duplicates/scan". No hooks.
+feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: true }, activity: true, room: duplicatesRoom });
 
 const DUP_RULES = [['suggested', 'Best copy'], ['oldest', 'Oldest'], ['newest', 'Newest'], ['shortest', 'Shortest path']];
 const DUP_MIN = [[100, '100 KB'], [1024, '1 MB'], [10240, '10 MB'], [102400, '100 MB']];
@@ -1032,7 +1055,6 @@ function duplicatesRoom() {
     }
   });
 }
-feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: true }, activity: true, room: duplicatesRoom });
 
 // A thumbnail that fails to load becomes an image placeholder.
 document.addEventListener('error', (ev) => {
@@ -1046,6 +1068,10 @@ document.addEventListener('error', (ev) => {
 }, true);
 
 // ================================================================ Apps ====
+// Installed apps with their real footprint, the folders uninstalled apps
+// left, and the uninstall through the action sheet. Reads the "apps" report;
+// rooms4.js wraps the drawing with its App caches tab. No hooks.
+feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: true }, activity: true, room: appsRoom });
 
 const LEFTOVERS = 'Leftovers after uninstall';
 const appBytes = (v) => Number(v) || 0;
@@ -1156,4 +1182,3 @@ function appsRoom() {
     }, 200);
   });
 }
-feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: true }, activity: true, room: appsRoom });

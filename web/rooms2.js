@@ -1,6 +1,8 @@
 'use strict';
-// Loaded last: starts the page, keeps the heartbeat, carries out the
-// commands queued for the window, and draws the Setup and Settings rooms.
+// Loaded last: the boot, the heartbeat and the commands queued for the
+// window, the timer stop and chart the monitor rooms use, and five rooms in
+// their sections with their banners and records: Setup, Settings, Activity,
+// Compress folders and Installer fix.
 
 // ----------------------------------------------------------------- boot ----
 
@@ -127,6 +129,9 @@ function chart(id, series, colours, max) {
 }
 
 // ----------------------------------------------------------------- setup ----
+// The install or update screen the frame draws instead of the rooms while the
+// state's install mode is "setup" or "update"; posts "/api/install". No hooks.
+feature({ id: 'setup', title: 'Setup', icon: 'download', room: setupRoom });
 
 function setupRoom() {
   document.body.classList.add('setup-mode');
@@ -174,9 +179,14 @@ function setupRoom() {
     }
   });
 }
-feature({ id: 'setup', title: 'Setup', icon: 'download', room: setupRoom });
 
 // -------------------------------------------------------------- settings ----
+// The user's choices, the installation and the about card. Reads the state
+// and "/api/support", saves through "/api/settings". The care, undo,
+// guardian and usage scripts extend its drawing with extendRoom (their rows
+// go into #autoSlot): the record's assignment of the drawing keeps their
+// wrappers.
+feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
 
 function syRow(label, hint, control) {
   return '<div class="syRow"><div class="syL"><b>' + label + '</b>' + (hint ? '<small>' + hint + '</small>' : '') + '</div><div class="syC">' + control + '</div></div>';
@@ -406,20 +416,14 @@ function settingsRoom() {
   }, () => null);
 }
 
-// Other scripts may have made the "settings" entry a property whose setter
-// keeps the base drawing under their wrapper; the record's plain assignment
-// honours it.
-feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
-// Checking for and installing Velmarind's own updates (shown only when the
-// state says updates are configured).
-feature({ id: 'update', title: 'Updates', icon: 'download' });
-
 boot();
 
-// ======================================================================
-// Activity, Compress folders and Installer fix rooms. Kept as one block at
-// the end of this file, apart from the boot, Setup and Settings above.
-// ======================================================================
+// ------------------------------------------------------------ activity ----
+// What Velmarind has freed: totals, the last 12 weeks, the modules and a
+// timeline. Reads "/api/history"; labels each entry by the records'
+// activity. Uses the share card's open; the undo script extends its drawing
+// with the "Held for undo" card.
+feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: true }, room: activityRoom });
 
 // The icon and label of a history entry: those of the feature whose module
 // wrote it (the record's "activity"), else the sparkle and the module's id;
@@ -432,7 +436,6 @@ function actModule(m) {
   }
   return ['sparkle', id];
 }
-const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 // 1, 2, 5 or 10 times a power of ten, at least v.
 function actNiceMax(v) {
@@ -576,9 +579,14 @@ async function activityRoom() {
   chart.addEventListener('mouseleave', () => activityTip(f, null));
   chart.addEventListener('focusout', () => activityTip(f, null));
 }
-feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: true }, room: activityRoom });
 
 // ------------------------------------------------------ Compress folders ----
+// Transparent compression of a folder: an analysis, then the run or its undo,
+// both as jobs ("/api/compress/analyze", "/api/compress/run"). No hooks.
+feature({
+  id: 'compress', title: 'Compress folders', icon: 'zip', tile: { text: 'Shrink folders in place' },
+  activity: { label: 'Compression' }, room: compressRoom,
+});
 
 const COMPRESS_ALGOS = [['lzx', 'Maximum (LZX) — best for archives & backups'], ['xpress16k', 'Balanced (XPRESS 16K)'], ['xpress4k', 'Fast (XPRESS 4K) — for folders you open often']];
 
@@ -661,12 +669,16 @@ function compressRoom() {
     }
   });
 }
-feature({
-  id: 'compress', title: 'Compress folders', icon: 'zip', tile: { text: 'Shrink folders in place' },
-  activity: { label: 'Compression' }, room: compressRoom,
-});
 
 // --------------------------------------------------------- Installer fix ----
+// Why app packages fail to install ("/api/diagnostics", "/api/fix") and their
+// install by extraction ("/api/msix/inspect", "/api/msix/install"). No hooks.
+feature({
+  id: 'installer', title: 'Installer fix', icon: 'wrench', dev: true, tile: { text: 'Fix a broken installer' },
+  activity: { module: 'msix' }, room: installerRoom,
+});
+
+const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 async function runDiagnostics() {
   const end = await startJob('/api/diagnostics', {}, { kind: 'diagnostics', title: 'Installer diagnostics', fail: 'Could not run the checks', started: render });
@@ -755,7 +767,3 @@ function installerRoom() {
     }
   });
 }
-feature({
-  id: 'installer', title: 'Installer fix', icon: 'wrench', dev: true, tile: { text: 'Fix a broken installer' },
-  activity: { module: 'msix' }, room: installerRoom,
-});

@@ -1,11 +1,14 @@
 'use strict';
-// Rooms of the space finders: the catalogue entries and sidebar places of the
-// AI models, chat media and leftovers rooms, the App caches tab of the Apps
-// room, the old Search room's hand-over to the Library with the file index
-// helpers, and the Monitor overview.
+// Rooms of the space finders, each in its section with its banner and
+// record: AI models, WhatsApp & Telegram files, App leftovers, and the App
+// caches tab of the Apps room; then the old Search room's hand-over to the
+// Library with the file index helpers (the one starter of the index build),
+// and the Monitor room's overview tab.
 
-// ------------------------------------------------------------ catalogue ----
-
+// ------------------------------------------------------------ AI models ----
+// Local AI models, drawn by the generic cleanup room from the "aimodels"
+// report; its own action "ollama-remove" removes a model through Ollama. No
+// hooks.
 feature({
   id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: true }, activity: true,
   icons: {
@@ -21,6 +24,10 @@ feature({
       'Hugging Face downloads (models and datasets)', 'Loose .gguf, .safetensors and .ckpt files anywhere in your user folder and other drives'],
   },
 });
+
+// ------------------------------------------------- WhatsApp & Telegram ----
+// Files chat apps keep on this PC, drawn by the generic cleanup room from
+// the "chatmedia" report. No hooks.
 feature({
   id: 'chatmedia', title: 'WhatsApp & Telegram files', short: 'WhatsApp & Telegram', icon: 'download',
   nav: { after: ['screenshots', 'similar', 'duplicates'] }, tile: { text: 'Files chat apps keep on this PC' }, activity: true,
@@ -30,6 +37,10 @@ feature({
       'Files you saved from WhatsApp into Downloads, Pictures, Videos, Documents or the Desktop', 'Chats, messages and logins are never listed'],
   },
 });
+
+// ---------------------------------------------------------- App leftovers ----
+// Folders that removed apps left behind, drawn by the generic cleanup room
+// from the "leftovers" report. No hooks.
 feature({
   id: 'leftovers', title: 'Leftovers of removed apps', short: 'App leftovers', icon: 'box',
   nav: { after: ['apps'] }, tile: { text: 'Folders removed apps left behind' }, activity: true,
@@ -39,9 +50,6 @@ feature({
       'Windows, driver and shared folders are never listed', 'Nothing is pre-selected; removed folders go to the Recycle Bin'],
   },
 });
-// The App caches tab of the Apps room scans this module.
-feature({ id: 'appcache', title: 'App caches', icon: 'broom', activity: true });
-
 // --------------------------------------------------------------- shared ----
 
 Object.assign(S.apps, { tab: 'installed', openCache: null });
@@ -56,6 +64,8 @@ function letterAvatar(name) {
 }
 
 // ------------------------------------------------------------ Apps tabs ----
+// The Apps room's drawing (rooms.js) wrapped with its "Installed apps" and
+// "App caches" tabs.
 
 function appsTabBar() {
   const tab = (id, label) => '<button role="tab" class="tab" data-appstab="' + id + '" aria-selected="' + (S.apps.tab === id) + '">' + label + '</button>';
@@ -88,6 +98,9 @@ function bindAppsTabs() {
 }
 
 // ----------------------------------------------------------- App caches ----
+// The Apps room's second tab: the caches each app keeps, from the "appcache"
+// report, cleared through the action sheet. No hooks.
+feature({ id: 'appcache', title: 'App caches', icon: 'broom', activity: true });
 
 async function scanCaches() {
   await scanModule('appcache', S.room === 'apps');
@@ -164,8 +177,9 @@ function renderAppCaches() {
 }
 
 // --------------------------------------------------- search and the index ----
-
 // Old links and hand-offs to "search" land in the Library with their query.
+// buildIndex is the one start of the index build (the Library and its
+// origins tab call it); indexingLabel says how far a build is.
 feature({
   id: 'search', title: 'Search', icon: 'search',
   room() {
@@ -201,6 +215,8 @@ async function buildIndex(how) {
 }
 
 // ----------------------------------------------------- Monitor overview ----
+// The Monitor room's first tab (its record is in rooms3.js): live tiles,
+// the busiest apps and the drives from "/api/monitor" every 1.5 s.
 
 const monOverviewShown = () => S.room === 'monitor' && (S.mon.tab || 'overview') === 'overview';
 
