@@ -2,7 +2,8 @@
 // Loaded last: the boot, the heartbeat and the commands queued for the
 // window, the timer stop and chart the monitor rooms use, and five rooms in
 // their sections with their banners and records: Setup, Settings, Activity,
-// Compress folders and Installer fix.
+// Compress folders and Installer fix. The page boots at the end of this
+// file, once every script has registered its records.
 
 // ----------------------------------------------------------------- boot ----
 
@@ -416,8 +417,6 @@ function settingsRoom() {
   }, () => null);
 }
 
-boot();
-
 // ------------------------------------------------------------ activity ----
 // What Velmarind has freed: totals, the last 12 weeks, the modules and a
 // timeline. Reads "/api/history"; labels each entry by the records'
@@ -767,3 +766,8 @@ function installerRoom() {
     }
   });
 }
+
+// ----------------------------------------------------------------- start ----
+
+// The last line of the last script: every record is registered by now.
+boot();
