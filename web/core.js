@@ -387,11 +387,13 @@ function appGone(restarting) {
 
 const ROOMS = {};
 
-// Adds a step after a room's drawing, also when the drawing is assigned
-// only later (rooms2.js assigns its rooms last): the entry becomes a
-// property whose getter gives the wrapper and whose setter keeps the drawing
-// where the wrapped definition kept it, so extensions stack in script order.
-// A drawing that returns a promise is waited for before the step.
+// The one way a script adds its part to another room: a step after the
+// room's drawing, also when the drawing is assigned only later (rooms2.js
+// assigns its rooms last). The entry becomes a property whose getter gives
+// the wrapper and whose setter keeps the drawing where the wrapped
+// definition kept it, so extensions stack in script order. A drawing that
+// returns a promise is waited for before the step; a step returns nothing
+// unless the next one should wait for it.
 function extendRoom(id, after) {
   const prior = Object.getOwnPropertyDescriptor(ROOMS, id);
   let held = prior && !prior.get ? prior.value : undefined;

@@ -4,8 +4,8 @@
 // and "Run now" for each task), the note under Home's check-up card, the
 // check-up page's line, and the Library's banner while the index builds.
 // Reads "/api/auto/status", switches through "/api/auto/settings" and runs a
-// task through "/api/auto/run"; wraps Home's drawing and extends those of
-// Settings, the check-up and the Library. No hooks.
+// task through "/api/auto/run"; extends the drawings of Home, Settings, the
+// check-up and the Library. No hooks.
 feature({ id: 'auto', title: 'Background care', icon: 'clock' });
 
 const AUTO_TTL_MS = 60000;
@@ -157,15 +157,11 @@ async function autoHomeNote(again) {
     esc(last ? 'last checked ' + autoSince(last) : 'not run yet') + '</p>');
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    autoHomeNote();
-    // The check-up card may be drawn again once its result has loaded.
-    setTimeout(() => autoHomeNote(true), 500);
-  };
-}
+extendRoom('home', () => {
+  autoHomeNote();
+  // The check-up card may be drawn again once its result has loaded.
+  setTimeout(() => autoHomeNote(true), 500);
+});
 
 // ------------------------------------------- the check-up page's line ----
 

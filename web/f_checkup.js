@@ -4,7 +4,7 @@
 // at; and Home's "Needs attention" card, which gathers the findings, the
 // live junk report and a few other places worth a look. Reads
 // "/api/checkup/last" and runs the "checkup" job. Offers hero (what Home's
-// hero shows of it) and start (Home's "Check my PC"); wraps Home's drawing.
+// hero shows of it) and start (Home's "Check my PC"); extends Home's drawing.
 feature({
   id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true },
   hero: ckHome, start: chkStart,
@@ -311,17 +311,13 @@ function chkHomeFill() {
   if (chkRunning()) chkTick();
 }
 
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    chkHomeFill();
-    if (chkS.last === undefined) {
-      chkLoad().then(() => {
-        if (S.room !== 'home') return;
-        chkHomeFill();
-        homeHeroActsRefresh();
-      });
-    }
-  };
-}
+extendRoom('home', () => {
+  chkHomeFill();
+  if (chkS.last === undefined) {
+    chkLoad().then(() => {
+      if (S.room !== 'home') return;
+      chkHomeFill();
+      homeHeroActsRefresh();
+    });
+  }
+});

@@ -6,7 +6,7 @@
 // ---------------------------------------------------- drive-health strip ----
 // The drive warnings come from the disks' own health records, checked once
 // a day by the background care loop. Reads "/api/drivewarn" (kept 5 minutes)
-// and puts a warning off through "/api/drivewarn/dismiss"; wraps Home's
+// and puts a warning off through "/api/drivewarn/dismiss"; extends Home's
 // drawing. No hooks.
 feature({ id: 'drivewarn', title: 'Drive health', icon: 'alert' });
 
@@ -54,13 +54,7 @@ async function fillDriveStrip() {
   });
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    fillDriveStrip();
-  };
-}
+extendRoom('home', () => { fillDriveStrip(); });
 
 // ---------------------------------------------------------- usage count ----
 // The switch for the daily anonymous count, saved through

@@ -2,7 +2,7 @@
 // The free-space forecast on Home: one line per shown drive saying when it
 // will be full at its present rate (or that it is steady), and the hand-over
 // of a free-up target to the goal planner (fcFreeUp). Reads "/api/forecast";
-// wraps Home's drawing. Offers freeUp: Home's free-up button.
+// extends Home's drawing. Offers freeUp: Home's free-up button.
 feature({ id: 'forecast', title: 'Free-space forecast', icon: 'trend', freeUp: fcHomeFreeUp });
 
 // The forecast reply is kept 10 minutes; a failed load keeps the old one.
@@ -85,12 +85,7 @@ function fcHomeFreeUp() {
   else go('goal');
 }
 
-// Home is wrapped the way the later Home scripts wrap it, so the wrappers stack.
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    if (fcFresh()) fcRender();
-    else fcLoad().then(() => { if (S.room === 'home') fcRender(); });
-  };
-}
+extendRoom('home', () => {
+  if (fcFresh()) fcRender();
+  else fcLoad().then(() => { if (S.room === 'home') fcRender(); });
+});

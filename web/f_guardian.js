@@ -3,8 +3,8 @@
 // drive that lost free space quickly) and its threshold in Settings' "Runs
 // by itself" group, after the undo row. Reads "/api/guardian" (kept a
 // minute), dismisses through "/api/guardian/dismiss" and saves the threshold
-// through "/api/guardian/settings"; wraps Home's drawing and extends the
-// Settings room's. No hooks.
+// through "/api/guardian/settings"; extends the drawings of Home and
+// Settings. No hooks.
 feature({ id: 'guardian', title: 'Space Guardian', icon: 'shield' });
 
 const GUARD_TTL_MS = 60000;
@@ -59,13 +59,7 @@ async function fillGuardStrip() {
   });
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    fillGuardStrip();
-  };
-}
+extendRoom('home', () => { fillGuardStrip(); });
 
 // ------------------------------------------------------------ settings ----
 

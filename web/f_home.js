@@ -3,7 +3,7 @@
 // is in rooms.js), each tile with a status line that is kept current in
 // place. The tiles are the records' tile entries; three status lines read a
 // route of their own ("/api/checkup/last", "/api/library?cat=image",
-// "/api/startup/list") through cachedGet. Wraps Home's drawing.
+// "/api/startup/list") through cachedGet. Extends Home's drawing.
 
 // The launcher's tiles in their order: the features whose records carry a
 // tile (a tile of a feature not listed here follows at the end).
@@ -172,10 +172,4 @@ function hmInsert() {
   hmWatch();
 }
 
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    hmInsert();
-  };
-}
+extendRoom('home', hmInsert);

@@ -602,7 +602,7 @@ window.addEventListener('resize', () => { if (S.room === 'space') requestAnimati
 // was freed so far. Reads the state, the histories, the junk, duplicates and
 // map reports. Uses the check-up's hero and start, the forecast's freeUp and
 // the share card's open; the check-up, forecast, drive-health, guardian, care
-// and launcher scripts wrap its drawing to fill their parts.
+// and launcher scripts extend its drawing (extendRoom) with their parts.
 feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
 
 let homeCtx = { sys: null };
