@@ -841,6 +841,7 @@ const WIN_SPACE = 'Windows space settings';
 //   activity  true, or {module, label}, for its entries in the history
 //   dev       shown only with the developer tools on
 //   actions   action labels it adds, as in ACTION
+//   risks     its own labels of some risk tags, as in RISK
 // and the hooks through which other rooms reach it (hookOf below), never by
 // its functions' names:
 //   leave()        go() calls it when the user leaves its room
@@ -850,6 +851,9 @@ const WIN_SPACE = 'Windows space settings';
 //   libraryTab(tab)
 //                  the Library asks every record that has one to draw its
 //                  tab into #libExt: true when tab was its own and is drawn
+//   sheet(texts, action, items)
+//                  words the action sheet of its own module's action: sets
+//                  title, sub, body, confirm and style of texts
 //   libraryPreview(file, actions)
 //                  adds buttons to the actions element of a Library preview
 //   hero(), start(), freeUp(), open()
@@ -984,9 +988,10 @@ function groupItems(items) {
   return [...groups].map(([category, list]) => ({ category, items: list }));
 }
 
-function riskTag(risk) {
+// words: a module's own labels of some risks (its record's risks).
+function riskTag(risk, words) {
   if (!RISK[risk]) risk = 'review';
-  return '<span class="tag risk-' + risk + '" title="' + esc(RISK_WHY[risk]) + '">' + icon(RISK_IC[risk]) + RISK[risk] +
+  return '<span class="tag risk-' + risk + '" title="' + esc(RISK_WHY[risk]) + '">' + icon(RISK_IC[risk]) + ((words && words[risk]) || RISK[risk]) +
     '<span class="sr"> — ' + esc(RISK_WHY[risk]) + '</span></span>';
 }
 
@@ -997,7 +1002,7 @@ function itemRow(m, it, prot) {
   const sel = S.sel[m];
   const on = !!(sel && sel.has(it.id));
   const meta = it.meta || {};
-  let tags = prot ? riskTag('protected') : riskTag(it.risk);
+  let tags = riskTag(prot ? 'protected' : it.risk, (FEATURES.get(m) || {}).risks);
   if (meta.versions && !String(it.group || '').startsWith('Identical')) {
     tags += '<span class="tag risk-review">' + esc(meta.versions) + ' versions</span>';
   }
@@ -1273,6 +1278,8 @@ function actionSheet(m, action, items, opts) {
     default:
       break;
   }
+  const own = hookOf(m, 'sheet');
+  if (own) own(s, action, items);
   return s;
 }
 
