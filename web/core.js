@@ -836,8 +836,10 @@ const WIN_SPACE = 'Windows space settings';
 //             module the generic cleanup room draws
 //   nav       {after: anchors}: a sidebar entry placed by navAfter (the
 //             frame's own entries stand in BASE_NAV)
-//   tile      {text} or {status: true} (a status line of the launcher's),
-//             with room and tab when the tile opens another room
+//   tile      its launcher tile: {text}, or {status(reply)} that works out
+//             the line, with ask: {route, ttl} when it reads a route of its
+//             own (status gets that reply: undefined until the first answer,
+//             null after a failure); room and tab when it opens another room
 //   activity  true, or {module, label}, for its entries in the history
 //   dev       shown only with the developer tools on
 //   actions   action labels it adds, as in ACTION
@@ -888,6 +890,14 @@ function hookOf(id, name) {
   return (f && !f.planned && f[name]) || null;
 }
 
+// For the launcher's lines of cleanup modules: the module's report when it
+// has one, else null; and the line while it has none.
+function reportOf(m) {
+  const r = S.reports[m];
+  return r && !r.empty ? r : null;
+}
+const notScanned = (m) => (isBusy('scan:' + m) ? 'Checking…' : 'Not scanned yet');
+
 const shortTitle = (f) => f.short || f.title;
 const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 
@@ -899,7 +909,7 @@ const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 // Clean up: temporary files, caches and the Recycle Bin; Home's quick
 // clean-up and the check-up offer its safe items.
 feature({
-  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
+  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: junkTile }, activity: true,
   module: {
     general: true,
     desc: 'Temporary files, browser and app caches, crash reports, old installers in Downloads and the Recycle Bin. Your passwords, cookies, history and documents are never touched.',
@@ -942,6 +952,15 @@ feature({
       'Project build folders only when the matching project file exists'],
   },
 });
+
+// The launcher's line: what the safe, pre-selected items would free.
+function junkTile() {
+  const r = reportOf('junk');
+  if (!r) return notScanned('junk');
+  const safe = (r.items || []).filter((it) => it.risk === 'safe' && it.selected && (it.actions || []).includes('delete') && !isRecyclable(it));
+  const size = sumSize(safe);
+  return size > 0 ? fmtB(size) + ' safe to clean' : 'Nothing to clean right now';
+}
 
 // Parts of the quick clean-up that name their own history entries.
 feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });

@@ -8,10 +8,20 @@
 // other features draw: "screenshots", "origins") and libraryPreview (their
 // preview buttons); opens previews for them through libShowPreview.
 feature({
-  id: 'library', title: 'Library', icon: 'image', tile: { status: true }, activity: true,
+  id: 'library', title: 'Library', icon: 'image', activity: true,
+  tile: { status: libraryTile, ask: { route: '/api/library?cat=image', ttl: 60000 } },
   nav: { after: ['Files'] },
   room() { libRoom(); },
 });
+
+// The launcher's line, from the photos' summary of the Library's reply.
+function libraryTile(d) {
+  if (d === undefined) return 'Checking…';
+  if (!d) return 'Not available';
+  if (d.ready === false) return 'Build the index';
+  const img = (d.summary && d.summary.image) || {};
+  return fmtN(img.count || 0) + ' photos · ' + fmtB(img.size || 0);
+}
 
 const LIB_PAGE = 120;
 const LIB_RAIL = [

@@ -6,13 +6,19 @@
 // report and moves through "/api/action". No hooks.
 feature({
   id: 'move', title: 'Move folders', icon: 'foldermove', nav: { after: ['cloud', 'apps'] },
-  tile: { status: true }, activity: { module: 'relocate' },
+  tile: { status: mvTile }, activity: { module: 'relocate' },
   actions: {
     move: { label: 'Move', icon: 'folder', style: 'primary' },
     'move-back': { label: 'Move back', icon: 'folder', style: 'plain' },
   },
   room: mvRoom,
 });
+
+// The launcher's line names the first drive the folders could go to.
+function mvTile() {
+  const d = ((S.state && S.state.drives) || []).find((x) => !x.system && x.type !== 'network');
+  return d ? 'Move Documents, Downloads to ' + String(d.root).replace(/[\\/]+$/, '') : 'Move folders to another drive';
+}
 
 // scanning: a scan of the room's is on its way; choice: item id -> the
 // chosen target root, kept while the page lives.

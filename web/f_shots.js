@@ -6,7 +6,7 @@
 // opens the Library on that tab.
 feature({
   id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
-  tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,
+  tile: { status: shotTile, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,
   module: {
     desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
     checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
@@ -15,6 +15,14 @@ feature({
       'Older than 90 days are pre-selected; WhatsApp images never are'],
   },
 });
+
+function shotTile() {
+  const r = reportOf('screenshots');
+  if (!r) return notScanned('screenshots');
+  const n = (r.items || []).length;
+  if (!n) return 'None found';
+  return fmtN(n) + (n === 1 ? ' screenshot' : ' screenshots') + ' · ' + fmtB(r.total);
+}
 
 const SHOT_STRIP = 8;
 let shotScanning = false;

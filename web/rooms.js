@@ -823,7 +823,14 @@ async function installUpdate() {
 // and the removal of the extra copies through the action sheet. Reads the
 // "duplicates" report (applyRule also runs at boot) and searches with
 // "/api/duplicates/scan". No hooks.
-feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: true }, activity: true, room: duplicatesRoom });
+feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: dupTile }, activity: true, room: duplicatesRoom });
+
+function dupTile() {
+  const r = reportOf('duplicates');
+  if (!r) return notScanned('duplicates');
+  const wasted = r.extra && r.extra.wasted;
+  return wasted > 0 ? fmtB(wasted) + ' in duplicates' : 'No duplicates found';
+}
 
 const DUP_RULES = [['suggested', 'Best copy'], ['oldest', 'Oldest'], ['newest', 'Newest'], ['shortest', 'Shortest path']];
 const DUP_MIN = [[100, '100 KB'], [1024, '1 MB'], [10240, '10 MB'], [102400, '100 MB']];
@@ -1071,7 +1078,14 @@ document.addEventListener('error', (ev) => {
 // Installed apps with their real footprint, the folders uninstalled apps
 // left, and the uninstall through the action sheet. Reads the "apps" report;
 // rooms4.js wraps the drawing with its App caches tab. No hooks.
-feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: true }, activity: true, room: appsRoom });
+feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: appsTile }, activity: true, room: appsRoom });
+
+function appsTile() {
+  const r = reportOf('apps');
+  if (!r) return notScanned('apps');
+  const n = (r.items || []).length;
+  return fmtN(n) + (n === 1 ? ' app' : ' apps');
+}
 
 const LEFTOVERS = 'Leftovers after uninstall';
 const appBytes = (v) => Number(v) || 0;

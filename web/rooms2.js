@@ -187,7 +187,12 @@ function setupRoom() {
 // guardian and usage scripts extend its drawing with extendRoom (their rows
 // go into #autoSlot): the record's assignment of the drawing keeps their
 // wrappers.
-feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
+feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: settingsTile }, room: settingsRoom });
+
+function settingsTile() {
+  const st = S.state && S.state.settings;
+  return st && st.autoChecks === false ? 'Runs by itself · off' : 'Runs by itself · on';
+}
 
 function syRow(label, hint, control) {
   return '<div class="syRow"><div class="syL"><b>' + label + '</b>' + (hint ? '<small>' + hint + '</small>' : '') + '</div><div class="syC">' + control + '</div></div>';
@@ -422,7 +427,13 @@ function settingsRoom() {
 // timeline. Reads "/api/history"; labels each entry by the records'
 // activity. Uses the share card's open; the undo script extends its drawing
 // with the "Held for undo" card.
-feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: true }, room: activityRoom });
+feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: activityTile }, room: activityRoom });
+
+function activityTile() {
+  const h = S.history || [];
+  if (!h.length) return 'Nothing freed yet';
+  return fmtB(h.reduce((a, e) => a + (Number(e.freed) || 0), 0)) + ' freed so far';
+}
 
 // The icon and label of a history entry: those of the feature whose module
 // wrote it (the record's "activity"), else the sparkle and the module's id;

@@ -10,7 +10,7 @@
 // report; its own action "ollama-remove" removes a model through Ollama. No
 // hooks.
 feature({
-  id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: true }, activity: true,
+  id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: aiTile }, activity: true,
   icons: {
     filesearch: '<path d="M14 3H7a1 1 0 00-1 1v16a1 1 0 001 1h4"/><path d="M14 3v4h4v3"/><circle cx="16" cy="16" r="3"/><path d="M18.2 18.2L21 21"/>',
     folder2: '<path d="M3 7a1 1 0 011-1h5l2 2h9a1 1 0 011 1v9a1 1 0 01-1 1H4a1 1 0 01-1-1z"/><path d="M3 11h18"/>',
@@ -24,6 +24,12 @@ feature({
       'Hugging Face downloads (models and datasets)', 'Loose .gguf, .safetensors and .ckpt files anywhere in your user folder and other drives'],
   },
 });
+
+function aiTile() {
+  const r = reportOf('aimodels');
+  if (!r) return notScanned('aimodels');
+  return r.total > 0 ? fmtB(r.total) + ' of AI models' : 'None found';
+}
 
 // ------------------------------------------------- WhatsApp & Telegram ----
 // Files chat apps keep on this PC, drawn by the generic cleanup room from
