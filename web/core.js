@@ -249,21 +249,23 @@ async function api(path, body) {
 const GOT = new Map();
 
 // The reply of a GET route, asked again only when the one held is at least
-// maxAgeMs old (0: always); callers that ask while a request is on its way
-// share it. A failed request rejects and keeps the older reply, unless
-// failed is given: that value is then held as the reply, so a failing route
-// waits out maxAgeMs like an answered one.
+// maxAgeMs old; callers that ask while a request is on its way share it,
+// except with maxAgeMs 0, which always asks anew (a reply from before a
+// change the caller just made would not do). A failed request rejects and
+// keeps the older reply, unless failed is given: that value is then held as
+// the reply, so a failing route waits out maxAgeMs like an answered one.
 function cachedGet(path, maxAgeMs, failed) {
   let e = GOT.get(path);
   if (!e) GOT.set(path, (e = {}));
-  if (e.pending) return e.pending;
+  if (e.pending && maxAgeMs > 0) return e.pending;
   if ('at' in e && Date.now() - e.at < maxAgeMs) return Promise.resolve(e.data);
   const hold = (data) => Object.assign(e, { at: Date.now(), data }).data;
-  e.pending = api(path).then(hold, (err) => {
+  const asked = api(path).then(hold, (err) => {
     if (failed === undefined) throw err;
     return hold(failed);
-  }).finally(() => { e.pending = null; });
-  return e.pending;
+  }).finally(() => { if (e.pending === asked) e.pending = null; });
+  e.pending = asked;
+  return asked;
 }
 
 // The reply held for path when it is younger than maxAgeMs (of any age

@@ -95,7 +95,7 @@ test('the API call: a 2xx reply that is not JSON, a refusal with the route\'s ow
   assert.equal(r.refused, 'no such job');
 });
 
-test('cachedGet asks once while a reply is fresh or on its way, and holds a failure only when given a stand-in', async () => {
+test('cachedGet asks once while a reply is fresh or on its way, anew when asked for a fresh one, and holds a failure only when given a stand-in', async () => {
   const P = '/api/cache-probe';
   let served = 0, fail = false;
   await app.page.route('**' + P, (r) => {
@@ -108,13 +108,13 @@ test('cachedGet asks once while a reply is fresh or on its way, and holds a fail
     const ok = await inPage(async (p) => {
       const both = await Promise.all([cachedGet(p, 60000), cachedGet(p, 60000)]);
       const fresh = await cachedGet(p, 60000);
-      const aged = await cachedGet(p, 0);
+      const anew = await Promise.all([cachedGet(p, 0), cachedGet(p, 0)]);
       dropGet(p);
       const dropped = heldGet(p);
       const after = await cachedGet(p, 60000);
-      return { both: both.map((x) => x.n), fresh: fresh.n, aged: aged.n, dropped: dropped === undefined, after: after.n };
+      return { both: both.map((x) => x.n), fresh: fresh.n, anew: anew.map((x) => x.n).sort(), dropped: dropped === undefined, after: after.n };
     }, P);
-    assert.deepEqual(ok, { both: [1, 1], fresh: 1, aged: 2, dropped: true, after: 3 });
+    assert.deepEqual(ok, { both: [1, 1], fresh: 1, anew: [2, 3], dropped: true, after: 4 });
     fail = true;
     const bad = await inPage(async (p) => {
       const refused = await cachedGet(p, 0).then(() => null, (e) => e.message);
@@ -123,8 +123,8 @@ test('cachedGet asks once while a reply is fresh or on its way, and holds a fail
       const heldStandIn = await cachedGet(p, 60000, { none: true });
       return { refused, kept, standIn, heldStandIn, young: heldGet(p, 60000), old: heldGet(p, 0) };
     }, P);
-    assert.deepEqual(bad, { refused: 'down', kept: 3, standIn: { none: true }, heldStandIn: { none: true }, young: { none: true }, old: undefined });
-    assert.equal(served, 5, 'one request per ask that found no fresh reply');
+    assert.deepEqual(bad, { refused: 'down', kept: 4, standIn: { none: true }, heldStandIn: { none: true }, young: { none: true }, old: undefined });
+    assert.equal(served, 6, 'one request per ask that found no fresh reply');
   } finally {
     await app.page.unroute('**' + P);
   }
