@@ -242,6 +242,46 @@ async function api(path, body) {
   return data;
 }
 
+// ------------------------------------------------------- cached replies ----
+
+// GET replies that rooms keep for a while, one entry per path: at and data
+// once a reply is held, pending while a request is on its way.
+const GOT = new Map();
+
+// The reply of a GET route, asked again only when the one held is at least
+// maxAgeMs old; callers that ask while a request is on its way share it,
+// except with maxAgeMs 0, which always asks anew (a reply from before a
+// change the caller just made would not do). A failed request rejects and
+// keeps the older reply, unless failed is given: that value is then held as
+// the reply, so a failing route waits out maxAgeMs like an answered one.
+function cachedGet(path, maxAgeMs, failed) {
+  let e = GOT.get(path);
+  if (!e) GOT.set(path, (e = {}));
+  if (e.pending && maxAgeMs > 0) return e.pending;
+  if ('at' in e && Date.now() - e.at < maxAgeMs) return Promise.resolve(e.data);
+  const hold = (data) => Object.assign(e, { at: Date.now(), data }).data;
+  const asked = api(path).then(hold, (err) => {
+    if (failed === undefined) throw err;
+    return hold(failed);
+  }).finally(() => { if (e.pending === asked) e.pending = null; });
+  e.pending = asked;
+  return asked;
+}
+
+// The reply held for path when it is younger than maxAgeMs (of any age
+// without it), else undefined; nothing is asked.
+function heldGet(path, maxAgeMs) {
+  const e = GOT.get(path);
+  if (!e || !('at' in e)) return undefined;
+  return maxAgeMs === undefined || Date.now() - e.at < maxAgeMs ? e.data : undefined;
+}
+
+// Forgets the reply held for path, so that the next cachedGet asks again.
+function dropGet(path) {
+  const e = GOT.get(path);
+  if (e) { delete e.at; delete e.data; }
+}
+
 // -------------------------------------------------------- toasts, sheets ----
 
 function toast(msg, kind) {
@@ -291,7 +331,7 @@ function closeModal() {
   host.innerHTML = '';
   const back = modalReturnFocus;
   modalReturnFocus = null;
-  if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+  if ((back instanceof HTMLElement || back instanceof SVGElement) && back.isConnected) back.focus();
 }
 
 function sheetControls(sheet) {
@@ -349,11 +389,13 @@ function appGone(restarting) {
 
 const ROOMS = {};
 
-// Adds a step after a room's drawing, also when the drawing is assigned
-// only later (rooms2.js assigns its rooms last): the entry becomes a
-// property whose getter gives the wrapper and whose setter keeps the drawing
-// where the wrapped definition kept it, so extensions stack in script order.
-// A drawing that returns a promise is waited for before the step.
+// The one way a script adds its part to another room: a step after the
+// room's drawing, also when the drawing is assigned only later (rooms2.js
+// assigns its rooms last). The entry becomes a property whose getter gives
+// the wrapper and whose setter keeps the drawing where the wrapped
+// definition kept it, so extensions stack in script order. A drawing that
+// returns a promise is waited for before the step; a step returns nothing
+// unless the next one should wait for it.
 function extendRoom(id, after) {
   const prior = Object.getOwnPropertyDescriptor(ROOMS, id);
   let held = prior && !prior.get ? prior.value : undefined;
@@ -361,7 +403,7 @@ function extendRoom(id, after) {
   const wrapper = function () {
     const room = inner();
     const drawn = room ? room.apply(this, arguments) : undefined;
-    return drawn && typeof drawn.then === 'function' ? drawn.then(() => after()) : after();
+    return drawn instanceof Promise ? drawn.then(() => after()) : after();
   };
   Object.defineProperty(ROOMS, id, {
     configurable: true, enumerable: true,
@@ -520,7 +562,8 @@ async function refreshState() {
 }
 
 function go(room) {
-  if (S.room === 'monitor' && room !== 'monitor' && typeof stopMonitor === 'function') stopMonitor();
+  const leave = room !== S.room && hookOf(S.room, 'leave');
+  if (leave) leave();
   S.room = room;
   store.set('vq.room', room);
   if (location.hash.slice(1) !== room) history.replaceState(null, '', '#' + room);
@@ -795,11 +838,31 @@ const WIN_SPACE = 'Windows space settings';
 //             module the generic cleanup room draws
 //   nav       {after: anchors}: a sidebar entry placed by navAfter (the
 //             frame's own entries stand in BASE_NAV)
-//   tile      {text} or {status: true} (a status line of the launcher's),
-//             with room and tab when the tile opens another room
+//   tile      its launcher tile: {text}, or {status(reply)} that works out
+//             the line, with ask: {route, ttl} when it reads a route of its
+//             own (status gets that reply: undefined until the first answer,
+//             null after a failure); room and tab when it opens another room
 //   activity  true, or {module, label}, for its entries in the history
 //   dev       shown only with the developer tools on
 //   actions   action labels it adds, as in ACTION
+//   risks     its own labels of some risk tags, as in RISK
+// and the hooks through which other rooms reach it (hookOf below), never by
+// its functions' names:
+//   leave()        go() calls it when the user leaves its room
+//   act(action, items, mode)
+//                  carries out what its items' action sheet confirmed, in
+//                  place of the generic action job
+//   libraryTab(tab)
+//                  the Library asks every record that has one to draw its
+//                  tab into #libExt: true when tab was its own and is drawn
+//   sheet(texts, action, items)
+//                  words the action sheet of its own module's action: sets
+//                  title, sub, body, confirm and style of texts
+//   libraryPreview(file, actions)
+//                  adds buttons to the actions element of a Library preview
+//   hero(), start(), freeUp(), open()
+//                  the check-up's state for Home's hero and its run, the
+//                  forecast's free-up target, the share sheet
 // A record marked planned stands for a feature this version does not have
 // yet: it fills in only what the feature's own record has not given, and its
 // room, sidebar entry, tile and buttons (data-needs) open the placeholder
@@ -823,13 +886,32 @@ function built(id) {
   return !!f && !f.planned;
 }
 
+// The hook named name of a feature this version has, or null.
+function hookOf(id, name) {
+  const f = FEATURES.get(id);
+  return (f && !f.planned && f[name]) || null;
+}
+
+// For the launcher's lines of cleanup modules: the module's report when it
+// has one, else null; and the line while it has none.
+function reportOf(m) {
+  const r = S.reports[m];
+  return r && !r.empty ? r : null;
+}
+const notScanned = (m) => (isBusy('scan:' + m) ? 'Checking…' : 'Not scanned yet');
+
 const shortTitle = (f) => f.short || f.title;
 const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 
-// The frame's cleanup modules and the parts of the quick clean-up that name
-// their own history entries.
+// ------------------------------------------------------ the frame's rooms ----
+// The frame's cleanup rooms, each drawn by the generic cleanup room below
+// from its module's latest report ("/api/report"), scanned with "/api/scan"
+// and cleaned through the action sheet and "/api/action". No hooks.
+
+// Clean up: temporary files, caches and the Recycle Bin; Home's quick
+// clean-up and the check-up offer its safe items.
 feature({
-  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: true }, activity: true,
+  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: junkTile }, activity: true,
   module: {
     general: true,
     desc: 'Temporary files, browser and app caches, crash reports, old installers in Downloads and the Recycle Bin. Your passwords, cookies, history and documents are never touched.',
@@ -839,6 +921,8 @@ feature({
       'Old installers and archives in Downloads (you choose)'],
   },
 });
+
+// Dev servers & databases, with the developer tools on.
 feature({
   id: 'devservers', title: 'Dev servers & databases', short: 'Dev servers', icon: 'db', dev: true,
   tile: { text: 'Local databases and servers' }, activity: true,
@@ -849,6 +933,8 @@ feature({
       'Finds oversized logs (laravel.log, error_log, debug.log…) in web roots and projects'],
   },
 });
+
+// SQL dumps, with the developer tools on; its own action consolidates them.
 feature({
   id: 'dumps', title: 'SQL dumps', icon: 'file', dev: true, tile: { text: 'Old SQL dump files' }, activity: true,
   module: {
@@ -857,6 +943,8 @@ feature({
       'Consolidates and compresses unique dumps (LZX or ZIP)'],
   },
 });
+
+// Build & emulator caches, with the developer tools on.
 feature({
   id: 'devcaches', title: 'Build & emulator caches', short: 'Build caches', icon: 'layers', dev: true,
   tile: { text: 'Build tools and emulators' }, activity: true,
@@ -866,6 +954,17 @@ feature({
       'Project build folders only when the matching project file exists'],
   },
 });
+
+// The launcher's line: what the safe, pre-selected items would free.
+function junkTile() {
+  const r = reportOf('junk');
+  if (!r) return notScanned('junk');
+  const safe = (r.items || []).filter((it) => it.risk === 'safe' && it.selected && (it.actions || []).includes('delete') && !isRecyclable(it));
+  const size = sumSize(safe);
+  return size > 0 ? fmtB(size) + ' safe to clean' : 'Nothing to clean right now';
+}
+
+// Parts of the quick clean-up that name their own history entries.
 feature({ id: 'browsers', title: 'Browser caches', icon: 'globe', activity: true });
 feature({ id: 'system', title: 'System', icon: 'cpu', activity: true });
 
@@ -910,9 +1009,10 @@ function groupItems(items) {
   return [...groups].map(([category, list]) => ({ category, items: list }));
 }
 
-function riskTag(risk) {
+// words: a module's own labels of some risks (its record's risks).
+function riskTag(risk, words) {
   if (!RISK[risk]) risk = 'review';
-  return '<span class="tag risk-' + risk + '" title="' + esc(RISK_WHY[risk]) + '">' + icon(RISK_IC[risk]) + RISK[risk] +
+  return '<span class="tag risk-' + risk + '" title="' + esc(RISK_WHY[risk]) + '">' + icon(RISK_IC[risk]) + ((words && words[risk]) || RISK[risk]) +
     '<span class="sr"> — ' + esc(RISK_WHY[risk]) + '</span></span>';
 }
 
@@ -923,7 +1023,7 @@ function itemRow(m, it, prot) {
   const sel = S.sel[m];
   const on = !!(sel && sel.has(it.id));
   const meta = it.meta || {};
-  let tags = prot ? riskTag('protected') : riskTag(it.risk);
+  let tags = riskTag(prot ? 'protected' : it.risk, (FEATURES.get(m) || {}).risks);
   if (meta.versions && !String(it.group || '').startsWith('Identical')) {
     tags += '<span class="tag risk-review">' + esc(meta.versions) + ' versions</span>';
   }
@@ -1199,6 +1299,8 @@ function actionSheet(m, action, items, opts) {
     default:
       break;
   }
+  const own = hookOf(m, 'sheet');
+  if (own) own(s, action, items);
   return s;
 }
 
@@ -1252,11 +1354,9 @@ function openActionModal(m, action, items, opts) {
     const mode = picked('mode') || (action === 'delete' && items.some(isRecyclable) ? 'recycle' : 'permanent');
     const compression = picked('comp') || 'lzx';
     closeModal();
-    if (m === 'space') {
-      if (typeof doSpaceDelete === 'function') doSpaceDelete(items.map((it) => it.path), mode);
-      return;
-    }
-    runAction(m, action, items, mode, compression, opts);
+    const act = hookOf(m, 'act');
+    if (act) act(action, items, mode);
+    else runAction(m, action, items, mode, compression, opts);
   });
 }
 

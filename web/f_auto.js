@@ -3,22 +3,22 @@
 // the check-up and screenshots and for the file index, then a status line
 // and "Run now" for each task), the note under Home's check-up card, the
 // check-up page's line, and the Library's banner while the index builds.
+// Reads "/api/auto/status", switches through "/api/auto/settings" and runs a
+// task through "/api/auto/run"; extends the drawings of Home, Settings, the
+// check-up and the Library. No hooks.
+feature({ id: 'auto', title: 'Background care', icon: 'clock' });
 
 const AUTO_TTL_MS = 60000;
 const AUTO_TASKS = [['checkup', 'Check-up'], ['screenshots', 'Screenshots'], ['index', 'File index']];
-const autoS = { data: null, at: 0 };
+const AUTO_STATUS = '/api/auto/status';
 
-// The status, kept 60 s unless fresh is asked; null when it cannot be read.
-async function autoStatus(fresh) {
-  if (!fresh && autoS.data && Date.now() - autoS.at < AUTO_TTL_MS) return autoS.data;
-  try {
-    autoS.data = await api('/api/auto/status');
-    autoS.at = Date.now();
-  } catch (_) {
-    autoS.data = null;
-    autoS.at = 0;
-  }
-  return autoS.data;
+// The status, kept 60 s unless fresh is asked; null when it cannot be read,
+// and then none is held.
+function autoStatus(fresh) {
+  return cachedGet(AUTO_STATUS, fresh ? 0 : AUTO_TTL_MS).catch(() => {
+    dropGet(AUTO_STATUS);
+    return null;
+  });
 }
 
 // "just now", "5 minutes ago", "3 hours ago", else the shared relative date.
@@ -146,8 +146,9 @@ extendRoom('settings', addAutoGroup);
 async function autoHomeNote(again) {
   const st = (S.state && S.state.settings) || {};
   if (S.room !== 'home' || st.autoChecks === false || $('autoNote')) return;
-  if (again && !autoS.data) return;
-  const data = again ? autoS.data : await autoStatus(false);
+  const held = heldGet(AUTO_STATUS);
+  if (again && !held) return;
+  const data = again ? held : await autoStatus(false);
   // After the card's slot, which the check-up card redraws in place.
   const slot = $('ckSlot');
   if (S.room !== 'home' || !slot || $('autoNote')) return;
@@ -156,15 +157,11 @@ async function autoHomeNote(again) {
     esc(last ? 'last checked ' + autoSince(last) : 'not run yet') + '</p>');
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    autoHomeNote();
-    // The check-up card may be drawn again once its result has loaded.
-    setTimeout(() => autoHomeNote(true), 500);
-  };
-}
+extendRoom('home', () => {
+  autoHomeNote();
+  // The check-up card may be drawn again once its result has loaded.
+  setTimeout(() => autoHomeNote(true), 500);
+});
 
 // ------------------------------------------- the check-up page's line ----
 

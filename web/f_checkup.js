@@ -2,7 +2,23 @@
 // The Check-up: one run that looks for junk, AI models, slow startup apps,
 // app updates and drive health, with a score out of 100 and what to look
 // at; and Home's "Needs attention" card, which gathers the findings, the
-// live junk report and a few other places worth a look.
+// live junk report and a few other places worth a look. Reads
+// "/api/checkup/last" and runs the "checkup" job. Offers hero (what Home's
+// hero shows of it) and start (Home's "Check my PC"); extends Home's drawing.
+feature({
+  id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' },
+  tile: { status: chkTile, ask: { route: '/api/checkup/last', ttl: 60000 } },
+  hero: ckHome, start: chkStart,
+});
+
+// The launcher's line: the room's last result when it holds one, else the
+// launcher's own reply.
+function chkTile(reply) {
+  const d = S.checkupLast || reply;
+  if (d === undefined) return 'Checking…';
+  if (!d || d.score === undefined || d.score === null) return 'Not checked yet';
+  return 'Score ' + d.score + (d.grade ? ' · ' + d.grade : '');
+}
 
 // last: undefined until "/api/checkup/last" was read, then the result or null.
 const chkS = { jobId: null, timer: null, last: undefined, loading: null };
@@ -305,19 +321,13 @@ function chkHomeFill() {
   if (chkRunning()) chkTick();
 }
 
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    chkHomeFill();
-    if (chkS.last === undefined) {
-      chkLoad().then(() => {
-        if (S.room !== 'home') return;
-        chkHomeFill();
-        homeHeroActsRefresh();
-      });
-    }
-  };
-}
-
-feature({ id: 'checkup', title: 'Check-up', icon: 'checkcircle', room: chkRoom, nav: { after: 'home' }, tile: { status: true } });
+extendRoom('home', () => {
+  chkHomeFill();
+  if (chkS.last === undefined) {
+    chkLoad().then(() => {
+      if (S.room !== 'home') return;
+      chkHomeFill();
+      homeHeroActsRefresh();
+    });
+  }
+});

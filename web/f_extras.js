@@ -1,30 +1,19 @@
 'use strict';
-// Two pieces added to other rooms: the drive-health strip at the top of Home
-// and the usage-count switch in the Settings room's "Runs by itself" card.
+// Two pieces added to other rooms, each in its section with its banner and
+// record: the drive-health strip at the top of Home and the usage-count
+// switch in the Settings room's "Runs by itself" card.
 
 // ---------------------------------------------------- drive-health strip ----
-
 // The drive warnings come from the disks' own health records, checked once
-// a day by the background care loop.
+// a day by the background care loop. Reads "/api/drivewarn" (kept 5 minutes)
+// and puts a warning off through "/api/drivewarn/dismiss"; extends Home's
+// drawing. No hooks.
 feature({ id: 'drivewarn', title: 'Drive health', icon: 'alert' });
-feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 const DRIVE_WARN_TTL_MS = 300000;
-const driveWarn = { data: null, at: 0 };
 
 // A failed load counts as no warnings and is held like a reply.
-async function loadDriveWarnings() {
-  if (driveWarn.data && Date.now() - driveWarn.at < DRIVE_WARN_TTL_MS) return driveWarn.data;
-  let data;
-  try {
-    data = await api('/api/drivewarn');
-  } catch (_) {
-    data = { warnings: [] };
-  }
-  driveWarn.data = data;
-  driveWarn.at = Date.now();
-  return data;
-}
+const loadDriveWarnings = () => cachedGet('/api/drivewarn', DRIVE_WARN_TTL_MS, { warnings: [] });
 
 function driveWarnRow(w) {
   return '<div class="banner ' + (w.level === 'bad' ? 'bad' : 'warn') + ' dwRow" data-dwkey="' + esc(w.key) + '">' + icon('alert') +
@@ -40,7 +29,7 @@ async function dismissDriveWarning(row) {
     errToast(e, 'Could not put the warning off');
     return;
   }
-  driveWarn.at = 0;
+  dropGet('/api/drivewarn');
   const strip = row.closest('.dwStrip');
   row.remove();
   if (strip && !strip.querySelector('.dwRow')) strip.remove();
@@ -65,15 +54,12 @@ async function fillDriveStrip() {
   });
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    fillDriveStrip();
-  };
-}
+extendRoom('home', () => { fillDriveStrip(); });
 
 // ---------------------------------------------------------- usage count ----
+// The switch for the daily anonymous count, saved through
+// "/api/usage/settings"; extends the Settings room's drawing. No hooks.
+feature({ id: 'usage', title: 'Usage count', icon: 'pulse' });
 
 function usageRow() {
   const st = (S.state && S.state.settings) || {};

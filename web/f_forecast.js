@@ -1,23 +1,19 @@
 'use strict';
 // The free-space forecast on Home: one line per shown drive saying when it
 // will be full at its present rate (or that it is steady), and the hand-over
-// of a free-up target to the goal planner (fcFreeUp).
+// of a free-up target to the goal planner (fcFreeUp). Reads "/api/forecast";
+// extends Home's drawing. Offers freeUp: Home's free-up button.
+feature({ id: 'forecast', title: 'Free-space forecast', icon: 'trend', freeUp: fcHomeFreeUp });
 
-// The last forecast reply, kept 10 minutes; loads share one request.
-const fcS = { data: null, at: 0, loading: null, shown: [] };
+// The forecast reply is kept 10 minutes; a failed load keeps the old one.
+const FC_ROUTE = '/api/forecast';
 const FC_FRESH = 600000;
 const FC_GIB = 1073741824;
+// The drives the lines were last drawn for, the first one Home's hero's.
+let fcShown = [];
 
-function fcLoad() {
-  if (fcS.loading) return fcS.loading;
-  fcS.loading = api('/api/forecast').then((d) => {
-    fcS.data = d;
-    fcS.at = Date.now();
-  }, () => { /* the old data stays */ }).then(() => { fcS.loading = null; });
-  return fcS.loading;
-}
-
-const fcFresh = () => !!fcS.data && Date.now() - fcS.at < FC_FRESH;
+const fcLoad = () => cachedGet(FC_ROUTE, FC_FRESH).catch(() => { /* the old data stays */ });
+const fcFresh = () => heldGet(FC_ROUTE, FC_FRESH) !== undefined;
 
 // The same bands and rounding as the program's wording.
 function fcWhen(days) {
@@ -56,8 +52,8 @@ function fcLine(d) {
 }
 
 function fcRender() {
-  const shown = fcShownDrives(fcS.data);
-  fcS.shown = shown;
+  const shown = fcShownDrives(heldGet(FC_ROUTE));
+  fcShown = shown;
   const hero = document.getElementById('fcHome');
   if (hero) hero.innerHTML = fcLine(shown[0]);
   for (const el of document.querySelectorAll('[data-fc-root]')) {
@@ -84,17 +80,12 @@ function fcFreeUp(d) {
 // Home's free-up button: a target from the forecast when the first shown
 // drive fills within 60 days, else the planner without one.
 function fcHomeFreeUp() {
-  const d = fcS.shown[0];
+  const d = fcShown[0];
   if (d && fcFilling(d) && d.daysLeft <= 60) fcFreeUp(d);
   else go('goal');
 }
 
-// Home is wrapped the way the later Home scripts wrap it, so the wrappers stack.
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    if (fcFresh()) fcRender();
-    else fcLoad().then(() => { if (S.room === 'home') fcRender(); });
-  };
-}
+extendRoom('home', () => {
+  if (fcFresh()) fcRender();
+  else fcLoad().then(() => { if (S.room === 'home') fcRender(); });
+});

@@ -1,7 +1,11 @@
 'use strict';
 // Free up space: the user says how much free space a drive should have; the
 // planner scans that drive and proposes the safest steps first, each run
-// later through the module's own action sheet.
+// later through the module's own action sheet. Makes the plan with the
+// "goal" job and reads each step's items from the module's latest report.
+// No hooks of its own; the forecast's freeUp opens it with a target
+// (S.goalPrefill).
+feature({ id: 'goal', title: 'Free up space', icon: 'drive', room: goalRoom, nav: { after: ['checkup', 'home'] }, tile: { text: 'Plan how much you need' } });
 
 const goalS = { root: '', gb: '10', jobId: null, plan: null, error: '', done: {}, timer: null };
 const GOAL_GIB = 1073741824;
@@ -215,5 +219,3 @@ function goalRoom() {
   if (gb) gb.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); goalMake(); } });
   if (pre) goalMake();
 }
-
-feature({ id: 'goal', title: 'Free up space', icon: 'drive', room: goalRoom, nav: { after: ['checkup', 'home'] }, tile: { text: 'Plan how much you need' } });

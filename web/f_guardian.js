@@ -1,24 +1,16 @@
 'use strict';
 // The space guardian: its strip at the top of Home (a folder that grew or a
 // drive that lost free space quickly) and its threshold in Settings' "Runs
-// by itself" group, after the undo row.
+// by itself" group, after the undo row. Reads "/api/guardian" (kept a
+// minute), dismisses through "/api/guardian/dismiss" and saves the threshold
+// through "/api/guardian/settings"; extends the drawings of Home and
+// Settings. No hooks.
+feature({ id: 'guardian', title: 'Space Guardian', icon: 'shield' });
 
 const GUARD_TTL_MS = 60000;
-const guardS = { data: null, at: 0 };
 
 // A failed load counts as no alerts and is held like a reply.
-async function guardLoad() {
-  if (guardS.data && Date.now() - guardS.at < GUARD_TTL_MS) return guardS.data;
-  let data;
-  try {
-    data = await api('/api/guardian');
-  } catch (_) {
-    data = { alerts: [] };
-  }
-  guardS.data = data;
-  guardS.at = Date.now();
-  return data;
-}
+const guardLoad = () => cachedGet('/api/guardian', GUARD_TTL_MS, { alerts: [] });
 
 function guardRow(a) {
   const drive = a.kind === 'drive';
@@ -45,7 +37,7 @@ async function guardDismiss(row) {
     errToast(e, 'Could not dismiss it');
     return;
   }
-  guardS.at = 0;
+  dropGet('/api/guardian');
   const strip = row.closest('.gdStrip');
   row.remove();
   if (strip && !strip.querySelector('.gdRow')) strip.remove();
@@ -67,13 +59,7 @@ async function fillGuardStrip() {
   });
 }
 
-{
-  const baseHome = ROOMS.home;
-  ROOMS.home = function () {
-    baseHome.apply(this, arguments);
-    fillGuardStrip();
-  };
-}
+extendRoom('home', () => { fillGuardStrip(); });
 
 // ------------------------------------------------------------ settings ----
 
@@ -90,7 +76,7 @@ async function guardSetMB(field) {
   try {
     const r = await api('/api/guardian/settings', { mb: n });
     if (S.state && S.state.settings) S.state.settings.guardianMB = n;
-    guardS.at = 0;
+    dropGet('/api/guardian');
     toast(r.mb > 0 ? 'Space Guardian warns above ' + fmtB(r.mb * 1048576) + ' a day.' : 'Space Guardian is off.', 'ok');
   } catch (e) {
     errToast(e, 'Could not change the Space Guardian');

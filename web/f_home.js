@@ -1,6 +1,8 @@
 'use strict';
-// The launcher: a grid of every room under Home, each tile with a status
-// line that is kept current in place.
+// The launcher: a grid of every room under Home (part of Home, whose record
+// is in rooms.js), each tile with a status line that is kept current in
+// place. The tiles, their lines and the routes those read (through
+// cachedGet) come from the records' tile entries. Extends Home's drawing.
 
 // The launcher's tiles in their order: the features whose records carry a
 // tile (a tile of a feature not listed here follows at the end).
@@ -9,99 +11,18 @@ const HM_TILES = ['checkup', 'goal', 'tools', 'junk', 'duplicates', 'similar', '
   'devcaches', 'devservers', 'dumps', 'installer'];
 
 // The launcher names every room; those this version does not have yet open
-// the placeholder room until their own records come.
-feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', tile: { status: true } });
+// the placeholder room until their own records come (and ask no route).
+feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', tile: { text: 'Not checked yet' } });
 feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
 feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 
-// Status requests of their own, made only when their feature is here: data
-// is undefined until the first answer, null after a failure.
-const hmC = {
-  checkup: { route: '/api/checkup/last', ttl: 60000, t: 0, data: undefined, busy: null },
-  library: { route: '/api/library?cat=image', ttl: 60000, t: 0, data: undefined, busy: null },
-  startup: { route: '/api/startup/list', ttl: 300000, t: 0, data: undefined, busy: null },
-};
-
-function hmNotScanned(m) {
-  return isBusy('scan:' + m) ? 'Checking…' : 'Not scanned yet';
+// A tile's line: its fixed text, or what its record's status works out from
+// the reply of its own route (see tile in core.js).
+function hmText(f) {
+  const t = f.tile;
+  if (!t.status) return t.text;
+  return t.status(t.ask ? heldGet(t.ask.route) : undefined);
 }
-
-function hmReport(m) {
-  const r = S.reports[m];
-  return r && !r.empty ? r : null;
-}
-
-const HM_STATUS = {
-  checkup() {
-    const d = S.checkupLast || hmC.checkup.data;
-    if (d === undefined) return 'Checking…';
-    if (!d || d.score === undefined || d.score === null) return 'Not checked yet';
-    return 'Score ' + d.score + (d.grade ? ' · ' + d.grade : '');
-  },
-  junk() {
-    const r = hmReport('junk');
-    if (!r) return hmNotScanned('junk');
-    const safe = (r.items || []).filter((it) => it.risk === 'safe' && it.selected && (it.actions || []).includes('delete') && !isRecyclable(it));
-    const size = sumSize(safe);
-    return size > 0 ? fmtB(size) + ' safe to clean' : 'Nothing to clean right now';
-  },
-  duplicates() {
-    const r = hmReport('duplicates');
-    if (!r) return hmNotScanned('duplicates');
-    const wasted = r.extra && r.extra.wasted;
-    return wasted > 0 ? fmtB(wasted) + ' in duplicates' : 'No duplicates found';
-  },
-  library() {
-    const d = hmC.library.data;
-    if (d === undefined) return 'Checking…';
-    if (!d) return 'Not available';
-    if (d.ready === false) return 'Build the index';
-    const img = (d.summary && d.summary.image) || {};
-    return fmtN(img.count || 0) + ' photos · ' + fmtB(img.size || 0);
-  },
-  screenshots() {
-    const r = hmReport('screenshots');
-    if (!r) return hmNotScanned('screenshots');
-    const n = (r.items || []).length;
-    if (!n) return 'None found';
-    return fmtN(n) + (n === 1 ? ' screenshot' : ' screenshots') + ' · ' + fmtB(r.total);
-  },
-  move() {
-    const d = ((S.state && S.state.drives) || []).find((x) => !x.system && x.type !== 'network');
-    return d ? 'Move Documents, Downloads to ' + String(d.root).replace(/[\\/]+$/, '') : 'Move folders to another drive';
-  },
-  apps() {
-    const r = hmReport('apps');
-    if (!r) return hmNotScanned('apps');
-    const n = (r.items || []).length;
-    return fmtN(n) + (n === 1 ? ' app' : ' apps');
-  },
-  startup() {
-    const d = hmC.startup.data;
-    if (d === undefined) return 'Checking…';
-    if (!d) return 'Not available';
-    const list = Array.isArray(d) ? d : d.items || [];
-    const n = list.filter((x) => x && x.enabled === true).length;
-    if (n === 0) return 'None start with Windows';
-    return n === 1 ? '1 starts with Windows' : fmtN(n) + ' start with Windows';
-  },
-  aimodels() {
-    const r = hmReport('aimodels');
-    if (!r) return hmNotScanned('aimodels');
-    return r.total > 0 ? fmtB(r.total) + ' of AI models' : 'None found';
-  },
-  activity() {
-    const h = S.history || [];
-    if (!h.length) return 'Nothing freed yet';
-    return fmtB(h.reduce((a, e) => a + (Number(e.freed) || 0), 0)) + ' freed so far';
-  },
-  settings() {
-    const st = S.state && S.state.settings;
-    return st && st.autoChecks === false ? 'Runs by itself · off' : 'Runs by itself · on';
-  },
-};
-
-const hmText = (f) => (f.tile.status ? HM_STATUS[f.id]() : f.tile.text);
 
 // The tiles' features in order; the developer tools' only when they are on.
 function hmTiles() {
@@ -122,22 +43,11 @@ function hmWrite() {
   }
 }
 
-function hmFetch(key) {
-  const c = hmC[key];
-  if (!built(key)) {
-    // Nothing to ask: the line reads as after a failed request.
-    if (c.data === undefined) {
-      c.data = null;
-      hmWrite();
-    }
-    return;
-  }
-  if (c.busy || Date.now() - c.t < c.ttl) return;
-  c.busy = api(c.route).then((d) => { c.data = d; }, () => { c.data = null; }).then(() => {
-    c.t = Date.now();
-    c.busy = null;
-    hmWrite();
-  });
+// Asks a tile's own route once its reply is older than its ttl; a failure
+// is held like an answer, so a failing route waits out its ttl too.
+function hmFetch(f) {
+  const ask = f.tile.ask;
+  if (ask) cachedGet(ask.route, ask.ttl, null).then(hmWrite);
 }
 
 let hmTimer = null;
@@ -149,7 +59,7 @@ function hmWatch() {
       hmTimer = null;
       return;
     }
-    for (const k of Object.keys(hmC)) hmFetch(k);
+    for (const f of hmTiles()) hmFetch(f);
   }, 15000);
 }
 
@@ -172,14 +82,8 @@ function hmInsert() {
     go(f.tile.room || f.id);
   });
   hmWrite();
-  for (const k of Object.keys(hmC)) hmFetch(k);
+  for (const f of hmTiles()) hmFetch(f);
   hmWatch();
 }
 
-{
-  const previousHome = ROOMS.home;
-  ROOMS.home = function () {
-    previousHome();
-    hmInsert();
-  };
-}
+extendRoom('home', hmInsert);

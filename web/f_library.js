@@ -1,15 +1,27 @@
 'use strict';
 // The Library: every file of the file index by kind, with a rail of
 // categories and presets, one search box that understands a few clues, a
-// grid or list with pictures, a docked preview, selection and removal. It
-// hosts the tabs other features draw ("screenshots", "origins") through
-// libExtRender, and opens previews for them through libShowPreview.
-
+// grid or list with pictures, a docked preview, selection and removal.
+// Reads "/api/library" (with "/api/library/thumb" and "/api/library/file"
+// for pictures and previews), removes through "/api/library/delete" and
+// updates the index with buildIndex. Uses the records' libraryTab (the tabs
+// other features draw: "screenshots", "origins") and libraryPreview (their
+// preview buttons); opens previews for them through libShowPreview.
 feature({
-  id: 'library', title: 'Library', icon: 'image', tile: { status: true }, activity: true,
+  id: 'library', title: 'Library', icon: 'image', activity: true,
+  tile: { status: libraryTile, ask: { route: '/api/library?cat=image', ttl: 60000 } },
   nav: { after: ['Files'] },
   room() { libRoom(); },
 });
+
+// The launcher's line, from the photos' summary of the Library's reply.
+function libraryTile(d) {
+  if (d === undefined) return 'Checking…';
+  if (!d) return 'Not available';
+  if (d.ready === false) return 'Build the index';
+  const img = (d.summary && d.summary.image) || {};
+  return fmtN(img.count || 0) + ' photos · ' + fmtB(img.size || 0);
+}
 
 const LIB_PAGE = 120;
 const LIB_RAIL = [
@@ -258,7 +270,7 @@ function libPaintMain() {
   if (libIsOther()) {
     body.innerHTML = '<div id="libExt"></div>';
     let ok = false;
-    try { ok = typeof window.libExtRender === 'function' && window.libExtRender(L.tab) === true; } catch (_) { ok = false; }
+    try { ok = libExtRender(L.tab); } catch (_) { ok = false; }
     if (!ok) body.innerHTML = '<div class="card"><p>Not available in this version.</p></div>';
     return;
   }
@@ -316,6 +328,15 @@ function libPaintMain() {
   }
   body.innerHTML = h;
   libWirePictures(body);
+}
+
+// Asks every record with a libraryTab hook to draw tab into #libExt: true
+// when one of them did. Each answers only for its own tab, and learns from
+// the others' that its own is not shown.
+function libExtRender(tab) {
+  let drawn = false;
+  for (const f of FEATURES.values()) if (f.libraryTab && f.libraryTab(tab) === true) drawn = true;
+  return drawn;
 }
 
 function libEmpty(eff, filtered) {
@@ -581,8 +602,10 @@ function libBuildingJob() {
 }
 
 async function libBuild() {
-  const end = await startJob('/api/search/build', {}, { kind: 'search-index', title: 'Indexing your files', fail: 'Could not update the file index',
-    started: () => { if (L.ready === false) libDraw(); } });
+  const end = await buildIndex({
+    title: 'Indexing your files', fail: 'Could not update the file index', quiet: true,
+    started: () => { if (L.ready === false) libDraw(); },
+  });
   if (end && S.room === 'library') { L.loaded = false; libDraw(); libLoad(); }
 }
 
@@ -590,7 +613,7 @@ function libNotReady(root) {
   root.className = 'libRoom';
   const job = libBuildingJob();
   if (job) {
-    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p>' + esc(job.phase || (typeof indexingLabel === 'function' ? indexingLabel() : 'Indexing your files…')) +
+    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p>' + esc(job.phase || indexingLabel()) +
       '</p><p class="muted">This takes a few minutes on a large drive. You can leave this page; the Library fills in when it is ready.</p></div>' +
       '<div class="libGrid">' + '<div class="libTile ph"></div>'.repeat(8) + '</div>';
     libWaitBuild(job.id);
@@ -620,7 +643,6 @@ function libShowPreview(f) {
   const sheet = modal('<div class="libPrev sheetBody"></div>', 'libSheet');
   libPaintPreview(sheet.querySelector('.libPrev'), true);
 }
-window.libShowPreview = libShowPreview;
 
 function libPaintPreview(el, inSheet) {
   const f = L.preview;
@@ -646,8 +668,9 @@ function libPaintPreview(el, inSheet) {
   el.innerHTML = h;
   el.hidden = false;
   const acts = el.querySelector('.libActs');
-  for (const hook of window.libPreviewHooks || []) {
-    try { hook(f, acts); } catch (_) { /* a hook of another feature failed */ }
+  for (const other of FEATURES.values()) {
+    if (!other.libraryPreview) continue;
+    try { other.libraryPreview(f, acts); } catch (_) { /* another feature's buttons failed */ }
   }
   libWirePictures(el);
   el.onclick = (ev) => {
@@ -669,7 +692,6 @@ function libPaintPreview(el, inSheet) {
     }
   };
 }
-window.libPreviewHooks = window.libPreviewHooks || [];
 
 document.addEventListener('keydown', (ev) => {
   if (S.room !== 'library') return;

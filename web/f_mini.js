@@ -1,9 +1,14 @@
 'use strict';
-// The quick monitor: the same page opened with the fragment "#mini" in the
-// small window of the notification-area icon. It draws a popup of its own
-// from "/api/monitor" and sends no heartbeat: a heartbeat would make it the
-// live window that "/api/show" brings forward and would take the commands
-// queued for the main window.
+// Two pieces, each in its section: the quick monitor window and the share
+// card.
+
+// -------------------------------------------------------- quick monitor ----
+// The same page opened with the fragment "#mini" in the small window of the
+// notification-area icon, so no room of the page and no record: it replaces
+// the frame's api, scanModule and render in that window only, draws a popup
+// of its own from "/api/monitor" and sends no heartbeat: a heartbeat would
+// make it the live window that "/api/show" brings forward and would take the
+// commands queued for the main window.
 
 const MINI = { busy: false, hist: { cpu: [], mem: [], disk: [], net: [] }, timer: null };
 
@@ -104,9 +109,11 @@ function miniPaint(r) {
 if (location.hash === '#mini') miniPage();
 
 // ------------------------------------------------------------ share card ----
-
 // A picture of the user's results for posting anywhere, drawn only from what
-// the page already holds: sizes and counts, never a name or a folder.
+// the page already holds: sizes and counts, never a name or a folder; it
+// asks for nothing. Offers open: the Share buttons of Home and Activity.
+feature({ id: 'share', title: 'Share your results', icon: 'share', open: openShare });
+
 const SHARE_W = 1200, SHARE_H = 630;
 const SHARE_PALETTES = {
   light: { bg: ['#f4f6fb', '#e3ebff'], text: '#1d2330', muted: '#5f6878', panel: 'rgba(255,255,255,.85)', line: '#d9dfea', track: '#e3e6eb', green: '#1f8a5b', accent: '#4a6cf0' },

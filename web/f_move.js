@@ -2,7 +2,23 @@
 // Move folders: the user's folders, big app-data folders and Steam games
 // with their size and place, a target drive or Steam library for each, and
 // the move or the move back as an action job. The room only proposes: the
-// server repeats every check before a file is touched.
+// server repeats every check before a file is touched. Reads the "relocate"
+// report and moves through "/api/action". No hooks.
+feature({
+  id: 'move', title: 'Move folders', icon: 'foldermove', nav: { after: ['cloud', 'apps'] },
+  tile: { status: mvTile }, activity: { module: 'relocate' },
+  actions: {
+    move: { label: 'Move', icon: 'folder', style: 'primary' },
+    'move-back': { label: 'Move back', icon: 'folder', style: 'plain' },
+  },
+  room: mvRoom,
+});
+
+// The launcher's line names the first drive the folders could go to.
+function mvTile() {
+  const d = ((S.state && S.state.drives) || []).find((x) => !x.system && x.type !== 'network');
+  return d ? 'Move Documents, Downloads to ' + String(d.root).replace(/[\\/]+$/, '') : 'Move folders to another drive';
+}
 
 // scanning: a scan of the room's is on its way; choice: item id -> the
 // chosen target root, kept while the page lives.
@@ -261,13 +277,3 @@ async function mvRun(it, action, target) {
   await refreshState();
   await mvScan();
 }
-
-feature({
-  id: 'move', title: 'Move folders', icon: 'foldermove', nav: { after: ['cloud', 'apps'] },
-  tile: { status: true }, activity: { module: 'relocate' },
-  actions: {
-    move: { label: 'Move', icon: 'folder', style: 'primary' },
-    'move-back': { label: 'Move back', icon: 'folder', style: 'plain' },
-  },
-  room: mvRoom,
-});

@@ -2,12 +2,10 @@
 // Download origins: the Library's "Downloaded from" tab. The files of
 // Downloads, Desktop and Documents grouped by the website their download note
 // names, largest first, from "/api/origins"; ticked files are removed through
-// the Library's removal job. The Library draws the tab by calling
-// libExtRender('origins') with an element #libExt in place; this script
-// answers for "origins" and passes every other tab to the hook installed
-// before it.
-
-feature({ id: 'origins', title: 'Downloaded from', icon: 'globe' });
+// the Library's removal job ("/api/library/delete"). Offers libraryTab: the
+// Library asks it for every tab a feature draws, with an element #libExt in
+// place; it draws "origins" and notes that any other tab is not its own.
+feature({ id: 'origins', title: 'Downloaded from', icon: 'globe', libraryTab: ogLibraryTab });
 
 const OG_KINDS = { app: 'Installer', image: 'Picture', video: 'Video', audio: 'Audio', doc: 'Document', archive: 'Archive', code: 'Code' };
 const OG_LISTED = 60;
@@ -213,20 +211,14 @@ async function ogRemove(paths, mode) {
   showResult(end.result, end.view);
   await ogLoad(false);
   // The Library's counts change with the removal.
-  if (S.room === 'library' && typeof libLoad === 'function') {
-    try { libLoad(); } catch (_) { /* the Library redraws on its next load */ }
-  }
+  if (S.room === 'library') libLoad();
 }
 
-{
-  const before = window.libExtRender;
-  window.libExtRender = (tab) => {
-    OG.shown = tab === 'origins';
-    if (OG.shown) {
-      ogDraw();
-      if (!OG.loading) ogLoad(false);
-      return true;
-    }
-    return typeof before === 'function' ? before(tab) : false;
-  };
+// A reply that comes after the Library drew another tab draws nothing.
+function ogLibraryTab(tab) {
+  OG.shown = tab === 'origins';
+  if (!OG.shown) return false;
+  ogDraw();
+  if (!OG.loading) ogLoad(false);
+  return true;
 }

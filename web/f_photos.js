@@ -1,6 +1,12 @@
 'use strict';
 // Similar photos: sets of photos that look the same, each drawn as a card of
 // tiles with thumbnails; the best photo of a set is kept and never offered.
+// Reads the "similar" report and its thumbnails ("/api/similar/thumb");
+// removes through the action sheet. No hooks.
+feature({
+  id: 'similar', title: 'Similar photos', icon: 'images', nav: { after: ['duplicates'] },
+  tile: { text: 'Near-identical photos' }, activity: true, room: similarRoom,
+});
 
 // The room's own tile layout.
 document.head.insertAdjacentHTML('beforeend', '<style>' +
@@ -119,10 +125,6 @@ function similarRoom() {
   }
   simLoadThumbs();
 }
-feature({
-  id: 'similar', title: 'Similar photos', icon: 'images', nav: { after: ['duplicates'] },
-  tile: { text: 'Near-identical photos' }, activity: true, room: similarRoom,
-});
 
 function simPaint(area, src) {
   area.innerHTML = '<img alt="" src="' + esc(src) + '">';

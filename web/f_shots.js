@@ -1,12 +1,12 @@
 'use strict';
 // Screenshots: a cleanup room drawn by the generic module page, and a
 // "screenshots" tab in the Library that shows the report by month with
-// thumbnails. Removal never happens in the Library: it opens the cleanup room.
-
-// Its launcher tile opens the Library on the screenshots tab.
+// thumbnails. Removal never happens in the Library: it opens the cleanup
+// room. Reads the "screenshots" report. Offers libraryTab; its launcher tile
+// opens the Library on that tab.
 feature({
   id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
-  tile: { status: true, room: 'library', tab: 'screenshots' }, activity: true,
+  tile: { status: shotTile, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,
   module: {
     desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
     checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
@@ -15,6 +15,14 @@ feature({
       'Older than 90 days are pre-selected; WhatsApp images never are'],
   },
 });
+
+function shotTile() {
+  const r = reportOf('screenshots');
+  if (!r) return notScanned('screenshots');
+  const n = (r.items || []).length;
+  if (!n) return 'None found';
+  return fmtN(n) + (n === 1 ? ' screenshot' : ' screenshots') + ' · ' + fmtB(r.total);
+}
 
 const SHOT_STRIP = 8;
 let shotScanning = false;
@@ -101,7 +109,7 @@ function shotRenderLib() {
   });
   el.querySelectorAll('[data-shot]').forEach((b) => b.addEventListener('click', () => {
     const it = (rep.items || []).find((x) => x.id === b.dataset.shot);
-    if (it && typeof libShowPreview === 'function') libShowPreview(shotFile(it));
+    if (it) libShowPreview(shotFile(it));
   }));
 }
 
@@ -114,18 +122,12 @@ async function shotScan() {
     shotScanning = false;
   }
   shotRenderLib();
-  if (S.room === 'library' && typeof libPaintRail === 'function') {
-    try { libPaintRail(); } catch (_) { /* the Library has not been drawn yet */ }
-  }
+  // The rail's screenshot count; it draws nothing while the rail is not there.
+  if (S.room === 'library') libPaintRail();
 }
 
-{
-  const before = window.libExtRender;
-  window.libExtRender = (tab) => {
-    if (tab === 'screenshots') {
-      shotRenderLib();
-      return true;
-    }
-    return typeof before === 'function' ? before(tab) : false;
-  };
+function shotLibraryTab(tab) {
+  if (tab !== 'screenshots') return false;
+  shotRenderLib();
+  return true;
 }

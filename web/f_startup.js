@@ -2,7 +2,23 @@
 // Startup apps: every app that starts when the user signs in, an estimate of
 // how much each slows the start, and a switch for each one Velmarind lets
 // go. Entries that Windows, drivers, security software or the PC maker's
-// utilities need are shown apart, without a switch.
+// utilities need are shown apart, without a switch. Reads
+// "/api/startup/list" and switches through "/api/startup/set"; the
+// launcher's status line reads the same list. No hooks.
+feature({
+  id: 'startup', title: 'Startup apps', icon: 'power', nav: { after: 'System' }, room: startupRoom,
+  tile: { status: startupTile, ask: { route: '/api/startup/list', ttl: 300000 } },
+});
+
+// The launcher's line: how many entries start with Windows.
+function startupTile(d) {
+  if (d === undefined) return 'Checking…';
+  if (!d) return 'Not available';
+  const list = Array.isArray(d) ? d : d.items || [];
+  const n = list.filter((x) => x && x.enabled === true).length;
+  if (n === 0) return 'None start with Windows';
+  return n === 1 ? '1 starts with Windows' : fmtN(n) + ' start with Windows';
+}
 
 // The room's state for the page's life: rows stay null until the first
 // answer; busy holds the ids whose change is on its way.
@@ -126,5 +142,3 @@ function startupRoom() {
   drawStartup();
   loadStartup();
 }
-
-feature({ id: 'startup', title: 'Startup apps', icon: 'power', nav: { after: 'System' }, tile: { status: true }, room: startupRoom });

@@ -1,8 +1,10 @@
 'use strict';
 // The undo centre: the clean-ups held for undo, at the top of Activity, each
 // with its Restore and Free now; and in Settings the switch that decides
-// whether removed files are held at all.
-
+// whether removed files are held at all. Reads "/api/undo", restores and
+// purges as jobs ("/api/undo/restore", "/api/undo/purge") and saves the
+// switch through "/api/undo/settings"; extends the drawings of Activity and
+// Settings. No hooks.
 feature({ id: 'undo', title: 'Undo', icon: 'undo', activity: true });
 
 const UNDO_DAY_MS = 86400000;

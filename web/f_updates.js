@@ -1,7 +1,12 @@
 'use strict';
 // App updates: the installed apps Windows' package manager (winget) has a
 // newer version of, and updating the ones the user ticks, one after another
-// in one job.
+// in one job. Reads "/api/updates/list" and runs "/api/updates/run". No
+// hooks.
+feature({
+  id: 'updates', title: 'App updates', icon: 'download', nav: { after: ['startup', 'System'] },
+  tile: { text: 'Check installed apps for updates' }, room: updatesRoom,
+});
 
 // The room's state for the page's life: the last listing (null until the
 // first answer), whether one loads, the ticked ids, whether an update runs.
@@ -139,8 +144,3 @@ function updatesRoom() {
   drawUpdates();
   if (!UP.listing) loadUpdates(false);
 }
-
-feature({
-  id: 'updates', title: 'App updates', icon: 'download', nav: { after: ['startup', 'System'] },
-  tile: { text: 'Check installed apps for updates' }, room: updatesRoom,
-});

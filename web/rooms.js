@@ -1,7 +1,19 @@
 'use strict';
-// The Space map room: a map of where a drive's or folder's space went, drawn
-// as blocks, rings or by age, beside lists of the shown folder. All markup is
-// text built here: names and paths go through esc() first.
+// Four rooms of the frame, each in its section with its banner and record:
+// the Space map, Home (with the program's own update), Duplicates and Apps.
+// All markup is text built here: names and paths go through esc() first.
+
+// ============================================================ Space map ====
+// Where a drive's or folder's space went, drawn as blocks, rings or by age,
+// beside lists of the shown folder. Reads the map the program holds
+// ("/api/space/node", "/api/space/lists", snapshots and comparisons) and
+// makes one with the "space" job (startSpaceScan, which Home and the
+// heartbeat's map command call too). Offers act: its review sheet removes
+// through the map's own removal job.
+feature({
+  id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom,
+  act: (action, items, mode) => doSpaceDelete(items.map((it) => it.path), mode),
+});
 
 // ------------------------------------------------------------- colours ----
 
@@ -491,7 +503,6 @@ function spaceRoom() {
   spBind();
   requestAnimationFrame(drawSpace);
 }
-feature({ id: 'space', title: 'Space map', icon: 'grid', activity: true, room: spaceRoom });
 
 async function spSetView(v) {
   S.space.view = v;
@@ -587,6 +598,12 @@ document.addEventListener('keydown', (ev) => {
 window.addEventListener('resize', () => { if (S.room === 'space') requestAnimationFrame(drawSpace); });
 
 // ================================================================ Home ====
+// The drives at a glance, the welcome, the "Needs attention" slots and what
+// was freed so far. Reads the state, the histories, the junk, duplicates and
+// map reports. Uses the check-up's hero and start, the forecast's freeUp and
+// the share card's open; the check-up, forecast, drive-health, guardian, care
+// and launcher scripts extend its drawing (extendRoom) with their parts.
+feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
 
 let homeCtx = { sys: null };
 
@@ -657,9 +674,10 @@ function homeFreeable() {
   return sumSize(homeSafe()) + Number((dup && dup.extra && dup.extra.wasted) || 0) + sumSize(junk);
 }
 
-// The check-up script, when loaded, tells what it knows through ckHome().
+// What the check-up's record tells of its state, when the check-up is here.
 function homeHeroActs() {
-  const ck = typeof ckHome === 'function' ? ckHome() : null;
+  const hero = hookOf('checkup', 'hero');
+  const ck = hero ? hero() : null;
   let h;
   let score = '';
   if (ck && ck.running) h = '<button class="btn primary" disabled>Checking your PC…</button>';
@@ -755,7 +773,7 @@ function homeRoom() {
   if (others.length) h += '<h2>Other drives</h2><div class="drvGrid">' + others.map(driveCard).join('') + '</div>';
   const hist = S.history || [];
   const freed = hist.reduce((a, e) => a + (Number(e.freed) || 0), 0);
-  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (typeof openShare === 'function' ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
+  h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (hookOf('share', 'open') ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
     '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(freed) + '</b></div>' +
     '<div class="fig"><span>Clean-ups</span><b>' + fmtN(hist.length) + '</b>' + (hist.length ? '<span class="muted fine">last ' + esc(ago(hist[0].time)) + '</span>' : '') + '</div></div></div>';
   $('view').innerHTML = h;
@@ -771,21 +789,27 @@ function homeRoom() {
       return;
     }
     if (el.hasAttribute('data-home')) {
-      // The check-up and forecast scripts take these over when they are here.
+      // The check-up and forecast records take these over when they are here.
+      const start = hookOf('checkup', 'start'), freeUp = hookOf('forecast', 'freeUp');
       if (el.getAttribute('data-home') === 'checkup') {
         go('checkup');
-        if (typeof chkStart === 'function') chkStart();
-      } else if (typeof fcHomeFreeUp === 'function') fcHomeFreeUp();
+        if (start) start();
+      } else if (freeUp) freeUp();
       else go('goal');
       return;
     }
     if (el.id === 'welcomeClose') { store.set('vq.welcomed', '1'); render(); }
     else if (el.id === 'devHintClose') { store.set('vq.devHint', '1'); render(); }
     else if (el.id === 'updateNow') installUpdate();
-    else if (el.id === 'homeShare') openShare();
+    else if (el.id === 'homeShare') hookOf('share', 'open')();
   });
 }
-feature({ id: 'home', title: 'Home', icon: 'home', room: homeRoom });
+
+// ============================================================== Update ====
+// Velmarind's own update: the banner on Home and the button in Settings
+// install the version the state names (their data-needs="update" opens the
+// placeholder in a version without it).
+feature({ id: 'update', title: 'Updates', icon: 'download' });
 
 async function installUpdate() {
   const end = await startJob('/api/update/install', {}, {
@@ -795,6 +819,18 @@ async function installUpdate() {
 }
 
 // ========================================================== Duplicates ====
+// Sets of identical files with a keep rule, folders that copy each other,
+// and the removal of the extra copies through the action sheet. Reads the
+// "duplicates" report (applyRule also runs at boot) and searches with
+// "/api/duplicates/scan". No hooks.
+feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: dupTile }, activity: true, room: duplicatesRoom });
+
+function dupTile() {
+  const r = reportOf('duplicates');
+  if (!r) return notScanned('duplicates');
+  const wasted = r.extra && r.extra.wasted;
+  return wasted > 0 ? fmtB(wasted) + ' in duplicates' : 'No duplicates found';
+}
 
 const DUP_RULES = [['suggested', 'Best copy'], ['oldest', 'Oldest'], ['newest', 'Newest'], ['shortest', 'Shortest path']];
 const DUP_MIN = [[100, '100 KB'], [1024, '1 MB'], [10240, '10 MB'], [102400, '100 MB']];
@@ -1026,7 +1062,6 @@ function duplicatesRoom() {
     }
   });
 }
-feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: true }, activity: true, room: duplicatesRoom });
 
 // A thumbnail that fails to load becomes an image placeholder.
 document.addEventListener('error', (ev) => {
@@ -1040,6 +1075,17 @@ document.addEventListener('error', (ev) => {
 }, true);
 
 // ================================================================ Apps ====
+// Installed apps with their real footprint, the folders uninstalled apps
+// left, and the uninstall through the action sheet. Reads the "apps" report;
+// rooms4.js wraps the drawing with its App caches tab. No hooks.
+feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: appsTile }, activity: true, room: appsRoom });
+
+function appsTile() {
+  const r = reportOf('apps');
+  if (!r) return notScanned('apps');
+  const n = (r.items || []).length;
+  return fmtN(n) + (n === 1 ? ' app' : ' apps');
+}
 
 const LEFTOVERS = 'Leftovers after uninstall';
 const appBytes = (v) => Number(v) || 0;
@@ -1150,4 +1196,3 @@ function appsRoom() {
     }, 200);
   });
 }
-feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: true }, activity: true, room: appsRoom });

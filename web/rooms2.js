@@ -1,6 +1,9 @@
 'use strict';
-// Loaded last: starts the page, keeps the heartbeat, carries out the
-// commands queued for the window, and draws the Setup and Settings rooms.
+// Loaded last: the boot, the heartbeat and the commands queued for the
+// window, the timer stop and chart the monitor rooms use, and five rooms in
+// their sections with their banners and records: Setup, Settings, Activity,
+// Compress folders and Installer fix. The page boots at the end of this
+// file, once every script has registered its records.
 
 // ----------------------------------------------------------------- boot ----
 
@@ -21,7 +24,7 @@ async function boot() {
   try { S.freeHist = await api('/api/freehistory'); } catch (_) { /* kept */ }
   await Promise.all(BOOT_REPORTS.map((m) => loadReport(m, false).catch(() => null)));
   const dup = S.reports.duplicates;
-  if (dup && !dup.empty && typeof applyRule === 'function') applyRule(S.dup.rule);
+  if (dup && !dup.empty) applyRule(S.dup.rule);
   try {
     const node = await api('/api/space/node?path=');
     if (node && !node.empty) {
@@ -70,7 +73,7 @@ function runCommand(c) {
     }
     S.space.path = c.path;
     go('space');
-    if (typeof startSpaceScan === 'function') startSpaceScan(false);
+    startSpaceScan(false);
   } else if (ROOMS[c.room] || MODULES[c.room]) {
     go(c.room);
   }
@@ -127,6 +130,9 @@ function chart(id, series, colours, max) {
 }
 
 // ----------------------------------------------------------------- setup ----
+// The install or update screen the frame draws instead of the rooms while the
+// state's install mode is "setup" or "update"; posts "/api/install". No hooks.
+feature({ id: 'setup', title: 'Setup', icon: 'download', room: setupRoom });
 
 function setupRoom() {
   document.body.classList.add('setup-mode');
@@ -174,9 +180,19 @@ function setupRoom() {
     }
   });
 }
-feature({ id: 'setup', title: 'Setup', icon: 'download', room: setupRoom });
 
 // -------------------------------------------------------------- settings ----
+// The user's choices, the installation and the about card. Reads the state
+// and "/api/support", saves through "/api/settings". The care, undo,
+// guardian and usage scripts extend its drawing with extendRoom (their rows
+// go into #autoSlot): the record's assignment of the drawing keeps their
+// wrappers.
+feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: settingsTile }, room: settingsRoom });
+
+function settingsTile() {
+  const st = S.state && S.state.settings;
+  return st && st.autoChecks === false ? 'Runs by itself · off' : 'Runs by itself · on';
+}
 
 function syRow(label, hint, control) {
   return '<div class="syRow"><div class="syL"><b>' + label + '</b>' + (hint ? '<small>' + hint + '</small>' : '') + '</div><div class="syC">' + control + '</div></div>';
@@ -377,7 +393,7 @@ function settingsRoom() {
       errToast(e, 'Could not check for updates');
     }
   });
-  on('syUpdateNow', () => { if (typeof installUpdate === 'function') installUpdate(); });
+  on('syUpdateNow', installUpdate);
   const explorer = $('syExplorer');
   if (explorer) {
     explorer.addEventListener('change', async () => {
@@ -406,20 +422,18 @@ function settingsRoom() {
   }, () => null);
 }
 
-// Other scripts may have made the "settings" entry a property whose setter
-// keeps the base drawing under their wrapper; the record's plain assignment
-// honours it.
-feature({ id: 'settings', title: 'Settings', icon: 'gear', tile: { status: true }, room: settingsRoom });
-// Checking for and installing Velmarind's own updates (shown only when the
-// state says updates are configured).
-feature({ id: 'update', title: 'Updates', icon: 'download' });
+// ------------------------------------------------------------ activity ----
+// What Velmarind has freed: totals, the last 12 weeks, the modules and a
+// timeline. Reads "/api/history"; labels each entry by the records'
+// activity. Uses the share card's open; the undo script extends its drawing
+// with the "Held for undo" card.
+feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: activityTile }, room: activityRoom });
 
-boot();
-
-// ======================================================================
-// Activity, Compress folders and Installer fix rooms. Kept as one block at
-// the end of this file, apart from the boot, Setup and Settings above.
-// ======================================================================
+function activityTile() {
+  const h = S.history || [];
+  if (!h.length) return 'Nothing freed yet';
+  return fmtB(h.reduce((a, e) => a + (Number(e.freed) || 0), 0)) + ' freed so far';
+}
 
 // The icon and label of a history entry: those of the feature whose module
 // wrote it (the record's "activity"), else the sparkle and the module's id;
@@ -432,7 +446,6 @@ function actModule(m) {
   }
   return ['sparkle', id];
 }
-const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 // 1, 2, 5 or 10 times a power of ten, at least v.
 function actNiceMax(v) {
@@ -537,9 +550,10 @@ async function activityRoom() {
   try { S.history = await api('/api/history'); } catch (_) { /* the last history stays */ }
   if (S.room !== 'activity') return;
   const hist = S.history || [];
-  const share = typeof openShare === 'function' ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
+  const shareSheet = hookOf('share', 'open');
+  const share = shareSheet ? '<button class="btn" id="actShare">' + icon('share') + '<span>Share</span></button>' : '';
   header(titleOf('activity'), 'Everything Velmarind has cleaned, compressed or uninstalled.', (hist.length ? exportBtn('history') : '') + share);
-  onView('click', (ev) => { if (ev.target instanceof Element && ev.target.closest('#actShare')) openShare(); });
+  onView('click', (ev) => { if (shareSheet && ev.target instanceof Element && ev.target.closest('#actShare')) shareSheet(); });
   if (!hist.length) {
     $('view').innerHTML = '<div class="card empty"><h2>No activity yet</h2><p class="muted">Clean-ups you confirm will appear here, with how much space each one freed.</p></div>';
     return;
@@ -575,9 +589,14 @@ async function activityRoom() {
   chart.addEventListener('mouseleave', () => activityTip(f, null));
   chart.addEventListener('focusout', () => activityTip(f, null));
 }
-feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: true }, room: activityRoom });
 
 // ------------------------------------------------------ Compress folders ----
+// Transparent compression of a folder: an analysis, then the run or its undo,
+// both as jobs ("/api/compress/analyze", "/api/compress/run"). No hooks.
+feature({
+  id: 'compress', title: 'Compress folders', icon: 'zip', tile: { text: 'Shrink folders in place' },
+  activity: { label: 'Compression' }, room: compressRoom,
+});
 
 const COMPRESS_ALGOS = [['lzx', 'Maximum (LZX) — best for archives & backups'], ['xpress16k', 'Balanced (XPRESS 16K)'], ['xpress4k', 'Fast (XPRESS 4K) — for folders you open often']];
 
@@ -660,12 +679,16 @@ function compressRoom() {
     }
   });
 }
-feature({
-  id: 'compress', title: 'Compress folders', icon: 'zip', tile: { text: 'Shrink folders in place' },
-  activity: { label: 'Compression' }, room: compressRoom,
-});
 
 // --------------------------------------------------------- Installer fix ----
+// Why app packages fail to install ("/api/diagnostics", "/api/fix") and their
+// install by extraction ("/api/msix/inspect", "/api/msix/install"). No hooks.
+feature({
+  id: 'installer', title: 'Installer fix', icon: 'wrench', dev: true, tile: { text: 'Fix a broken installer' },
+  activity: { module: 'msix' }, room: installerRoom,
+});
+
+const CHECK_IC = { ok: 'check', warn: 'alert', fail: 'x', info: 'info' };
 
 async function runDiagnostics() {
   const end = await startJob('/api/diagnostics', {}, { kind: 'diagnostics', title: 'Installer diagnostics', fail: 'Could not run the checks', started: render });
@@ -754,7 +777,8 @@ function installerRoom() {
     }
   });
 }
-feature({
-  id: 'installer', title: 'Installer fix', icon: 'wrench', dev: true, tile: { text: 'Fix a broken installer' },
-  activity: { module: 'msix' }, room: installerRoom,
-});
+
+// ----------------------------------------------------------------- start ----
+
+// The last line of the last script: every record is registered by now.
+boot();

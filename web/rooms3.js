@@ -1,8 +1,15 @@
 'use strict';
 // The Monitor room: its Overview (drawn by monOverview in rooms4.js), Apps,
 // Ports, History and Health tabs, the alert banners and the history's line
-// chart. Each tab polls at its own pace through the one timer S.mon.timer;
-// a reply that arrives after the user left the room or the tab is dropped.
+// chart. Reads "/api/monitor", "/api/apps", "/api/ports",
+// "/api/monitor/history" and "/api/health". Each tab polls at its own pace
+// through the one timer S.mon.timer, which the record's leave stops
+// (stopMonitor, rooms2.js); a reply that arrives after the user left the
+// room or the tab is dropped.
+feature({
+  id: 'monitor', title: 'Monitor', icon: 'pulse', room: monitorRoom, tile: { text: 'Processor, memory, disk, network' },
+  leave: () => stopMonitor(),
+});
 
 Object.assign(S.mon, { tab: 'overview', range: '1h', sort: 'cpu', q: '', open: null, apps: null, health: null, histData: null, seq: 0 });
 
@@ -622,5 +629,3 @@ function monDrawHealth(h) {
   }
   el.innerHTML = x;
 }
-
-feature({ id: 'monitor', title: 'Monitor', icon: 'pulse', room: monitorRoom, tile: { text: 'Processor, memory, disk, network' } });

@@ -1,13 +1,16 @@
 'use strict';
-// Rooms of the space finders: the catalogue entries and sidebar places of the
-// AI models, chat media and leftovers rooms, the App caches tab of the Apps
-// room, the old Search room's hand-over to the Library with the file index
-// helpers, and the Monitor overview.
+// Rooms of the space finders, each in its section with its banner and
+// record: AI models, WhatsApp & Telegram files, App leftovers, and the App
+// caches tab of the Apps room; then the old Search room's hand-over to the
+// Library with the file index helpers (the one starter of the index build),
+// and the Monitor room's overview tab.
 
-// ------------------------------------------------------------ catalogue ----
-
+// ------------------------------------------------------------ AI models ----
+// Local AI models, drawn by the generic cleanup room from the "aimodels"
+// report; its own action "ollama-remove" removes a model through Ollama. No
+// hooks.
 feature({
-  id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: true }, activity: true,
+  id: 'aimodels', title: 'AI models', icon: 'brain', nav: { after: ['monitor'] }, tile: { status: aiTile }, activity: true,
   icons: {
     filesearch: '<path d="M14 3H7a1 1 0 00-1 1v16a1 1 0 001 1h4"/><path d="M14 3v4h4v3"/><circle cx="16" cy="16" r="3"/><path d="M18.2 18.2L21 21"/>',
     folder2: '<path d="M3 7a1 1 0 011-1h5l2 2h9a1 1 0 011 1v9a1 1 0 01-1 1H4a1 1 0 01-1-1z"/><path d="M3 11h18"/>',
@@ -21,6 +24,16 @@ feature({
       'Hugging Face downloads (models and datasets)', 'Loose .gguf, .safetensors and .ckpt files anywhere in your user folder and other drives'],
   },
 });
+
+function aiTile() {
+  const r = reportOf('aimodels');
+  if (!r) return notScanned('aimodels');
+  return r.total > 0 ? fmtB(r.total) + ' of AI models' : 'None found';
+}
+
+// ------------------------------------------------- WhatsApp & Telegram ----
+// Files chat apps keep on this PC, drawn by the generic cleanup room from
+// the "chatmedia" report. No hooks.
 feature({
   id: 'chatmedia', title: 'WhatsApp & Telegram files', short: 'WhatsApp & Telegram', icon: 'download',
   nav: { after: ['screenshots', 'similar', 'duplicates'] }, tile: { text: 'Files chat apps keep on this PC' }, activity: true,
@@ -30,6 +43,10 @@ feature({
       'Files you saved from WhatsApp into Downloads, Pictures, Videos, Documents or the Desktop', 'Chats, messages and logins are never listed'],
   },
 });
+
+// ---------------------------------------------------------- App leftovers ----
+// Folders that removed apps left behind, drawn by the generic cleanup room
+// from the "leftovers" report. No hooks.
 feature({
   id: 'leftovers', title: 'Leftovers of removed apps', short: 'App leftovers', icon: 'box',
   nav: { after: ['apps'] }, tile: { text: 'Folders removed apps left behind' }, activity: true,
@@ -39,9 +56,6 @@ feature({
       'Windows, driver and shared folders are never listed', 'Nothing is pre-selected; removed folders go to the Recycle Bin'],
   },
 });
-// The App caches tab of the Apps room scans this module.
-feature({ id: 'appcache', title: 'App caches', icon: 'broom', activity: true });
-
 // --------------------------------------------------------------- shared ----
 
 Object.assign(S.apps, { tab: 'installed', openCache: null });
@@ -56,6 +70,8 @@ function letterAvatar(name) {
 }
 
 // ------------------------------------------------------------ Apps tabs ----
+// The Apps room's drawing (rooms.js) wrapped with its "Installed apps" and
+// "App caches" tabs.
 
 function appsTabBar() {
   const tab = (id, label) => '<button role="tab" class="tab" data-appstab="' + id + '" aria-selected="' + (S.apps.tab === id) + '">' + label + '</button>';
@@ -88,6 +104,9 @@ function bindAppsTabs() {
 }
 
 // ----------------------------------------------------------- App caches ----
+// The Apps room's second tab: the caches each app keeps, from the "appcache"
+// report, cleared through the action sheet. No hooks.
+feature({ id: 'appcache', title: 'App caches', icon: 'broom', activity: true });
 
 async function scanCaches() {
   await scanModule('appcache', S.room === 'apps');
@@ -164,8 +183,9 @@ function renderAppCaches() {
 }
 
 // --------------------------------------------------- search and the index ----
-
 // Old links and hand-offs to "search" land in the Library with their query.
+// buildIndex is the one start of the index build (the Library and its
+// origins tab call it); indexingLabel says how far a build is.
 feature({
   id: 'search', title: 'Search', icon: 'search',
   room() {
@@ -186,12 +206,23 @@ function indexingLabel() {
   return 'Indexing your files…';
 }
 
-async function buildIndex() {
-  const end = await startJob('/api/search/build', {}, { kind: 'search-index', fail: 'Could not start indexing' });
-  if (end && end.done) toast('Index ready — ' + fmtN((end.result && end.result.entries) || 0) + ' files and folders.', 'ok');
+// The one start of the file-index build, for every room that offers one:
+// the job is followed in the dock and, once done, a toast tells how many
+// entries the index holds, unless how.quiet (a room that shows the index
+// itself). how.title, how.fail and how.started as for startJob. Resolves
+// with the job's end, or null when the build was refused.
+async function buildIndex(how) {
+  how = how || {};
+  const end = await startJob('/api/search/build', {}, {
+    kind: 'search-index', title: how.title, fail: how.fail || 'Could not start indexing', started: how.started,
+  });
+  if (end && end.done && !how.quiet) toast('Index ready — ' + fmtN((end.result && end.result.entries) || 0) + ' files and folders.', 'ok');
+  return end;
 }
 
 // ----------------------------------------------------- Monitor overview ----
+// The Monitor room's first tab (its record is in rooms3.js): live tiles,
+// the busiest apps and the drives from "/api/monitor" every 1.5 s.
 
 const monOverviewShown = () => S.room === 'monitor' && (S.mon.tab || 'overview') === 'overview';
 
@@ -199,12 +230,6 @@ function rateHtml(v) {
   const text = rate(v);
   const i = text.indexOf(' ');
   return i < 0 ? esc(text) : esc(text.slice(0, i)) + ' <small>' + esc(text.slice(i + 1)) + '</small>';
-}
-
-function monSeriesCol() {
-  if (typeof seriesCol === 'function') return seriesCol();
-  const css = getComputedStyle(document.documentElement);
-  return [css.getPropertyValue('--series-1').trim() || '#4263eb', css.getPropertyValue('--series-2').trim() || '#00917d'];
 }
 
 function monTile(id, label) {
@@ -261,7 +286,7 @@ async function monTick() {
   }
   drawMonTiles(r);
   const alerts = $('monAlerts');
-  if (alerts) alerts.innerHTML = typeof alertBanner === 'function' ? alertBanner(r.alerts || []) : '';
+  if (alerts) alerts.innerHTML = alertBanner(r.alerts || []);
   drawMonApps(r);
   drawMonDrives(r.drives || []);
 }
@@ -285,18 +310,12 @@ function drawMonTiles(r) {
   setTile('mem', Math.round(mem) + '%', fmtB(m.memUsed) + ' of ' + fmtB(m.memTotal), mem > 90 ? 'hot' : mem > 80 ? 'warm' : '');
   setTile('disk', rateHtml((Number(m.diskRead) || 0) + (Number(m.diskWrite) || 0)), 'Read ' + rate(m.diskRead) + ' · Write ' + rate(m.diskWrite), '');
   setTile('net', rateHtml((Number(m.netDown) || 0) + (Number(m.netUp) || 0)), 'Down ' + rate(m.netDown) + ' · Up ' + rate(m.netUp), '');
-  const h = S.mon.hist, col = monSeriesCol();
+  const h = S.mon.hist, col = seriesCol();
   const get = (k) => h.map((x) => Number(x[k]) || 0);
   chart('mc-cpu', [get('cpu')], col, 100);
   chart('mc-mem', [h.map(memPct)], col, 100);
   chart('mc-disk', [get('diskRead'), get('diskWrite')], col);
   chart('mc-net', [get('netDown'), get('netUp')], col);
-}
-
-function monPct(v) {
-  if (typeof pct === 'function') return pct(v);
-  v = Number(v) || 0;
-  return (v >= 10 ? Math.round(v) : v >= 1 ? v.toFixed(1) : v > 0 ? '<1' : '0') + '%';
 }
 
 function drawMonApps(r) {
@@ -310,7 +329,7 @@ function drawMonApps(r) {
   el.innerHTML = list.map((a) => '<button class="monRow" data-monapp="' + esc(a.key || a.name) + '">' + letterAvatar(a.name) +
     '<span class="t">' + esc(a.name) + (a.alert ? ' <span class="tag risk-review">Check</span>' : '') + '</span>' +
     '<span class="bar"><i style="width:' + Math.round((val(a) / top) * 100) + '%"></i></span>' +
-    '<span>' + esc(monPct(a.cpu)) + '</span><span>' + fmtB(a.mem) + '</span></button>').join('');
+    '<span>' + esc(pct(a.cpu)) + '</span><span>' + fmtB(a.mem) + '</span></button>').join('');
 }
 
 function drawMonDrives(drives) {

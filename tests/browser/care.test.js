@@ -118,7 +118,7 @@ test('Runs by itself: the switches, a line per task, and Run now starts the task
 test('Home notes under the check-up card that it runs by itself', async () => {
   const page = app.page;
   await app.api('/api/auto/settings', { autoChecks: true });
-  await page.evaluate(async () => { await refreshState(); autoS.at = 0; go('home'); });
+  await page.evaluate(async () => { await refreshState(); dropGet('/api/auto/status'); go('home'); });
   const note = page.locator('#autoNote');
   await note.waitFor();
   assert.equal(await note.textContent(), 'Runs by itself when your PC is idle · not run yet');
@@ -129,7 +129,7 @@ test('the check-up page says under its score that it runs by itself', async () =
   const page = app.page;
   await page.evaluate(async () => {
     await refreshState();
-    autoS.at = 0;
+    dropGet('/api/auto/status');
     chkS.last = { score: 90, grade: 'Great', checked: new Date().toISOString(), items: [] };
     go('checkup');
   });

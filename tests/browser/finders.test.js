@@ -258,7 +258,7 @@ test('the drive-health strip: a dismissal that fails keeps its row, the last one
   });
   app.expectHttpError(/^\/api\/drivewarn\/dismiss$/);
   await haveFeature('drivewarn');
-  await page.evaluate(() => { driveWarn.at = 0; });
+  await page.evaluate(() => dropGet('/api/drivewarn'));
   await go('home');
   const strip = page.locator('#view .dwStrip[role="alert"]');
   await strip.waitFor();
@@ -279,7 +279,7 @@ test('the drive-health strip: a dismissal that fails keeps its row, the last one
   await page.waitForSelector('#view .dwStrip', { state: 'detached' });
   const dismissed = app.apiRequests('/api/drivewarn/dismiss').map((r) => JSON.parse(r.body).key);
   assert.deepEqual(dismissed, ['disk0', 'disk1', 'disk1']);
-  assert.equal(await page.evaluate(() => driveWarn.at), 0, 'the held copy is stale after a dismissal');
+  assert.equal(await page.evaluate(() => heldGet('/api/drivewarn')), undefined, 'the held copy is dropped after a dismissal');
   await page.unrouteAll({ behavior: 'ignoreErrors' });
 });
 

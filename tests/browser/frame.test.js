@@ -95,6 +95,42 @@ test('the API call: a 2xx reply that is not JSON, a refusal with the route\'s ow
   assert.equal(r.refused, 'no such job');
 });
 
+test('cachedGet asks once while a reply is fresh or on its way, anew when asked for a fresh one, and holds a failure only when given a stand-in', async () => {
+  const P = '/api/cache-probe';
+  let served = 0, fail = false;
+  await app.page.route('**' + P, (r) => {
+    served++;
+    if (fail) return r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'down' }) });
+    return r.fulfill({ contentType: 'application/json', body: JSON.stringify({ n: served }) });
+  });
+  app.expectHttpError(/^\/api\/cache-probe$/);
+  try {
+    const ok = await inPage(async (p) => {
+      const both = await Promise.all([cachedGet(p, 60000), cachedGet(p, 60000)]);
+      const fresh = await cachedGet(p, 60000);
+      const anew = await Promise.all([cachedGet(p, 0), cachedGet(p, 0)]);
+      dropGet(p);
+      const dropped = heldGet(p);
+      const after = await cachedGet(p, 60000);
+      return { both: both.map((x) => x.n), fresh: fresh.n, anew: anew.map((x) => x.n).sort(), dropped: dropped === undefined, after: after.n };
+    }, P);
+    assert.deepEqual(ok, { both: [1, 1], fresh: 1, anew: [2, 3], dropped: true, after: 4 });
+    fail = true;
+    const bad = await inPage(async (p) => {
+      const refused = await cachedGet(p, 0).then(() => null, (e) => e.message);
+      const kept = heldGet(p).n;
+      const standIn = await cachedGet(p, 0, { none: true });
+      const heldStandIn = await cachedGet(p, 60000, { none: true });
+      return { refused, kept, standIn, heldStandIn, young: heldGet(p, 60000), old: heldGet(p, 0) };
+    }, P);
+    assert.deepEqual(bad, { refused: 'down', kept: 4, standIn: { none: true }, heldStandIn: { none: true }, young: { none: true }, old: undefined });
+    assert.equal(served, 6, 'one request per ask that found no fresh reply');
+  } finally {
+    await app.page.unroute('**' + P);
+  }
+  assert.deepEqual(app.faults, []);
+});
+
 test('a refusal reaches the user as a sentence with the program’s own text after it', async () => {
   const page = app.page;
   for (const route of [/^\/api\/fix$/, /^\/api\/open$/, /^\/api\/space\/scan$/]) app.expectHttpError(route);
