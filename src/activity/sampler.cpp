@@ -232,6 +232,7 @@ std::pair<std::vector<activity::App>, core::Time> Sampler::Apps(bool members) co
         copy.Procs = a.Procs;
         copy.Started = a.Started;
         copy.Protected = a.Protected;
+        copy.Self = a.Self;
         copy.Alert = a.Alert;
         out.push_back(std::move(copy));
     }
