@@ -380,6 +380,7 @@ core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const En
     }
     std::stable_sort(rep.Items.begin(), rep.Items.end(),
                      [](const Item& a, const Item& b) { return a.Size > b.Size; });
+    if (apps.empty()) rep.Warnings.push_back(std::string(kNoAppsListed) + ".");
     rep.Info.push_back({"Installed apps", std::to_string(rep.Items.size()), ""});
     rep.Finish();
     return rep;
