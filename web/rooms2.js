@@ -7,7 +7,10 @@
 
 // ----------------------------------------------------------------- boot ----
 
-const BOOT_REPORTS = ['junk', 'apps', 'duplicates', 'devservers', 'dumps', 'devcaches'];
+// The modules whose latest reports the page reads as it boots: those whose
+// records ask for it (bootReport), so that their badges, launcher lines and
+// rooms show the last result from the start.
+const bootReports = () => [...FEATURES.values()].filter((f) => f.bootReport && built(f.id)).map((f) => f.id);
 
 function firstRoom() {
   let room = hashRoom() || store.get('vq.room') || 'home';
@@ -22,7 +25,7 @@ async function boot() {
   const setupRun = !!(S.state && S.state.install && ['setup', 'update'].includes(S.state.install.mode));
   try { S.history = await api('/api/history'); } catch (_) { /* kept */ }
   try { S.freeHist = await api('/api/freehistory'); } catch (_) { /* kept */ }
-  await Promise.all(BOOT_REPORTS.map((m) => loadReport(m, false).catch(() => null)));
+  await Promise.all(bootReports().map((m) => loadReport(m, false).catch(() => null)));
   const dup = S.reports.duplicates;
   if (dup && !dup.empty) applyRule(S.dup.rule);
   try {
@@ -364,9 +367,11 @@ async function copySupport() {
   }
 }
 
-function openDataFolder() {
+// The log lies in the data folder: both buttons open it, each failure saying
+// which one the user asked for.
+function openDataFolder(sentence) {
   const dataDir = (S.state && S.state.appDir) || '%LOCALAPPDATA%\\Velmarind';
-  api('/api/open', { path: dataDir }).catch(failed('Could not open the data folder'));
+  api('/api/open', { path: dataDir }).catch(failed(sentence));
 }
 
 function settingsRoom() {
@@ -374,8 +379,8 @@ function settingsRoom() {
   $('view').innerHTML = settingsView();
   const on = (id, fn) => { const el = $(id); if (el) el.addEventListener('click', fn); };
   on('sySave', saveSettings);
-  on('syOpenData', openDataFolder);
-  on('syOpenLog', openDataFolder);
+  on('syOpenData', () => openDataFolder('Could not open the data folder'));
+  on('syOpenLog', () => openDataFolder('Could not open the log folder'));
   on('syCopySupport', copySupport);
   on('syStartupSettings', () => api('/api/startup', { enable: true }).catch(failed('Could not open the Startup settings')));
   on('syUninstall', () => api('/api/uninstall', {}).then(() => toast('The uninstaller has started.', 'ok'), failed('Could not start the uninstaller')));
@@ -432,7 +437,7 @@ feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: acti
 function activityTile() {
   const h = S.history || [];
   if (!h.length) return 'Nothing freed yet';
-  return fmtB(h.reduce((a, e) => a + (Number(e.freed) || 0), 0)) + ' freed so far';
+  return fmtB(historyTotals(h).freed) + ' freed so far';
 }
 
 // The icon and label of a history entry: those of the feature whose module
@@ -461,16 +466,16 @@ function mondayOf(d) {
   return m;
 }
 
-// The figures of the history: totals, the last 12 weeks, the modules and the days.
+// The figures of the history: totals, the last 12 weeks, the modules and the
+// days. Bytes count where they were freed; only clean-ups count as such.
 function activityFigures(hist, now) {
   const monthStart = new Date(now.getFullYear(), now.getMonth(), 1).getTime();
-  let total = 0, month = 0, items = 0, biggest = null;
+  const { freed: total, cleanups, items } = historyTotals(hist);
+  let month = 0, biggest = null;
   for (const e of hist) {
-    const f = Number(e.freed) || 0;
-    total += f;
-    items += Number(e.items) || 0;
+    const f = entryFreed(e);
     if (timeOf(e.time) >= monthStart) month += f;
-    if (!biggest || f > (Number(biggest.freed) || 0)) biggest = e;
+    if (isCleanUp(e) && (!biggest || f > entryFreed(biggest))) biggest = e;
   }
   const thisWeek = mondayOf(now);
   const weeks = [];
@@ -484,13 +489,13 @@ function activityFigures(hist, now) {
     if (!Number.isFinite(t)) continue;
     const key = mondayOf(new Date(t)).getTime();
     const w = weeks.find((x) => x.start.getTime() === key);
-    if (w) { w.freed += Number(e.freed) || 0; w.count++; }
+    if (w) { w.freed += entryFreed(e); w.count += isCleanUp(e) ? 1 : 0; }
   }
   const wmax = Math.max(1, ...weeks.map((w) => w.freed));
   const u = Math.max(1, Math.pow(1024, Math.floor(Math.log(wmax) / Math.log(1024))));
   const top = actNiceMax(wmax / u) * u;
   const byMod = new Map();
-  for (const e of hist) byMod.set(e.module || 'other', (byMod.get(e.module || 'other') || 0) + (Number(e.freed) || 0));
+  for (const e of hist) byMod.set(e.module || 'other', (byMod.get(e.module || 'other') || 0) + entryFreed(e));
   const mods = [...byMod].filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]);
   const days = [];
   for (const e of hist) {
@@ -500,9 +505,9 @@ function activityFigures(hist, now) {
     let day = days[days.length - 1];
     if (!day || day.key !== key) { day = { key, date: d, entries: [], freed: 0 }; days.push(day); }
     day.entries.push(e);
-    day.freed += Number(e.freed) || 0;
+    day.freed += entryFreed(e);
   }
-  return { total, month, items, biggest, weeks, top, mods, days };
+  return { total, cleanups, month, items, biggest, weeks, top, mods, days };
 }
 
 function actDayLabel(d, now) {
@@ -515,7 +520,7 @@ function actDayLabel(d, now) {
   return d.toLocaleDateString(undefined, o);
 }
 
-const cleanUps = (n) => fmtN(n) + (n === 1 ? ' clean-up' : ' clean-ups');
+const cleanUps = (n) => plural(n, 'clean-up', 'clean-ups');
 
 function activityChart(f, now) {
   const cur = mondayOf(now).getTime();
@@ -563,9 +568,9 @@ async function activityRoom() {
   const oldest = hist[hist.length - 1];
   const since = new Date(timeOf(oldest.time)).toLocaleDateString(undefined, { day: 'numeric', month: 'long', year: 'numeric' });
   let h = '<div class="card actHero"><div><span class="muted">Velmarind has freed</span><b class="actTotal">' + fmtB(f.total) + '</b>' +
-    '<span class="muted" id="actAcross">across ' + cleanUps(hist.length) + ' since ' + esc(since) + '</span></div>' +
+    '<span class="muted" id="actAcross">across ' + cleanUps(f.cleanups) + ' since ' + esc(since) + '</span></div>' +
     '<div class="figs"><div class="fig"><span>This month</span><b>' + fmtB(f.month) + '</b></div>' +
-    '<div class="fig"><span>Biggest clean-up</span><b>' + fmtB(f.biggest && f.biggest.freed) + '</b></div>' +
+    '<div class="fig"><span>Biggest clean-up</span><b>' + fmtB(f.biggest ? entryFreed(f.biggest) : 0) + '</b></div>' +
     '<div class="fig"><span>Items removed</span><b>' + fmtN(f.items) + '</b></div></div></div>';
   h += activityChart(f, now);
   const mtop = f.mods.length ? f.mods[0][1] : 0;
