@@ -160,19 +160,13 @@ bool reachedThroughLink(std::string_view path) {
     return pin && place && !platform::SamePlace(pin->Final(), *place);
 }
 
-// The facts of a Library file as the index saw it, an online-only file
-// included (the shell pictures and opens one without help): refused when a
-// link stands at it or on the way to it.
+// The facts of a Library file that the shell pictures or opens (an
+// online-only one too: the shell does that without downloading it, and a
+// file another program holds open is no obstacle), refused when a link
+// stands at it or on the way to it.
 core::Result<platform::FileInfo> libraryFacts(std::string_view path) {
-    auto facts = platform::Lstat(path);
-    if (!facts) return core::Fail(facts.error());
-    if (platform::IsCloudOnly(&*facts)) {
-        if (reachedThroughLink(path)) return core::Fail(errThroughLink(path));
-        return facts;
-    }
-    auto file = openLibraryFile(path);
-    if (!file) return core::Fail(file.error());
-    return file->Facts();
+    if (reachedThroughLink(path)) return core::Fail(errThroughLink(path));
+    return platform::Lstat(path);
 }
 
 // The plain-text answer to a Library file that cannot be opened: a missing
