@@ -141,23 +141,50 @@ core::Error errThroughLink(std::string_view path) {
                             " is reached through a link now. Update the index and try again");
 }
 
-// Whether the entry at path is reached through a link: one stands at it or
-// at a folder above it, each read without following it. A path that cannot
-// be looked at is no link (a removal passes over what has gone).
-bool reachedThroughLink(std::string_view path) {
-    if (auto st = platform::NoLinkAbove(path);
-        !st && st.error().Is(platform::ErrInvalidArgument())) {
-        return true;
+// Tells whether entries are reached through a link: one stands at the entry
+// or at a folder above it, each read without following it. What it learns
+// of a folder (a link above it or in its place, and where it really lies)
+// it keeps, so a removal of many files of one folder looks at it once. A
+// path that cannot be looked at is no link (a removal passes over what has
+// gone).
+class LinkCheck {
+  public:
+    bool Through(std::string_view path) {
+        const folder& dir = folderOf(core::DirName(path), path);
+        if (dir.linkAbove) return true;
+        auto facts = platform::Lstat(path);
+        if (!facts) return false;
+        if (platform::IsReparse(&*facts)) return true;
+        // A link that the system follows whatever an open asks (Wine's Unix
+        // links to files) shows as a plain file: its entry, held without
+        // following it, lies somewhere other than the place its path names.
+        if (!dir.place) return false;
+        auto pin = platform::EntryPin::Open(path);
+        return pin &&
+               !platform::SamePlace(pin->Final(), core::JoinPath(*dir.place, core::BaseName(path)));
     }
-    auto facts = platform::Lstat(path);
-    if (!facts) return false;
-    if (platform::IsReparse(&*facts)) return true;
-    // A link that the system follows whatever an open asks (Wine's Unix
-    // links to files) shows as a plain file: its entry, held without
-    // following it, lies somewhere other than the place its path names.
-    auto pin = platform::EntryPin::Open(path);
-    auto place = platform::PlaceOf(path);
-    return pin && place && !platform::SamePlace(pin->Final(), *place);
+
+  private:
+    struct folder {
+        bool linkAbove = false;
+        std::optional<std::string> place;  // nothing when it cannot be told
+    };
+
+    const folder& folderOf(const std::string& dir, std::string_view path) {
+        auto it = folders_.find(dir);
+        if (it != folders_.end()) return it->second;
+        folder f;
+        auto st = platform::NoLinkAbove(path);
+        f.linkAbove = !st && st.error().Is(platform::ErrInvalidArgument());
+        if (auto place = platform::ResolvedPath(dir); place && !place->empty()) f.place = *place;
+        return folders_.emplace(dir, std::move(f)).first->second;
+    }
+
+    std::map<std::string, folder, std::less<>> folders_;
+};
+
+bool reachedThroughLink(std::string_view path) {
+    return LinkCheck().Through(path);
 }
 
 // The facts of a Library file that the shell pictures or opens (an
@@ -324,13 +351,14 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     search::IndexPtr x = searchStore().Get();
     std::vector<modules::Item> items;
     items.reserve(b.Paths.size());
+    LinkCheck links;
     for (const auto& p : b.Paths) {
         if (!core::IsAbsPath(p)) return core::Fail(p + " is not a full path");
         if (!(x && x->Has(p)) && !libraryKnows(s, p)) {
             return core::Fail(p + " is not in the file index. Update the index and try again");
         }
         if (auto st = s.Guard()->Check(p); !st) return core::Fail(st.error());
-        if (reachedThroughLink(p)) return core::Fail(errThroughLink(p));
+        if (links.Through(p)) return core::Fail(errThroughLink(p));
         modules::Item item;
         if (auto facts = platform::Lstat(p)) {
             if (facts->IsDir) return core::Fail(p + " is a folder. The Library removes files only");
