@@ -54,6 +54,8 @@ class BigFile {
     core::Status Close();
 
   private:
+    // Takes over the handle to read an archive through it.
+    friend class ZipReader;
     BigFile(std::string path, Handle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
     std::string path_;
     Handle handle_;

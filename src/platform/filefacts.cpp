@@ -236,6 +236,21 @@ bool SamePlace(std::string_view a, std::string_view b) {
     return core::EqualFold(placeKey(a), placeKey(b));
 }
 
+core::Status NoLinkAbove(std::string_view path) {
+    const std::string volume = core::VolumeName(path);
+    if (volume.empty())
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    for (std::string dir = core::DirName(path); dir.size() > volume.size() + 1;
+         dir = core::DirName(dir)) {
+        auto facts = Lstat(dir);
+        if (!facts) return core::Fail(facts.error());
+        if (IsReparse(&*facts) || !facts->IsDir) {
+            return core::Fail(core::Error::Wrap(dir, ErrInvalidArgument()));
+        }
+    }
+    return core::Ok();
+}
+
 core::Result<std::string> FullPath(std::string_view path) {
     auto wpath = u16(path.empty() ? std::string_view(".") : path);
     if (!wpath) return core::Fail(ErrInvalidText());

@@ -34,6 +34,12 @@ constexpr uint32_t kFlagOpenReparsePoint = 0x200000;
 // through. Cloud placeholders, WOF-compressed or deduplicated files and the
 // like are ordinary entries.
 bool IsReparse(const FileInfo* info);
+// Fails when a folder above path (below its drive's root) is a link or no
+// folder at all, each read without following it: the entry at path is then
+// not where a walk from the root would have found it. The error names that
+// folder. A handle held open on the entry first keeps the folders above it
+// from being renamed meanwhile.
+core::Status NoLinkAbove(std::string_view path);
 // The record's Windows attributes hold REPARSE_POINT.
 bool HasReparseAttr(const FileInfo* info);
 // A cloud placeholder whose data is not on the disk; opening it would

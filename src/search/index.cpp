@@ -446,7 +446,9 @@ int Index::Find(std::string_view path) const {
             // is filed again under the same name).
             const bool better = best < 0 || (IsGone(best) && !IsGone(id)) ||
                                 (IsGone(best) == IsGone(id) && id < best);
-            if (!better || IsRoot(id) || LowerName(id) != last) continue;
+            // The name's own lower case: the column's is cut or padded to
+            // the name's length, which "İ" or the Kelvin sign changes.
+            if (!better || IsRoot(id) || core::ToLower(Name(id)) != last) continue;
             if (fsx::Norm(Path(id)) == want) best = id;
         }
     }

@@ -386,6 +386,9 @@ class Server {
 
     // The new report becomes the module's kept report.
     void storeReport(const std::string& module, modules::Report report);
+    // Whether an item of any kept report has this path (compared in Norm
+    // form): a look-up in each report's path index, not a pass over items.
+    bool ReportsList(std::string_view path) const;
     // The latest report of a module: runs use on the kept report under mu
     // and gives its answer (true for a use that answers nothing), or nothing
     // when the module has no kept report. use only looks, copies or changes:
@@ -402,8 +405,17 @@ class Server {
                 return std::optional<R>();
             }
         }
-        // A use that may change the report makes its kept reply stale.
-        if constexpr (!std::is_invocable_v<F&, const modules::Report&>) reportChanged(it->first);
+        // A use that may change the report makes its kept reply stale, and
+        // its path index is made again once the use is done.
+        constexpr bool changes = !std::is_invocable_v<F&, const modules::Report&>;
+        if constexpr (changes) reportChanged(it->first);
+        struct Reindex {
+            Server* s;
+            std::map<std::string, modules::Report, std::less<>>::iterator it;
+            ~Reindex() {
+                if (s) s->reportPaths_[it->first] = ReportPaths::Of(it->second);
+            }
+        } reindex{changes ? this : nullptr, it};
         if constexpr (std::is_void_v<R>) {
             use(it->second);
             return true;
@@ -465,6 +477,15 @@ class Server {
     void sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys);
 
   private:
+    // A kept report's item paths by the hash of their Norm form, sorted,
+    // each with the item's place; made whenever the report is stored or
+    // changed, under mu.
+    struct ReportPaths {
+        std::vector<std::pair<uint64_t, uint32_t>> byHash;
+        static ReportPaths Of(const modules::Report& report);
+    };
+    std::map<std::string, ReportPaths, std::less<>> reportPaths_;
+
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
     // Waits for the slot; onWait runs once when it is taken by another.

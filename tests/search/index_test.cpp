@@ -272,6 +272,18 @@ TEST(Find, PathsAnyCaseAndSeparatorNeverRoots) {
     EXPECT_EQ(x->Path(home), "C:\\Users\\me\\todo.txt");
 }
 
+// Names whose lower case is shorter than they are ("İ" lowers to "i", the
+// Kelvin sign to "k") are found as they are listed.
+TEST(Find, NamesWhoseLowerCaseIsShorter) {
+    synth::Builder b({"D:\\"});
+    const int istanbul = b.File("D:\\p\\\u0130stanbul.jpg", 1);
+    const int kelvin = b.File("D:\\p\\\u212aelvin.txt", 1);
+    auto x = b.Done();
+    EXPECT_EQ(x->Find("D:\\p\\\u0130stanbul.jpg"), istanbul);
+    EXPECT_EQ(x->Find("D:\\p\\\u212aelvin.txt"), kelvin);
+    EXPECT_TRUE(x->Has("D:\\p\\\u212aelvin.txt"));
+}
+
 TEST(Forget, MarksOnlyThePathsAndSharesTheRest) {
     synth::Builder b;
     const int folder = b.Dir("D:\\Users\\ana");
