@@ -204,10 +204,10 @@ def inherit():
     a page, and a Pages leaf without Kids is not."""
     objs = pb.text_doc(["Inherit 1", "Inherit 2", "Inherit 3"])
     objs[2] = (b"<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R] /Count 3 /Rotate 90 "
-               b"/MediaBox [0 0 500 500] /Resources << /Font << /F1 3 0 R >> >> >>")
+               b"/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>")
     objs[10] = b"<< /Type /Page /Parent 2 0 R /Contents 110 0 R >>"
     objs[11] = b"<< /Type /Page /Parent 2 0 R /Rotate 180 /Contents 111 0 R >>"
-    objs[12] = b"<< /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 112 0 R >>"
+    objs[12] = b"<< /Parent 2 0 R /MediaBox [0 0 600 750] /Contents 112 0 R >>"
     objs[13] = b"<< /Type /Pages /Parent 2 0 R >>"
     return pb.classic(objs)[0]
 

@@ -28,9 +28,9 @@ TEST(Pages, AttributesPassDownTheTree) {
     const Dict& first = (*pages)[0].Dict;
     EXPECT_EQ(Show(first.Get("Rotate")), "90");
     EXPECT_EQ(Show(first.Get("Resources")), "<</Font <</F1 3 0 R>>>>");
-    EXPECT_EQ(Show(first.Get("MediaBox")), "[0 0 500 500]");
+    EXPECT_EQ(Show(first.Get("MediaBox")), "[0 0 612 792]");
     EXPECT_EQ(Show((*pages)[1].Dict.Get("Rotate")), "180");
-    EXPECT_EQ(Show((*pages)[2].Dict.Get("MediaBox")), "[0 0 300 300]");
+    EXPECT_EQ(Show((*pages)[2].Dict.Get("MediaBox")), "[0 0 600 750]");
     EXPECT_EQ(Show((*pages)[2].Dict.Get("Rotate")), "90");
     EXPECT_FALSE((*pages)[2].Dict.Has("Type"));
 }
