@@ -19,7 +19,9 @@ packages+=(jdupes fdupes rdfind)
 packages+=(libjpeg62-turbo-dev)
 # The PDF tests' fixtures and checks, and the PDF bench's anchor: qpdf,
 # img2pdf, Ghostscript's ps2pdf and poppler's pdfinfo and pdftotext.
-packages+=(qpdf img2pdf ghostscript poppler-utils)
+packages+=(qpdf img2pdf ghostscript poppler-utils python3-pil)
+# ... and the host's libgcrypt for the native fuzz build of the PDF writer.
+packages+=(libgcrypt20-dev)
 # The browser tests run on Node 20 or later: its Debian packages only where
 # no Node is present (a machine may carry Node and npm from elsewhere).
 node_too_old() {

@@ -22,7 +22,9 @@ std::vector<std::string> reads(std::string_view text) {
         if (lx.atEnd()) return out;
         auto v = lx.object(0);
         if (!v) {
-            out.push_back(v.error().Is(errSyntax()) ? "syntax" : v.error().Is(errEOF()) ? "eof" : "?");
+            out.push_back(v.error().Is(errSyntax()) ? "syntax"
+                          : v.error().Is(errEOF())  ? "eof"
+                                                    : "?");
             return out;
         }
         out.push_back(Show(*v));
@@ -80,7 +82,9 @@ TEST(Lexer, LiteralStrings) {
         {"(a\\\r\nb)", {"(ab)"}},
         {"(a\\\rb)", {"(ab)"}},
         {"(\\101)", {"(A)"}},
-        {"(\\0053)", {"(\x05" "3)"}},
+        {"(\\0053)",
+         {"(\x05"
+          "3)"}},
         {"(\\777)", {"(\xFF)"}},
         {"(\\q)", {"(q)"}},
         {"(a(b)c)", {"(a(b)c)"}},

@@ -66,8 +66,10 @@ TEST(Objects, WrongLengthsInAFileAreRepaired) {
     auto pages = doc.Pages();
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 2u);
-    EXPECT_EQ(pdftest::ContentOf(doc, (*pages)[0].Dict), "BT /F1 24 Tf 72 700 Td (Short length) Tj ET");
-    EXPECT_EQ(pdftest::ContentOf(doc, (*pages)[1].Dict), "BT /F1 24 Tf 72 700 Td (Own length) Tj ET");
+    EXPECT_EQ(pdftest::ContentOf(doc, (*pages)[0].Dict),
+              "BT /F1 24 Tf 72 700 Td (Short length) Tj ET");
+    EXPECT_EQ(pdftest::ContentOf(doc, (*pages)[1].Dict),
+              "BT /F1 24 Tf 72 700 Td (Own length) Tj ET");
 }
 
 TEST(Objects, AHeaderOfAnotherNumberReadsAsNull) {
@@ -77,7 +79,8 @@ TEST(Objects, AHeaderOfAnotherNumberReadsAsNull) {
 }
 
 TEST(Objects, ReferenceChainsEndAfter19Lookups) {
-    for (const auto& [name, want] : {std::pair{"chain19.pdf", "42"}, std::pair{"chain20.pdf", "null"}}) {
+    for (const auto& [name, want] :
+         {std::pair{"chain19.pdf", "42"}, std::pair{"chain20.pdf", "null"}}) {
         Doc doc = pdftest::OpenFixture(name);
         const Value root = doc.Resolve(doc.Trailer.Get("Root"));
         ASSERT_TRUE(root.As<Dict>()) << name;
@@ -86,7 +89,8 @@ TEST(Objects, ReferenceChainsEndAfter19Lookups) {
 }
 
 TEST(Objects, ReferenceCyclesReadAsNull) {
-    auto doc = pdftest::Loose(std::string(kCatalog) + "5 0 obj 6 0 R endobj\n6 0 obj 5 0 R endobj\n");
+    auto doc =
+        pdftest::Loose(std::string(kCatalog) + "5 0 obj 6 0 R endobj\n6 0 obj 5 0 R endobj\n");
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->Resolve(Ref{5, 0}).IsNull());
     EXPECT_EQ(doc->intOf(Ref{5, 0}, -7), -7);
@@ -100,11 +104,12 @@ TEST(Objects, ObjectStreamsKeepTheirSlots) {
         const char* first;
         size_t slots;
     } cases[] = {
-        {"2", "10", 2},       {"0", "10", 0},       {"2", "999", 0},     {"2", "0", 0},
-        {"1000001", "10", 0}, {"1", "10", 1},       {"9", "10", 2},
+        {"2", "10", 2},       {"0", "10", 0}, {"2", "999", 0}, {"2", "0", 0},
+        {"1000001", "10", 0}, {"1", "10", 1}, {"9", "10", 2},
     };
     for (const auto& c : cases) {
-        auto doc = pdftest::Loose(std::string(kCatalog) + objectStreamObject(7, c.n, c.first, body));
+        auto doc =
+            pdftest::Loose(std::string(kCatalog) + objectStreamObject(7, c.n, c.first, body));
         ASSERT_TRUE(doc);
         EXPECT_EQ(doc->objectStream(7).size(), c.slots) << c.n << " " << c.first;
     }
@@ -117,10 +122,12 @@ TEST(Objects, ObjectStreamsKeepTheirSlots) {
 
 TEST(Decode, FlateCutHalfWayGivesItsFirstHalf) {
     std::string text;
-    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + "\n";
     const std::string packed = deflate(text);
     Doc doc = *pdftest::Loose(kCatalog);
-    auto half = doc.Decode(*NewStream(Dict{{"Filter", Name{"FlateDecode"}}}, packed.substr(0, packed.size() / 2)));
+    auto half = doc.Decode(
+        *NewStream(Dict{{"Filter", Name{"FlateDecode"}}}, packed.substr(0, packed.size() / 2)));
     ASSERT_TRUE(half);
     EXPECT_GT(half->size(), text.size() / 3);
     EXPECT_LT(half->size(), text.size());
@@ -133,14 +140,16 @@ TEST(Decode, Filters) {
     const struct {
         Value filter;
         std::string data;
-        const char* want;  // the decoded text, or "error: ..." 
+        const char* want;  // the decoded text, or "error: ..."
     } cases[] = {
         {Value(), plain, "BT (text) Tj ET"},
         {Name{"FlateDecode"}, deflate(plain), "BT (text) Tj ET"},
         {Name{"Fl"}, deflate(plain), "BT (text) Tj ET"},
-        {Array{Name{"FlateDecode"}, num(5), Name{"FlateDecode"}}, deflate(deflate(plain)), "BT (text) Tj ET"},
+        {Array{Name{"FlateDecode"}, num(5), Name{"FlateDecode"}}, deflate(deflate(plain)),
+         "BT (text) Tj ET"},
         {Name{"DCTDecode"}, plain, "error: unsupported filter DCTDecode"},
-        {Array{Name{"FlateDecode"}, Name{"LZWDecode"}}, deflate(plain), "error: unsupported filter LZWDecode"},
+        {Array{Name{"FlateDecode"}, Name{"LZWDecode"}}, deflate(plain),
+         "error: unsupported filter LZWDecode"},
     };
     for (const auto& c : cases) {
         Dict d;
@@ -184,16 +193,17 @@ TEST(Decode, PngPicturesDecodeToTheirPixels) {
 TEST(Decode, PngRowTypes) {
     // Two colours of 8 bits, two columns: rows of 4 bytes, pixels of 2.
     const PredictorParams p{12, 2, 8, 2};
-    const std::string rows = bytesOf({0, 10, 20, 30, 40,  // None
-                                      1, 1, 2, 3, 4,      // Sub
-                                      2, 5, 5, 5, 250,    // Up
-                                      3, 1, 1, 1, 1,      // Average
-                                      4, 2, 2, 2, 2,      // Paeth
-                                      7, 9, 8, 7, 6,      // unknown: as it is
-                                      4, 1});             // a partial row: dropped
+    const std::string rows = bytesOf({0, 10, 20, 30, 40,   // None
+                                      1, 1,  2,  3,  4,    // Sub
+                                      2, 5,  5,  5,  250,  // Up
+                                      3, 1,  1,  1,  1,    // Average
+                                      4, 2,  2,  2,  2,    // Paeth
+                                      7, 9,  8,  7,  6,    // unknown: as it is
+                                      4, 1});              // a partial row: dropped
     auto out = unpredict(rows, p);
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, bytesOf({10, 20, 30, 40, 1, 2, 4, 6, 6, 7, 9, 0, 4, 4, 7, 3, 6, 6, 9, 8, 9, 8, 7, 6}));
+    EXPECT_EQ(*out, bytesOf({10, 20, 30, 40, 1, 2, 4, 6, 6, 7, 9, 0,
+                             4,  4,  7,  3,  6, 6, 9, 8, 9, 8, 7, 6}));
     // Average adds without overflow: (119 + 250) / 2.
     auto avg = unpredict(bytesOf({0, 250, 250, 3, 250, 0}), PredictorParams{15, 1, 8, 2});
     ASSERT_TRUE(avg);
@@ -201,7 +211,8 @@ TEST(Decode, PngRowTypes) {
 }
 
 TEST(Decode, TiffPredictor) {
-    auto out = unpredict(bytesOf({1, 2, 3, 4, 5, 6, 10, 20, 1, 1, 255, 1, 7}), PredictorParams{2, 2, 8, 3});
+    auto out = unpredict(bytesOf({1, 2, 3, 4, 5, 6, 10, 20, 1, 1, 255, 1, 7}),
+                         PredictorParams{2, 2, 8, 3});
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, bytesOf({1, 2, 4, 6, 9, 12, 10, 20, 11, 21, 10, 22, 7}));
 }
@@ -211,10 +222,8 @@ TEST(Decode, PredictorErrors) {
         PredictorParams p;
         const char* want;
     } cases[] = {
-        {{2, 1, 16, 4}, "unsupported predictor"},
-        {{12, 1, 8, 0}, "PDF syntax error"},
-        {{12, 9, 8, 4}, "PDF syntax error"},
-        {{12, 1, 3, 4}, "PDF syntax error"},
+        {{2, 1, 16, 4}, "unsupported predictor"},   {{12, 1, 8, 0}, "PDF syntax error"},
+        {{12, 9, 8, 4}, "PDF syntax error"},        {{12, 1, 3, 4}, "PDF syntax error"},
         {{12, 1, 8, 16777217}, "PDF syntax error"},
     };
     for (const auto& c : cases) {

@@ -93,10 +93,10 @@ TEST(Open, RebuildTakesTheLinksOfCrossReferenceStreams) {
 }
 
 TEST(Open, PageCountsAgreeWithPdfinfo) {
-    for (const char* name : {"gs_text3.pdf", "qpdf_objstm.pdf", "qpdf_classic.pdf", "qpdf_linear.pdf",
-                             "qpdf_qdf.pdf", "qpdf_owner.pdf", "img_all.pdf", "chain.pdf",
-                             "hybrid.pdf", "broken_startxref.pdf", "kids_loop.pdf", "inherit.pdf",
-                             "wrong_length.pdf", "annots.pdf", "header_1019.pdf"}) {
+    for (const char* name :
+         {"gs_text3.pdf", "qpdf_objstm.pdf", "qpdf_classic.pdf", "qpdf_linear.pdf", "qpdf_qdf.pdf",
+          "qpdf_owner.pdf", "img_all.pdf", "chain.pdf", "hybrid.pdf", "broken_startxref.pdf",
+          "kids_loop.pdf", "inherit.pdf", "wrong_length.pdf", "annots.pdf", "header_1019.pdf"}) {
         auto doc = Open(pdftest::Fixture(name));
         if (!doc) {
             // The owner-only file is encrypted: pdfinfo reads it, we refuse.
@@ -118,8 +118,8 @@ TEST(Open, EncryptedFilesAreRefused) {
 }
 
 TEST(Open, NotAPdf) {
-    for (std::string data : {std::string("just some text"), std::string("%PDF-1.4\nno objects here\n"),
-                             std::string()}) {
+    for (std::string data : {std::string("just some text"),
+                             std::string("%PDF-1.4\nno objects here\n"), std::string()}) {
         auto doc = Parse(data);
         ASSERT_FALSE(doc) << data;
         EXPECT_TRUE(doc.error().Is(ErrNotPDF())) << data;

@@ -11,7 +11,8 @@ namespace pdftest {
 inline std::string Show(const doctools::Value& v) {
     using namespace doctools;
     if (const Number* n = v.As<Number>()) return n->Text;
-    if (const Ref* r = v.As<Ref>()) return std::to_string(r->Num) + " " + std::to_string(r->Gen) + " R";
+    if (const Ref* r = v.As<Ref>())
+        return std::to_string(r->Num) + " " + std::to_string(r->Gen) + " R";
     if (const Name* n = v.As<Name>()) return "/" + n->Bytes;
     if (const String* s = v.As<String>()) return "(" + s->Bytes + ")";
     if (const bool* b = v.As<bool>()) return *b ? "true" : "false";

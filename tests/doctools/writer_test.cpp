@@ -25,13 +25,15 @@ std::string written(const Value& v) {
 // which is returned.
 Ref onePage(Writer& w, const std::string& text) {
     const Ref pages = w.alloc();
-    const Ref font = w.add(Dict{{"Type", Name{"Font"}}, {"Subtype", Name{"Type1"}}, {"BaseFont", Name{"Helvetica"}}});
+    const Ref font = w.add(
+        Dict{{"Type", Name{"Font"}}, {"Subtype", Name{"Type1"}}, {"BaseFont", Name{"Helvetica"}}});
     Dict page{{"Type", Name{"Page"}},
               {"Parent", pages},
               {"MediaBox", Array{num(0), num(0), num(612), num(792)}},
               {"Resources", Dict{{"Font", Dict{{"F1", font}}}}}};
     if (!text.empty()) {
-        page.Set("Contents", w.add(NewStream(Dict{}, "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET")));
+        page.Set("Contents",
+                 w.add(NewStream(Dict{}, "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET")));
     }
     w.set(pages, Dict{{"Type", Name{"Pages"}}, {"Kids", Array{w.add(page)}}, {"Count", num(1)}});
     return w.add(Dict{{"Type", Name{"Catalog"}}, {"Pages", pages}});
@@ -125,7 +127,8 @@ TEST(Writer, HeaderTrailerAndIdentifier) {
 TEST(Writer, StreamsGetTheirLengthAndReplacementsStandIn) {
     Writer w;
     const Ref catalog = onePage(w, "Original");
-    w.set(Ref{3, 0}, NewStream(Dict{{"Length", num(999)}}, "BT /F1 24 Tf 72 700 Td (Original) Tj ET"));
+    w.set(Ref{3, 0},
+          NewStream(Dict{{"Length", num(999)}}, "BT /F1 24 Tf 72 700 Td (Original) Tj ET"));
     const std::unordered_map<int64_t, Value> replaced{
         {3, NewStream(Dict{}, "BT /F1 24 Tf 72 700 Td (Replaced) Tj ET")}};
     auto pdf = w.Bytes(catalog, Value(), replaced);
