@@ -4,7 +4,8 @@
 //   pdf_bench join <out.pdf> <in.pdf>...   every page of every input, in order
 //   pdf_bench odd <out.pdf> <in.pdf>       pages 1, 3, 5, ... of one input
 //   pdf_bench pages <in.pdf>               Open and Pages
-// Prints one line: "<mode> pages=N seconds=S peak_mib=M input_mib=I".
+// Prints one line: "<mode> pages=N seconds=S peak_mib=M start_mib=B
+// input_mib=I", start_mib being the peak before any work.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,7 @@ int countPages(const std::string& in, int64_t& pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const uint64_t startPeak = platform::PeakMemoryBytes();
     if (argc < 3) {
         std::fprintf(stderr, "usage: pdf_bench join|odd <out.pdf> <in.pdf>... | pages <in.pdf>\n");
         return 2;
@@ -92,9 +94,9 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%s pages=%lld seconds=%.3f peak_mib=%.1f input_mib=%.1f\n", mode.c_str(),
-                static_cast<long long>(pages), seconds, mib(platform::PeakMemoryBytes()),
-                mib(inputBytes));
+    std::printf("%s pages=%lld seconds=%.3f peak_mib=%.1f start_mib=%.1f input_mib=%.1f\n",
+                mode.c_str(), static_cast<long long>(pages), seconds,
+                mib(platform::PeakMemoryBytes()), mib(startPeak), mib(inputBytes));
     std::fflush(stdout);
     return 0;
 }
