@@ -125,29 +125,19 @@ const std::vector<Value>& Doc::objectStream(int64_t num) {
     if (!s) return list;
     auto data = Decode(*s);
     if (!data) return list;
-    const Value nv = Resolve(s->Dict.Get("N"));
-    const Value fv = Resolve(s->Dict.Get("First"));
-    const int64_t n = nv.As<Number>() ? nv.As<Number>()->Int() : 0;
-    const int64_t first = fv.As<Number>() ? fv.As<Number>()->Int() : 0;
+    const int64_t n = intOf(s->Dict.Get("N"), 0);
+    const int64_t first = intOf(s->Dict.Get("First"), 0);
     if (n < 1 || n > kMaxObjectsPerStream || first <= 0 || first > int64_t(data->size())) {
         return list;
     }
     // Only the offsets count: the cross-reference says which position an
     // object has.
-    std::vector<int64_t> offsets;
-    lexer head{std::string_view(*data).substr(0, first)};
-    for (int64_t k = 0; k < n; ++k) {
-        head.skip();
-        const std::string_view objNum = head.word();
-        head.skip();
-        const std::string_view off = head.word();
-        if (!isUint(objNum) || !isUint(off)) break;
-        offsets.push_back(uintOf(off));
-    }
-    std::vector<Value> values(offsets.size());
-    for (size_t k = 0; k < offsets.size(); ++k) {
-        if (offsets[k] >= int64_t(data->size()) - first) continue;
-        lexer lx{*data, static_cast<size_t>(first + offsets[k])};
+    const auto header = objectStreamHeader(std::string_view(*data).substr(0, first), n);
+    std::vector<Value> values(header.size());
+    for (size_t k = 0; k < header.size(); ++k) {
+        const int64_t off = header[k].second;
+        if (off >= int64_t(data->size()) - first) continue;
+        lexer lx{*data, static_cast<size_t>(first + off)};
         if (auto obj = lx.object(0)) values[k] = std::move(*obj);
     }
     // objstm_ is node-based: list is still where it was.

@@ -64,6 +64,20 @@ int64_t uintOf(std::string_view w) {
     return v;
 }
 
+std::vector<std::pair<int64_t, int64_t>> objectStreamHeader(std::string_view head, int64_t n) {
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    lexer lx{head};
+    for (int64_t k = 0; k < n; ++k) {
+        lx.skip();
+        const std::string_view num = lx.word();
+        lx.skip();
+        const std::string_view off = lx.word();
+        if (!isUint(num) || !isUint(off)) break;
+        pairs.emplace_back(uintOf(num), uintOf(off));
+    }
+    return pairs;
+}
+
 void lexer::skip() {
     while (pos < b.size()) {
         const auto c = static_cast<unsigned char>(b[pos]);

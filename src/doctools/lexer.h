@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "doctools/values.h"
@@ -24,6 +26,10 @@ int64_t uintOf(std::string_view w);
 // Values nest at most this deep (0 at top level); deeper fails with
 // errSyntax instead of exhausting the stack.
 inline constexpr int kMaxDepth = 200;
+
+// The pairs (object number, offset) at the head of an object stream: up to
+// n of them, stopping at the first pair of which a word fails isUint.
+std::vector<std::pair<int64_t, int64_t>> objectStreamHeader(std::string_view head, int64_t n);
 
 struct lexer {
     std::string_view b;

@@ -256,14 +256,9 @@ void Doc::indexObjectStreams() {
         const int64_t n = intOf(s->Dict.Get("N"), 0);
         const int64_t first = intOf(s->Dict.Get("First"), 0);
         if (first <= 0 || first > int64_t(data->size())) continue;
-        lexer head{std::string_view(*data).substr(0, first)};
-        for (int64_t i = 0; i < n; ++i) {
-            head.skip();
-            const std::string_view member = head.word();
-            head.skip();
-            const std::string_view off = head.word();
-            if (!isUint(member) || !isUint(off)) break;
-            setXref(uintOf(member), {2, num, i});
+        const auto header = objectStreamHeader(std::string_view(*data).substr(0, first), n);
+        for (size_t i = 0; i < header.size(); ++i) {
+            setXref(header[i].first, {2, num, static_cast<int64_t>(i)});
         }
     }
 }

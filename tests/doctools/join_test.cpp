@@ -13,14 +13,25 @@ using pdftest::Show;
 
 namespace {
 
+// A written file read back with its pages.
+struct Reread {
+    Doc doc;
+    std::vector<Page> pages;
+};
+std::optional<Reread> reread(const std::string& pdf) {
+    auto doc = Parse(pdf);
+    if (!doc) return std::nullopt;
+    auto pages = doc->Pages();
+    if (!pages) return std::nullopt;
+    return Reread{std::move(*doc), std::move(*pages)};
+}
+
 // The decoded content of every page of a written file.
 std::vector<std::string> contents(const std::string& pdf) {
-    auto doc = Parse(pdf);
-    if (!doc) return {"not a PDF: " + doc.error().Message()};
-    auto pages = doc->Pages();
-    if (!pages) return {"no pages: " + pages.error().Message()};
+    auto back = reread(pdf);
+    if (!back) return {"the file does not read back"};
     std::vector<std::string> out;
-    for (const Page& p : *pages) out.push_back(pdftest::ContentOf(*doc, p.Dict));
+    for (const Page& p : back->pages) out.push_back(pdftest::ContentOf(back->doc, p.Dict));
     return out;
 }
 
@@ -37,15 +48,13 @@ TEST(Join, ChosenPagesInTheOrderGiven) {
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->Pages, 2);
     pdftest::KeepOutput("join_2_0", joined->Data, 2, {"Base page 3", "Base page 1"});
-    auto again = Parse(joined->Data);
-    ASSERT_TRUE(again);
-    auto pages = again->Pages();
-    ASSERT_TRUE(pages);
-    ASSERT_EQ(pages->size(), 2u);
+    auto back = reread(joined->Data);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->pages.size(), 2u);
     // Inherited attributes were written into each page.
-    EXPECT_TRUE((*pages)[0].Dict.Has("MediaBox"));
-    EXPECT_TRUE((*pages)[0].Dict.Has("Resources"));
-    EXPECT_EQ(Show(again->Resolve(again->Trailer.Get("Info"))), "<</Producer (Velmarind)>>");
+    EXPECT_TRUE(back->pages[0].Dict.Has("MediaBox"));
+    EXPECT_TRUE(back->pages[0].Dict.Has("Resources"));
+    EXPECT_EQ(Show(back->doc.Resolve(back->doc.Trailer.Get("Info"))), "<</Producer (Velmarind)>>");
 }
 
 TEST(Join, PageListErrors) {
@@ -85,12 +94,10 @@ TEST(Join, RepeatedPagesBecomeTwoPages) {
     auto joined = Join(parts);
     ASSERT_TRUE(joined);
     pdftest::KeepOutput("join_repeat", joined->Data, 2, {"Base page 2", "Base page 2"});
-    auto again = Parse(joined->Data);
-    ASSERT_TRUE(again);
-    auto pages = again->Pages();
-    ASSERT_TRUE(pages);
-    ASSERT_EQ(pages->size(), 2u);
-    EXPECT_NE((*pages)[0].Ref.Num, (*pages)[1].Ref.Num);
+    auto back = reread(joined->Data);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->pages.size(), 2u);
+    EXPECT_NE(back->pages[0].Ref.Num, back->pages[1].Ref.Num);
 }
 
 TEST(Join, LinksToPagesNotChosenBecomeNull) {
@@ -99,20 +106,19 @@ TEST(Join, LinksToPagesNotChosenBecomeNull) {
     auto joined = Join(parts);
     ASSERT_TRUE(joined);
     pdftest::KeepOutput("join_annots", joined->Data, 1, {"Annot page 1"});
-    auto again = Parse(joined->Data);
-    ASSERT_TRUE(again);
-    auto pages = again->Pages();
-    ASSERT_TRUE(pages);
-    const Value annots = again->Resolve((*pages)[0].Dict.Get("Annots"));
+    auto back = reread(joined->Data);
+    ASSERT_TRUE(back);
+    Doc& doc2 = back->doc;
+    const Value annots = doc2.Resolve(back->pages[0].Dict.Get("Annots"));
     ASSERT_TRUE(annots.As<Array>());
-    const Value link = again->Resolve((*annots.As<Array>())[0]);
+    const Value link = doc2.Resolve((*annots.As<Array>())[0]);
     ASSERT_TRUE(link.As<Dict>());
     // The annotation's own page is the copied page; the destination page
     // was not chosen.
-    EXPECT_EQ(link.As<Dict>()->Get("P").As<Ref>()->Num, (*pages)[0].Ref.Num);
+    EXPECT_EQ(link.As<Dict>()->Get("P").As<Ref>()->Num, back->pages[0].Ref.Num);
     EXPECT_EQ(Show(link.As<Dict>()->Get("Dest")), "[null /Fit]");
     // Nothing but the page tree stands in the new catalogue.
-    EXPECT_EQ(Show(again->Resolve(again->Trailer.Get("Root"))), "<</Pages 1 0 R/Type /Catalog>>");
+    EXPECT_EQ(Show(doc2.Resolve(doc2.Trailer.Get("Root"))), "<</Pages 1 0 R/Type /Catalog>>");
 }
 
 TEST(Join, MixedProducers) {
