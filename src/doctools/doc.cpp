@@ -46,20 +46,27 @@ core::Result<Doc::Located> Doc::objectAt(int64_t off) {
     lx.pos += 6;
     if (lx.pos < b.size() && b[lx.pos] == '\r') ++lx.pos;
     if (lx.pos < b.size() && b[lx.pos] == '\n') ++lx.pos;
-    const size_t start = lx.pos;
+    auto s = streamFrom(*d, num, lx.pos);
+    if (!s) return core::Fail(s.error());
+    return Located{num, std::move(*s)};
+}
 
-    if (auto len = streamLength(*d, num); len && *len >= 0 && *len <= int64_t(b.size() - start)) {
+// The stream of object num whose data starts at start: its declared length
+// when "endstream" follows it, else up to the first "endstream", less the
+// line end before it.
+core::Result<StreamPtr> Doc::streamFrom(const Dict& d, int64_t num, size_t start) {
+    const std::string_view b = bytes();
+    if (auto len = streamLength(d, num); len && *len >= 0 && *len <= int64_t(b.size() - start)) {
         lexer after{b, start + static_cast<size_t>(*len)};
         after.skip();
         if (after.at("endstream")) {
-            return Located{num, std::make_shared<Stream>(Stream{*d, b.substr(start, *len), data_})};
+            return std::make_shared<Stream>(Stream{d, b.substr(start, *len), data_});
         }
     }
-    // A wrong or missing length: the data runs up to "endstream".
     const size_t end = b.find("endstream", start);
     if (end == b.npos) return core::Fail(errSyntax());
     const size_t len = end - start - lineEndBefore(b, start, end);
-    return Located{num, std::make_shared<Stream>(Stream{*d, b.substr(start, len), data_})};
+    return std::make_shared<Stream>(Stream{d, b.substr(start, len), data_});
 }
 
 // The declared Length of the stream object self: a direct number, or a

@@ -104,6 +104,7 @@ class Doc {
     std::unordered_set<int64_t> busy_;
 
     Value fetch(const xrefEntry& e, int64_t num);
+    core::Result<StreamPtr> streamFrom(const Dict& d, int64_t num, size_t start);
     std::optional<int64_t> streamLength(const Dict& d, int64_t self);
     // Records an entry unless the number has one: the newest section is
     // read first, so the newest definition wins.

@@ -72,7 +72,7 @@ bool atLeastOne(std::string_view s) {
     i += digitsAt(s, i);
     if (power < 0 && i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && s[i] == '0') ++i, --power;
+        for (; i < s.size() && s[i] == '0'; ++i) --power;
         if (i == s.size() || !isDigit(s[i])) return false;  // zero
     }
     const size_t e = s.find_first_of("eE");
