@@ -66,6 +66,7 @@ std::string objLine(int64_t n) {
 struct StreamPiece {
     std::string head;
     std::string_view data;
+    std::shared_ptr<const std::string> keep;  // data of the writer's own making
     size_t size() const { return head.size() + data.size() + kStreamEnd.size(); }
 };
 
@@ -74,7 +75,7 @@ StreamPiece streamPiece(int64_t n, Dict dict, std::string_view data) {
     std::string head = objLine(n);
     writeValue(head, dict);
     head += kStreamStart;
-    return {std::move(head), data};
+    return {std::move(head), data, nullptr};
 }
 
 // A cross-reference row: type, then the offset or object stream number,
@@ -86,15 +87,13 @@ struct Row {
 };
 
 // The plain objects packed into Flate object streams of kObjectsPerStream
-// each, numbered from first on; rows gets each member's row.
-std::vector<std::string> packObjects(const std::vector<int64_t>& plain,
-                                     const std::vector<const Value*>& values, int64_t first,
-                                     std::vector<Row>& rows, std::vector<StreamPiece>& pieces) {
-    std::vector<std::string> packed;  // owns the compressed data the pieces view
-    packed.reserve((plain.size() + kObjectsPerStream - 1) / kObjectsPerStream);
+// each, numbered from first on, appended to pieces; rows gets each member's
+// row.
+void packObjects(const std::vector<int64_t>& plain, const std::vector<const Value*>& values,
+                 int64_t first, std::vector<Row>& rows, std::vector<StreamPiece>& pieces) {
     for (size_t start = 0; start < plain.size(); start += kObjectsPerStream) {
         const size_t end = std::min(plain.size(), start + kObjectsPerStream);
-        const int64_t self = first + static_cast<int64_t>(packed.size());
+        const int64_t self = first + static_cast<int64_t>(start / kObjectsPerStream);
         std::string header, body;
         for (size_t i = start; i < end; ++i) {
             header += std::to_string(plain[i]) + " " + std::to_string(body.size()) + " ";
@@ -102,15 +101,15 @@ std::vector<std::string> packObjects(const std::vector<int64_t>& plain,
             body += '\n';
             rows[plain[i]] = {2, static_cast<uint64_t>(self), i - start};
         }
-        packed.push_back(deflate(header + body));
+        auto packed = std::make_shared<const std::string>(deflate(header + body));
         pieces.push_back(streamPiece(self,
                                      Dict{{"Type", Name{"ObjStm"}},
                                           {"N", num(static_cast<int64_t>(end - start))},
                                           {"First", num(static_cast<int64_t>(header.size()))},
                                           {"Filter", Name{"FlateDecode"}}},
-                                     packed.back()));
+                                     *packed));
+        pieces.back().keep = std::move(packed);
     }
-    return packed;
 }
 
 std::string xrefRows(const std::vector<Row>& rows) {
@@ -161,63 +160,78 @@ core::Result<std::string> Writer::Bytes(
     return bytesWithin(root, info, replacements, kMaxOutputBytes);
 }
 
-core::Result<std::string> Writer::bytesWithin(
-    Ref root, const Value& info, const std::unordered_map<int64_t, Value>& replacements,
-    uint64_t limit) const {
-    const auto n = static_cast<int64_t>(objs.size());
-    // values[k] is object k's value (index 0 unused).
-    std::vector<const Value*> values(n + 1, nullptr);
-    for (int64_t k = 1; k <= n; ++k) {
-        auto r = replacements.find(k);
-        values[k] = r != replacements.end() ? &r->second : &objs[k - 1];
-    }
+namespace {
 
-    // Streams go first, in number order; every other value waits for an
-    // object stream.
+// Every indirect object of the file but the cross-reference stream, in file
+// order: the streams in number order, then the object streams.
+struct Layout {
     std::vector<StreamPiece> pieces;
-    std::vector<int64_t> pieceNum, plain;
+    std::vector<int64_t> nums;  // each piece's object number
+    std::vector<Row> rows;      // the cross-reference, object 0 to xref
+    int64_t xref = 0;           // the cross-reference stream's number
+};
+
+// values[k] is object k's value, for k from 1.
+Layout layOut(const std::vector<const Value*>& values) {
+    const auto n = static_cast<int64_t>(values.size()) - 1;
+    Layout l;
+    std::vector<int64_t> plain;
     for (int64_t k = 1; k <= n; ++k) {
         if (const Stream* s = values[k]->AsStream()) {
-            pieces.push_back(streamPiece(k, s->Dict, s->Data));
-            pieceNum.push_back(k);
+            l.pieces.push_back(streamPiece(k, s->Dict, s->Data));
+            l.nums.push_back(k);
         } else {
             plain.push_back(k);
         }
     }
-    const int64_t packs =
+    const auto packs =
         static_cast<int64_t>((plain.size() + kObjectsPerStream - 1) / kObjectsPerStream);
-    const int64_t x = n + packs + 1;  // the cross-reference stream
-    std::vector<Row> rows(x + 1);
-    rows[0] = {0, 0, 65535};
-    const auto packed = packObjects(plain, values, n + 1, rows, pieces);
-    for (int64_t p = 0; p < packs; ++p) pieceNum.push_back(n + 1 + p);
-
-    // Every offset is known before anything is written: the size is checked
-    // and the buffer made once.
+    l.xref = n + packs + 1;
+    l.rows.resize(l.xref + 1);
+    l.rows[0] = {0, 0, 65535};
+    packObjects(plain, values, n + 1, l.rows, l.pieces);
+    for (int64_t p = 0; p < packs; ++p) l.nums.push_back(n + 1 + p);
+    // Every offset is known before anything is written.
     uint64_t at = kHeader.size();
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        rows[pieceNum[i]] = {1, at, 0};
-        at += pieces[i].size();
+    for (size_t i = 0; i < l.pieces.size(); ++i) {
+        l.rows[l.nums[i]] = {1, at, 0};
+        at += l.pieces[i].size();
     }
-    const uint64_t xrefAt = at;
-    rows[x] = {1, xrefAt, 0};
-    const std::string table = deflate(xrefRows(rows));
-    const std::string placeholder(16, '\0');
-    const StreamPiece sizing = streamPiece(x, xrefDict(x + 1, root, info, placeholder), table);
+    l.rows[l.xref] = {1, at, 0};
+    return l;
+}
+
+}  // namespace
+
+core::Result<std::string> Writer::bytesWithin(
+    Ref root, const Value& info, const std::unordered_map<int64_t, Value>& replacements,
+    uint64_t limit) const {
+    std::vector<const Value*> values(objs.size() + 1, nullptr);
+    for (size_t k = 1; k < values.size(); ++k) {
+        auto r = replacements.find(static_cast<int64_t>(k));
+        values[k] = r != replacements.end() ? &r->second : &objs[k - 1];
+    }
+    const Layout l = layOut(values);
+    const uint64_t xrefAt = l.rows[l.xref].a;
+    const std::string table = deflate(xrefRows(l.rows));
     const std::string tail = "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    // The identifier is not known yet, but its size is.
+    const StreamPiece sizing =
+        streamPiece(l.xref, xrefDict(l.xref + 1, root, info, std::string(16, '\0')), table);
     const uint64_t total = xrefAt + sizing.size() + tail.size();
-    if (total >= limit)
+    if (total >= limit) {
         return core::Fail("the new PDF would reach 4 GB, more than this tool can write");
+    }
 
     std::string out;
     out.reserve(total);
     out += kHeader;
-    for (const StreamPiece& p : pieces) {
+    for (const StreamPiece& p : l.pieces) {
         out += p.head;
         out += p.data;
         out += kStreamEnd;
     }
-    const StreamPiece xref = streamPiece(x, xrefDict(x + 1, root, info, md5(out)), table);
+    const StreamPiece xref = streamPiece(l.xref, xrefDict(l.xref + 1, root, info, md5(out)), table);
     out += xref.head;
     out += xref.data;
     out += kStreamEnd;
