@@ -48,7 +48,21 @@ Result<std::string> ReadFile(std::string_view path) {
     errno = 0;
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return Fail(OpError("open", path, errno ? errno : EIO));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One buffer of the file's size, filled by one read and never zeroed
+    // first: a document of hundreds of megabytes is held once and its
+    // memory touched once.
+    std::string data;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        data.resize_and_overwrite(static_cast<size_t>(size), [&](char* p, size_t n) {
+            in.read(p, static_cast<std::streamsize>(n));
+            return static_cast<size_t>(in.gcount());
+        });
+    }
+    // Whatever the file grew by since its size was taken.
+    data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return Fail(OpError("read", path, EIO));
     return data;
 }
