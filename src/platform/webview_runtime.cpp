@@ -71,9 +71,8 @@ std::vector<std::string> runtimeCandidates() {
         }
     }
     // A variable that is not set names no folder (and never the current one).
-    for (const std::string& base :
-         {Getenv("ProgramFiles(x86)").value_or(""), Getenv("ProgramFiles").value_or(""),
-          LocalAppData()}) {
+    for (const std::string& base : {Getenv("ProgramFiles(x86)").value_or(""),
+                                    Getenv("ProgramFiles").value_or(""), LocalAppData()}) {
         if (base.empty()) continue;
         auto dirs = versionDirs(core::JoinPath(base, kRuntimeFolders), kWebViewClientRel);
         out.insert(out.end(), dirs.begin(), dirs.end());

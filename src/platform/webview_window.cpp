@@ -157,10 +157,9 @@ void WebViewWindow::giveUp() {
 void WebViewWindow::create(const Bounds& b) {
     auto title = u16(tool_ ? "Velmarind quick monitor" : "Velmarind");
     HWND h = CreateWindowExW(tool_ ? kMiniExStyle : kMainExStyle, L"VelmarindWindow",
-                             title->c_str(), tool_ ? kMiniStyle : kMainStyle,
-                             static_cast<int>(b.X), static_cast<int>(b.Y), static_cast<int>(b.W),
-                             static_cast<int>(b.H), nullptr, nullptr, GetModuleHandleW(nullptr),
-                             &ui_);
+                             title->c_str(), tool_ ? kMiniStyle : kMainStyle, static_cast<int>(b.X),
+                             static_cast<int>(b.Y), static_cast<int>(b.W), static_cast<int>(b.H),
+                             nullptr, nullptr, GetModuleHandleW(nullptr), &ui_);
     if (!h) return fail(core::Error::Wrap("CreateWindowEx", LastError()));
     hwnd_ = h;
     ui_.wins[h] = shared_from_this();
@@ -172,7 +171,8 @@ void WebViewWindow::create(const Bounds& b) {
             return S_OK;
         },
         [&](void* handler) { return comCall(ui_.env(), slot::kCreateController, h, handler); });
-    if (FAILED(hr)) return fail(core::Error::New(hresultText("CreateCoreWebView2Controller failed", hr)));
+    if (FAILED(hr))
+        return fail(core::Error::New(hresultText("CreateCoreWebView2Controller failed", hr)));
 
     // The window shows its background brush until the control is visible.
     ShowWindow(h, b.Max && !tool_ ? SW_MAXIMIZE : SW_SHOW);

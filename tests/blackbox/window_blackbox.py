@@ -21,7 +21,6 @@ import json
 import os
 import re
 import shutil
-import time
 import unittest
 
 import server_blackbox as sb
@@ -40,16 +39,6 @@ def setUpModule():
 def tearDownModule():
     del os.environ["VELMARIND_WINEPREFIX"]
     sb.remove_private_prefix(PREFIX)
-
-
-def wait_for(what, check, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.25)
-    raise AssertionError("no %s within %d s" % (what, timeout))
 
 
 def read(path):
@@ -80,7 +69,7 @@ class WindowRun(unittest.TestCase):
                 else:
                     os.environ[k] = v
         try:
-            instance = wait_for("instance.json", cls.instance, 90)
+            instance = sb.wait_for("instance.json", cls.instance, 90)
         except AssertionError:
             cls.tearDownClass()
             raise
@@ -139,7 +128,7 @@ class NativeWindow(WindowRun):
         return read(self.data.path("webview2.log")).splitlines()
 
     def test_1_opens_on_a_one_time_address(self):
-        navigated = wait_for("navigation", lambda: [line for line in self.calls()
+        navigated = sb.wait_for("navigation", lambda: [line for line in self.calls()
                                                     if line.startswith("Navigate ")], 90)
         self.assertEqual(len(navigated), 1, navigated)
         self.opens_once(navigated[0][len("Navigate "):])
@@ -150,12 +139,12 @@ class NativeWindow(WindowRun):
 
     def test_2_care_loop_starts_a_due_checkup_by_itself(self):
         # The loop's first pass comes 150 s after the start.
-        started = wait_for("check-up started by the care loop", lambda: re.search(
+        started = sb.wait_for("check-up started by the care loop", lambda: re.search(
             r"autopilot: started checkup \(([^)]+)\)", read(self.data.path("velmarind.log"))), 400)
         done = sb.finish(self, started.group(1), timeout=300)
         self.assertEqual(done["job"]["state"], "done", done)
         self.assertTrue(done["job"]["title"].startswith("Automatic: "), done["job"])
-        wait_for("the check-up's record", lambda: "last" in self.ok(
+        sb.wait_for("the check-up's record", lambda: "last" in self.ok(
             "GET", "/api/auto/status")["tasks"]["checkup"], 30)
 
     def test_9_quit_closes_the_window_and_keeps_the_monitor_history(self):
@@ -192,7 +181,7 @@ class BrowserWindow(WindowRun):
             f.write("record %s\\edge.txt\n" % cls.data.windows)
 
     def test_1_edge_app_window_without_the_token(self):
-        record = wait_for("Edge's arguments", lambda: read(self.data.path("edge.txt")), 90)
+        record = sb.wait_for("Edge's arguments", lambda: read(self.data.path("edge.txt")), 90)
         self.assertNotIn(self.token, record)
         args = record.splitlines()[1:]
         self.assertEqual(len(args), 10, args)

@@ -297,10 +297,10 @@ HRESULT STDMETHODCALLTYPE addWindowCloseRequested(WebView* self, void* handler, 
 }
 
 WebView* newWebView() {
-    static void** vtbl =
-        newVtbl({{3, reinterpret_cast<void*>(getSettings)}, {5, reinterpret_cast<void*>(navigate)},
-                 {44, reinterpret_cast<void*>(addNewWindowRequested)},
-                 {59, reinterpret_cast<void*>(addWindowCloseRequested)}});
+    static void** vtbl = newVtbl({{3, reinterpret_cast<void*>(getSettings)},
+                                  {5, reinterpret_cast<void*>(navigate)},
+                                  {44, reinterpret_cast<void*>(addNewWindowRequested)},
+                                  {59, reinterpret_cast<void*>(addWindowCloseRequested)}});
     auto* w = new WebView;
     w->vtbl = vtbl;
     w->kind = "webview";
@@ -418,8 +418,8 @@ HRESULT STDMETHODCALLTYPE getVersion(Obj*, wchar_t** out) {
 }
 
 Obj* newEnvironment() {
-    static void** vtbl = newVtbl({{3, reinterpret_cast<void*>(createController)},
-                                  {5, reinterpret_cast<void*>(getVersion)}});
+    static void** vtbl = newVtbl(
+        {{3, reinterpret_cast<void*>(createController)}, {5, reinterpret_cast<void*>(getVersion)}});
     return newObj(vtbl, "environment");
 }
 
@@ -437,8 +437,8 @@ Args* newArgs(const std::wstring& uri) {
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(int a, int b, const wchar_t* userData, void* options,
-                                            void* handler) {
+    CreateWebViewEnvironmentWithOptionsInternal(int a, int b, const wchar_t* userData,
+                                                void* options, void* handler) {
     makePoster();
     record("create " + std::to_string(a) + " " + std::to_string(b) + " " + narrow(userData) + " " +
            (options ? "options" : "null"));

@@ -60,7 +60,9 @@ TEST(FitBounds, KeptRectangleOnlyWhenLargeEnoughAndOnScreen) {
          Bounds{-5, -5, 2500, 1400},
          screen,
          {-5, -5, 1920, 1040}},
-        {"maximised stays maximised", Bounds{10, 10, 1200, 800, true}, screen,
+        {"maximised stays maximised",
+         Bounds{10, 10, 1200, 800, true},
+         screen,
          {10, 10, 1200, 800, true}},
     };
     for (const auto& c : cases) {

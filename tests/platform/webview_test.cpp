@@ -59,8 +59,8 @@ std::string standInFunctionError(const char* name) {
 
 // Fires a page event through the stand-in's exports.
 void fireNewWindow(const std::wstring& uri) {
-    auto fire = reinterpret_cast<void (*)(const wchar_t*)>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"EmbeddedBrowserWebView.dll"), "VqFireNewWindowRequested")));
+    auto fire = reinterpret_cast<void (*)(const wchar_t*)>(reinterpret_cast<void*>(GetProcAddress(
+        GetModuleHandleW(L"EmbeddedBrowserWebView.dll"), "VqFireNewWindowRequested")));
     ASSERT_TRUE(fire) << standInFunctionError("VqFireNewWindowRequested");
     fire(uri.c_str());
 }
@@ -91,9 +91,8 @@ class WebViewTest : public ::testing::Test {
     WebViewTest() {
         resetUIThreadForTests();
         seam.is_admin = [] { return false; };
-        seam.shell_execute = [this](std::string_view verb, std::string_view file,
-                                    std::string_view, std::string_view,
-                                    int) -> std::optional<intptr_t> {
+        seam.shell_execute = [this](std::string_view verb, std::string_view file, std::string_view,
+                                    std::string_view, int) -> std::optional<intptr_t> {
             std::lock_guard lock(mu);
             shell.push_back({std::string(verb), std::string(file)});
             return 33;
@@ -340,7 +339,8 @@ TEST_F(WebViewTest, MainWindowConfiguresItsControlAndShowsThePage) {
 
     // Navigate goes through the UI thread; the window keeps its control.
     EXPECT_TRUE(w->Navigate("http://127.0.0.1:4711/?c=4567#junk"));
-    EXPECT_TRUE(eventually([&] { return contains(log(), "Navigate http://127.0.0.1:4711/?c=4567#junk"); }));
+    EXPECT_TRUE(
+        eventually([&] { return contains(log(), "Navigate http://127.0.0.1:4711/?c=4567#junk"); }));
 
     RECT r{};
     GetWindowRect(h, &r);
@@ -368,8 +368,8 @@ TEST_F(WebViewTest, ElevatedCopyKeepsItsOwnBrowserData) {
 }
 
 TEST_F(WebViewTest, QuickMonitorIsATopmostToolWindowThatKeepsNoBounds) {
-    auto w = openWebView("mini", "http://127.0.0.1:4711/?c=1#mini", Bounds{1570, 570, 340, 460},
-                         true);
+    auto w =
+        openWebView("mini", "http://127.0.0.1:4711/?c=1#mini", Bounds{1570, 570, 340, 460}, true);
     ASSERT_TRUE(w) << w.error().Message();
     HWND h = (*w)->hwnd();
     EXPECT_EQ(FindWindowW(L"VelmarindWindow", L"Velmarind quick monitor"), h);
@@ -409,10 +409,14 @@ TEST_F(WebViewTest, DeveloperToolsOnlyForExactlyOne) {
 TEST_F(WebViewTest, OnlyWebMailAndSettingsLinksLeaveAndNoneOpensAWindow) {
     auto w = openMain("http://127.0.0.1:4711/");
     ASSERT_TRUE(w);
-    const std::wstring asked[] = {L"https://example.org/a",  L"HTTPS://x",
-                                  L"about:blank",            L"mailto:someone@example.org",
-                                  L"ms-settings:storagesense", L"http://localhost:5173/",
-                                  L"file:///C:/Windows/",    L"javascript:alert(1)",
+    const std::wstring asked[] = {L"https://example.org/a",
+                                  L"HTTPS://x",
+                                  L"about:blank",
+                                  L"mailto:someone@example.org",
+                                  L"ms-settings:storagesense",
+                                  L"http://localhost:5173/",
+                                  L"file:///C:/Windows/",
+                                  L"javascript:alert(1)",
                                   L""};
     for (const auto& uri : asked) fireNewWindow(uri);
     ASSERT_TRUE(eventually([&] {
@@ -477,9 +481,12 @@ TEST_F(WebViewTest, ControlFailuresEndTheWindowAndGiveBackTheControl) {
 // ---- the window host ----
 
 const std::vector<std::string> kFixedBrowserArgs = {
-    "--no-first-run",         "--no-default-browser-check",
-    "--disable-sync",         "--disable-extensions",
-    "--disable-background-mode", "--disable-features=msEdgeStartupBoost,msImplicitSignin"};
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-sync",
+    "--disable-extensions",
+    "--disable-background-mode",
+    "--disable-features=msEdgeStartupBoost,msImplicitSignin"};
 
 std::vector<std::string> browserArgs(const std::string& address, const std::string& profile,
                                      const Bounds& b) {
@@ -595,7 +602,8 @@ TEST_F(WebViewTest, OpenMainWindowIsReusedFocusedAndClosedAtExit) {
     auto second = AppWindow("http://127.0.0.1:4711/?c=2#junk");
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
-    EXPECT_TRUE(eventually([&] { return contains(log(), "Navigate http://127.0.0.1:4711/?c=2#junk"); }));
+    EXPECT_TRUE(
+        eventually([&] { return contains(log(), "Navigate http://127.0.0.1:4711/?c=2#junk"); }));
     auto native = std::static_pointer_cast<WebViewWindow>(*first);
     EXPECT_EQ(appWindow(), native->hwnd());
     ShowWindow(native->hwnd(), SW_MINIMIZE);
