@@ -278,7 +278,8 @@ void openOnRunning(const InstanceInfo& info) {
             (void)core::ReadMember(*j, "url", url);
         }
     }
-    if (url.empty()) {
+    // Only an address of the running copy itself is opened.
+    if (!url.starts_with("http://" + info.addr + "/")) {
         core::LogLine("could not open a window: the running copy does not answer");
         return;
     }
