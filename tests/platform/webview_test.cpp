@@ -315,6 +315,10 @@ TEST_F(WebViewTest, MainWindowConfiguresItsControlAndShowsThePage) {
     EXPECT_EQ(FindWindowW(L"VelmarindWindow", L"Velmarind"), h);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)) & 0x02CF0000u, 0x02CF0000u);
     EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    MINMAXINFO limits{};
+    SendMessageW(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, 760);
+    EXPECT_EQ(limits.ptMinTrackSize.y, 520);
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "create 1 0 " + home.Join("webview") + " null",
                          "get_BrowserVersionString",
@@ -359,6 +363,27 @@ TEST_F(WebViewTest, MainWindowConfiguresItsControlAndShowsThePage) {
     EXPECT_TRUE(w->Wait());
 }
 
+TEST_F(WebViewTest, MaximisedWindowKeepsItsRestoredRectangleAndOpensMaximisedAgain) {
+    auto w = AppWindow("http://127.0.0.1:4711/?c=1");
+    ASSERT_TRUE(w && *w);
+    HWND h = std::static_pointer_cast<WebViewWindow>(*w)->hwnd();
+    RECT restored{};
+    GetWindowRect(h, &restored);
+    ShowWindow(h, SW_MAXIMIZE);
+    ASSERT_TRUE(eventually([&] { return IsZoomed(h) != 0; }));
+    (*w)->Close();
+    ASSERT_TRUE((*w)->Wait());
+    auto kept = LoadBounds("main");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->Max);
+    EXPECT_EQ(kept->W, restored.right - restored.left);
+    EXPECT_EQ(kept->H, restored.bottom - restored.top);
+
+    auto again = AppWindow("http://127.0.0.1:4711/?c=2");
+    ASSERT_TRUE(again && *again);
+    EXPECT_TRUE(IsZoomed(std::static_pointer_cast<WebViewWindow>(*again)->hwnd()));
+}
+
 TEST_F(WebViewTest, ElevatedCopyKeepsItsOwnBrowserData) {
     seam.is_admin = [] { return true; };
     install();
@@ -378,6 +403,9 @@ TEST_F(WebViewTest, QuickMonitorIsATopmostToolWindowThatKeepsNoBounds) {
     EXPECT_FALSE(style & WS_THICKFRAME);
     DWORD ex = static_cast<DWORD>(GetWindowLongW(h, GWL_EXSTYLE));
     EXPECT_EQ(ex & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW), DWORD{WS_EX_TOPMOST | WS_EX_TOOLWINDOW});
+    MINMAXINFO limits{};
+    SendMessageW(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, 0);  // no minimum size
     (*w)->Close();
     ASSERT_TRUE((*w)->Wait());
     EXPECT_FALSE(fs::exists(core::PathFromUtf8(home.Join("window-mini.json"))));
