@@ -4,6 +4,7 @@
 // member left empty means "ask Windows".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,19 @@ namespace platform {
 struct FinalPathFact {
     std::string path;
     bool ok = true;
+};
+
+// What the notification icon hands to Shell_NotifyIconW: the message and
+// the record's flags, texts (as their fixed fields hold them), balloon
+// time-out and balloon icon.
+struct NotifyIconCall {
+    uint32_t Message = 0;
+    uint32_t Flags = 0;
+    std::wstring Tip;
+    std::wstring Info;
+    std::wstring Title;
+    uint32_t Timeout = 0;
+    uint32_t InfoFlags = 0;
 };
 
 // Each area keeps its members in its own block below.
@@ -143,6 +157,16 @@ struct Seam {
     std::function<std::optional<std::string>(std::string_view share)> local_share_path;
 
     // --- server and program entry ---
+
+    // --- windows and the notification icon ---
+    // How long a WebView2 window waits for its control; nothing means 20 s.
+    std::function<std::optional<std::chrono::milliseconds>()> webview_control_wait;
+    // Stands in for Shell_NotifyIconW (Wine's does nothing); nothing is shown.
+    std::function<void(const NotifyIconCall&)> notify_icon;
+    // Stands in for the icon's popup menu, a modal loop no test can close:
+    // given the menu as built (an HMENU), the command id the user would
+    // choose, 0 for none.
+    std::function<int(void* menu)> tray_menu;
 
     // --- web requests ---
     // The address a request for url is sent to instead (tests point the
