@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,8 +140,10 @@ struct relocApp {
     std::string Note;
 };
 const std::vector<relocApp>& relocApps();
-// The folder the row's tool uses now: its variable's value, else the default.
-std::string relocAppCurrent(const relocApp& row);
+// The folder the row's tool uses now: its variable's value, else the
+// default. Nothing when the value is not a full path: each program would
+// read it against a working folder of its own.
+std::optional<std::string> relocAppCurrent(const relocApp& row);
 
 // Appends the app-data items, then the Steam games, to the report.
 void scanRelocApps(const core::Context& ctx, jobs::Job& job, Report& report,

@@ -585,6 +585,54 @@ TEST_F(RelocateAppsTest, RunningProgramRefusesTheMove) {
     EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "");
 }
 
+// A value such as "models" or "D:models" names a different folder for
+// every program (each reads it against its own working folder): it is not
+// listed, and a move of it is refused, not made against the program's own
+// working folder.
+TEST_F(RelocateAppsTest, RelativeValueIsRefused) {
+    const std::string work = tmp_.MakeDir("work");
+    sparseFile(work + "\\models\\blobs\\big", 100 * MiB);
+    // The program's working folder holds the relative name, for the test's
+    // length only.
+    struct WorkIn {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit WorkIn(const std::string& dir) {
+            std::error_code ec;
+            std::filesystem::current_path(core::PathFromUtf8(dir), ec);
+            EXPECT_FALSE(ec) << dir << ": " << ec.message();
+        }
+        // Wine may start a program in a folder it cannot name again; the
+        // temporary folder then does, as long as the test's own goes.
+        ~WorkIn() {
+            std::error_code ec;
+            std::filesystem::current_path(before, ec);
+            if (ec) std::filesystem::current_path(std::filesystem::temp_directory_path());
+        }
+    } workIn(work);
+    running({"explorer.exe"});
+    Report rep;
+    for (const char* value : {"models", "C:models", "\\models"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(platform::SetUserEnv("OLLAMA_MODELS", value));
+        rep = scan();
+        EXPECT_EQ(find(rep, "Ollama models"), nullptr);
+    }
+    ASSERT_TRUE(platform::SetUserEnv("OLLAMA_MODELS", "models"));
+    Item it;
+    it.Module = "relocate";
+    it.Title = "Ollama models";
+    it.Path = "models";
+    it.Size = 100 * MiB;
+    it.Meta = {{"kind", "env"}, {"app", "ollama"}, {"targets", "C:\\|R:\\"}};
+    auto out = run(it, "R:\\");
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(out.Err->Message(),
+              "OLLAMA_MODELS is set to models, which is not a full path; set it to a full folder "
+              "path first");
+    EXPECT_FALSE(exists("R:\\Ollama"));
+    EXPECT_TRUE(exists(work + "\\models\\blobs\\big"));
+}
+
 TEST(AvdRewriteInis, PathLinesFollowTheFolder) {
     testutil::TempDir tmp;
     const std::string fresh = tmp.MakeDir("new\\avd");
