@@ -180,14 +180,14 @@ ActionOutcome RelocateApp(const core::Context& ctx, jobs::Job& job, fsx::Guard& 
         }
     }
     const std::string value = target.empty() ? std::string() : dest;
-    if (auto st = platform::SetUserEnv(r->Env, value); !st) {
-        x->rollback();
+    if (auto st = relocSwitch(*x, [&] { return platform::SetUserEnv(r->Env, value); }); !st) {
         return refuse(core::Format("could not set %s: %s. The copy was removed; nothing changed",
                                    r->Env.c_str(), st.error().Message().c_str()));
     }
 
     job.SetPhase("Removing the old copies");
     relocRemoveOriginal(ctx, guard, source, x->inv, res, x->dirs);
+    x->journal->End();
     res.Items = 1;
     res.Paths = {source};
     res.Messages = {core::Format("%s now live at %s (%s=%s). Apps started from now on use the "

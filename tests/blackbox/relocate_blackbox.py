@@ -290,6 +290,58 @@ class Relocate(sb.PrivatePrefix):
             self.assertEqual(read(os.path.join(models, name)), data, name)
         self.assertFalse(os.path.exists(moved))
 
+    def history_entry(self, action, timeout=120):
+        """The newest action-history entry of action, once there is one."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in self.json_api("GET", "/api/history"):
+                if entry["action"] == action:
+                    return entry
+            time.sleep(0.2)
+        self.fail("no %r entry in the history" % action)
+
+    def test_cut_off_move_is_taken_back_at_the_next_start(self):
+        # The program ends in the middle of a game's copy (as at a crash or
+        # a power cut); the next start removes the partial copy, which
+        # would block every new try, and the move then goes through.
+        apps = os.path.join(self.steam, "steamapps")
+        manifest = write(os.path.join(apps, "appmanifest_20.acf"),
+                         b'"AppState"\n{\n "appid" "20"\n "name" "Game 20"\n'
+                         b' "installdir" "Twenty"\n "SizeOnDisk" "419430400"\n}\n')
+        game = os.path.join(apps, "common", "Twenty")
+        sparse(os.path.join(game, "a-big.bin"), 400 * MIB)
+        write(os.path.join(game, "game.exe"), b"MZ20")
+        library = os.path.join(self.vdrive, "SteamLib", "steamapps")
+        moved = os.path.join(library, "common", "Twenty")
+        try:
+            item = self.item(self.scan("relocate"), "Game 20 (Steam)")
+            self.wait_current(self.move(item, target="V:\\SteamLib"), "a-big.bin")
+            self.prog.kill()
+            self.assertTrue(os.path.exists(os.path.join(moved, "a-big.bin")))
+            self.serve(self.data)
+            entry = self.history_entry("recover")
+            self.assertEqual(entry["module"], "relocate")
+            self.assertEqual(entry["summary"],
+                             "Move folders \u2014 The move of Game 20 (Steam) to "
+                             "V:\\SteamLib\\steamapps\\common\\Twenty was cut off; the "
+                             "partial copy there was removed and Game 20 (Steam) is unchanged.")
+            self.assertFalse(os.path.exists(moved))
+            self.assertEqual(os.path.getsize(os.path.join(game, "a-big.bin")), 400 * MIB)
+            self.assertEqual(read(manifest)[:10], b'"AppState"')
+
+            item = self.item(self.scan("relocate"), "Game 20 (Steam)")
+            done = self.finish(self.move(item, target="V:\\SteamLib"), timeout=300)
+            self.assertEqual(done["job"]["state"], "done", done)
+            self.assertEqual(os.path.getsize(os.path.join(moved, "a-big.bin")), 400 * MIB)
+            self.assertEqual(read(os.path.join(moved, "game.exe")), b"MZ20")
+            self.assertFalse(os.path.exists(game))
+        finally:
+            for path in (manifest, os.path.join(library, "appmanifest_20.acf")):
+                if os.path.exists(path):
+                    os.remove(path)
+            shutil.rmtree(game, ignore_errors=True)
+            shutil.rmtree(moved, ignore_errors=True)
+
     def test_running_model_server_refuses_the_move(self):
         models = os.path.join(self.home, ".ollama", "models")
         shutil.rmtree(models, ignore_errors=True)
