@@ -246,10 +246,9 @@ void finishFigures(CompressResult& r) {
 // ends as a failure that names the count and the first reason.
 std::optional<core::Error> nothingDone(const CompressResult& r, bool decompress) {
     if (r.Failed == 0 || r.Compressed > 0) return std::nullopt;
-    return core::Error::New(core::Format("no file was %s: %lld failed (%s)",
-                                         decompress ? "decompressed" : "compressed",
-                                         static_cast<long long>(r.Failed),
-                                         r.Errors.front().c_str()));
+    return core::Error::New(
+        core::Format("no file was %s: %lld failed (%s)", decompress ? "decompressed" : "compressed",
+                     static_cast<long long>(r.Failed), r.Errors.front().c_str()));
 }
 
 }  // namespace

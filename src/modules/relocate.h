@@ -89,9 +89,8 @@ class relocJournal {
     // The move ended (done or taken back): the record goes.
     void End();
 
-    struct Log;
-
   private:
+    struct Log;
     relocJournal(std::string title, std::string source, std::string dest, std::unique_ptr<Log> log);
     std::string title_, source_, dest_;
     std::unique_ptr<Log> log_;

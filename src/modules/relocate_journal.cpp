@@ -102,6 +102,12 @@ void removeRecord() {
     (void)platform::RemoveFile(recordPath());
 }
 
+// Whether the move got as far as setting the new place: from then on both
+// copies stay.
+bool pastTheCopy(std::string_view phase) {
+    return phase == relocPhaseSwitching || phase == relocPhaseSwitched;
+}
+
 std::string recoveryMessage(const RelocRecovery& r, std::string_view source) {
     const char* title = r.Title.c_str();
     const char* dest = r.Dest.c_str();
@@ -233,7 +239,7 @@ std::optional<RelocRecovery> RecoverMove(const core::Context&, jobs::Job& job, f
         r.Message = "The record of a move that was cut off could not be read; it was removed.";
         return r;
     }
-    if (r.Phase == relocPhaseCopying) {
+    if (!pastTheCopy(r.Phase)) {
         job.SetPhase("Removing the partial copy at " + r.Dest);
         auto undone = relocUndo(guard, readLog());
         r.Removed = undone.removed;

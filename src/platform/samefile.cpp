@@ -38,8 +38,7 @@ std::string streamName(std::string_view listed) {
     return std::string(listed);
 }
 
-// The access list of sd's entries that are not inherited; the list itself
-// when it is a null one (everyone may do anything).
+// A new access list of dacl's entries that are not inherited, in order.
 core::Result<std::vector<char>> ownEntries(PACL dacl) {
     std::vector<ACE_HEADER*> own;
     DWORD size = sizeof(ACL);
@@ -62,7 +61,8 @@ core::Result<std::vector<char>> ownEntries(PACL dacl) {
 }
 
 // The file's own access rules as SDDL: its entries that are not inherited
-// and whether it blocks inheritance; empty when it only inherits.
+// and whether it blocks inheritance; empty when it only inherits. A null
+// list (everyone may do anything) is a rule of its own.
 core::Result<std::string> ownAccess(HANDLE h, std::string_view path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR raw = nullptr;

@@ -246,8 +246,8 @@ TEST_F(CompressTest, RunWhereEveryFileFailsIsAFailure) {
     answers_.emplace("b.log", core::Error::New("the disk is full"));
     auto out = run("lzx", false);
     ASSERT_TRUE(out.Err);
-    EXPECT_EQ(out.Err->Message(), "no file was compressed: 2 failed (" + dir_.Join("a.log") +
-                                      ": access is denied)");
+    EXPECT_EQ(out.Err->Message(),
+              "no file was compressed: 2 failed (" + dir_.Join("a.log") + ": access is denied)");
     ASSERT_TRUE(out.Result);
     EXPECT_EQ(out.Result->Failed, 2);
     EXPECT_EQ(out.Result->Errors.size(), 2u);
@@ -272,9 +272,8 @@ TEST_F(CompressTest, LinkInAListedFilesPlaceIsLeftAlone) {
     EXPECT_EQ(calls_, std::vector<std::string>{"a.log 1"});
     EXPECT_EQ(out.Result->Compressed, 1);
     EXPECT_EQ(out.Result->Failed, 1);
-    EXPECT_EQ(out.Result->Errors,
-              std::vector<std::string>{dir_.Join("b.log") + ": " +
-                                       platform::ErrNotListedFile().Message()});
+    EXPECT_EQ(out.Result->Errors, std::vector<std::string>{dir_.Join("b.log") + ": " +
+                                                           platform::ErrNotListedFile().Message()});
 }
 
 TEST_F(CompressTest, UnsupportedEndsTheRun) {

@@ -57,11 +57,17 @@ TEST_F(CompressRoutes, FailuresAreReportedAndNothingDoneSavesNothing) {
     const std::string folder = dir_.Path();
     const std::string first = dir_.Join("a.log") + ": access is denied";
     const Case cases[] = {
-        {{"a.log", "b.log"}, "failed", "no file was compressed: 2 failed (" + first + ")",
-         "LZX compressor \u2014 " + folder + ": nothing done (failed: no file was compressed: 2 "
-         "failed (" + first + "))",
+        {{"a.log", "b.log"},
+         "failed",
+         "no file was compressed: 2 failed (" + first + ")",
+         "LZX compressor \u2014 " + folder +
+             ": nothing done (failed: no file was compressed: 2 "
+             "failed (" +
+             first + "))",
          0},
-        {{"a.log"}, "done", "",
+        {{"a.log"},
+         "done",
+         "",
          "LZX compressor \u2014 " + folder + ": 1 files, 73.2 KB saved (1.6 to 1), 1 failed",
          75000},
     };
@@ -72,8 +78,8 @@ TEST_F(CompressRoutes, FailuresAreReportedAndNothingDoneSavesNothing) {
             failing_ = c.failing;
             done_.clear();
         }
-        core::Json end = runJob("/api/compress/run",
-                                {{"path", folder}, {"algo", "lzx"}, {"decompress", false}});
+        core::Json end =
+            runJob("/api/compress/run", {{"path", folder}, {"algo", "lzx"}, {"decompress", false}});
         EXPECT_EQ(end["job"]["state"], c.state);
         EXPECT_EQ(end["job"].value("error", ""), c.error);
         EXPECT_EQ(end["result"]["failed"], static_cast<int64_t>(c.failing.size()));
