@@ -291,10 +291,11 @@ class Relocate(sb.PrivatePrefix):
         self.assertFalse(os.path.exists(moved))
 
     def history_entry(self, action, timeout=120):
-        """The newest action-history entry of action, once there is one."""
+        """The newest action-history entry of action, once there is one (an
+        empty history is null)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for entry in self.json_api("GET", "/api/history"):
+            for entry in self.json_api("GET", "/api/history") or []:
                 if entry["action"] == action:
                     return entry
             time.sleep(0.2)
