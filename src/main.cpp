@@ -31,6 +31,7 @@
 #include "server/embedded_web.h"
 #include "server/search.h"
 #include "server/server.h"
+#include "server/start_steps.h"
 #include "settings/settings.h"
 
 namespace {
@@ -470,6 +471,7 @@ int run(const Options& o, bool trayMode) {
     }).detach();
     core::Logf("Velmarind %s listening on %s; window host: %s", kVersion.data(), srv.Addr.c_str(),
                platform::WindowHost().c_str());
+    server::RunStartSteps(srv);
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
     std::thread([&srv] { server::releaseSearchLoop(srv.Quit); }).detach();
