@@ -149,6 +149,18 @@ struct Query {
     int Limit = 0;
 };
 
+// A query's words are bounded, so a page of pasted text costs no more than a
+// few typed words: far more words than anyone types, each far longer than
+// any file name (255 UTF-16 units, at most 765 UTF-8 bytes).
+inline constexpr size_t kMaxQueryWords = 32;
+inline constexpr size_t kMaxQueryWordBytes = 1024;
+
+// The words of a query's text, as search and the Library take them: lower
+// case, cut at white space, each cut to kMaxQueryWordBytes at a character's
+// start and kept once (the first time it comes), the first kMaxQueryWords
+// of them.
+std::vector<std::string> QueryWords(std::string_view text);
+
 // One hit.
 struct Result {
     std::string Name;
