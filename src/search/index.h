@@ -331,6 +331,27 @@ const std::set<std::string, std::less<>>& SkipDirs();
 // The normalised Windows folder, "" when SystemRoot is empty.
 std::string SysRootNorm();
 
+// The folders the index keeps out with everything in them, normalised: the
+// Windows folder and the program's own data folder (its caches, its state
+// and "instance.json" with the session token). Roots themselves are always
+// indexed.
+class KeptOut {
+  public:
+    // The folders as the environment names them now.
+    KeptOut();
+    explicit KeptOut(std::vector<std::string> norms);
+    const std::vector<std::string>& Folders() const { return folders_; }
+    // norm (a normalised path) is one of the folders or lies inside one.
+    bool Holds(std::string_view norm) const;
+    // A folder of this name may be one of them; only then is its path worth
+    // normalising.
+    bool MayBe(std::string_view name) const;
+
+  private:
+    std::vector<std::string> folders_;
+    std::vector<std::string> names_;  // their last elements, as keys
+};
+
 // The roots to index: every fixed drive, else the user's home folder.
 std::vector<std::string> DefaultRoots();
 

@@ -78,13 +78,13 @@ class liveEditor {
   public:
     // room: how many entries the batch may append without moving columns.
     // spare: columns of a dropped record whose memory the copies reuse.
-    liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit,
+    liveEditor(Index& y, ChildLookup& look, KeptOut keptOut, int treeLimit,
                std::unordered_set<int32_t>& bare, size_t room, Int64Column spareSize,
                Int64Column spareMod, std::vector<bool> spareGone)
         : y_(y),
           look_(look),
           bare_(bare),
-          sys_(std::move(sys)),
+          keptOut_(std::move(keptOut)),
           treeLimit_(treeLimit),
           size_(y.Size->WithRoom(room, std::move(spareSize))),
           mod_(y.Mod->WithRoom(room, std::move(spareMod))),
@@ -102,7 +102,7 @@ class liveEditor {
 
     void upsert(const core::Context& ctx, const std::string& p) {
         const std::string norm = fsx::Norm(p);
-        if (!underARoot(norm) || inside(norm, sys_)) return;
+        if (!underARoot(norm) || keptOut_.Holds(norm)) return;
         auto info = platform::Lstat(p);
         if (!info) {
             remove(p);
@@ -215,7 +215,7 @@ class liveEditor {
         for (auto e : elems) {
             if (isSkipped(e)) return -1;
         }
-        if (inside(fsx::Norm(path), sys_)) return -1;
+        if (keptOut_.Holds(fsx::Norm(path))) return -1;
         int32_t cur = r.id;
         std::string full = core::CleanPath(y_.Name(r.id));
         for (size_t k = 0; k < elems.size(); ++k) {
@@ -269,7 +269,8 @@ class liveEditor {
                 folders[depth] = folder;
             };
             const int32_t folder = depth - 1 < folders.size() ? folders[depth - 1] : -1;
-            if (folder < 0 || (e.IsDir && isSkipped(e.Name)) || platform::IsReparse(&e.Info)) {
+            if (folder < 0 || (e.IsDir && (isSkipped(e.Name) || keptOut(e))) ||
+                platform::IsReparse(&e.Info)) {
                 enter(-1);
                 return true;
             }
@@ -295,6 +296,10 @@ class liveEditor {
             return cid < 0;
         });
         stop();
+    }
+
+    bool keptOut(const fsx::Entry& e) const {
+        return keptOut_.MayBe(e.Name) && keptOut_.Holds(fsx::Norm(e.Path));
     }
 
     int32_t child(int32_t parent, std::string_view name) const {
@@ -357,7 +362,7 @@ class liveEditor {
     // Folders added on the way to a path, without their contents: their own
     // change walks them.
     std::unordered_set<int32_t>& bare_;
-    const std::string sys_;
+    const KeptOut keptOut_;
     const int treeLimit_;
     Int64Column size_;
     Int64Column mod_;
@@ -389,9 +394,8 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
     auto y = std::make_shared<Index>(*x);
     ChildLookup look = x->Children().For(*y);
     std::unordered_set<int32_t> bare = live_.bare;
-    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare, batch.size(),
-                  std::move(live_.spareSize), std::move(live_.spareMod),
-                  std::move(live_.spareGone));
+    liveEditor ed(*y, look, KeptOut(), treeLimit_, bare, batch.size(), std::move(live_.spareSize),
+                  std::move(live_.spareMod), std::move(live_.spareGone));
     // Folders before what they hold: a new folder is walked before the
     // changes inside it come up, whatever order they were reported in.
     std::vector<const Change*> order;

@@ -3,8 +3,9 @@
 private copy of the test prefix (the prefix's only drive) with a fixture of
 many folders on it, is cancelled in the middle and resumes, finds every
 fixture file once, answers a pasted page of text as its first 32 words (in
-search and in the Library), keeps its index across a restart, refuses a
-damaged index file and builds again, and deletes the index on request. The download
+search and in the Library), never indexes its own data folder, keeps its
+index across a restart, refuses a damaged index file and builds again, and
+deletes the index on request. The download
 origins follow the index: the not-ready reply without one, the index's build
 time with it (Wine keeps no download notes, so no website is ever named).
 
@@ -134,6 +135,19 @@ class FileIndex(sb.PrivatePrefix):
             want = self.api("GET", route + urllib.parse.quote(capped))
             self.assertEqual([got[k] for k in keys], [want[k] for k in keys], route)
             self.assertEqual(got["total"], FOLDERS, route)
+
+    def test_1c_the_data_folder_is_never_indexed(self):
+        # The program's data folder lies on C: here, with its log, settings
+        # and "instance.json", which holds the session token.
+        self.assertTrue(os.path.exists(self.data.path("instance.json")))
+        name = os.path.basename(self.data.linux)
+        for word in (name, "instance.json", "velmarind.log"):
+            found = self.search("q=" + urllib.parse.quote(word))
+            self.assertEqual([r["path"] for r in found["results"] if name in r["path"]], [], word)
+            listed = self.api("GET", "/api/library?q=" + urllib.parse.quote(word))
+            self.assertEqual([f["path"] for f in listed["items"] if name in f["path"]], [], word)
+        inside = self.search("q=" + urllib.parse.quote(self.data.windows + "\\"))
+        self.assertEqual(inside["total"], 0)
 
     def test_2_index_survives_a_restart_and_a_damaged_file_is_rebuilt(self):
         before, paths = self.needles()

@@ -188,12 +188,20 @@ TEST_F(Live, ANewFolderWalkStopsAtItsLimit) {
 
 TEST_F(Live, PlacesThatAreNeverIndexedChangeNothing) {
     testutil::ScopedEnv sys("SystemRoot", files.Join("Win"));
+    // The program's data folder, inside a folder that comes in whole.
+    testutil::ScopedEnv home("VELMARIND_HOME", files.Join("Proj3\\Home"));
     testutil::TempDir elsewhere;
     const std::string outside = elsewhere.WriteFile("out.txt", "o");
     files.WriteFile("Win\\w.txt", "w");
     files.WriteFile("Proj\\node_modules\\m.js", "m");
     files.MakeDir("Proj2\\node_modules");
-    ASSERT_TRUE(apply({"Proj", "Proj2"}));
+    files.WriteFile("Proj3\\Home\\instance.json", "{}");
+    files.WriteFile("Proj3\\Home\\thumbs\\t.jpg", "j");
+    files.WriteFile("Proj3\\p.txt", "p");
+    ASSERT_TRUE(apply({"Proj", "Proj2", "Proj3"}));
+    EXPECT_TRUE(has("Proj3\\p.txt"));
+    EXPECT_FALSE(has("Proj3\\Home"));
+    EXPECT_FALSE(has("Proj3\\Home\\instance.json"));
     IndexPtr before = store->Peek();
     struct row {
         std::string path;
@@ -204,6 +212,9 @@ TEST_F(Live, PlacesThatAreNeverIndexedChangeNothing) {
              {files.Join("Win\\w.txt"), "inside the Windows folder"},
              {files.Join("Proj\\node_modules\\m.js"), "inside a skipped folder"},
              {files.Join("Proj2\\node_modules"), "a skipped folder"},
+             {files.Join("Proj3\\Home"), "the data folder"},
+             {files.Join("Proj3\\Home\\instance.json"), "inside the data folder"},
+             {files.Join("Proj3\\Home\\thumbs"), "a folder inside the data folder"},
              {outside, "under no root"},
          }) {
         EXPECT_FALSE(store->Apply(core::Context::Background(), changes({r.path}))) << r.why;
