@@ -454,7 +454,8 @@ core::Result<IndexPtr> builder::run() {
     d.Built = StampNow(core::SystemClock());
     d.Took = core::UnixNanos(d.Built.At) - core::UnixNanos(p_.Started.At);
     d.SkippedPaths = p_.Skipped;
-    if (store_) store_->clearPartial();
+    // The checkpoint stays until the store has saved the finished index
+    // (Put): a build that cannot be saved resumes from it.
     return std::make_shared<const Index>(Freeze(std::move(d)));
 }
 

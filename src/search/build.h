@@ -39,8 +39,8 @@ struct BuildTimings {
 };
 
 // Builds or resumes the index of roots. The finished index is returned, not
-// installed (the caller puts it into the store). store may be null: then
-// nothing is saved or resumed.
+// installed (the caller puts it into the store, which then removes the
+// checkpoint). store may be null: then nothing is saved or resumed.
 core::Result<IndexPtr> BuildResumable(const core::Context& ctx, Store* store,
                                       const std::vector<std::string>& roots,
                                       const ProgressFunc& progress, const StatFunc& stat,

@@ -22,13 +22,8 @@ constexpr uint64_t kMaxNameBytes = std::numeric_limits<uint32_t>::max();
 // back costs no memory.
 constexpr uint64_t kMaxList = kMaxEntries;
 
-const core::Error& errDamaged() {
-    static const core::Error e = core::Error::New("the index record is damaged");
-    return e;
-}
-
 core::Error damaged(const char* what) {
-    return core::Error::Wrap(what, errDamaged());
+    return core::Error::Wrap(what, ErrDamagedRecord());
 }
 
 // Buffers the many small writes of one record.
@@ -362,6 +357,11 @@ core::Status checkColumns(const Draft& x, bool finished) {
 }
 
 }  // namespace
+
+const core::Error& ErrDamagedRecord() {
+    static const core::Error e = core::Error::New("the index record is damaged");
+    return e;
+}
 
 const core::Error& ErrIndexFull() {
     static const core::Error e = core::Error::New(

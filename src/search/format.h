@@ -19,6 +19,8 @@ namespace search {
 
 // "the file index is full"
 const core::Error& ErrIndexFull();
+// What every record that does not read back whole wraps.
+const core::Error& ErrDamagedRecord();
 
 // The columns of an index being filled: while a build runs, Off holds one
 // start offset per entry; Finish appends the end offset.

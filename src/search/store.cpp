@@ -6,7 +6,9 @@
 #include "core/files.h"
 #include "core/gzstream.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/winpath.h"
+#include "platform/bigfile.h"
 #include "search/format.h"
 
 namespace search {
@@ -50,9 +52,12 @@ core::Status writeRecordFile(std::string_view path,
     gzipSink sink(**w);
     auto wrote = write(sink);
     auto closed = (*w)->Close();
-    if (!wrote || !closed) {
+    // On the disk before it takes the old file's place: a power cut after
+    // the rename must not leave an empty or partial file under the name.
+    auto flushed = wrote && closed ? platform::FlushFile(tmp) : core::Status(core::Ok());
+    if (!wrote || !closed || !flushed) {
         removeQuietly(tmp);
-        return wrote ? closed : wrote;
+        return !wrote ? wrote : !closed ? closed : flushed;
     }
     fs::rename(core::PathFromUtf8(tmp), core::PathFromUtf8(path), ec);
     if (ec) {
@@ -109,27 +114,50 @@ core::Status Store::save(const Index& x) {
 }
 
 IndexPtr Store::Get() {
-    bool fresh = false;
-    IndexPtr got;
     {
         std::lock_guard lock(mu_);
         lastUsed_ = clock_.Now();
         if (idx_) return idx_;
-        Index x;
-        auto st = readRecordFile(path(kIndexFile), [&](RecordSource& in) -> core::Status {
-            auto read = ReadIndex(in);
-            if (!read) return core::Fail(read.error());
-            x = std::move(*read);
-            return core::Ok();
-        });
-        if (!st) return nullptr;
-        idx_ = std::make_shared<const Index>(std::move(x));
-        got = idx_;
-        fresh = true;
     }
+    bool fresh = false;
+    IndexPtr got = load(fresh);
     if (!fresh) return got;
     drainQueue();
     return Peek();
+}
+
+IndexPtr Store::load(bool& fresh) {
+    // No write replaces or removes the file while it is read, so a file
+    // found damaged is the one set aside.
+    std::lock_guard save(saveMu_);
+    std::lock_guard lock(mu_);
+    if (idx_) return idx_;  // loaded meanwhile
+    Index x;
+    auto st = readRecordFile(path(kIndexFile), [&](RecordSource& in) -> core::Status {
+        auto read = ReadIndex(in);
+        if (!read) return core::Fail(read.error());
+        x = std::move(*read);
+        return core::Ok();
+    });
+    if (!st) {
+        if (st.error().Is(core::ErrDamagedGzip()) || st.error().Is(ErrDamagedRecord())) {
+            core::Logf("file index: %s", st.error().Message().c_str());
+            setAside();
+        }
+        return nullptr;
+    }
+    idx_ = std::make_shared<const Index>(std::move(x));
+    fresh = true;
+    return idx_;
+}
+
+// A damaged file would be read, and refused, at every later try: it goes
+// aside once (replacing one set aside before), kept for a look, and the
+// store answers "no index" until the next build.
+void Store::setAside() {
+    std::error_code ec;
+    fs::rename(core::PathFromUtf8(path(kIndexFile)), core::PathFromUtf8(path(kDamagedFile)), ec);
+    if (ec) core::Logf("file index: cannot set the damaged file aside: %s", ec.message().c_str());
 }
 
 IndexPtr Store::Peek() const {
@@ -145,6 +173,8 @@ core::Status Store::Put(IndexPtr x) {
         idx_ = std::move(x);
         lastUsed_ = clock_.Now();
     }
+    // The build is saved: the checkpoint it may resume from has served.
+    clearPartial();
     resetLive();
     return core::Ok();
 }
@@ -200,6 +230,7 @@ core::Status Store::Clear() {
     }
     clearPartial();
     std::lock_guard save(saveMu_);
+    removeQuietly(path(kDamagedFile));
     std::error_code ec;
     fs::remove(core::PathFromUtf8(path(kIndexFile)), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {

@@ -22,6 +22,8 @@
 namespace search {
 
 inline constexpr std::string_view kIndexFile = "index.gob.gz";
+// Where a damaged index file is set aside, so that it is read only once.
+inline constexpr std::string_view kDamagedFile = "index.gob.gz.damaged";
 inline constexpr std::string_view kPartialFile = "index.partial.gob.gz";
 inline constexpr std::string_view kPartialStatFile = "index.partial.json";
 
@@ -54,12 +56,14 @@ class Store {
     const std::string& Dir() const { return dir_; }
 
     // The loaded index, read from the file when none is loaded; nothing when
-    // there is no acceptable file. Marks the store as used now.
+    // there is no acceptable file (a damaged one is set aside). Marks the
+    // store as used now.
     IndexPtr Get();
     // The loaded index, without reading the file or marking a use.
     IndexPtr Peek() const;
-    // Writes x to the file, then makes it the loaded index; on a write error
-    // nothing else changes.
+    // Writes x to the file, then makes it the loaded index and removes the
+    // build's checkpoint, which x supersedes; on a write error nothing else
+    // changes.
     core::Status Put(IndexPtr x);
     // Marks the paths gone in the loaded index and writes the file (a write
     // error is ignored). Nothing happens when no index is loaded.
@@ -70,7 +74,8 @@ class Store {
     // Drops the loaded index when no build runs and it has not been used
     // for longer than idle; the file stays.
     void Release(std::chrono::nanoseconds idle);
-    // Drops the loaded index and removes the checkpoint and the index file.
+    // Drops the loaded index and removes the checkpoint, the index file and
+    // a damaged file set aside.
     core::Status Clear();
     std::optional<PartialStat> PartialInfo() const;
     // Removes both checkpoint files, ignoring every error.
@@ -95,6 +100,10 @@ class Store {
 
   private:
     std::string path(std::string_view name) const;
+    // Reads the index file and installs it (fresh: it was read now); a
+    // damaged file is set aside.
+    IndexPtr load(bool& fresh);
+    void setAside();
     // The queued live changes applied after a fresh load.
     void drainQueue();
     // The live state after a build replaced the index.

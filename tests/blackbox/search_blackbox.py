@@ -4,8 +4,8 @@ private copy of the test prefix (the prefix's only drive) with a fixture of
 many folders on it, is cancelled in the middle and resumes, finds every
 fixture file once, answers a pasted page of text as its first 32 words (in
 search and in the Library), never indexes its own data folder, keeps its
-index across a restart, refuses a damaged index file and builds again, and
-deletes the index on request. The download
+index across a restart, sets a damaged index file aside and builds again,
+and deletes the index on request. The download
 origins follow the index: the not-ready reply without one, the index's build
 time with it (Wine keeps no download notes, so no website is ever named).
 
@@ -162,6 +162,10 @@ class FileIndex(sb.PrivatePrefix):
         with open(index, "r+b") as f:
             f.truncate(os.path.getsize(index) // 2)
         self.restart()
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+        # Set aside once, not read again at every try.
+        self.assertFalse(os.path.exists(index))
+        self.assertTrue(os.path.exists(index + ".damaged"))
         self.assertEqual(self.search("q=needle"), {"indexed": False})
         done = self.build()
         self.assertEqual(done["job"]["title"], "Indexing your files")

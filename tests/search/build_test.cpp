@@ -206,6 +206,16 @@ TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
     // and the second ended after it began, whatever the machine's speed.
     EXPECT_GE((*whole)->Took, core::UnixNanos(secondStart) - core::UnixNanos(firstEnd));
     EXPECT_GE((*whole)->Took, 300'000'000);
+
+    // The checkpoint stays until the finished index is saved: a save that
+    // fails leaves it for the next build to resume from.
+    EXPECT_TRUE(store.PartialInfo());
+    data.MakeDir("index.gob.gz.tmp\\blocker");
+    EXPECT_FALSE(store.Put(*whole));
+    EXPECT_TRUE(store.PartialInfo());
+    EXPECT_TRUE(exists(data.Join("index.partial.gob.gz")));
+    fs::remove_all(core::PathFromUtf8(data.Join("index.gob.gz.tmp")));
+    ASSERT_TRUE(store.Put(*whole));
     EXPECT_FALSE(exists(data.Join("index.partial.gob.gz")));
     EXPECT_FALSE(exists(data.Join("index.partial.json")));
 }
@@ -268,6 +278,9 @@ TEST_F(Build, AHangingChunkIsSkippedAndTheBuildGoesOn) {
     // What came before the stall stays; the next chunk was walked.
     EXPECT_THAT(relPaths(**x, root()), UnorderedElementsAreArray<std::string>(
                                            {"", "B", "B\\a.txt", "B\\hang", "C", "C\\c.txt"}));
+    // The given-up chunk wrote a checkpoint, which goes once the index is saved.
+    EXPECT_TRUE(exists(data.Join("index.partial.json")));
+    ASSERT_TRUE(store.Put(*x));
     EXPECT_FALSE(exists(data.Join("index.partial.json")));
 }
 

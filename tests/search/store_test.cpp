@@ -80,7 +80,7 @@ std::string fileOf(const Index& x) {
     return *core::GzipCompress(sink.Bytes);
 }
 
-TEST(Store, DamagedFilesAreRefusedAndLeftInPlace) {
+TEST(Store, ADamagedFileIsRefusedAndSetAsideOnce) {
     const std::string good = fileOf(*sample());
     // A record whose offsets lack the end: as many as there are entries.
     synth::Builder b;
@@ -112,14 +112,28 @@ TEST(Store, DamagedFilesAreRefusedAndLeftInPlace) {
     for (const auto& c : cases) {
         testutil::TempDir dir;
         ASSERT_TRUE(core::WriteFile(dir.Join("index.gob.gz"), c.bytes));
+        dir.WriteFile("index.gob.gz.damaged", "an older one");
         Store s(dir.Path());
         EXPECT_EQ(s.Get(), nullptr) << c.what;
-        EXPECT_EQ(s.Get(), nullptr) << c.what;  // tried again, refused again
-        EXPECT_EQ(testutil::ReadAll(dir.Join("index.gob.gz")), c.bytes) << c.what;
+        // Set aside, so that no later try reads it again.
+        EXPECT_FALSE(exists(dir.Join("index.gob.gz"))) << c.what;
+        EXPECT_EQ(testutil::ReadAll(dir.Join("index.gob.gz.damaged")), c.bytes) << c.what;
+        EXPECT_EQ(s.Get(), nullptr) << c.what;
+        // A build's index takes its place; clearing removes the damaged one.
+        ASSERT_TRUE(s.Put(sample())) << c.what;
+        EXPECT_NE(Store(dir.Path()).Get(), nullptr) << c.what;
+        ASSERT_TRUE(s.Clear());
+        EXPECT_FALSE(exists(dir.Join("index.gob.gz.damaged"))) << c.what;
     }
     testutil::TempDir dir;
     ASSERT_TRUE(core::WriteFile(dir.Join("index.gob.gz"), good));
     EXPECT_NE(Store(dir.Path()).Get(), nullptr);
+    // A file that cannot be read now is not damaged: it stays for the next try.
+    testutil::TempDir blocked;
+    blocked.MakeDir("index.gob.gz\\inside");
+    EXPECT_EQ(Store(blocked.Path()).Get(), nullptr);
+    EXPECT_TRUE(exists(blocked.Join("index.gob.gz\\inside")));
+    EXPECT_FALSE(exists(blocked.Join("index.gob.gz.damaged")));
 }
 
 TEST(Store, AFailedWriteKeepsTheOldIndexAndFile) {
