@@ -45,9 +45,11 @@ Result<std::string> ReadFile(std::string_view path) {
     return data;
 }
 
-Status WriteFile(std::string_view path, std::string_view data) {
+namespace {
+
+Status writeWith(std::string_view path, std::string_view data, std::ios::openmode mode) {
     errno = 0;
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | mode);
     if (!out) return Fail(OpError("open", path, errno ? errno : EIO));
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.flush();
@@ -55,6 +57,16 @@ Status WriteFile(std::string_view path, std::string_view data) {
     out.close();
     if (out.fail()) return Fail(OpError("close", path, errno ? errno : EIO));
     return Ok();
+}
+
+}  // namespace
+
+Status WriteFile(std::string_view path, std::string_view data) {
+    return writeWith(path, data, std::ios::trunc);
+}
+
+Status AppendFile(std::string_view path, std::string_view data) {
+    return writeWith(path, data, std::ios::app);
 }
 
 Status WriteFileAtomic(std::string_view path, std::string_view data) {

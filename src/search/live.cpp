@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 // Changes kept while no index is loaded; beyond this the queue is given up.
 constexpr size_t kMaxQueue = 200'000;
-// Applied changes reach the file at most this often (and on Flush).
-constexpr auto kFlushEvery = 60s;
 
 bool isSep(char c) {
     return c == '\\' || c == '/';
@@ -377,15 +375,21 @@ class liveEditor {
 
 bool Store::Apply(const core::Context& ctx, const std::vector<Change>& changes) {
     if (changes.empty()) return false;
-    std::lock_guard live(liveMu_);
-    if (IndexPtr x = Peek()) return applyLocked(ctx, x, changes);
-    if (live_.queue.size() + changes.size() > kMaxQueue) {
-        std::vector<Change>().swap(live_.queue);
-        live_.stale = true;
-        return false;
+    bool installed = false;
+    {
+        std::lock_guard live(liveMu_);
+        if (IndexPtr x = Peek()) {
+            installed = applyLocked(ctx, x, changes);
+        } else if (live_.queue.size() + changes.size() > kMaxQueue) {
+            std::vector<Change>().swap(live_.queue);
+            live_.stale = true;
+        } else if (!live_.stale) {
+            live_.queue.insert(live_.queue.end(), changes.begin(), changes.end());
+        }
     }
-    if (!live_.stale) live_.queue.insert(live_.queue.end(), changes.begin(), changes.end());
-    return false;
+    // The whole file is written outside liveMu: batches go on meanwhile.
+    if (installed && wholeWriteDue()) Flush();
+    return installed;
 }
 
 bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
@@ -436,50 +440,40 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
         if (auto* c = x->Mod.SoleHolder()) live_.spareMod = std::move(*c);
         if (auto* c = x->Gone.SoleHolder()) live_.spareGone = std::move(*c);
     }
-    live_.applied += int64_t(batch.size());
-    live_.last = now;
-    if (!live_.everSaved || now - live_.saved > kFlushEvery) flushLocked();
-    return true;
-}
-
-void Store::flushLocked() {
-    if (live_.applied == 0) return;
-    IndexPtr x = Peek();
-    if (!x) return;
+    // Logged after it is installed: a whole write that takes the installed
+    // record then holds everything the log held when it began.
     {
-        std::lock_guard save(saveMu_);
-        (void)this->save(*x);
+        std::lock_guard log(logMu_);
+        appendLogLocked(batch);
     }
-    live_.applied = 0;
-    live_.everSaved = true;
-    live_.saved = clock_.Now();
-}
-
-void Store::Flush() {
-    std::lock_guard live(liveMu_);
-    flushLocked();
-}
-
-core::Time Store::LastLiveChange() {
-    std::lock_guard live(liveMu_);
-    return live_.last;
+    lastLive_.store(core::UnixNanos(now));
+    return true;
 }
 
 void Store::drainQueue() {
     std::lock_guard live(liveMu_);
-    std::vector<Change> queued;
-    queued.swap(live_.queue);
-    if (queued.empty()) return;
-    if (IndexPtr x = Peek()) applyLocked(core::Context::Background(), x, queued);
+    std::vector<Change> batch;
+    {
+        // The changes since the file was written, looked at again.
+        std::lock_guard log(logMu_);
+        batch = readLogLocked();
+    }
+    batch.insert(batch.end(), live_.queue.begin(), live_.queue.end());
+    std::vector<Change>().swap(live_.queue);
+    if (batch.empty()) return;
+    if (IndexPtr x = Peek()) applyLocked(core::Context::Background(), x, batch);
 }
 
-void Store::resetLive() {
+void Store::resetLive(uint64_t covered) {
     std::lock_guard live(liveMu_);
-    live_.applied = 0;
     std::vector<Change>().swap(live_.queue);
     live_.stale = false;
     live_.bare.clear();
     dropSpares();
+    std::lock_guard log(logMu_);
+    log_.held.clear();
+    log_.broken = false;
+    cutLogLocked(covered);
 }
 
 void Store::dropSpares() {
