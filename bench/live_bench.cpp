@@ -10,7 +10,8 @@
 //                           ; then a minute of churn: the batch that
 //                           comes more than 60 s after the last write,
 //                           the files in the store's folder, a load by a
-//                           fresh store, a Flush that writes the whole
+//                           fresh store (as after a crash: with whatever
+//                           change log is kept), a Flush that writes the whole
 //                           index (the anchor) and, while such a Flush runs,
 //                           how long LastLiveChange and a batch wait
 //   live_bench map N        the anchor for the lookup: a map from
@@ -184,7 +185,8 @@ bool writeStarted(const std::string& dir) {
 
 // What a minute of churn costs: the batch that comes more than 60 s after
 // the last write of the index, what the store's folder then holds, a load
-// by a fresh store on it, a Flush with changes waiting (a write of the
+// by a fresh store on it (as after a crash: with whatever change log is
+// kept, which it applies), a Flush with changes waiting (a write of the
 // whole index: the anchor), and how long LastLiveChange (what the Library
 // and "/api/library/live" ask) and a batch wait while such a Flush runs.
 template <class Batch>
