@@ -79,12 +79,15 @@ std::string dataDir() {
 const char* kExts[] = {".jpg", ".png", ".mp4", ".mp3", ".pdf",  ".docx",
                        ".zip", ".exe", ".txt", ".dat", ".heic", ".mkv"};
 
-// Some 40 KB as a user might paste it: words that most names hold, each
-// many times over, then words that no name holds.
+// Some 40 KB of pasted text at its worst: words that every name holds,
+// each many times over, then words that no name holds (three letters from
+// "q", so that the longest word, which drives the search, is "file").
 std::string pastedPage() {
     std::string page;
-    while (page.size() < 30'000) page += "File 0 1 2 3 4 5 6 7 8 9 jpg ";
-    for (int i = 0; page.size() < 40'000; ++i) page += core::Format("word%05d ", i);
+    while (page.size() < 30'000) page += "File e i l fi il le fil ile . ";
+    for (int i = 0; page.size() < 40'000; ++i) {
+        page += {'q', char('a' + i / 26 % 26), char('a' + i % 26), ' '};
+    }
     return page;
 }
 
