@@ -196,6 +196,18 @@ core::Result<bool> MakeDir(std::string_view path) {
     return core::Fail(opError("create", path, LastError()));
 }
 
+core::Status FlushFile(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
+    const Handle file(h);
+    if (!FlushFileBuffers(file.get())) return core::Fail(opError("flush", path, LastError()));
+    return core::Ok();
+}
+
 // ---- ZIP ----
 
 namespace {

@@ -79,6 +79,11 @@ core::Status RemoveFile(std::string_view path);
 // something already stands at the path, which the caller then looks at.
 core::Result<bool> MakeDir(std::string_view path);
 
+// Writes whatever the system still holds of the file's data to the disk
+// (FlushFileBuffers), so that a file renamed into place afterwards is whole
+// even after a power cut.
+core::Status FlushFile(std::string_view path);
+
 // A ZIP archive being written with one Deflate entry. The archive file must
 // already exist (made by BigFile::CreateNew) and is overwritten.
 class ZipWriter {
