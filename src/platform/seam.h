@@ -15,8 +15,8 @@
 #include "core/error.h"
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
-#include "platform/watch.h"
 #include "platform/thumbnail.h"
+#include "platform/watch.h"
 
 namespace platform {
 
@@ -180,6 +180,16 @@ struct Seam {
     // What GetSystemPowerStatus would say (Wine reports an empty battery
     // and mains power off); nothing asks Windows.
     std::function<std::optional<PowerStatus>()> power_status;
+
+    // --- app package ---
+    // What GetCurrentPackageFullName would answer (a process under Wine is
+    // never packaged): its result code, 0 for success, and the name it
+    // wrote; nothing asks Windows.
+    struct PackageNameFact {
+        long Result = 0;
+        std::string Name;
+    };
+    std::function<std::optional<PackageNameFact>()> current_package;
 
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name
