@@ -63,8 +63,8 @@ bool dueNow(const std::vector<GrowthSample>* list, core::Time now, std::chrono::
            core::Elapsed(core::FromUnixSeconds(list->back().T), now, every);
 }
 
-// Appends the sample, which gives way to nothing but replaces any dated
-// after it, and drops the samples past the kept span.
+// Appends the sample in place of any dated after it (taken while the clock
+// ran ahead), and drops the samples past the kept span.
 void appendSample(std::vector<GrowthSample>& list, GrowthSample s) {
     std::erase_if(list, [&](const GrowthSample& old) { return old.T > s.T; });
     list.push_back(s);

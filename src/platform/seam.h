@@ -15,8 +15,8 @@
 #include "core/error.h"
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
-#include "platform/thumbnail.h"
 #include "platform/watch.h"
+#include "platform/thumbnail.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@ Velmarind.exe under Wine on a data folder whose files a test put there:
   nothing) leaves the stored warnings in place;
 - the space guardian ignores a project folder that is only called
   Downloads, and a threshold of 2^44+1 MB, which wraps round to 1 MiB when
-  multiplied unchecked, finds no loss of a GiB;
+  multiplied unchecked, finds no loss of 100 GiB;
 - a folder-growth sample dated a year ahead gives way to the check-up's new
   one instead of holding every new sample back;
 - the monitor's open history bucket is written when the program quits.
@@ -64,11 +64,12 @@ class CareState(sb.Served):
             cls.lookalike: [{"t": now - 5 * 3600, "size": 1}, {"t": now - 3600, "size": 5 * GiB}],
             cls.project: [{"t": now - 48 * 3600, "size": 1}, {"t": cls.future, "size": 2}],
         })
-        # C: had a GiB more free 30 hours ago.
+        # C: had 100 GiB more free 30 hours ago: far more than other tests
+        # running meanwhile write or remove.
         st = os.statvfs(os.path.join(sb.prefix_dir(), "drive_c"))
         free, total = st.f_bavail * st.f_frsize, st.f_blocks * st.f_frsize
         write_json(data, "freespace.json",
-                   {"C:\\": [{"t": now - 30 * 3600, "free": free + GiB, "total": total}]})
+                   {"C:\\": [{"t": now - 30 * 3600, "free": free + 100 * GiB, "total": total}]})
         cls.serve(data)
 
     ok = sb.json_api
@@ -86,7 +87,9 @@ class CareState(sb.Served):
     def test_2_guardian_ignores_a_folder_only_called_downloads(self):
         reply = self.ok("GET", "/api/guardian")
         self.assertEqual(reply["mb"], 2048)
-        self.assertEqual(reply["alerts"], [])
+        # The loss of C: is found (the seeded records are read); the project
+        # folder is not.
+        self.assertEqual([a["key"] for a in reply["alerts"]], ["drive:C:\\"])
 
     def test_3_a_huge_threshold_finds_nothing(self):
         self.assertEqual(self.ok("POST", "/api/guardian/settings", {"mb": HUGE_MB}),
@@ -94,10 +97,6 @@ class CareState(sb.Served):
         alerts = self.ok("GET", "/api/guardian")["alerts"]
         self.assertEqual([a for a in alerts if a["kind"] == "drive"], [])
         self.assertEqual(alerts, [])
-        # At half a GiB the loss of C: is found: the free-space record is read.
-        self.ok("POST", "/api/guardian/settings", {"mb": 512})
-        alerts = self.ok("GET", "/api/guardian")["alerts"]
-        self.assertEqual([a["key"] for a in alerts], ["drive:C:\\"])
 
     def test_4_a_sample_from_the_future_gives_way(self):
         done = sb.run_job(self, "/api/checkup", {}, timeout=300)
