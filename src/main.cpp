@@ -462,6 +462,10 @@ int run(const Options& o, bool trayMode) {
         core::Logf("listen: %s", ln.error().Message().c_str());
         exitNow(1);
     }
+    // However the program ends, the monitor's open bucket is written first:
+    // the process ends without waiting for the sampling loop, which writes
+    // it only when the quit signal stops it.
+    Deferred flushMonitor([&srv] { server::FlushMonitor(srv); });
     (void)app::WriteInstance({srv.URL(), srv.Addr, srv.Token, platform::CurrentPid()});
     Deferred removeInstance([] { app::removeInstanceIfOurs(); });
 

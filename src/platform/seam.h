@@ -209,6 +209,16 @@ struct Seam {
     // and mains power off); nothing asks Windows.
     std::function<std::optional<PowerStatus>()> power_status;
 
+    // --- app package ---
+    // What GetCurrentPackageFullName would answer (a process under Wine is
+    // never packaged): its result code, 0 for success, and the name it
+    // wrote; nothing asks Windows.
+    struct PackageNameFact {
+        long Result = 0;
+        std::string Name;
+    };
+    std::function<std::optional<PackageNameFact>()> current_package;
+
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name
     // ("powercfg.exe"); nothing means the real System32.
