@@ -48,6 +48,9 @@ targets=(
   steam_files
   office_zip
   pdf_text
+  pdf_parse
+  pdf_pages
+  pdf_join
 )
 mkdir -p "$out/logs"
 

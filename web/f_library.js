@@ -506,8 +506,8 @@ function libLiveWatch() {
     if (S.room !== 'library') { clearInterval(L.liveTimer); L.liveTimer = null; return; }
     if (document.hidden || !L.live || !L.live.on || L.selecting || L.page !== 0 || libIsOther()) return;
     try {
-      const r = await api('/api/library?cat=all&q=' + encodeURIComponent('\u0001'));
-      const last = r && r.live && r.live.last;
+      const r = await api('/api/library/live');
+      const last = r && r.last;
       if (last && last !== L.live.last) libLoad();
     } catch (_) { /* the next check tries again */ }
   }, 5000);
@@ -620,7 +620,7 @@ function libNotReady(root) {
   root.className = 'libRoom';
   const job = libBuildingJob();
   if (job) {
-    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p>' + esc(job.phase || indexingLabel()) +
+    root.innerHTML = '<div class="card libBuild"><h2>Build the file index once</h2><p class="libBuildLine">' + esc(indexingLabel(job)) +
       '</p><p class="muted">This takes a few minutes on a large drive. You can leave this page; the Library fills in when it is ready.</p></div>' +
       '<div class="libGrid">' + '<div class="libTile ph"></div>'.repeat(8) + '</div>';
     libWaitBuild(job.id);
@@ -634,7 +634,13 @@ let libWaiting = '';
 async function libWaitBuild(id) {
   if (libWaiting === id) return;
   libWaiting = id;
-  while (S.jobs.has(id) && S.room === 'library') await sleep(500);
+  while (S.jobs.has(id) && S.room === 'library') {
+    // The build's own progress line, kept current as the job is polled.
+    const line = document.querySelector('#view .libBuildLine');
+    const job = S.jobs.get(id);
+    if (line && job) line.textContent = indexingLabel(job);
+    await sleep(500);
+  }
   libWaiting = '';
   if (S.room === 'library') { L.ready = null; libDraw(); libLoad(); }
 }

@@ -196,14 +196,12 @@ feature({
   },
 });
 
-function indexingLabel() {
-  for (const v of S.jobs.values()) {
-    if (v && v.state === 'running' && v.kind === 'search-index') {
-      const resumed = Number((v.stats || {}).resumed) || 0;
-      return resumed > 0 ? 'Resuming from ' + plural(resumed, 'file', 'files') + '…' : 'Indexing your files…';
-    }
-  }
-  return 'Indexing your files…';
+// The progress line of an index build: of the job given, else of the one
+// running.
+function indexingLabel(job) {
+  const v = job || [...S.jobs.values()].find((j) => j && j.state === 'running' && j.kind === 'search-index');
+  const resumed = v ? Number((v.stats || {}).resumed) || 0 : 0;
+  return resumed > 0 ? 'Resuming from ' + plural(resumed, 'file', 'files') + '…' : 'Indexing your files…';
 }
 
 // The one start of the file-index build, for every room that offers one:

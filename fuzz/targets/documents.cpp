@@ -2,8 +2,12 @@
 // OpenDocument archive (read from memory through the same minizip reader
 // the program's archives use) or one of its XML parts, the first byte
 // choosing (even: the rest is an archive, odd: a part), and the head of a
-// PDF.
+// PDF. The Office readers run natively on a small stack (see onSmallStack).
 #include <unzip.h>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +117,39 @@ class MemoryZip final : public server::ZipParts {
     std::vector<unz64_file_pos> where_;
 };
 
+// Runs fn on a thread whose stack is far smaller than a server thread's,
+// so that a reader whose stack grows with its input (a recursive walk of
+// nested elements) fails on the short inputs a fuzzer makes. Under Wine the
+// replay runs fn as it is: the inputs kept are deep enough for any stack.
+template <class F>
+bool onSmallStack(F fn) {
+#ifdef _WIN32
+    return fn();
+#else
+    constexpr size_t kStack = size_t{128} << 10;
+    struct Call {
+        F* fn;
+        bool ok = false;
+    } call{&fn};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    pthread_t thread;
+    const auto run = [](void* p) -> void* {
+        auto* c = static_cast<Call*>(p);
+        c->ok = (*c->fn)();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, &call) != 0) {
+        pthread_attr_destroy(&attr);
+        return fn();
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return call.ok;
+#endif
+}
+
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -124,11 +161,9 @@ bool trimmedWithin(const std::string& text, size_t max) {
            ok;
 }
 
-}  // namespace
-
-namespace fuzz {
-
-bool OfficeZip(Input in) {
+// The archive readers, or the XML part reader when the first byte is odd.
+bool officeZip(fuzz::Input in) {
+    using fuzz::Check;
     if (in.empty()) return true;
     const std::string_view data(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
     if (in[0] % 2) {
@@ -153,6 +188,14 @@ bool OfficeZip(Input in) {
              ok;
     }
     return ok;
+}
+
+}  // namespace
+
+namespace fuzz {
+
+bool OfficeZip(Input in) {
+    return onSmallStack([in] { return officeZip(in); });
 }
 
 bool PdfText(Input in) {

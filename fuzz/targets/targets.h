@@ -3,7 +3,7 @@
 // damaged or crafted drive, the finders' readers, winget's console output,
 // pictures, HTTP requests, the ranges asked of a served file, the file
 // index's records, app packages and documents (Office archives and PDF
-// heads). Each target takes one input and answers
+// heads), and whole PDFs as the PDF tools read and join them. Each target takes one input and answers
 // false when a property the code promises does not hold; memory errors and
 // undefined behaviour are the sanitizers' to find. The same targets build
 // into libFuzzer binaries (fuzz/CMakeLists.txt, scripts/fuzz.sh) and into
@@ -53,6 +53,12 @@ bool SteamFiles(Input in);
 bool OfficeZip(Input in);
 // The head of a PDF file.
 bool PdfText(Input in);
+// A whole PDF file opened by the program's own reader.
+bool PdfParse(Input in);
+// A whole PDF file's pages, walked and their contents decoded.
+bool PdfPages(Input in);
+// A whole PDF file's pages joined into a new file, which must read back.
+bool PdfJoin(Input in);
 
 struct Target {
     const char* name;  // the folder under fuzz/corpus
@@ -80,6 +86,9 @@ inline constexpr Target kTargets[] = {
     {"steam_files", SteamFiles},
     {"office_zip", OfficeZip},
     {"pdf_text", PdfText},
+    {"pdf_parse", PdfParse},
+    {"pdf_pages", PdfPages},
+    {"pdf_join", PdfJoin},
 };
 // clang-format on
 

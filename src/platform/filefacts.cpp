@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/handle.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 #include "platform/seam.h"
 #include "platform/text.h"
 
@@ -191,6 +192,19 @@ core::Result<FileInfo> HandleFacts(void* handle, std::string_view path) {
     return info;
 }
 
+core::Status CheckRegularFile(void* handle, std::string_view path) {
+    auto facts = HandleFacts(handle, path);
+    if (!facts) return core::Fail(facts.error());
+    auto refused = [path] {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    };
+    if (KindOf(*facts) != EntryKind::File || IsCloudOnly(&*facts)) return refused();
+    auto actual = HandleFinalPath(handle, path);
+    auto expected = PlaceOf(path);
+    if (actual && expected && !SamePlace(*actual, *expected)) return refused();
+    return core::Ok();
+}
+
 std::optional<std::string> HandleFinalPath(void* handle, std::string_view path) {
     if (auto seam = ActiveSeam(); seam && seam->final_path) {
         if (auto fact = seam->final_path(path, kFlagOpenReparsePoint)) {
@@ -234,6 +248,21 @@ std::string placeKey(std::string_view path) {
 
 bool SamePlace(std::string_view a, std::string_view b) {
     return core::EqualFold(placeKey(a), placeKey(b));
+}
+
+core::Status NoLinkAbove(std::string_view path) {
+    const std::string volume = core::VolumeName(path);
+    if (volume.empty())
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    for (std::string dir = core::DirName(path); dir.size() > volume.size() + 1;
+         dir = core::DirName(dir)) {
+        auto facts = Lstat(dir);
+        if (!facts) return core::Fail(facts.error());
+        if (IsReparse(&*facts) || !facts->IsDir) {
+            return core::Fail(core::Error::Wrap(dir, ErrInvalidArgument()));
+        }
+    }
+    return core::Ok();
 }
 
 core::Result<std::string> FullPath(std::string_view path) {

@@ -34,6 +34,12 @@ constexpr uint32_t kFlagOpenReparsePoint = 0x200000;
 // through. Cloud placeholders, WOF-compressed or deduplicated files and the
 // like are ordinary entries.
 bool IsReparse(const FileInfo* info);
+// Fails when a folder above path (below its drive's root) is a link or no
+// folder at all, each read without following it: the entry at path is then
+// not where a walk from the root would have found it. The error names that
+// folder. A handle held open on the entry first keeps the folders above it
+// from being renamed meanwhile.
+core::Status NoLinkAbove(std::string_view path);
 // The record's Windows attributes hold REPARSE_POINT.
 bool HasReparseAttr(const FileInfo* info);
 // A cloud placeholder whose data is not on the disk; opening it would
@@ -92,6 +98,12 @@ std::optional<std::string> HandleFinalPath(void* handle, std::string_view path);
 // Where the entry at path lies when no link stands at it: the real location
 // of its folder joined with its name. Nothing when that cannot be told.
 std::optional<std::string> PlaceOf(std::string_view path);
+// Whether the entry an open handle stands for (opened on path without
+// following a link there) is a regular file that lies where path says: a
+// folder, a link or any reparse point that is not a data-only kind, a
+// cloud-only file (reading it would download it), and a handle that
+// reached another place after all are refused ("invalid argument").
+core::Status CheckRegularFile(void* handle, std::string_view path);
 // Whether two final paths name the same place (verbatim prefix, letter case
 // and separators aside). A handle opened on a link that the system followed
 // after all (Wine follows Unix symbolic links whatever the open asks for)

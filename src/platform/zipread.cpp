@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/bigfile.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -101,6 +102,16 @@ core::Result<ZipReader> ZipReader::Open(std::string_view path, int64_t offset, i
         return core::Fail(
             core::Error::WithCause("open " + std::string(path) + ": " + cause.Message(), cause));
     }
+    return read(std::move(s), offset, length);
+}
+
+core::Result<ZipReader> ZipReader::Open(BigFile file) {
+    auto s = std::make_unique<state>();
+    s->handle = file.handle_.release();
+    return read(std::move(s), 0, -1);
+}
+
+core::Result<ZipReader> ZipReader::read(std::unique_ptr<state> s, int64_t offset, int64_t length) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(s->handle, &size)) return core::Fail(LastError());
     s->base = std::clamp<int64_t>(offset, 0, size.QuadPart);

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class BigFile;
+
 struct ZipEntry {
     std::string Name;     // as stored in the archive
     uint64_t Size = 0;    // uncompressed bytes
@@ -31,6 +33,9 @@ class ZipReader {
     // archive.
     static core::Result<ZipReader> Open(std::string_view path, int64_t offset = 0,
                                         int64_t length = -1);
+    // Reads the archive through a file already open (one opened without
+    // following links, say), which the reader then owns.
+    static core::Result<ZipReader> Open(BigFile file);
     ZipReader(ZipReader&&) noexcept;
     ZipReader& operator=(ZipReader&&) noexcept;
     ~ZipReader();
@@ -51,6 +56,8 @@ class ZipReader {
 
   private:
     explicit ZipReader(std::unique_ptr<state> s);
+    // Reads the central directory of the file s holds open.
+    static core::Result<ZipReader> read(std::unique_ptr<state> s, int64_t offset, int64_t length);
     std::unique_ptr<state> s_;
     std::vector<ZipEntry> entries_;
 };

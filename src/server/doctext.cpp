@@ -43,31 +43,35 @@ bool onlySpace(std::string_view s) {
 }
 
 // Walks the parsed part in document order as a stream of start tags,
-// character data and end tags.
+// character data and end tags. The walk keeps its place in the tree itself
+// (each node knows its parent), so a part nested thousands deep needs no
+// more stack than a flat one.
 class XmlWalker {
   public:
     XmlWalker(std::string& out, size_t max) : out_(out), max_(max) {}
 
-    // False once the text is full.
-    bool walk(const pugi::xml_node& node) {
-        for (auto child = node.first_child(); child; child = child.next_sibling()) {
-            if (full()) return false;
-            switch (child.type()) {
-                case pugi::node_element:
-                    start(localName(child));
-                    if (!walk(child)) return false;
-                    if (full()) return false;
-                    end(localName(child));
-                    break;
-                case pugi::node_pcdata:
-                case pugi::node_cdata:
-                    text(child.value());
-                    break;
-                default:
-                    break;
+    void walk(const pugi::xml_node& top) {
+        pugi::xml_node node = top.first_child();
+        while (node && !full()) {
+            if (node.type() == pugi::node_element) {
+                start(localName(node));
+                if (auto child = node.first_child()) {
+                    node = child;
+                    continue;
+                }
+                end(localName(node));
+            } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+                text(node.value());
             }
+            // Up to the nearest element with a sibling still to visit, ending
+            // each element left on the way.
+            while (!node.next_sibling()) {
+                node = node.parent();
+                if (!node || node == top || full()) return;
+                end(localName(node));
+            }
+            node = node.next_sibling();
         }
-        return true;
     }
 
   private:
@@ -99,6 +103,17 @@ class XmlWalker {
     size_t max_;
     bool line_ = false;
 };
+
+// The part up to its kXmlMaxTags-th tag: the tree of a part is held whole,
+// so what is parsed bounds the memory a crafted part of small elements can
+// take. The cut falls on an even offset, keeping a UTF-16 part whole units.
+std::string_view firstTags(std::string_view xml) {
+    size_t tags = 0;
+    for (size_t i = 0; i < xml.size(); ++i) {
+        if (xml[i] == '<' && ++tags > kXmlMaxTags) return xml.substr(0, i & ~size_t{1});
+    }
+    return xml;
+}
 
 // The parts officeText reads for an extension, in order.
 std::vector<std::string> textParts(const std::map<std::string, size_t, std::less<>>& byName,
@@ -244,12 +259,13 @@ void xmlText(std::string_view xml, std::string& out, size_t max) {
     if (out.size() >= max) return;
     // Parsed from a copy of its own: a UTF-16 part is read as 16-bit units,
     // which must be aligned.
-    std::string copy(xml);
+    std::string copy(firstTags(xml));
     pugi::xml_document doc;
     // White space kept (a blank between words is text of its own); text
     // outside any element is text too; no document type is read, so no
     // declared entity is ever expanded. A part that breaks off (a mismatched
-    // or missing end tag) gives what was read before the fault.
+    // or missing end tag, or the cut after its first tags) gives what was
+    // read before the fault.
     const unsigned options =
         (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment) & ~pugi::parse_doctype;
     (void)doc.load_buffer(copy.data(), copy.size(), options, pugi::encoding_auto);

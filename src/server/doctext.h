@@ -20,6 +20,7 @@
 
 #include "core/error.h"
 #include "modules/similar_image.h"
+#include "platform/bigfile.h"
 #include "platform/zipread.h"
 
 namespace server {
@@ -31,6 +32,10 @@ inline constexpr size_t kZipEntryMax = size_t{8} << 20;
 inline constexpr size_t kPdfHeadBytes = size_t{3} << 20;
 inline constexpr int kPdfMaxStreams = 40;
 inline constexpr size_t kPdfStreamMax = size_t{256} << 10;
+// The most tags of one XML part that are parsed: the first tags of a part
+// hold far more text than any caller asks for, and each tag parsed is held
+// in memory until the part is read.
+inline constexpr size_t kXmlMaxTags = size_t{1} << 17;
 // The largest stored thumbnail decoded, checked on the picture's declared
 // size before any pixel is decoded (stored thumbnails are a few hundred
 // pixels wide; a small file can declare a huge picture).
@@ -73,7 +78,8 @@ core::Result<std::string> readZipEntry(ZipParts& zip, size_t i);
 
 // Appends the text of one XML part to out until out holds max bytes or
 // more: paragraphs, shared strings and table rows end lines, cells end with
-// two blanks, line breaks and tabs are kept.
+// two blanks, line breaks and tabs are kept. Only the part's first
+// kXmlMaxTags tags are read; its depth costs no stack.
 void xmlText(std::string_view xml, std::string& out, size_t max);
 // The Office text of an open archive whose file has the lower-case
 // extension ext: at most max bytes, trimmed.
@@ -90,11 +96,14 @@ void pdfStrings(std::string_view data, std::string& out, size_t max);
 std::string pdfTextOf(std::string_view data, size_t max);
 
 // The document's text, at most max bytes, trimmed; empty when the path is
-// not a text-bearing Office type, cannot be opened as an archive, or no part
-// yields text.
+// not a text-bearing Office type, is no regular file (a link, an
+// online-only file), cannot be opened as an archive, or no part yields text.
 std::string officeText(std::string_view path, size_t max);
+// The same of a file the caller has opened; path names its type.
+std::string officeText(platform::BigFile file, std::string_view path, size_t max);
 // The picture the document stores as its thumbnail.
 std::optional<modules::SimPicture> officeThumbnail(std::string_view path);
+std::optional<modules::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path);
 // The text found in the content streams of the first 3 MiB of a PDF,
 // trimmed; empty when the file cannot be read or does not begin with "%PDF".
 // Reading stops once the text holds max bytes; the last string added may

@@ -1,6 +1,8 @@
 // The readers of document files: they open the file (an archive through
 // platform::ZipReader, a PDF's head in one read) and hand it to the readers
-// of bytes in doctext.cpp.
+// of bytes in doctext.cpp. An Office file is opened as the regular file at
+// its path: a link there is not followed and an online-only file is not
+// downloaded.
 #include <memory>
 
 #include "core/text.h"
@@ -13,9 +15,9 @@ namespace server {
 namespace {
 
 // The archive of a text-bearing Office file; nothing for any other file.
-std::unique_ptr<ReaderParts> openOffice(std::string_view path) {
+std::unique_ptr<ReaderParts> openOffice(platform::BigFile file, std::string_view path) {
     if (!isOfficeZip(path)) return nullptr;
-    auto r = platform::ZipReader::Open(path);
+    auto r = platform::ZipReader::Open(std::move(file));
     if (!r) return nullptr;
     return std::make_unique<ReaderParts>(std::move(*r));
 }
@@ -23,13 +25,25 @@ std::unique_ptr<ReaderParts> openOffice(std::string_view path) {
 }  // namespace
 
 std::string officeText(std::string_view path, size_t max) {
-    auto zip = openOffice(path);
+    auto file = platform::BigFile::OpenRegular(path);
+    if (!file) return {};
+    return officeText(std::move(*file), path, max);
+}
+
+std::string officeText(platform::BigFile file, std::string_view path, size_t max) {
+    auto zip = openOffice(std::move(file), path);
     if (!zip) return {};
     return officeTextOf(*zip, core::ToLower(core::ExtName(path)), max);
 }
 
 std::optional<modules::SimPicture> officeThumbnail(std::string_view path) {
-    auto zip = openOffice(path);
+    auto file = platform::BigFile::OpenRegular(path);
+    if (!file) return std::nullopt;
+    return officeThumbnail(std::move(*file), path);
+}
+
+std::optional<modules::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path) {
+    auto zip = openOffice(std::move(file), path);
     if (!zip) return std::nullopt;
     return officeThumbnailOf(*zip);
 }

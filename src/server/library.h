@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/timeutil.h"
+#include "platform/bigfile.h"
 #include "search/index.h"
 
 namespace server {
@@ -29,6 +30,12 @@ inline constexpr std::array<std::string_view, 8> kLibKindNames = {
 inline constexpr int64_t kLibLargeBytes = 100 * 1048576LL;
 // The listing's page size.
 inline constexpr int kLibPageSize = 120;
+// The largest "days" and "minMB" a listing takes; larger ones are read as
+// these. 100,000 days reach back before any file's time and stay within
+// the range of the clock's arithmetic; kLibMaxMB mebibytes are the most
+// bytes a signed 64-bit size holds, so no file reaches that minimum.
+inline constexpr int64_t kLibMaxDays = 100000;
+inline constexpr int64_t kLibMaxMB = INT64_MAX / 1048576;
 
 // One sub-type row: its extensions with their dots, separated by blanks.
 struct libSubType {
@@ -102,6 +109,12 @@ core::Json libSubViews(const libInfo& info, std::string_view category);
 // Whether the program may act on path as a Library file: the index holds
 // it (not removed), or a kept module report lists it.
 bool libraryKnows(Server& s, std::string_view path);
+
+// Opens a Library file as the index saw it, for reading: a link at the
+// path or at any folder above it (swapped in since the walk, which never
+// went through one), a folder and an online-only file (reading would
+// download it) are refused; reads go through the handle that was checked.
+core::Result<platform::BigFile> openLibraryFile(std::string_view path);
 
 // The lower-case extension of a path with its dot: from the last "." after
 // the last separator; "" when none.

@@ -22,8 +22,11 @@
 #include "modules/similar_image.h"
 #include "platform/bigfile.h"
 #include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 #include "platform/shell.h"
 #include "platform/thumbnail.h"
 #include "server/doctext.h"
@@ -132,6 +135,73 @@ void saveThumb(const std::string& file, std::string_view bytes) {
     if (ec) std::filesystem::remove(core::PathFromUtf8(tmp), ec);
 }
 
+// "%s is reached through a link now. Update the index and try again"
+core::Error errThroughLink(std::string_view path) {
+    return core::Error::New(std::string(path) +
+                            " is reached through a link now. Update the index and try again");
+}
+
+// Tells whether entries are reached through a link: one stands at the entry
+// or at a folder above it, each read without following it. What it learns
+// of a folder (a link above it or in its place, and where it really lies)
+// it keeps, so a removal of many files of one folder looks at it once. A
+// path that cannot be looked at is no link (a removal passes over what has
+// gone).
+class LinkCheck {
+  public:
+    bool Through(std::string_view path) {
+        const folder& dir = folderOf(core::DirName(path), path);
+        if (dir.linkAbove) return true;
+        auto facts = platform::Lstat(path);
+        if (!facts) return false;
+        if (platform::IsReparse(&*facts)) return true;
+        // A link that the system follows whatever an open asks (Wine's Unix
+        // links to files) shows as a plain file: its entry, held without
+        // following it, lies somewhere other than the place its path names.
+        if (!dir.place) return false;
+        auto pin = platform::EntryPin::Open(path);
+        return pin &&
+               !platform::SamePlace(pin->Final(), core::JoinPath(*dir.place, core::BaseName(path)));
+    }
+
+  private:
+    struct folder {
+        bool linkAbove = false;
+        std::optional<std::string> place;  // nothing when it cannot be told
+    };
+
+    const folder& folderOf(const std::string& dir, std::string_view path) {
+        auto it = folders_.find(dir);
+        if (it != folders_.end()) return it->second;
+        folder f;
+        auto st = platform::NoLinkAbove(path);
+        f.linkAbove = !st && st.error().Is(platform::ErrInvalidArgument());
+        if (auto place = platform::ResolvedPath(dir); place && !place->empty()) f.place = *place;
+        return folders_.emplace(dir, std::move(f)).first->second;
+    }
+
+    std::map<std::string, folder, std::less<>> folders_;
+};
+
+bool reachedThroughLink(std::string_view path) {
+    return LinkCheck().Through(path);
+}
+
+// The facts of a Library file that the shell pictures or opens (an
+// online-only one too: the shell does that without downloading it, and a
+// file another program holds open is no obstacle), refused when a link
+// stands at it or on the way to it.
+core::Result<platform::FileInfo> libraryFacts(std::string_view path) {
+    if (reachedThroughLink(path)) return core::Fail(errThroughLink(path));
+    return platform::Lstat(path);
+}
+
+// The plain-text answer to a Library file that cannot be opened: a missing
+// one is not found, a link, folder or online-only file is not available.
+void writeUnopened(Response& w, const core::Error& err) {
+    writePlain(w, 404, platform::IsNotExist(err) ? "file not found" : "not available");
+}
+
 void hLibraryThumb(Server& s, Response& w, const Request& r) {
     const std::string path = r.QueryValue("path");
     int size = 0;
@@ -143,7 +213,7 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
     if (!core::IsAbsPath(path) || !libraryKnows(s, path)) {
         return writePlain(w, 404, "not in the library");
     }
-    auto facts = platform::Stat(path);
+    auto facts = libraryFacts(path);
     if (!facts || facts->IsDir) return writePlain(w, 404, "file not found");
     const std::string cache = core::JoinPath(thumbDir(), thumbKey(path, size, *facts));
     const core::Time modified = facts->ModTime;
@@ -158,17 +228,25 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
         w.Set("Cache-Control", std::string(kThumbCache));
         return;
     }
-    auto pic = thumbnailWithTimeout(core::Context::Background(), path, size, cache);
+    // One time limit for the picture and the icon after it; a client that
+    // leaves ends the wait.
+    const ThumbWait wait = thumbWaitFor(
+        s.Quit, [&r] { return r.ClientGone(); }, path);
+    auto pic = thumbnailWithTimeout(wait, path, size, cache);
     const std::string ext = libExt(path);
     if (!pic && pic.error().Is(platform::ErrNoThumbnail()) && !libIsTextExt(ext) &&
         !officeExt(ext)) {
-        if (auto icon = platform::Icon(path, std::min(size, 256))) {
+        auto icon = iconWithTimeout(wait, path, std::min(size, 256), cache);
+        if (icon) {
             if (auto png = modules::simEncodePng({icon->W, icon->H, 4, std::move(icon->Pix)})) {
                 saveThumb(cache, *png);
                 replyBytes(w, r, std::move(*png), modified);
                 w.Set("Cache-Control", std::string(kThumbCache));
                 return;
             }
+        } else if (icon.error().Is(ErrThumbTimedOut()) || icon.error().Is(core::ErrCanceled())) {
+            // Like a thumbnail that timed out: the next request tries again.
+            return finish(204);
         }
     }
     if (!pic) {
@@ -189,12 +267,12 @@ void libraryHead(Server& s, Response& w, const std::string& path) {
         !libraryKnows(s, path)) {
         return writePlain(w, 404, "not available");
     }
+    auto file = openLibraryFile(path);
+    if (!file) return writeUnopened(w, file.error());
     std::string text;
     if (officeExt(ext)) {
-        text = officeText(path, kHeadBytes);
+        text = officeText(std::move(*file), path, kHeadBytes);
     } else {
-        auto file = platform::BigFile::OpenRead(path);
-        if (!file) return writePlain(w, 404, "file not found");
         text.resize(kHeadBytes);
         size_t got = 0;
         while (got < text.size()) {
@@ -220,8 +298,8 @@ void hLibraryFile(Server& s, Response& w, const Request& r) {
     if (!core::IsAbsPath(path) || type == streamable().end() || !libraryKnows(s, path)) {
         return writePlain(w, 404, "not available");
     }
-    auto opened = platform::BigFile::OpenRead(path);
-    if (!opened) return writePlain(w, 404, "file not found");
+    auto opened = openLibraryFile(path);
+    if (!opened) return writeUnopened(w, opened.error());
     auto file = std::make_shared<platform::BigFile>(std::move(*opened));
     auto facts = file->Facts();
     if (!facts || facts->IsDir) return writePlain(w, 404, "file not found");
@@ -243,7 +321,7 @@ core::Result<core::Json> hLibraryOpen(Server& s, const Request& r) {
     if (!LibraryCanOpen(b.Path)) {
         return core::Fail("Velmarind only opens documents, photos, videos and music");
     }
-    auto facts = platform::Stat(b.Path);
+    auto facts = libraryFacts(b.Path);
     if (!facts || facts->IsDir) return core::Fail("file not found");
     if (auto st = platform::OpenURL(b.Path); !st) return core::Fail(st.error());
     return core::Json{{"ok", true}};
@@ -258,6 +336,13 @@ core::Status FromJson(const core::Json& j, DeleteBody& b) {
     return core::ReadMember(j, "mode", b.Mode);
 }
 
+// The last look before a file is removed: a link swapped in since the
+// request was accepted is refused as it was then.
+core::Status linkFree(const modules::Item& item) {
+    if (reachedThroughLink(item.Path)) return core::Fail(errThroughLink(item.Path));
+    return core::Ok();
+}
+
 core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     DeleteBody b;
     if (auto st = decode(r, b); !st) return core::Fail(st.error());
@@ -266,12 +351,14 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     search::IndexPtr x = searchStore().Get();
     std::vector<modules::Item> items;
     items.reserve(b.Paths.size());
+    LinkCheck links;
     for (const auto& p : b.Paths) {
         if (!core::IsAbsPath(p)) return core::Fail(p + " is not a full path");
         if (!(x && x->Has(p)) && !libraryKnows(s, p)) {
             return core::Fail(p + " is not in the file index. Update the index and try again");
         }
         if (auto st = s.Guard()->Check(p); !st) return core::Fail(st.error());
+        if (links.Through(p)) return core::Fail(errThroughLink(p));
         modules::Item item;
         if (auto facts = platform::Lstat(p)) {
             if (facts->IsDir) return core::Fail(p + " is a folder. The Library removes files only");
@@ -292,8 +379,8 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
                                                                    jobs::Job& j) -> jobs::Outcome {
                                   auto turn = s.takeTurn(ctx, j);
                                   if (!turn) return jobs::Outcome(turn.error());
-                                  modules::ActionOutcome out =
-                                      modules::DeleteItems(ctx, j, *s.Guard(), items, mode);
+                                  modules::ActionOutcome out = modules::DeleteItemsChecked(
+                                      ctx, j, *s.Guard(), items, mode, linkFree);
                                   if (out.Result && !out.Result->Paths.empty()) {
                                       searchStore().Forget(out.Result->Paths);
                                       std::vector<std::string> kept;
@@ -318,6 +405,15 @@ const bool registered = RegisterRoutes({
                         RegisterRawRoute("/api/library/file", hLibraryFile);
 
 }  // namespace
+
+core::Result<platform::BigFile> openLibraryFile(std::string_view path) {
+    // Opened first: while the handle is open no folder above the file can be
+    // renamed, so the folders looked at next stay the ones it lies in.
+    auto file = platform::BigFile::OpenRegular(path);
+    if (!file) return core::Fail(file.error());
+    if (auto st = platform::NoLinkAbove(path); !st) return core::Fail(st.error());
+    return file;
+}
 
 std::string thumbDir() {
     return core::JoinPath(platform::AppDir(), "thumbs");

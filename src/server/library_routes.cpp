@@ -109,6 +109,17 @@ N numberOr0(std::string_view text) {
     return v;
 }
 
+// A count parameter brought into 0 to most: negative and unparsable text
+// give 0, a number above most (however many digits it has) gives most.
+int64_t countIn(std::string_view text, int64_t most) {
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (end != text.data() + text.size() || text.empty()) return 0;
+    if (ec == std::errc::result_out_of_range) return text.front() == '-' ? 0 : most;
+    if (ec != std::errc()) return 0;
+    return std::clamp<int64_t>(v, 0, most);
+}
+
 // RFC 3339 with whole seconds in the zone the stamp was recorded in.
 std::string stampText(const search::Stamp& s) {
     using namespace std::chrono;
@@ -252,17 +263,16 @@ libQuery parseLibQuery(const Request& r) {
     if (q.cat.empty()) q.cat = "all";
     q.sub = r.QueryValue("sub");
     q.dir = r.QueryValue("dir");
-    for (auto& word : core::Fields(core::ToLower(r.QueryValue("q")))) {
-        std::string w(word);
+    for (auto& w : search::QueryWords(r.QueryValue("q"))) {
         if (w.starts_with('*')) w.erase(0, 1);
         if (!w.empty()) q.words.push_back(std::move(w));
     }
     q.sort = r.QueryValue("sort");
     q.page = std::max(0, numberOr0<int>(r.QueryValue("page")));
-    q.days = std::max(0, numberOr0<int>(r.QueryValue("days")));
+    q.days = static_cast<int>(countIn(r.QueryValue("days"), kLibMaxDays));
     const std::string older = r.QueryValue("older");
     q.older = older == "1" || older == "true";
-    q.minMB = std::max<int64_t>(0, numberOr0<int64_t>(r.QueryValue("minMB")));
+    q.minMB = countIn(r.QueryValue("minMB"), kLibMaxMB);
     return q;
 }
 
@@ -401,14 +411,7 @@ core::Json libSubViews(const libInfo& info, std::string_view category) {
 
 bool libraryKnows(Server& s, std::string_view path) {
     if (search::IndexPtr x = searchStore().Get(); x && x->Has(path)) return true;
-    const std::string key = fsx::Norm(path);
-    std::lock_guard lock(s.mu);
-    for (const auto& [module, report] : s.reports) {
-        for (const auto& item : report.Items) {
-            if (fsx::Norm(item.Path) == key) return true;
-        }
-    }
-    return false;
+    return s.ReportsList(path);
 }
 
 bool libIsTextExt(std::string_view ext) {

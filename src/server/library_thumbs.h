@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,14 +30,28 @@ inline constexpr int kThumbWaiting = 2;
 // up on them included: a provider that hangs can hold no more threads.
 inline constexpr int kThumbWorkers = 4;
 
+// What a thumbnail request waits within: its context, its client (a client
+// that has gone ends the wait as a cancelled context does) and one deadline
+// for every step of the request: the time limit of the file's kind, 25 s
+// for a PDF, else 8 s.
+struct ThumbWait {
+    core::Context ctx;
+    std::function<bool()> gone;
+    std::chrono::steady_clock::time_point deadline;
+};
+ThumbWait thumbWaitFor(const core::Context& ctx, std::function<bool()> gone, std::string_view path);
+
 // The shell's thumbnail of path (or, when it has none, the fallback of the
-// file's kind) within the time limit: 25 s for a PDF, else 8 s. The limit
-// covers the wait for a slot too, so a request never waits longer. One
-// worker makes the picture of a cache key: a second request for the same
-// key while it runs waits for that worker instead of starting another. A
-// worker that outlives every wait runs on to its end, its answer dropped.
-core::Result<platform::Image> thumbnailWithTimeout(const core::Context& ctx, std::string_view path,
+// file's kind) within the wait. The deadline covers the wait for a slot
+// too. One worker makes the picture of a cache key: a second request for
+// the same key while it runs waits for that worker instead of starting
+// another. A worker that outlives every wait runs on to its end, its
+// answer dropped.
+core::Result<platform::Image> thumbnailWithTimeout(const ThumbWait& wait, std::string_view path,
                                                    int size, const std::string& key);
+// The shell's icon of path at size, on the same terms.
+core::Result<platform::Image> iconWithTimeout(const ThumbWait& wait, std::string_view path,
+                                              int size, const std::string& key);
 // For tests: the two time limits (zero restores 8 s and 25 s).
 void setThumbLimitsForTests(std::chrono::milliseconds other, std::chrono::milliseconds pdf);
 

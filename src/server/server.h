@@ -33,6 +33,7 @@
 #include "modules/features.h"
 #include "modules/modules.h"
 #include "server/http.h"
+#include "server/onetime.h"
 #include "settings/settings.h"
 
 namespace jobs {
@@ -324,6 +325,10 @@ class Server {
     bool Busy() const;
     // The window's first address: "http://" Addr "/?t=" Token.
     std::string URL() const;
+    // An address of the interface for a window to open: "http://" Addr
+    // "/?c=" and a one-time code (see OneTimeCodes); the token itself never
+    // goes on a command line.
+    std::string OneTimeURL();
     int64_t LastHeartbeat() const { return lastBeat_.load(); }
     void SetTrayActive() { trayOn_.store(true); }
     bool TrayActive() const { return trayOn_.load(); }
@@ -386,6 +391,9 @@ class Server {
 
     // The new report becomes the module's kept report.
     void storeReport(const std::string& module, modules::Report report);
+    // Whether an item of any kept report has this path (compared in Norm
+    // form): a look-up in each report's path index, not a pass over items.
+    bool ReportsList(std::string_view path) const;
     // The latest report of a module: runs use on the kept report under mu
     // and gives its answer (true for a use that answers nothing), or nothing
     // when the module has no kept report. use only looks, copies or changes:
@@ -402,8 +410,17 @@ class Server {
                 return std::optional<R>();
             }
         }
-        // A use that may change the report makes its kept reply stale.
-        if constexpr (!std::is_invocable_v<F&, const modules::Report&>) reportChanged(it->first);
+        // A use that may change the report makes its kept reply stale, and
+        // its path index is made again once the use is done.
+        constexpr bool changes = !std::is_invocable_v<F&, const modules::Report&>;
+        if constexpr (changes) reportChanged(it->first);
+        struct Reindex {
+            Server* s;
+            std::map<std::string, modules::Report, std::less<>>::iterator it;
+            ~Reindex() {
+                if (s) s->reportPaths_[it->first] = ReportPaths::Of(it->second);
+            }
+        } reindex{changes ? this : nullptr, it};
         if constexpr (std::is_void_v<R>) {
             use(it->second);
             return true;
@@ -465,6 +482,15 @@ class Server {
     void sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys);
 
   private:
+    // A kept report's item paths by the hash of their Norm form, sorted,
+    // each with the item's place; made whenever the report is stored or
+    // changed, under mu.
+    struct ReportPaths {
+        std::vector<std::pair<uint64_t, uint32_t>> byHash;
+        static ReportPaths Of(const modules::Report& report);
+    };
+    std::map<std::string, ReportPaths, std::less<>> reportPaths_;
+
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
     // Waits for the slot; onWait runs once when it is taken by another.
@@ -538,6 +564,8 @@ class Server {
 
     std::mutex cmdMu_;
     std::vector<UICommand> cmds_;
+    // Swapped by the raw route "/", which cannot change the server otherwise.
+    mutable OneTimeCodes codes_;
 
     std::atomic<const core::Clock*> clock_{nullptr};
     // Under mu: each module's count of changes and its kept reply.

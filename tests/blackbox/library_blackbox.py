@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Black-box test of the Library: Velmarind.exe indexes drive C: of a private
 copy of the test prefix with a fixture folder on it, and then lists, serves,
-opens and removes the fixture's files through the Library's routes.
+opens and removes the fixture's files through the Library's routes: among
+them a document nested too deep for any recursive reader, names whose lower
+case is shorter than they are, and files and folders swapped for links to
+the data folder after the index saw them.
 
 Usage: library_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 """
+import io
 import json
 import os
+import shutil
+import subprocess
 import urllib.parse
 import zipfile
 
@@ -14,6 +20,17 @@ import server_blackbox as sb
 
 MIB = 1024 * 1024
 FIXTURE = "vqlib"
+ISTANBUL = "\u0130stanbul.jpg"
+KELVIN = "\u212aelvin.txt"  # the Kelvin sign, whose lower case is the letter k
+VIEWER = "vq-viewer"
+
+
+def nested_docx(depth=20000):
+    """A Word file of about 200 bytes whose text part nests depth elements."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("word/document.xml", "<a>" * depth)
+    return out.getvalue()
 
 
 def q(path):
@@ -34,6 +51,11 @@ class Library(sb.PrivatePrefix):
             "docs/a.txt": b"first", "docs/b.txt": b"second", "docs/c.txt": b"third",
             "big/exact.bin": b"\0" * (100 * MIB),
             "big/under.bin": b"\0" * (100 * MIB - 1),
+            "docs/deep.docx": nested_docx(),
+            "names/" + ISTANBUL: b"\xff\xd8\xff\xe0 not much of a photo",
+            "names/" + KELVIN: b"kelvin",
+            "swap/inner/secret.txt": b"what the index saw",
+            "swap/note.txt": b"a note",
         }
         for rel, data in files.items():
             sb.write(os.path.join(cls.root, *rel.split("/")), data)
@@ -44,7 +66,24 @@ class Library(sb.PrivatePrefix):
         for i in range(125):
             sb.write(os.path.join(cls.root, "many", "page-%03d.log" % i), b"l")
         os.makedirs(os.path.join(cls.root, "docs", "folder"))
+        cls.fake_viewer()
         cls.serve(sb.DataFolder())
+
+    @classmethod
+    def fake_viewer(cls):
+        """Makes the fake program the app that opens JPEG files: it records
+        the file it is asked to open."""
+        folder = os.path.join(cls.prefix, "drive_c", VIEWER)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(cls.prefix, "drive_c", "vq-fakes", "fake.exe"),
+                    os.path.join(folder, "viewer.exe"))
+        with open(os.path.join(folder, "viewer.fake"), "w", encoding="utf-8") as f:
+            f.write("record C:\\%s\\opened.txt\n" % VIEWER)
+        command = '"C:\\%s\\viewer.exe" "%%1"' % VIEWER
+        for key, value in ((r"HKLM\Software\Classes\.jpg", "vqviewer"),
+                           (r"HKLM\Software\Classes\vqviewer\shell\open\command", command)):
+            subprocess.run([sb.ARGS.wine_run, "reg", "add", key, "/ve", "/d", value, "/f"], check=True,
+                           capture_output=True)
 
     def win(self, rel):
         return "C:\\" + FIXTURE + "\\" + rel.replace("/", "\\")
@@ -135,6 +174,81 @@ class Library(sb.PrivatePrefix):
         self.assertEqual(status, 404)
         status, _, body = self.raw_api("GET", "/api/library/file?head=1&path=" + q(c))
         self.assertEqual([status, body], [200, b"third"])
+
+    def test_6_a_deeply_nested_document_leaves_the_program_answering(self):
+        # What the page asks for each file of Documents: its picture, and the
+        # first lines of text and Office files.
+        docs = self.listing("cat=doc&dir=" + q(self.win("docs")))["items"]
+        self.assertIn("deep.docx", [f["name"] for f in docs])
+        for f in docs:
+            status, _, _ = self.raw_api("GET", "/api/library/thumb?size=256&path=" + q(f["path"]))
+            self.assertIn(status, (200, 204), f["name"])
+            if f.get("ext") in (".docx", ".txt"):
+                status, _, _ = self.raw_api("GET", "/api/library/file?head=1&path=" + q(f["path"]))
+                self.assertEqual(status, 200, f["name"])
+        self.assertTrue(self.listing("")["ready"])
+        self.assertIsNone(self.prog.proc.poll())
+
+    def test_7_names_whose_lower_case_is_shorter(self):
+        here = "dir=" + q(self.win(""))
+        [photo] = self.listing(here + "&q=istanbul")["items"]
+        [kelvin] = self.listing(here + "&q=elvin.txt")["items"]
+        self.assertEqual([photo["name"], kelvin["name"]], [ISTANBUL, KELVIN])
+        status, _, body = self.raw_api("GET", "/api/library/file?path=" + q(photo["path"]))
+        self.assertEqual([status, body], [200, b"\xff\xd8\xff\xe0 not much of a photo"])
+        status, _, body = self.raw_api("GET", "/api/library/file?head=1&path=" + q(kelvin["path"]))
+        self.assertEqual([status, body], [200, b"kelvin"])
+        status, _, _ = self.raw_api("GET", "/api/library/thumb?size=256&path=" + q(photo["path"]))
+        self.assertIn(status, (200, 204))
+
+        self.assertEqual(self.json_api("POST", "/api/library/open", {"path": photo["path"]}), {"ok": True})
+        opened = os.path.join(self.prefix, "drive_c", VIEWER, "opened.txt")
+        for _ in range(100):
+            if os.path.exists(opened):
+                break
+            sb.time.sleep(0.1)
+        with open(opened, encoding="utf-8") as f:
+            self.assertIn(photo["path"], f.read().splitlines())
+
+        paths = [photo["path"], kelvin["path"]]
+        done = sb.run_job(self, "/api/library/delete", {"paths": paths, "mode": "permanent"})
+        self.assertEqual(done["result"]["paths"], paths, done)
+        self.assertEqual(os.listdir(os.path.join(self.root, "names")), [])
+        self.assertEqual(self.listing(here + "&q=istanbul")["total"], 0)
+
+    def test_8_links_swapped_in_after_the_build_are_refused(self):
+        secret = sb.write(self.data.path("secret.txt"), b"SECRET")
+        inner = os.path.join(self.root, "swap", "inner")
+        os.rename(inner, inner + "-moved")
+        os.symlink(self.data.linux, inner)
+        note = os.path.join(self.root, "swap", "note.txt")
+        os.remove(note)
+        os.symlink(secret, note)
+        for rel in ("swap\\inner\\secret.txt", "swap\\note.txt"):
+            path = self.win(rel)
+            for route in ("/api/library/file?path=", "/api/library/file?head=1&path=", "/api/library/thumb?path="):
+                status, _, body = self.raw_api("GET", route + q(path))
+                self.assertEqual(status, 404, (route, rel, body))
+            self.assertEqual(self.refused("/api/library/open", {"path": path}), "file not found")
+            for mode in ("permanent", "recycle"):
+                self.assertEqual(self.refused("/api/library/delete", {"paths": [path], "mode": mode}),
+                                 path + " is reached through a link now. Update the index and try again")
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"SECRET")
+
+    def test_9_numeric_filters_out_of_range(self):
+        here = "dir=" + q(self.win(""))
+        everything = self.listing(here)["total"]
+        self.assertGreater(everything, 0)
+        cases = [
+            ("minMB=8796093022208", 0),  # the first size whose bytes pass 64 bits
+            ("minMB=99999999999999999999", 0),
+            ("days=2147483647", everything),
+            ("days=2147483647&older=1", 0),
+            ("days=99999999999&older=1", 0),
+        ]
+        for query, total in cases:
+            self.assertEqual(self.listing(here + "&" + query)["total"], total, query)
 
 
 if __name__ == "__main__":

@@ -168,3 +168,56 @@ test('without an index the room offers to build it once', async () => {
   await app.screenshot('library-not-ready');
   assert.deepEqual(app.faults, []);
 });
+
+test('the first build shows the index job\'s own progress line', async () => {
+  const page = app.page;
+  await page.evaluate(() => {
+    S.jobs.set('vq-test-build', { id: 'vq-test-build', kind: 'search-index', state: 'running', title: 'Resuming the file index',
+      phase: 'Reading file names', percent: -1, stats: { resumed: 1234 } });
+    L.ready = null;
+    go('library');
+  });
+  const line = page.locator('.libBuild .libBuildLine');
+  await line.waitFor();
+  assert.equal(await line.textContent(), 'Resuming from 1,234 files…');
+  // The line follows the job as it is polled.
+  await page.evaluate(() => { S.jobs.get('vq-test-build').stats = {}; });
+  await page.waitForFunction(() => document.querySelector('.libBuild .libBuildLine').textContent === 'Indexing your files…');
+  await app.screenshot('library-first-build');
+  // Once the build ends the room is drawn again (this program has no index).
+  await page.evaluate(() => S.jobs.delete('vq-test-build'));
+  await page.waitForSelector('.libBuild [data-lib="update"]');
+  assert.deepEqual(app.faults, []);
+});
+
+test('the live refresh asks the live status and reloads only on a change', async () => {
+  const page = app.page;
+  const state = { last: '2026-12-01T10:00:00+01:00' };
+  const listings = [];
+  let checks = 0;
+  await page.route(isListing, (r) => {
+    listings.push(new URL(r.request().url()).searchParams.get('q'));
+    json(r, {
+      ready: true, items: FILES, total: FILES.length, page: 0, built: '2026-12-01T09:00:00Z', live: { on: true, last: state.last },
+      summary: { doc: { count: 3, size: 6000 } }, presets: { large: { count: 0, size: 0 }, stale: { count: 0, size: 0 } },
+      subs: null, entries: 10, roots: ['C:\\'], skipped: null,
+    });
+  });
+  const isLive = (url) => url.pathname === '/api/library/live';
+  await page.route(isLive, (r) => {
+    checks++;
+    json(r, { on: true, last: state.last });
+  });
+  await page.evaluate(() => { L.ready = null; L.tab = 'all'; go('library'); });
+  await page.waitForFunction(() => document.querySelectorAll('#libBody .libTile').length === 3);
+  await until(() => checks >= 1);
+  const before = listings.length;
+  await until(() => checks >= 2);
+  assert.equal(listings.length, before, 'an unchanged index is not listed again');
+  state.last = '2026-12-01T10:05:00+01:00';
+  await until(() => listings.length > before);
+  assert.ok(listings.every((q) => q === ''), 'every listing is the room\'s own: ' + JSON.stringify(listings));
+  await page.unroute(isListing);
+  await page.unroute(isLive);
+  assert.deepEqual(app.faults, []);
+});

@@ -243,6 +243,30 @@ TEST(XmlText, TextRulesAndEntities) {
     }
 }
 
+// A part nested far deeper than any thread's stack would allow a recursive
+// walk is read to its end, each element ended on the way out.
+TEST(XmlText, DeepNestingCostsNoStack) {
+    constexpr int kDepth = 100000;
+    std::string xml;
+    for (int i = 0; i < kDepth; ++i) xml += "<p>";
+    xml += "deep";
+    for (int i = 0; i < kDepth; ++i) xml += "</p>";
+    std::string out;
+    xmlText(xml, out, 1000);
+    EXPECT_EQ(out, "deep\n");
+}
+
+// Only a part's first tags are parsed: text after them adds nothing, however
+// much room the text has left.
+TEST(XmlText, OnlyAPartsFirstTagsAreRead) {
+    std::string empties;
+    for (size_t i = 0; i < kXmlMaxTags / 2; ++i) empties += "<b/>";
+    const std::string xml = empties + "<p>early</p>" + empties + "<p>late</p>";
+    std::string out;
+    xmlText(xml, out, 100000);
+    EXPECT_EQ(out, "early\n");
+}
+
 TEST_F(DocText, AnEntryIsReadUpToEightMebibytes) {
     const std::string big((size_t{8} << 20) + 4096, 'a');
     auto path = zip("big.zip", {{"big.txt", big}, {"small.txt", "tiny"}});

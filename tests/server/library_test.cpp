@@ -98,6 +98,14 @@ TEST_F(Library, CategoriesSubTypesAndWords) {
         auto list = names(core::ReplaceAll(c.query, "%20", " "));
         EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), c.want) << c.query;
     }
+    // A pasted page of text: the words past the 32nd (different pieces of
+    // the name, each once) change nothing.
+    std::string pieces;
+    const std::string name = "invoice.pdf.txt";
+    for (size_t n = 1; n <= 3; ++n) {
+        for (size_t at = 0; at + n <= name.size(); ++at) pieces += name.substr(at, n) + " ";
+    }
+    EXPECT_THAT(names("q=" + pieces + "nowhere"), ElementsAre("invoice.pdf.txt"));
     core::Json all = get("/api/library?cat=audio");
     EXPECT_EQ(all["subs"], core::Json::parse(R"([
         {"id":"mp3","label":"MP3","count":1,"size":1},
@@ -472,6 +480,144 @@ TEST_F(LibraryFiles, ARemovalForgetsOnlyWhatWasRemoved) {
     EXPECT_THAT(names("q=notes"), ElementsAre("notes.txt"));
     // Forgotten paths are no longer Library files.
     EXPECT_EQ(call("GET", "/api/library/thumb?path=" + path("a.txt")).body, "not in the library\n");
+}
+
+// The icon asked after a missing thumbnail waits within the request's one
+// time limit: a provider that hangs on icons never holds the request, and a
+// time-out caches nothing.
+TEST_F(LibraryFiles, AHangingIconIsBoundedByTheLimit) {
+    setThumbLimitsForTests(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    auto release = std::make_shared<testutil::Latch>(1);
+    seam->shell_image = [release](std::string_view, int,
+                                  uint32_t f) -> std::optional<core::Result<platform::Image>> {
+        if (f != platform::kIconFlags) return core::Fail(platform::ErrNoThumbnail());
+        release->wait();
+        return picture(32, 32);
+    };
+    auto answer = std::async(std::launch::async, [this] { return thumb("tool.exe", 256).status; });
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release->count_down();
+    ASSERT_TRUE(answered) << "the request waited for the icon past its limit";
+    EXPECT_EQ(answer.get(), 204);
+    for (int i = 0; i < 100 && thumb("tool.exe", 256).status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(thumb("tool.exe", 256).Get("Content-Type"), "image/png");
+}
+
+// A client that leaves ends its request's wait for a picture, long before
+// the time limit would.
+TEST_F(LibraryFiles, AClientThatLeavesEndsTheWaitForAPicture) {
+    setThumbLimitsForTests(std::chrono::minutes(2), std::chrono::minutes(2));
+    auto release = std::make_shared<testutil::Latch>(1);
+    auto asked = std::make_shared<testutil::Latch>(1);
+    seam->shell_image = [release, asked](std::string_view, int,
+                                         uint32_t) -> std::optional<core::Result<platform::Image>> {
+        asked->count_down();
+        release->wait();
+        return picture(10, 10);
+    };
+    std::atomic<bool> gone{false};
+    auto answer = std::async(std::launch::async, [&] {
+        Request r;
+        r.method = "GET";
+        r.path = "/api/library/thumb";
+        r.query = {{"path", path("photo.jpg")}, {"size", "256"}};
+        r.headers = {{"Host", "127.0.0.1:4711"}, {"X-Velmarind-Token", srv->Token}};
+        r.clientGone = [&gone] { return gone.load(); };
+        Response w;
+        handler(w, r);
+        return w.status;
+    });
+    asked->wait();
+    gone = true;
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release->count_down();
+    ASSERT_TRUE(answered) << "the request went on waiting for a client that had gone";
+    EXPECT_EQ(answer.get(), 204);
+}
+
+// What the index saw as a file but is now online-only is neither streamed
+// nor read (that would download it), though the shell may still picture and
+// open it; a file below a folder swapped for a junction is not touched at
+// all.
+TEST_F(LibraryFiles, OnlineOnlyFilesAndLinksOnTheWay) {
+    const std::string behind = files.WriteFile("sub\\inner.txt", "inner");
+    const std::string cloud = path("notes.txt");
+    synth::Builder b({files.Path()});
+    for (const auto& [name, data] : fixture) b.File(path(name), int64_t(data.size()));
+    b.File(behind, 5);
+    install(b.Done());
+    const std::string junction = files.Join("sub");
+    seam->lstat = [&](std::string_view p) -> std::optional<platform::FileInfo> {
+        platform::FileInfo f;
+        f.HasAttrData = true;
+        if (p == junction) {
+            f.Attributes = platform::kAttrDirectory | platform::kAttrReparsePoint;
+            f.ReparseTag = platform::kReparseTagMountPoint;
+        } else if (p == cloud) {
+            f.Attributes = platform::kAttrRecallOnDataAccess;
+            f.Size = 5;
+        } else {
+            return std::nullopt;
+        }
+        platform::SetLinkFlags(f);
+        return f;
+    };
+    seam->handle_facts = [&](std::string_view p, platform::FileInfo& f) {
+        if (p == cloud) f.Attributes |= platform::kAttrRecallOnDataAccess;
+    };
+    seam->shell_image = [](std::string_view, int,
+                           uint32_t) -> std::optional<core::Result<platform::Image>> {
+        return picture(10, 10);
+    };
+    std::vector<std::string> opened;
+    seam->shell_execute = [&](std::string_view, std::string_view file, std::string_view,
+                              std::string_view, int) -> std::optional<intptr_t> {
+        opened.emplace_back(file);
+        return 42;
+    };
+    for (const auto& p : {cloud, behind}) {
+        for (const char* route : {"/api/library/file?path=", "/api/library/file?head=1&path="}) {
+            Response w = call("GET", route + p);
+            EXPECT_EQ(w.status, 404) << route << p;
+            EXPECT_EQ(w.body, "not available\n") << route << p;
+        }
+    }
+    EXPECT_EQ(call("GET", "/api/library/thumb?path=" + cloud).status, 200);
+    EXPECT_EQ(post("/api/library/open", {{"path", cloud}}), core::Json({{"ok", true}}));
+    EXPECT_THAT(opened, ElementsAre(cloud));
+
+    EXPECT_EQ(call("GET", "/api/library/thumb?path=" + behind).body, "file not found\n");
+    EXPECT_EQ(errorOf(call("POST", "/api/library/open", core::EncodeJson({{"path", behind}}))),
+              "file not found");
+    EXPECT_EQ(errorOf(call("POST", "/api/library/delete",
+                           core::EncodeJson({{"paths", {path("a.txt"), behind}}}))),
+              behind + " is reached through a link now. Update the index and try again");
+    EXPECT_TRUE(std::filesystem::exists(core::PathFromUtf8(behind)));
+    EXPECT_TRUE(std::filesystem::exists(core::PathFromUtf8(path("a.txt"))));
+}
+
+// A kept report's items are Library files for as long as the report lists
+// them: the path index follows a new report and a change to the kept one.
+TEST_F(LibraryFiles, ReportItemsAreLibraryFilesWhileListed) {
+    const std::string listed = files.WriteFile("listed.txt", "listed");
+    auto head = [&] { return call("GET", "/api/library/file?head=1&path=" + listed); };
+    EXPECT_EQ(head().body, "not available\n");
+    modules::Report rep;
+    rep.Module = "junk";
+    for (int i = 0; i < 1000; ++i) {
+        modules::Item item;
+        item.Path = files.Join(core::Format("other-%d.tmp", i));
+        rep.Items.push_back(item);
+    }
+    rep.Items[500].Path = core::ReplaceAll(listed, "\\", "/");
+    srv->storeReport("junk", rep);
+    EXPECT_EQ(head().body, "listed");
+    srv->dropItems("junk", "delete", {listed});
+    EXPECT_EQ(head().body, "not available\n");
+    srv->storeReport("junk", rep);
+    EXPECT_EQ(head().body, "listed");
 }
 
 // A small archive of the given parts.
