@@ -1261,11 +1261,12 @@ async function heldLine(res) {
 // files into the undo hold frees nothing yet: freeing the held files (now,
 // or when the hold ends) is the entry that frees their bytes, and removes
 // no more items. Putting held files back is no clean-up: it frees nothing
-// and takes its items back from those removed.
+// and takes its items back from those removed. Nor is a run that did
+// nothing (a compression whose every file failed): it is listed, not counted.
 
 const isUndoEntry = (e, action) => e.module === 'undo' && e.action === action;
-const isCleanUp = (e) => !isUndoEntry(e, 'restore');
 const entryFreed = (e) => Number(e.freed) || 0;
+const isCleanUp = (e) => !isUndoEntry(e, 'restore') && (entryFreed(e) > 0 || Number(e.items) > 0);
 
 function entryRemoved(e) {
   const n = Number(e.items) || 0;

@@ -627,13 +627,27 @@ async function compressRun(decompress) {
     S.compress.result = res;
     // A run that failed has said so in its own toast; files that failed in
     // a run that did its work are counted beside what it saved.
-    const failed = Number(res.failed) > 0 ? ' · ' + fmtN(res.failed) + ' failed' : '';
+    const failed = Number(res.failed) > 0 ? ' · ' + plural(Number(res.failed), 'file', 'files') + ' failed' : '';
     if (!end.done) { /* the job's failure was shown */ }
-    else if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files' + failed + '.', failed ? 'bad' : 'ok');
+    else if (decompress) toast('Undid compression on ' + plural(Number(res.compressed) || 0, 'file', 'files') + failed + '.', failed ? 'bad' : 'ok');
     else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1' + failed, failed ? 'bad' : 'ok');
   }
   if (end) await refreshState();
   if (S.room === 'compress') render();
+}
+
+// What a run did, and how many files failed with the first reasons. A run
+// that did nothing shows no ratio or saving: only its failures.
+function compressResultHtml(r) {
+  const failed = Number(r.failed) || 0;
+  const done = Number(r.compressed) || 0;
+  const reasons = (r.errors || []).slice(0, 3).map((e) => '<br>' + esc(e)).join('');
+  const lead = (done ? '' : 'Nothing was done: ') + plural(failed, 'file', 'files') + ' failed' + (reasons ? ':' : '.');
+  const why = failed ? '<div class="banner bad">' + icon('alert') + '<span>' + esc(lead) + reasons + '</span></div>' : '';
+  if (!done && failed) return why;
+  return '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
+    '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + plural(done, 'file', 'files') + ' · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
+    (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' ' + nounFor(r.notCompressed, 'was', 'were') + ' not compressed' : '') + '</p>' + why;
 }
 
 function compressRoom() {
@@ -654,21 +668,14 @@ function compressRoom() {
     for (const w of a.warnings || []) h += '<div class="banner ' + (/NTFS/.test(w) ? 'bad' : 'info') + '">' + icon(/NTFS/.test(w) ? 'alert' : 'info') + '<span>' + esc(w) + '</span></div>';
     h += '<div class="figs cmpFigs"><div class="fig"><span>Files checked</span><b>' + fmtN(a.files) + '</b><span class="mono fine">' + esc(a.folder) + '</span></div>' +
       '<div class="fig"><span>Using on disk now</span><b>' + fmtB(a.onDisk) + '</b><span class="fine">' + fmtB(a.logical) + ' of data</span></div>' +
-      '<div class="fig"><span>Worth compressing</span><b>' + fmtN(a.eligible) + ' files</b><span class="fine">' + fmtB(a.eligibleLogical) + '</span></div>' +
+      '<div class="fig"><span>Worth compressing</span><b>' + plural(Number(a.eligible) || 0, 'file', 'files') + '</b><span class="fine">' + fmtB(a.eligibleLogical) + '</span></div>' +
       '<div class="fig ok"><span>Estimated saving</span><b>' + fmtB(a.estSaving) + '</b><span class="fine">real result shown live</span></div></div>';
-    const r = c.result;
-    if (r) {
-      h += '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
-        '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + fmtN(r.compressed) + ' files · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
-        (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' were not compressed' : '') +
-        (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>' +
-        (r.errors && r.errors.length ? '<div class="banner bad">' + icon('alert') + '<span>' + r.errors.slice(0, 3).map(esc).join('<br>') + '</span></div>' : '');
-    }
+    if (c.result) h += compressResultHtml(c.result);
     const unsupported = a.supported === false;
     h += '<div class="card"><div class="label">Method</div><div class="radios">' + COMPRESS_ALGOS.map(([v, t]) => '<label class="radioCard"><input type="radio" name="algo" value="' + v + '"' +
       (c.algo === v ? ' checked' : '') + '><span><b>' + t + '</b></span></label>').join('') + '</div>' +
       '<div class="heroActs"><button class="btn" id="cmpUndo"' + (busy || unsupported ? ' disabled' : '') + '>Undo compression</button>' +
-      '<button class="btn primary" id="cmpRun"' + (busy || unsupported || !(a.eligible > 0) ? ' disabled' : '') + '>Compress ' + fmtN(a.eligible) + ' files</button></div>' +
+      '<button class="btn primary" id="cmpRun"' + (busy || unsupported || !(a.eligible > 0) ? ' disabled' : '') + '>Compress ' + plural(Number(a.eligible) || 0, 'file', 'files') + '</button></div>' +
       '<p class="muted fine">If you later edit a compressed file, Windows simply stores it uncompressed again — nothing breaks.</p></div>';
   }
   $('view').innerHTML = h;
