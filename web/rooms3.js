@@ -181,8 +181,9 @@ function monAppRow(a, topCPU, topMem) {
   const open = S.mon.open === a.key;
   const tags = (a.kind === 'dev' ? ' <span class="tag risk-keep">Dev</span>' : '') +
     (a.kind === 'system' ? ' <span class="tag">Windows</span>' : '') + (a.alert ? ' <span class="tag risk-review">Check</span>' : '');
+  // Velmarind's own process is locked too, as itself: it closes through Quit.
   const acts = a.protected
-    ? '<span class="monLock" title="Part of Windows">' + icon('lock') + '</span>'
+    ? '<span class="monLock" title="' + (a.self ? 'This is Velmarind' : 'Part of Windows') + '">' + icon('lock') + '</span>'
     : '<button class="btn sm" data-monquit="' + esc(a.key) + '" data-force="0">Quit</button>' +
       '<button class="btn sm" data-monquit="' + esc(a.key) + '" data-force="1" title="End all its processes now">Force quit</button>';
   let h = '<tr class="monApp' + (a.alert ? ' alerted' : '') + '" data-key="' + esc(a.key) + '"><td><button class="monName" data-monexp="' + esc(a.key) +

@@ -67,6 +67,7 @@ core::Json ToJson(const App& a) {
     j["procs"] = a.Procs;
     j["started"] = a.Started;
     if (a.Protected) j["protected"] = true;
+    if (a.Self) j["self"] = true;
     if (!a.Alert.empty()) j["alert"] = a.Alert;
     core::PutList(j, "members", a.Members, core::EmptyAs::Omit);
     return j;
