@@ -11,6 +11,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { App } = require('./rig');
 
 const MB = 1024 * 1024;
 const DAY = 86400000;
@@ -141,4 +142,18 @@ function makeProfile(prefix, now = Date.now()) {
   return { home: home.windows, homeLinux: home.linux, iso, zip, trip, copies, twin, shots };
 }
 
-module.exports = { makeProfile, homeOf };
+// The program in a private prefix whose user folders hold the profile, at
+// 1280 x 800, its page not opened yet; gives { app, prof }.
+async function startWithProfile() {
+  let prof;
+  const app = await App.start({
+    privatePrefix: true, open: false, viewport: { width: 1280, height: 800 },
+    prepare(a) {
+      prof = makeProfile(a.prefix);
+      fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true }));
+    },
+  });
+  return { app, prof };
+}
+
+module.exports = { makeProfile, homeOf, startWithProfile };

@@ -6,20 +6,11 @@
 // apart in Similar photos, Duplicates and the Library.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { App } = require('./rig');
-const { makeProfile } = require('./profile');
+const { startWithProfile } = require('./profile');
 
 let app, prof;
 before(async () => {
-  app = await App.start({
-    privatePrefix: true, open: false, viewport: { width: 1280, height: 800 },
-    prepare(a) {
-      prof = makeProfile(a.prefix);
-      fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true }));
-    },
-  });
+  ({ app, prof } = await startWithProfile());
   for (const [route, body] of [['/api/scan', { module: 'similar' }], ['/api/scan', { module: 'screenshots' }],
     ['/api/duplicates/scan', { roots: [], minSizeKB: 100 }], ['/api/search/build', {}]]) {
     const end = await app.finish(route, body, 300000);
