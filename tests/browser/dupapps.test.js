@@ -240,20 +240,31 @@ test('counts agree with their nouns in the Duplicates room', async () => {
   assert.deepEqual(app.faults, []);
 });
 
-// Wine lists no installed app: both rooms say so in the same words, and
-// neither blames a filter or calls the list clean.
+// With no app listed, both rooms show their report's warning (the sentence
+// the scanners share; their own tests hold it) and neither blames a filter
+// or calls the list clean. The reports are the page's: the shared test
+// prefix may hold programs other tests registered.
 test('with no app listed, Apps and App leftovers say the same sentence', async () => {
   const page = app.page;
-  await page.evaluate(async () => { await scanModule('apps', false); await scanModule('leftovers', false); S.apps.tab = 'installed'; go('apps'); });
-  const banner = () => page.locator('#view .banner.warn').allTextContents();
-  assert.deepEqual(await banner(), ['The list of installed apps is empty or could not be read.']);
+  const NONE = 'The list of installed apps is empty or could not be read';
+  await page.evaluate((none) => {
+    S.reports.apps = { module: 'apps', items: [], warnings: [none + '.'], total: 0, selected: 0 };
+    S.reports.leftovers = { module: 'leftovers', items: [], warnings: [none + ', so nothing can be judged a leftover.'], total: 0, selected: 0 };
+    S.apps.tab = 'installed';
+    go('apps');
+  }, NONE);
+  const banner = async (text) => {
+    await page.locator('#view .banner.warn', { hasText: text }).waitFor();
+    return page.locator('#view .banner.warn').allTextContents();
+  };
+  assert.deepEqual(await banner('could not be read.'), [NONE + '.']);
   assert.equal(await page.locator('#view .empty', { hasText: 'No apps match.' }).count(), 0);
   assert.equal(await page.locator('#appsQ').count(), 0);
   await app.screenshot('apps-none-listed');
   await page.evaluate(() => go('leftovers'));
-  assert.deepEqual(await banner(), ['The list of installed apps is empty or could not be read, so nothing can be judged a leftover.']);
+  assert.deepEqual(await banner('leftover'), [NONE + ', so nothing can be judged a leftover.']);
   assert.equal(await page.locator('#view h2', { hasText: 'All clean' }).count(), 0);
   await app.screenshot('leftovers-none-listed');
-  await page.evaluate(() => { S.reports.apps = null; go('duplicates'); });
+  await page.evaluate(() => { S.reports.apps = null; S.reports.leftovers = null; go('duplicates'); });
   assert.deepEqual(app.faults, []);
 });
