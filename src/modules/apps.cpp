@@ -426,8 +426,8 @@ ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& 
     }
     if (!res.Added.empty()) {
         res.Messages.push_back(
-            "Found " + std::to_string(res.Added.size()) +
-            " leftover folder(s) — review them under “Leftovers after uninstall”.");
+            "Found " + core::Plural(static_cast<int64_t>(res.Added.size()), "leftover folder") +
+            " — review them under “Leftovers after uninstall”.");
     }
     return ActionOutcome{std::move(res), std::nullopt};
 }

@@ -388,8 +388,9 @@ TEST_F(AppsTest, NoListedAppIsSaidAsSuch) {
     auto r = ScanApps(core::Context::Background(), job(), env_);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_TRUE(r->Items.empty());
-    EXPECT_EQ(r->Warnings, (std::vector<std::string>{
-                               "The list of installed apps is empty or could not be read."}));
+    EXPECT_EQ(
+        r->Warnings,
+        (std::vector<std::string>{"The list of installed apps is empty or could not be read."}));
 }
 
 TEST_F(AppsTest, ScanEndsWithTheContextsError) {
@@ -508,7 +509,7 @@ TEST_F(UninstallTest, GoneAppOffersItsNonEmptyUnsharedFolders) {
     EXPECT_EQ(res.Messages,
               (std::vector<std::string>{
                   it.Title + " was uninstalled.",
-                  "Found 2 leftover folder(s) — review them under “Leftovers after uninstall”."}));
+                  "Found 2 leftover folders — review them under “Leftovers after uninstall”."}));
 }
 
 TEST_F(UninstallTest, UsedByOtherAppByNameOrInstallFolder) {
