@@ -6,10 +6,15 @@
 
 namespace activity {
 
+namespace {
+
+constexpr core::FieldTable kDeviceFields(core::Field("name", &Device::Name),
+                                         core::Field("pct", &Device::Percent));
+
+}  // namespace
+
 core::Status FromJson(const core::Json& j, Device& d) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    if (auto st = core::ReadMember(j, "name", d.Name); !st) return st;
-    return core::ReadMember(j, "pct", d.Percent);
+    return kDeviceFields.Read(j, d);
 }
 
 namespace {
@@ -125,7 +130,7 @@ core::Json ToJson(const DiskHealth& d) {
 }
 
 core::Json ToJson(const Device& d) {
-    return core::Json{{"name", d.Name}, {"pct", d.Percent}};
+    return kDeviceFields.Write(d);
 }
 
 core::Json ToJson(const Health& h) {

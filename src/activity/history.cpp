@@ -71,40 +71,36 @@ const core::Error& ErrUnknownRange() {
 
 // ---- records ----
 
+namespace {
+
+constexpr core::FieldTable kAppUseFields(core::Field("k", &AppUse::Key),
+                                         core::Field("n", &AppUse::Name),
+                                         core::Field("c", &AppUse::CPU),
+                                         core::Field("m", &AppUse::Mem));
+
+constexpr core::FieldTable kRecordFields(
+    core::Field("t", &Record::T), core::Field("n", &Record::N), core::Field("cpu", &Record::CPU),
+    core::Field("mem", &Record::Mem), core::Field("memT", &Record::MemTotal),
+    core::Field("dr", &Record::DiskR), core::Field("dw", &Record::DiskW),
+    core::Field("nd", &Record::NetD), core::Field("nu", &Record::NetU),
+    core::Field("apps", &Record::Apps, core::WhenEmpty::Omit));
+
+}  // namespace
+
 core::Json ToJson(const AppUse& a) {
-    return core::Json{{"k", a.Key}, {"n", a.Name}, {"c", a.CPU}, {"m", a.Mem}};
+    return kAppUseFields.Write(a);
 }
 
 core::Json ToJson(const Record& r) {
-    core::Json j = {{"t", r.T},      {"n", r.N},           {"cpu", r.CPU},
-                    {"mem", r.Mem},  {"memT", r.MemTotal}, {"dr", r.DiskR},
-                    {"dw", r.DiskW}, {"nd", r.NetD},       {"nu", r.NetU}};
-    core::PutList(j, "apps", r.Apps, core::EmptyAs::Omit);
-    return j;
+    return kRecordFields.Write(r);
 }
 
 core::Status FromJson(const core::Json& j, AppUse& a) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    if (auto st = core::ReadMember(j, "k", a.Key); !st) return st;
-    if (auto st = core::ReadMember(j, "n", a.Name); !st) return st;
-    if (auto st = core::ReadMember(j, "c", a.CPU); !st) return st;
-    return core::ReadMember(j, "m", a.Mem);
+    return kAppUseFields.Read(j, a);
 }
 
 core::Status FromJson(const core::Json& j, Record& r) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    for (auto [name, field] : {std::pair{"cpu", &r.CPU},
-                               {"mem", &r.Mem},
-                               {"memT", &r.MemTotal},
-                               {"dr", &r.DiskR},
-                               {"dw", &r.DiskW},
-                               {"nd", &r.NetD},
-                               {"nu", &r.NetU}}) {
-        if (auto st = core::ReadMember(j, name, *field); !st) return st;
-    }
-    if (auto st = core::ReadMember(j, "t", r.T); !st) return st;
-    if (auto st = core::ReadMember(j, "n", r.N); !st) return st;
-    return core::ReadMember(j, "apps", r.Apps);
+    return kRecordFields.Read(j, r);
 }
 
 core::Json ToJson(const Point& p) {

@@ -215,6 +215,11 @@ void AppendJsonInt(std::string& out, int64_t n) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
+void AppendJsonUint(std::string& out, uint64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
 void AppendJsonNumber(std::string& out, double d) {
     out += Json(d).dump();
 }
@@ -249,6 +254,11 @@ const Json* Member(const Json& obj, std::string_view name) {
         if (EqualFold(it.key(), name)) return &it.value();
     }
     return nullptr;
+}
+
+Status MemberError(std::string_view name, const Error& cause) {
+    return Fail(
+        Error::WithCause("json: member \"" + std::string(name) + "\": " + cause.Message(), cause));
 }
 
 Status ReadValue(const Json& j, std::string& out) {
@@ -327,6 +337,16 @@ Status ReadValue(const Json& j, uint32_t& out) {
 
 Status ReadValue(const Json& j, Json& out) {
     out = j;
+    return Ok();
+}
+
+Status AsTimeText::Read(const Json& j, Time& t) {
+    std::string text;
+    if (auto st = ReadValue(j, text); !st) return st;
+    if (text.empty()) return Ok();
+    auto parsed = ParseRFC3339(text);
+    if (!parsed) return Fail(parsed.error());
+    t = *parsed;
     return Ok();
 }
 

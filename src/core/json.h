@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/timeutil.h"
 
 namespace core {
 
@@ -34,6 +36,7 @@ void AppendJsonString(std::string& out, std::string_view s);
 // the encoder writes them.
 void AppendJsonName(std::string& out, std::string_view name);
 void AppendJsonInt(std::string& out, int64_t n);
+void AppendJsonUint(std::string& out, uint64_t n);
 void AppendJsonNumber(std::string& out, double d);
 
 // Parses text; invalid UTF-8 is replaced first.
@@ -101,14 +104,14 @@ Status ReadValue(const Json& j, T& out) {
 
 // Reads member name of obj into out. A missing member or null leaves out as
 // it was; a value of the wrong type is an error naming the member.
+// The error of a member that could not be read, naming it.
+Status MemberError(std::string_view name, const Error& cause);
+
 template <class T>
 Status ReadMember(const Json& obj, std::string_view name, T& out) {
     const Json* m = Member(obj, name);
     if (!m || m->is_null()) return Ok();
-    if (auto st = ReadValue(*m, out); !st) {
-        return Fail(Error::WithCause(
-            "json: member \"" + std::string(name) + "\": " + st.error().Message(), st.error()));
-    }
+    if (auto st = ReadValue(*m, out); !st) return MemberError(name, st.error());
     return Ok();
 }
 
@@ -170,5 +173,250 @@ Status DecodeJson(std::string_view text, T& out) {
     if (!j) return Fail(j.error());
     return ReadValue(*j, out);
 }
+
+// ---- field tables ----
+//
+// A record lists its JSON fields once, in the order they are written, each
+// with what it writes when empty:
+//
+//     constexpr core::FieldTable kInfoFields(core::Field("label", &Info::Label),
+//                                            core::Field("tone", &Info::Tone, WhenEmpty::Omit));
+//     core::Json ToJson(const Info& i) { return kInfoFields.Write(i); }
+//     core::Status FromJson(const core::Json& j, Info& i) { return kInfoFields.Read(j, i); }
+//
+// The table builds the Json value, appends the same bytes as EncodeJson of it
+// in one pass (for replies written into one buffer), and reads a record back
+// as ReadMember reads each member.
+
+template <class T>
+inline constexpr bool kIsList = false;
+template <class T, class A>
+inline constexpr bool kIsList<std::vector<T, A>> = true;
+
+template <class T>
+inline constexpr bool kIsTable = false;
+template <class T, class C, class A>
+inline constexpr bool kIsTable<std::map<std::string, T, C, A>> = true;
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One value as Json: plain values as themselves, lists as arrays, tables as
+// objects, an empty optional as null, a record through its own ToJson.
+template <class T>
+Json WriteValue(const T& v) {
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, std::string> ||
+                  std::is_arithmetic_v<T>) {
+        return Json(v);
+    } else if constexpr (kIsList<T>) {
+        Json arr = Json::array();
+        for (const auto& e : v) arr.push_back(WriteValue(e));
+        return arr;
+    } else if constexpr (kIsTable<T>) {
+        Json obj = Json::object();
+        for (const auto& [k, e] : v) obj[k] = WriteValue(e);
+        return obj;
+    } else if constexpr (kIsOptional<T>) {
+        return v ? WriteValue(*v) : Json(nullptr);
+    } else if constexpr (requires { v.ToJson(); }) {
+        return v.ToJson();
+    } else {
+        return ToJson(v);
+    }
+}
+
+// One value appended as EncodeJson(WriteValue(v)) writes it; a record with an
+// AppendJson of its own is written by it.
+template <class T>
+void AppendValue(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        AppendJsonInt(out, v);
+    } else if constexpr (std::is_integral_v<T>) {
+        AppendJsonUint(out, v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        AppendJsonNumber(out, v);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        out += EncodeJson(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        AppendJsonString(out, v);
+    } else if constexpr (kIsList<T>) {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            AppendValue(out, v[i]);
+        }
+        out += ']';
+    } else if constexpr (kIsTable<T>) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) out += ',';
+            first = false;
+            AppendJsonName(out, k);
+            AppendValue(out, e);
+        }
+        out += '}';
+    } else if constexpr (kIsOptional<T>) {
+        if (v) {
+            AppendValue(out, *v);
+        } else {
+            out += "null";
+        }
+    } else if constexpr (requires(std::string & o, const T& t) { AppendJson(o, t); }) {
+        AppendJson(out, v);
+    } else {
+        out += EncodeJson(WriteValue(v));
+    }
+}
+
+// Whether a field's value counts as empty: "", 0, false, an empty list or
+// table, an empty optional, null, or any value equal to a fresh one.
+template <class T>
+bool IsEmptyValue(const T& v) {
+    if constexpr (std::is_same_v<T, Json>) {
+        return v.is_null();
+    } else if constexpr (kIsOptional<T>) {
+        return !v.has_value();
+    } else if constexpr (requires { v.empty(); }) {
+        return v.empty();
+    } else if constexpr (requires { v == T{}; }) {
+        return v == T{};
+    } else {
+        return false;
+    }
+}
+
+// What a field writes when its value is empty: the value itself ("", 0,
+// false, [] or {}), null, or nothing at all.
+enum class WhenEmpty { Write, Null, Omit };
+
+// How a field's value becomes JSON and back. A field may name a codec of its
+// own: a type with static Write and Read, and Append where it has a one-pass
+// form (else the table appends EncodeJson of Write).
+struct AsValue {
+    template <class T>
+    static Json Write(const T& v) {
+        return WriteValue(v);
+    }
+    template <class T>
+    static void Append(std::string& out, const T& v) {
+        AppendValue(out, v);
+    }
+    template <class T>
+    static Status Read(const Json& j, T& v) {
+        return ReadValue(j, v);
+    }
+};
+
+// A time as RFC 3339 text with the fraction of the second; empty text leaves
+// the field as it was.
+struct AsTimeText {
+    static Json Write(Time t) { return RFC3339Nano(t); }
+    static void Append(std::string& out, Time t) { AppendJsonString(out, RFC3339Nano(t)); }
+    static Status Read(const Json& j, Time& t);
+};
+
+template <class R, class T, class Codec>
+struct FieldOf {
+    using Record = R;
+
+    const char* name;
+    T R::*member;
+    WhenEmpty empty;
+
+    // What the field writes for r: its value, null or nothing.
+    WhenEmpty Form(const R& r) const {
+        if (empty == WhenEmpty::Write || !IsEmptyValue(r.*member)) return WhenEmpty::Write;
+        return empty;
+    }
+
+    void Put(Json& obj, const R& r) const {
+        switch (Form(r)) {
+            case WhenEmpty::Write:
+                obj[name] = Codec::Write(r.*member);
+                break;
+            case WhenEmpty::Null:
+                obj[name] = nullptr;
+                break;
+            case WhenEmpty::Omit:
+                break;
+        }
+    }
+
+    void Append(std::string& out, const R& r, bool& first) const {
+        const WhenEmpty form = Form(r);
+        if (form == WhenEmpty::Omit) return;
+        if (!first) out += ',';
+        first = false;
+        AppendJsonName(out, name);
+        if (form == WhenEmpty::Null) {
+            out += "null";
+        } else if constexpr (requires(std::string & o, const T& v) { Codec::Append(o, v); }) {
+            Codec::Append(out, r.*member);
+        } else {
+            out += EncodeJson(Codec::Write(r.*member));
+        }
+    }
+
+    // As ReadMember: a missing member or null leaves the field as it was.
+    Status Take(const Json& obj, R& r) const {
+        const Json* m = Member(obj, name);
+        if (!m || m->is_null()) return Ok();
+        if (auto st = Codec::Read(*m, r.*member); !st) return MemberError(name, st.error());
+        return Ok();
+    }
+};
+
+template <class Codec = AsValue, class R, class T>
+constexpr FieldOf<R, T, Codec> Field(const char* name, T R::*member,
+                                     WhenEmpty empty = WhenEmpty::Write) {
+    return {name, member, empty};
+}
+
+// A record's fields, in the order they are written.
+template <class... F>
+class FieldTable {
+  public:
+    using Record = typename std::tuple_element_t<0, std::tuple<F...>>::Record;
+
+    constexpr explicit FieldTable(F... fields) : fields_(fields...) {}
+
+    Json Write(const Record& r) const {
+        Json j = Json::object();
+        std::apply([&](const auto&... f) { (f.Put(j, r), ...); }, fields_);
+        return j;
+    }
+
+    // Appends EncodeJson(Write(r)) without building the Json value.
+    void Append(std::string& out, const Record& r) const {
+        out += '{';
+        bool first = true;
+        std::apply([&](const auto&... f) { (f.Append(out, r, first), ...); }, fields_);
+        out += '}';
+    }
+
+    // Reads the members in order and stops at the first that has the wrong
+    // type: its error names it.
+    Status Read(const Json& j, Record& r) const {
+        if (!j.is_object()) return Fail("expected an object");
+        Status st = Ok();
+        std::apply([&](const auto&... f) { (void)((st = f.Take(j, r)) && ...); }, fields_);
+        return st;
+    }
+
+    // Reads what it can: a member of the wrong type, or a value that is no
+    // object at all, leaves its fields as they were.
+    void ReadLenient(const Json& j, Record& r) const {
+        if (!j.is_object()) return;
+        std::apply([&](const auto&... f) { ((void)f.Take(j, r), ...); }, fields_);
+    }
+
+  private:
+    std::tuple<F...> fields_;
+};
 
 }  // namespace core

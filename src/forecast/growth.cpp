@@ -129,13 +129,21 @@ std::string nameOf(const std::map<std::string, std::string, std::less<>>& names,
 
 }  // namespace
 
+namespace {
+
+constexpr core::FieldTable kGrowthSampleFields(core::Field("t", &GrowthSample::T),
+                                               core::Field("size", &GrowthSample::Size));
+
+}  // namespace
+
 core::Json ToJson(const GrowthSample& s) {
-    return core::Json{{"t", s.T}, {"size", s.Size}};
+    return kGrowthSampleFields.Write(s);
 }
 
 core::Status FromJson(const core::Json& j, GrowthSample& s) {
-    if (auto st = core::ReadMember(j, "t", s.T); !st) return st;
-    return core::ReadMember(j, "size", s.Size);
+    // An entry that is no record reads as an empty sample, as it always has.
+    if (!j.is_object()) return core::Ok();
+    return kGrowthSampleFields.Read(j, s);
 }
 
 core::Json ToJson(const Grower& g) {

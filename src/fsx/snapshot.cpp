@@ -53,54 +53,51 @@ int64_t sizeIn(const Snapshot& s, const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+using enum core::WhenEmpty;
+
+// The folder sizes are written in the map's byte order.
+constexpr core::FieldTable kSnapshotFields(core::Field("id", &Snapshot::ID),
+                                           core::Field("root", &Snapshot::Root),
+                                           core::Field<core::AsTimeText>("time", &Snapshot::Time),
+                                           core::Field("total", &Snapshot::Total),
+                                           core::Field("files", &Snapshot::Files),
+                                           core::Field("dirs", &Snapshot::Dirs));
+
+constexpr core::FieldTable kSnapshotInfoFields(core::Field("id", &SnapshotInfo::ID),
+                                               core::Field<core::AsTimeText>("time",
+                                                                             &SnapshotInfo::Time),
+                                               core::Field("total", &SnapshotInfo::Total),
+                                               core::Field("files", &SnapshotInfo::Files));
+
+constexpr core::FieldTable kChangeFields(core::Field("path", &Change::Path),
+                                         core::Field("before", &Change::Before),
+                                         core::Field("after", &Change::After),
+                                         core::Field("delta", &Change::Delta),
+                                         core::Field("new", &Change::New, Omit),
+                                         core::Field("gone", &Change::Gone, Omit));
+
+}  // namespace
+
 core::Json ToJson(const Snapshot& s) {
-    core::Json j = core::Json::object();
-    j["id"] = s.ID;
-    j["root"] = s.Root;
-    j["time"] = core::RFC3339Nano(s.Time);
-    j["total"] = s.Total;
-    j["files"] = s.Files;
-    core::Json dirs = core::Json::object();
-    for (const auto& [key, size] : s.Dirs) dirs[key] = size;  // the map is in byte order
-    j["dirs"] = std::move(dirs);
-    return j;
+    return kSnapshotFields.Write(s);
 }
 
 core::Status FromJson(const core::Json& j, Snapshot& s) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    std::string time;
-    if (auto st = core::ReadMember(j, "id", s.ID); !st) return st;
-    if (auto st = core::ReadMember(j, "root", s.Root); !st) return st;
-    if (auto st = core::ReadMember(j, "time", time); !st) return st;
-    if (auto st = core::ReadMember(j, "total", s.Total); !st) return st;
-    if (auto st = core::ReadMember(j, "files", s.Files); !st) return st;
-    if (auto st = core::ReadMember(j, "dirs", s.Dirs); !st) return st;
-    if (!time.empty()) {
-        auto t = core::ParseRFC3339(time);
-        if (!t) return core::Fail(t.error());
-        s.Time = *t;
-    }
-    return core::Ok();
+    return kSnapshotFields.Read(j, s);
 }
 
 core::Json ToJson(const SnapshotInfo& s) {
-    core::Json j = core::Json::object();
-    j["id"] = s.ID;
-    j["time"] = core::RFC3339Nano(s.Time);
-    j["total"] = s.Total;
-    j["files"] = s.Files;
-    return j;
+    return kSnapshotInfoFields.Write(s);
 }
 
 core::Json ToJson(const Change& c) {
-    core::Json j = core::Json::object();
-    j["path"] = c.Path;
-    j["before"] = c.Before;
-    j["after"] = c.After;
-    j["delta"] = c.Delta;
-    if (c.New) j["new"] = true;
-    if (c.Gone) j["gone"] = true;
-    return j;
+    return kChangeFields.Write(c);
+}
+
+void AppendJson(std::string& out, const Change& c) {
+    kChangeFields.Append(out, c);
 }
 
 std::string snapshotDir(std::string_view dataDir, std::string_view root) {

@@ -48,6 +48,8 @@ struct Change {
 };
 
 core::Json ToJson(const Change& c);
+// The bytes core::EncodeJson(ToJson(c)) gives, appended in one pass.
+void AppendJson(std::string& out, const Change& c);
 
 // The snapshot of a finished tree: folders of at least 1 MiB down to seven
 // levels below the root. Nothing is written.

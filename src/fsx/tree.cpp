@@ -31,21 +31,32 @@ TreeOptions withDefaults(TreeOptions opt) {
     return opt;
 }
 
+namespace {
+
+constexpr core::FieldTable kFileRecFields(
+    core::Field("path", &FileRec::Path, core::WhenEmpty::Omit), core::Field("name", &FileRec::Name),
+    core::Field("size", &FileRec::Size), core::Field("mod", &FileRec::Mod));
+
+constexpr core::FieldTable kExtStatFields(core::Field("ext", &ExtStat::Ext),
+                                          core::Field("size", &ExtStat::Size),
+                                          core::Field("count", &ExtStat::Count));
+
+}  // namespace
+
 core::Json ToJson(const FileRec& r) {
-    core::Json j = core::Json::object();
-    if (!r.Path.empty()) j["path"] = r.Path;
-    j["name"] = r.Name;
-    j["size"] = r.Size;
-    j["mod"] = r.Mod;
-    return j;
+    return kFileRecFields.Write(r);
+}
+
+void AppendJson(std::string& out, const FileRec& r) {
+    kFileRecFields.Append(out, r);
 }
 
 core::Json ToJson(const ExtStat& e) {
-    core::Json j = core::Json::object();
-    j["ext"] = e.Ext;
-    j["size"] = e.Size;
-    j["count"] = e.Count;
-    return j;
+    return kExtStatFields.Write(e);
+}
+
+void AppendJson(std::string& out, const ExtStat& e) {
+    kExtStatFields.Append(out, e);
 }
 
 void FolderFiles::Reserve(size_t files, size_t nameBytes) {

@@ -43,8 +43,10 @@ struct FileRec {
     int64_t Mod = 0;
 };
 
-// {"path" (omitted when empty), "name", "size", "mod"}.
+// {"path" (omitted when empty), "name", "size", "mod"}; AppendJson appends
+// the bytes core::EncodeJson(ToJson(r)) gives, for replies written in one pass.
 core::Json ToJson(const FileRec& r);
+void AppendJson(std::string& out, const FileRec& r);
 
 // One of a folder's own files as its list shows it; the name is valid while
 // the list is unchanged.
@@ -145,6 +147,7 @@ struct ExtStat {
 
 // {"ext", "size", "count"}.
 core::Json ToJson(const ExtStat& e);
+void AppendJson(std::string& out, const ExtStat& e);
 
 constexpr int kAgeBuckets = 5;
 using AgeTotals = std::array<int64_t, kAgeBuckets>;

@@ -237,51 +237,36 @@ std::string HoldFolder(std::string_view path) {
     return core::JoinPath(platform::VolumeRoot(path), kHoldFolderName);
 }
 
-Json Batch::ToJson() const {
-    Json items = Json::array();
-    for (const auto& i : Items) {
-        items.push_back(Json{{"orig", i.Orig}, {"held", i.Held}, {"size", i.Size}, {"dir", i.Dir}});
-    }
-    Json j = Json::object();
-    j["id"] = ID;
-    j["title"] = Title;
-    j["time"] = core::RFC3339Nano(Time);
-    j["expires"] = core::RFC3339Nano(Expires);
-    j["items"] = std::move(items);
-    j["size"] = Size;
-    return j;
+namespace {
+
+constexpr core::FieldTable kHeldItemFields(core::Field("orig", &HeldItem::Orig),
+                                           core::Field("held", &HeldItem::Held),
+                                           core::Field("size", &HeldItem::Size),
+                                           core::Field("dir", &HeldItem::Dir));
+
+constexpr core::FieldTable kBatchFields(core::Field("id", &Batch::ID),
+                                        core::Field("title", &Batch::Title),
+                                        core::Field<core::AsTimeText>("time", &Batch::Time),
+                                        core::Field<core::AsTimeText>("expires", &Batch::Expires),
+                                        core::Field("items", &Batch::Items),
+                                        core::Field("size", &Batch::Size));
+
+}  // namespace
+
+Json ToJson(const HeldItem& item) {
+    return kHeldItemFields.Write(item);
 }
 
 core::Status FromJson(const Json& j, HeldItem& out) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    for (auto st : {core::ReadMember(j, "orig", out.Orig), core::ReadMember(j, "held", out.Held),
-                    core::ReadMember(j, "size", out.Size), core::ReadMember(j, "dir", out.Dir)}) {
-        if (!st) return st;
-    }
-    return core::Ok();
+    return kHeldItemFields.Read(j, out);
 }
 
-namespace {
-core::Status readTime(const Json& j, const char* name, core::Time& out) {
-    std::string text;
-    if (auto st = core::ReadMember(j, name, text); !st) return st;
-    if (text.empty()) return core::Ok();
-    auto t = core::ParseRFC3339(text);
-    if (!t) return core::Fail(t.error());
-    out = *t;
-    return core::Ok();
+Json Batch::ToJson() const {
+    return kBatchFields.Write(*this);
 }
-}  // namespace
 
 core::Status FromJson(const Json& j, Batch& out) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    for (auto st :
-         {core::ReadMember(j, "id", out.ID), core::ReadMember(j, "title", out.Title),
-          readTime(j, "time", out.Time), readTime(j, "expires", out.Expires),
-          core::ReadMember(j, "items", out.Items), core::ReadMember(j, "size", out.Size)}) {
-        if (!st) return st;
-    }
-    return core::Ok();
+    return kBatchFields.Read(j, out);
 }
 
 Hold NewHold(std::string title) {

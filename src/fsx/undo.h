@@ -55,6 +55,7 @@ struct Batch {
     core::Json ToJson() const;
 };
 
+core::Json ToJson(const HeldItem& item);
 core::Status FromJson(const core::Json& j, HeldItem& out);
 core::Status FromJson(const core::Json& j, Batch& out);
 

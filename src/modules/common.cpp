@@ -10,263 +10,122 @@ namespace modules {
 
 namespace {
 
+using enum core::WhenEmpty;
+
 // Go's zero time, which the interface reads as "not measured".
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
-core::Json timeJson(core::Time t) {
-    if (t == core::Time{}) return std::string(kZeroTime);
-    return core::RFC3339Nano(t);
-}
-
-core::Status readTime(const core::Json& obj, std::string_view name, core::Time& out) {
-    std::string text;
-    if (auto st = core::ReadMember(obj, name, text); !st) return st;
-    if (text.empty() || text == kZeroTime) {
-        out = core::Time{};
+// A time that may be unmeasured: the zero time is written as kZeroTime, and
+// kZeroTime or empty text read back as the zero time.
+struct AsMeasuredTime {
+    static std::string Text(core::Time t) {
+        return t == core::Time{} ? std::string(kZeroTime) : core::RFC3339Nano(t);
+    }
+    static core::Json Write(core::Time t) { return Text(t); }
+    static void Append(std::string& out, core::Time t) { core::AppendJsonString(out, Text(t)); }
+    static core::Status Read(const core::Json& j, core::Time& out) {
+        std::string text;
+        if (auto st = core::ReadValue(j, text); !st) return st;
+        if (text.empty() || text == kZeroTime) {
+            out = core::Time{};
+            return core::Ok();
+        }
+        auto t = core::ParseRFC3339(text);
+        if (!t) return core::Fail(t.error());
+        out = *t;
         return core::Ok();
     }
-    auto t = core::ParseRFC3339(text);
-    if (!t)
-        return core::Fail(core::Error::Wrap(
-            std::string("json: member \"") + std::string(name) + "\"", t.error()));
-    out = *t;
-    return core::Ok();
-}
+};
 
-core::Json stringTable(const std::map<std::string, std::string>& m) {
-    core::Json j = core::Json::object();
-    for (const auto& [k, v] : m) j[k] = v;
-    return j;
-}
+constexpr core::FieldTable kItemFields(
+    core::Field("id", &Item::ID), core::Field("module", &Item::Module),
+    core::Field("category", &Item::Category), core::Field("group", &Item::Group, Omit),
+    core::Field("title", &Item::Title), core::Field("path", &Item::Path),
+    core::Field("isDir", &Item::IsDir), core::Field("size", &Item::Size),
+    core::Field("files", &Item::Files), core::Field<AsMeasuredTime>("modified", &Item::Modified),
+    core::Field("note", &Item::Note, Omit), core::Field("risk", &Item::Risk),
+    core::Field("selected", &Item::Selected), core::Field("actions", &Item::Actions),
+    core::Field("contentsOnly", &Item::ContentsOnly, Omit), core::Field("recycle", &Item::Recycle),
+    core::Field("meta", &Item::Meta, Omit));
 
-#define VQ_READ(obj, name, field) \
-    if (auto st = core::ReadMember(obj, name, field); !st) return st
+constexpr core::FieldTable kInfoFields(core::Field("label", &Info::Label),
+                                       core::Field("value", &Info::Value),
+                                       core::Field("tone", &Info::Tone, Omit));
+
+constexpr core::FieldTable kReportFields(core::Field("module", &Report::Module),
+                                         core::Field("items", &Report::Items),
+                                         core::Field("protected", &Report::Protected),
+                                         core::Field("info", &Report::Info, Null),
+                                         core::Field("warnings", &Report::Warnings, Null),
+                                         core::Field("total", &Report::Total),
+                                         core::Field("selected", &Report::Selected),
+                                         core::Field<AsMeasuredTime>("scanned", &Report::Scanned),
+                                         core::Field("extra", &Report::Extra, Omit));
+
+constexpr core::FieldTable kActionRequestFields(
+    core::Field("module", &ActionRequest::Module), core::Field("action", &ActionRequest::Action),
+    core::Field("ids", &ActionRequest::IDs, Null), core::Field("mode", &ActionRequest::Mode),
+    core::Field("options", &ActionRequest::Options, Null));
+
+constexpr core::FieldTable kActionResultFields(
+    core::Field("action", &ActionResult::Action), core::Field("items", &ActionResult::Items),
+    core::Field("freed", &ActionResult::Freed), core::Field("skipped", &ActionResult::Skipped),
+    core::Field("failed", &ActionResult::Failed, Omit),
+    core::Field("samples", &ActionResult::Samples, Omit),
+    core::Field("paths", &ActionResult::Paths, Omit),
+    core::Field("messages", &ActionResult::Messages, Omit),
+    core::Field("detail", &ActionResult::Detail, Omit),
+    core::Field("held", &ActionResult::Held, Omit), core::Field("undo", &ActionResult::Undo, Omit),
+    core::Field("added", &ActionResult::Added, Omit),
+    core::Field("removed", &ActionResult::Removed, Omit));
 
 }  // namespace
 
 // ---- records and their JSON ----
 
 core::Json ToJson(const Item& item) {
-    core::Json j = core::Json::object();
-    j["id"] = item.ID;
-    j["module"] = item.Module;
-    j["category"] = item.Category;
-    if (!item.Group.empty()) j["group"] = item.Group;
-    j["title"] = item.Title;
-    j["path"] = item.Path;
-    j["isDir"] = item.IsDir;
-    j["size"] = item.Size;
-    j["files"] = item.Files;
-    j["modified"] = timeJson(item.Modified);
-    if (!item.Note.empty()) j["note"] = item.Note;
-    j["risk"] = item.Risk;
-    j["selected"] = item.Selected;
-    core::PutList(j, "actions", item.Actions, core::EmptyAs::Array);
-    if (item.ContentsOnly) j["contentsOnly"] = true;
-    j["recycle"] = item.Recycle;
-    if (!item.Meta.empty()) j["meta"] = stringTable(item.Meta);
-    return j;
+    return kItemFields.Write(item);
 }
 
-namespace {
-
-void appendString(std::string& out, std::string_view name, std::string_view value) {
-    core::AppendJsonName(out, name);
-    core::AppendJsonString(out, value);
-}
-
-void appendBool(std::string& out, std::string_view name, bool value) {
-    core::AppendJsonName(out, name);
-    out += value ? "true" : "false";
-}
-
-}  // namespace
-
-// Keep in step with ToJson(const Item&): the reply tests compare the two.
 void AppendJson(std::string& out, const Item& item) {
-    out += "{";
-    appendString(out, "id", item.ID);
-    out += ',';
-    appendString(out, "module", item.Module);
-    out += ',';
-    appendString(out, "category", item.Category);
-    if (!item.Group.empty()) {
-        out += ',';
-        appendString(out, "group", item.Group);
-    }
-    out += ',';
-    appendString(out, "title", item.Title);
-    out += ',';
-    appendString(out, "path", item.Path);
-    out += ',';
-    appendBool(out, "isDir", item.IsDir);
-    out += ",\"size\":";
-    core::AppendJsonInt(out, item.Size);
-    out += ",\"files\":";
-    core::AppendJsonInt(out, item.Files);
-    out += ',';
-    appendString(
-        out, "modified",
-        item.Modified == core::Time{} ? std::string(kZeroTime) : core::RFC3339Nano(item.Modified));
-    if (!item.Note.empty()) {
-        out += ',';
-        appendString(out, "note", item.Note);
-    }
-    out += ',';
-    appendString(out, "risk", item.Risk);
-    out += ',';
-    appendBool(out, "selected", item.Selected);
-    out += ",\"actions\":[";
-    for (size_t i = 0; i < item.Actions.size(); ++i) {
-        if (i) out += ',';
-        core::AppendJsonString(out, item.Actions[i]);
-    }
-    out += ']';
-    if (item.ContentsOnly) out += ",\"contentsOnly\":true";
-    out += ',';
-    appendBool(out, "recycle", item.Recycle);
-    if (!item.Meta.empty()) {
-        out += ",\"meta\":{";
-        bool first = true;
-        for (const auto& [k, v] : item.Meta) {
-            if (!first) out += ',';
-            first = false;
-            core::AppendJsonString(out, k);
-            out += ':';
-            core::AppendJsonString(out, v);
-        }
-        out += '}';
-    }
-    out += '}';
+    kItemFields.Append(out, item);
 }
 
 core::Status FromJson(const core::Json& j, Item& item) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    VQ_READ(j, "id", item.ID);
-    VQ_READ(j, "module", item.Module);
-    VQ_READ(j, "category", item.Category);
-    VQ_READ(j, "group", item.Group);
-    VQ_READ(j, "title", item.Title);
-    VQ_READ(j, "path", item.Path);
-    VQ_READ(j, "isDir", item.IsDir);
-    VQ_READ(j, "size", item.Size);
-    VQ_READ(j, "files", item.Files);
-    if (auto st = readTime(j, "modified", item.Modified); !st) return st;
-    VQ_READ(j, "note", item.Note);
-    VQ_READ(j, "risk", item.Risk);
-    VQ_READ(j, "selected", item.Selected);
-    VQ_READ(j, "actions", item.Actions);
-    VQ_READ(j, "contentsOnly", item.ContentsOnly);
-    VQ_READ(j, "recycle", item.Recycle);
-    VQ_READ(j, "meta", item.Meta);
-    return core::Ok();
+    return kItemFields.Read(j, item);
 }
 
 core::Json ToJson(const Info& info) {
-    core::Json j = core::Json::object();
-    j["label"] = info.Label;
-    j["value"] = info.Value;
-    if (!info.Tone.empty()) j["tone"] = info.Tone;
-    return j;
+    return kInfoFields.Write(info);
 }
 
 core::Status FromJson(const core::Json& j, Info& info) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    VQ_READ(j, "label", info.Label);
-    VQ_READ(j, "value", info.Value);
-    VQ_READ(j, "tone", info.Tone);
-    return core::Ok();
+    return kInfoFields.Read(j, info);
 }
 
 core::Json ToJson(const Report& report) {
-    core::Json j = core::Json::object();
-    j["module"] = report.Module;
-    core::PutList(j, "items", report.Items, core::EmptyAs::Array);
-    core::PutList(j, "protected", report.Protected, core::EmptyAs::Array);
-    core::PutList(j, "info", report.Info, core::EmptyAs::Null);
-    core::PutList(j, "warnings", report.Warnings, core::EmptyAs::Null);
-    j["total"] = report.Total;
-    j["selected"] = report.Selected;
-    j["scanned"] = timeJson(report.Scanned);
-    if (!report.Extra.is_null()) j["extra"] = report.Extra;
-    return j;
+    return kReportFields.Write(report);
 }
 
 core::Status FromJson(const core::Json& j, Report& report) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    VQ_READ(j, "module", report.Module);
-    VQ_READ(j, "items", report.Items);
-    VQ_READ(j, "protected", report.Protected);
-    VQ_READ(j, "info", report.Info);
-    VQ_READ(j, "warnings", report.Warnings);
-    VQ_READ(j, "total", report.Total);
-    VQ_READ(j, "selected", report.Selected);
-    if (auto st = readTime(j, "scanned", report.Scanned); !st) return st;
-    if (const core::Json* extra = core::Member(j, "extra")) report.Extra = *extra;
-    return core::Ok();
+    return kReportFields.Read(j, report);
 }
 
 core::Json ToJson(const ActionRequest& req) {
-    core::Json j = core::Json::object();
-    j["module"] = req.Module;
-    j["action"] = req.Action;
-    core::PutList(j, "ids", req.IDs, core::EmptyAs::Null);
-    j["mode"] = req.Mode;
-    j["options"] = req.Options.empty() ? core::Json(nullptr) : stringTable(req.Options);
-    return j;
+    return kActionRequestFields.Write(req);
 }
 
 core::Status FromJson(const core::Json& j, ActionRequest& req) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    VQ_READ(j, "module", req.Module);
-    VQ_READ(j, "action", req.Action);
-    VQ_READ(j, "ids", req.IDs);
-    VQ_READ(j, "mode", req.Mode);
-    VQ_READ(j, "options", req.Options);
-    return core::Ok();
+    return kActionRequestFields.Read(j, req);
 }
 
 core::Json ToJson(const ActionResult& res) {
-    core::Json j = core::Json::object();
-    j["action"] = res.Action;
-    j["items"] = res.Items;
-    j["freed"] = res.Freed;
-    j["skipped"] = res.Skipped;
-    core::PutList(j, "failed", res.Failed, core::EmptyAs::Omit);
-    core::PutList(j, "samples", res.Samples, core::EmptyAs::Omit);
-    core::PutList(j, "paths", res.Paths, core::EmptyAs::Omit);
-    core::PutList(j, "messages", res.Messages, core::EmptyAs::Omit);
-    if (!res.Detail.empty()) {
-        core::Json d = core::Json::object();
-        for (const auto& [k, v] : res.Detail) d[k] = v;
-        j["detail"] = std::move(d);
-    }
-    if (res.Held != 0) j["held"] = res.Held;
-    if (!res.Undo.empty()) j["undo"] = res.Undo;
-    core::PutList(j, "added", res.Added, core::EmptyAs::Omit);
-    core::PutList(j, "removed", res.Removed, core::EmptyAs::Omit);
-    return j;
+    return kActionResultFields.Write(res);
 }
 
 core::Status FromJson(const core::Json& j, ActionResult& res) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    VQ_READ(j, "action", res.Action);
-    VQ_READ(j, "items", res.Items);
-    VQ_READ(j, "freed", res.Freed);
-    VQ_READ(j, "skipped", res.Skipped);
-    VQ_READ(j, "failed", res.Failed);
-    VQ_READ(j, "samples", res.Samples);
-    VQ_READ(j, "paths", res.Paths);
-    VQ_READ(j, "messages", res.Messages);
-    VQ_READ(j, "detail", res.Detail);
-    VQ_READ(j, "held", res.Held);
-    VQ_READ(j, "undo", res.Undo);
-    VQ_READ(j, "added", res.Added);
-    VQ_READ(j, "removed", res.Removed);
-    return core::Ok();
+    return kActionResultFields.Read(j, res);
 }
-
-#undef VQ_READ
 
 // ---- operations on the records ----
 

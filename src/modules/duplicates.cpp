@@ -455,30 +455,25 @@ void summaryRows(Report& report, const DupSummary& sum) {
 
 }  // namespace
 
+namespace {
+
+constexpr core::FieldTable kDupSummaryFields(
+    core::Field("groups", &DupSummary::Groups), core::Field("files", &DupSummary::Files),
+    core::Field("wasted", &DupSummary::Wasted), core::Field("byKind", &DupSummary::ByKind),
+    core::Field("roots", &DupSummary::Roots, core::WhenEmpty::Null),
+    core::Field("hardlinks", &DupSummary::Hardlink),
+    core::Field("cloudSkipped", &DupSummary::Cloud));
+
+}  // namespace
+
 core::Json ToJson(const DupSummary& s) {
-    core::Json j = core::Json::object();
-    j["groups"] = s.Groups;
-    j["files"] = s.Files;
-    j["wasted"] = s.Wasted;
-    core::Json kinds = core::Json::object();
-    for (const auto& [k, v] : s.ByKind) kinds[k] = v;
-    j["byKind"] = std::move(kinds);
-    core::PutList(j, "roots", s.Roots, core::EmptyAs::Null);
-    j["hardlinks"] = s.Hardlink;
-    j["cloudSkipped"] = s.Cloud;
-    return j;
+    return kDupSummaryFields.Write(s);
 }
 
+// Read afresh: a summary that fails to read leaves s as it was.
 core::Status FromJson(const core::Json& j, DupSummary& s) {
-    if (!j.is_object()) return core::Fail("expected an object");
     DupSummary out;
-    for (auto st :
-         {core::ReadMember(j, "groups", out.Groups), core::ReadMember(j, "files", out.Files),
-          core::ReadMember(j, "wasted", out.Wasted), core::ReadMember(j, "byKind", out.ByKind),
-          core::ReadMember(j, "roots", out.Roots), core::ReadMember(j, "hardlinks", out.Hardlink),
-          core::ReadMember(j, "cloudSkipped", out.Cloud)}) {
-        if (!st) return st;
-    }
+    if (auto st = kDupSummaryFields.Read(j, out); !st) return st;
     s = std::move(out);
     return core::Ok();
 }

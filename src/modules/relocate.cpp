@@ -36,12 +36,8 @@ bool relocInOneDrive(std::string_view path) {
 
 Item folderItem(std::string_view name, const std::string& place, const fsx::DirSizeResult& size,
                 const std::string& offered) {
-    Item it;
-    it.ID = ItemID(kRelocateModule, place, "");
-    it.Module = std::string(kRelocateModule);
-    it.Category = "folder";
-    it.Title = std::string(name);
-    it.Path = place;
+    Item it =
+        NewItem({.Module = kRelocateModule, .Category = "folder", .Title = name, .Path = place});
     it.IsDir = true;
     it.Size = size.Size;
     it.Files = size.Files;

@@ -98,12 +98,11 @@ void scanRelocApps(const core::Context& ctx, jobs::Job& job, Report& report,
         job.SetPhase("Measuring " + r.Title);
         auto size = fsx::DirSize(ctx, cur, &job.Prog);
         if (size.Size < kAppMin) continue;
-        Item it;
-        it.ID = ItemID(kRelocateModule, cur, r.Key);
-        it.Module = std::string(kRelocateModule);
-        it.Category = "app";
-        it.Title = r.Title;
-        it.Path = cur;
+        Item it = NewItem({.Module = kRelocateModule,
+                           .Category = "app",
+                           .Title = r.Title,
+                           .Path = cur,
+                           .Extra = r.Key});
         it.IsDir = true;
         it.Size = size.Size;
         it.Files = size.Files;

@@ -137,12 +137,12 @@ void scanSteamGames(const core::Context& ctx, jobs::Job& job, Report& report,
         int64_t size = g.Size;
         if (size == 0) size = fsx::DirSize(ctx, g.Path, &job.Prog).Size;
         if (size < kGameMin) continue;
-        Item it;
-        it.ID = ItemID(kRelocateModule, g.Path, "steam");
-        it.Module = std::string(kRelocateModule);
-        it.Category = "app";
-        it.Title = g.Name + " (Steam)";
-        it.Path = g.Path;
+        const std::string title = g.Name + " (Steam)";
+        Item it = NewItem({.Module = kRelocateModule,
+                           .Category = "app",
+                           .Title = title,
+                           .Path = g.Path,
+                           .Extra = "steam"});
         it.IsDir = true;
         it.Size = size;
         it.Meta["kind"] = "steam";

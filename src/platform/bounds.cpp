@@ -26,18 +26,20 @@ int64_t defaultSide(int64_t side, int64_t pct, int64_t cap, int64_t floor) {
 
 }  // namespace
 
+namespace {
+
+constexpr core::FieldTable kBoundsFields(core::Field("X", &Bounds::X), core::Field("Y", &Bounds::Y),
+                                         core::Field("W", &Bounds::W), core::Field("H", &Bounds::H),
+                                         core::Field("max", &Bounds::Max, core::WhenEmpty::Omit));
+
+}  // namespace
+
 core::Json ToJson(const Bounds& b) {
-    core::Json j = {{"X", b.X}, {"Y", b.Y}, {"W", b.W}, {"H", b.H}};
-    if (b.Max) j["max"] = true;
-    return j;
+    return kBoundsFields.Write(b);
 }
 
 core::Status FromJson(const core::Json& j, Bounds& b) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    for (auto [name, field] : {std::pair{"X", &b.X}, {"Y", &b.Y}, {"W", &b.W}, {"H", &b.H}}) {
-        if (auto st = core::ReadMember(j, name, *field); !st) return st;
-    }
-    return core::ReadMember(j, "max", b.Max);
+    return kBoundsFields.Read(j, b);
 }
 
 WorkArea workArea() {

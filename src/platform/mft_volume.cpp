@@ -6,6 +6,7 @@
 #include "platform/admin.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/mft.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -25,6 +26,8 @@ class volumeSource : public ByteSource {
   public:
     explicit volumeSource(HANDLE h) : h_(h) {}
 
+    void Close() { h_.reset(); }
+
     core::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
         size_t done = 0;
         while (done < buf.size()) {
@@ -34,7 +37,7 @@ class volumeSource : public ByteSource {
             ov.OffsetHigh = DWORD(at >> 32);
             const DWORD want = DWORD(std::min<size_t>(buf.size() - done, 1u << 30));
             DWORD got = 0;
-            if (!ReadFile(h_, buf.data() + done, want, &got, &ov)) {
+            if (!ReadFile(h_.get(), buf.data() + done, want, &got, &ov)) {
                 DWORD code = GetLastError();
                 if (code == ERROR_HANDLE_EOF) break;
                 return core::Fail(WinError(code));
@@ -46,7 +49,7 @@ class volumeSource : public ByteSource {
     }
 
   private:
-    HANDLE h_;
+    Handle h_;
 };
 
 std::string volumeFS(std::string_view root) {
@@ -68,8 +71,9 @@ core::Result<std::unique_ptr<mftReader>> openMFT(std::string_view root) {
     HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(core::Error::Wrap("open volume", LastError()));
-    // The reader owns the handle from here: a failing open closes it too.
-    return openMFTFrom(std::make_shared<volumeSource>(h), [h] { CloseHandle(h); });
+    // The reader owns the source from here: a failing open closes it too.
+    auto source = std::make_shared<volumeSource>(h);
+    return openMFTFrom(source, [source] { source->Close(); });
 }
 
 core::Result<MFTScanResult> MFTEntries(const core::Context& ctx, std::string_view root,

@@ -13,12 +13,8 @@ std::shared_ptr<ThreadIO> ThreadIO::Current() {
     return std::shared_ptr<ThreadIO>(new ThreadIO(self));
 }
 
-ThreadIO::~ThreadIO() {
-    CloseHandle(static_cast<HANDLE>(handle_));
-}
-
 void ThreadIO::CancelPending() const {
-    CancelSynchronousIo(static_cast<HANDLE>(handle_));
+    CancelSynchronousIo(handle_.get());
 }
 
 }  // namespace platform

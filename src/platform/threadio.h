@@ -5,13 +5,14 @@
 
 #include <memory>
 
+#include "platform/handle.h"
+
 namespace platform {
 
 class ThreadIO {
   public:
     // The calling thread; nothing when Windows gives no handle on it.
     static std::shared_ptr<ThreadIO> Current();
-    ~ThreadIO();
     ThreadIO(const ThreadIO&) = delete;
     ThreadIO& operator=(const ThreadIO&) = delete;
 
@@ -21,7 +22,7 @@ class ThreadIO {
 
   private:
     explicit ThreadIO(void* handle) : handle_(handle) {}
-    void* handle_;
+    Handle handle_;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/bigfile.h"
 #include "platform/errors.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -15,7 +16,7 @@ namespace platform {
 
 // The open file and the window of it that minizip sees as the archive.
 struct ZipReader::state {
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    Handle file;
     int64_t base = 0;
     int64_t length = 0;
     int64_t pos = 0;
@@ -28,7 +29,6 @@ struct ZipReader::state {
             if (entryOpen) unzCloseCurrentFile(uf);
             unzClose(uf);
         }
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
 };
 
@@ -47,8 +47,8 @@ struct io {
         LARGE_INTEGER at;
         at.QuadPart = s->base + s->pos;
         DWORD got = 0;
-        if (!SetFilePointerEx(s->handle, at, nullptr, FILE_BEGIN) ||
-            !ReadFile(s->handle, buf, want, &got, nullptr))
+        if (!SetFilePointerEx(s->file.get(), at, nullptr, FILE_BEGIN) ||
+            !ReadFile(s->file.get(), buf, want, &got, nullptr))
             return 0;
         s->pos += got;
         return got;
@@ -95,25 +95,26 @@ core::Result<ZipReader> ZipReader::Open(std::string_view path, int64_t offset, i
     auto wpath = u16(LongPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     auto s = std::make_unique<state>();
-    s->handle = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (s->handle == INVALID_HANDLE_VALUE) {
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         core::Error cause = LastError();
         return core::Fail(
             core::Error::WithCause("open " + std::string(path) + ": " + cause.Message(), cause));
     }
+    s->file.reset(h);
     return read(std::move(s), offset, length);
 }
 
 core::Result<ZipReader> ZipReader::Open(BigFile file) {
     auto s = std::make_unique<state>();
-    s->handle = file.handle_.release();
+    s->file = std::move(file.handle_);
     return read(std::move(s), 0, -1);
 }
 
 core::Result<ZipReader> ZipReader::read(std::unique_ptr<state> s, int64_t offset, int64_t length) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(s->handle, &size)) return core::Fail(LastError());
+    if (!GetFileSizeEx(s->file.get(), &size)) return core::Fail(LastError());
     s->base = std::clamp<int64_t>(offset, 0, size.QuadPart);
     s->length = size.QuadPart - s->base;
     if (length >= 0) s->length = std::min(s->length, length);

@@ -188,16 +188,21 @@ std::FILE* OpenLog(const std::string& path) {
     return platform::OpenSharedAppend(path);
 }
 
+namespace {
+
+constexpr core::FieldTable kInstanceFields(core::Field("url", &InstanceInfo::url),
+                                           core::Field("addr", &InstanceInfo::addr),
+                                           core::Field("token", &InstanceInfo::token),
+                                           core::Field("pid", &InstanceInfo::pid));
+
+}  // namespace
+
 core::Json ToJson(const InstanceInfo& i) {
-    return core::Json{{"url", i.url}, {"addr", i.addr}, {"token", i.token}, {"pid", i.pid}};
+    return kInstanceFields.Write(i);
 }
 
 core::Status FromJson(const core::Json& j, InstanceInfo& i) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    if (auto st = core::ReadMember(j, "url", i.url); !st) return st;
-    if (auto st = core::ReadMember(j, "addr", i.addr); !st) return st;
-    if (auto st = core::ReadMember(j, "token", i.token); !st) return st;
-    return core::ReadMember(j, "pid", i.pid);
+    return kInstanceFields.Read(j, i);
 }
 
 std::string instancePath() {

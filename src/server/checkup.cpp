@@ -25,110 +25,106 @@ std::optional<double> freeShare(const checkupFacts& f) {
     return static_cast<double>(f.DriveFree) * 100 / static_cast<double>(f.DriveTotal);
 }
 
-template <class... Fields>
-core::Status readAll(const core::Json& j, Fields&&... fields) {
-    core::Status st = core::Ok();
-    ((st ? (st = core::ReadMember(j, fields.first, *fields.second), 0) : 0), ...);
-    return st;
-}
-
 std::string human(uint64_t bytes) {
     return core::Human(static_cast<int64_t>(bytes));
 }
 
 }  // namespace
 
+namespace {
+
+using enum core::WhenEmpty;
+
+// The time of a check, to the second; text that is no time is an error.
+struct AsCheckTime {
+    static core::Json Write(core::Time t) { return core::RFC3339(t); }
+    static core::Status Read(const core::Json& j, core::Time& out) {
+        std::string text;
+        if (auto st = core::ReadValue(j, text); !st) return st;
+        auto t = core::ParseRFC3339(text);
+        if (!t) return core::Fail(t.error());
+        out = *t;
+        return core::Ok();
+    }
+};
+
+constexpr core::FieldTable kActionFields(core::Field("type", &checkupAction::Type),
+                                         core::Field("room", &checkupAction::Room),
+                                         core::Field("label", &checkupAction::Label),
+                                         core::Field("tab", &checkupAction::Tab, Omit));
+
+constexpr core::FieldTable kItemFields(core::Field("id", &checkupItem::ID),
+                                       core::Field("kind", &checkupItem::Kind),
+                                       core::Field("title", &checkupItem::Title),
+                                       core::Field("detail", &checkupItem::Detail),
+                                       core::Field("size", &checkupItem::Size, Omit),
+                                       core::Field("count", &checkupItem::Count, Omit),
+                                       core::Field("action", &checkupItem::Action, Omit));
+
+constexpr core::FieldTable kFactsFields(core::Field("junkSafe", &checkupFacts::JunkSafe),
+                                        core::Field("junkCount", &checkupFacts::JunkCount),
+                                        core::Field("aiModels", &checkupFacts::AIModels),
+                                        core::Field("startupOn", &checkupFacts::StartupOn),
+                                        core::Field("startupHigh", &checkupFacts::StartupHigh),
+                                        core::Field("updates", &checkupFacts::Updates),
+                                        core::Field("driveTotal", &checkupFacts::DriveTotal),
+                                        core::Field("driveFree", &checkupFacts::DriveFree),
+                                        core::Field("badDisks", &checkupFacts::BadDisks, Null),
+                                        core::Field("batteryHealth", &checkupFacts::BatteryHealth),
+                                        core::Field("forecastDays", &checkupFacts::ForecastDays),
+                                        core::Field("forecastTop", &checkupFacts::ForecastTop),
+                                        core::Field("forecastRoot", &checkupFacts::ForecastRoot));
+
+constexpr core::FieldTable kResultFields(
+    core::Field("score", &checkupResult::Score), core::Field("grade", &checkupResult::Grade),
+    core::Field<AsCheckTime>("checked", &checkupResult::Checked),
+    core::Field("items", &checkupResult::Items), core::Field("summary", &checkupResult::Summary),
+    core::Field("skipped", &checkupResult::Skipped, Omit));
+
+// The parts of a result read as empty when they are no record at all, as
+// they always have.
+template <class Table, class R>
+core::Status readPart(const Table& table, const core::Json& j, R& r) {
+    if (!j.is_object()) return core::Ok();
+    return table.Read(j, r);
+}
+
+}  // namespace
+
 core::Json ToJson(const checkupAction& a) {
-    core::Json j{{"type", a.Type}, {"room", a.Room}, {"label", a.Label}};
-    if (!a.Tab.empty()) j["tab"] = a.Tab;
-    return j;
+    return kActionFields.Write(a);
 }
 
 core::Status FromJson(const core::Json& j, checkupAction& a) {
-    return readAll(j, std::pair{"type", &a.Type}, std::pair{"room", &a.Room},
-                   std::pair{"label", &a.Label}, std::pair{"tab", &a.Tab});
+    return readPart(kActionFields, j, a);
 }
 
 core::Json ToJson(const checkupItem& i) {
-    core::Json j{{"id", i.ID}, {"kind", i.Kind}, {"title", i.Title}, {"detail", i.Detail}};
-    if (i.Size != 0) j["size"] = i.Size;
-    if (i.Count != 0) j["count"] = i.Count;
-    if (i.Action) j["action"] = ToJson(*i.Action);
-    return j;
+    return kItemFields.Write(i);
 }
 
 core::Status FromJson(const core::Json& j, checkupItem& i) {
-    if (auto st = readAll(j, std::pair{"id", &i.ID}, std::pair{"kind", &i.Kind},
-                          std::pair{"title", &i.Title}, std::pair{"detail", &i.Detail});
-        !st) {
-        return st;
-    }
-    if (auto st = readAll(j, std::pair{"size", &i.Size}); !st) return st;
-    if (auto st = readAll(j, std::pair{"count", &i.Count}); !st) return st;
-    return core::ReadMember(j, "action", i.Action);
+    return readPart(kItemFields, j, i);
 }
 
 core::Json ToJson(const checkupFacts& f) {
-    core::Json j{{"junkSafe", f.JunkSafe},       {"junkCount", f.JunkCount},
-                 {"aiModels", f.AIModels},       {"startupOn", f.StartupOn},
-                 {"startupHigh", f.StartupHigh}, {"updates", f.Updates},
-                 {"driveTotal", f.DriveTotal},   {"driveFree", f.DriveFree}};
-    core::PutList(j, "badDisks", f.BadDisks, core::EmptyAs::Null);
-    j["batteryHealth"] = f.BatteryHealth;
-    j["forecastDays"] = f.ForecastDays;
-    j["forecastTop"] = f.ForecastTop;
-    j["forecastRoot"] = f.ForecastRoot;
-    return j;
+    return kFactsFields.Write(f);
 }
 
 core::Status FromJson(const core::Json& j, checkupFacts& f) {
-    if (auto st =
-            readAll(j, std::pair{"junkSafe", &f.JunkSafe}, std::pair{"aiModels", &f.AIModels});
-        !st) {
-        return st;
-    }
-    if (auto st =
-            readAll(j, std::pair{"junkCount", &f.JunkCount}, std::pair{"startupOn", &f.StartupOn},
-                    std::pair{"startupHigh", &f.StartupHigh}, std::pair{"updates", &f.Updates},
-                    std::pair{"batteryHealth", &f.BatteryHealth});
-        !st) {
-        return st;
-    }
-    if (auto st = readAll(j, std::pair{"driveTotal", &f.DriveTotal},
-                          std::pair{"driveFree", &f.DriveFree});
-        !st) {
-        return st;
-    }
-    if (auto st = readAll(j, std::pair{"badDisks", &f.BadDisks}); !st) return st;
-    if (auto st = readAll(j, std::pair{"forecastDays", &f.ForecastDays}); !st) return st;
-    return readAll(j, std::pair{"forecastTop", &f.ForecastTop},
-                   std::pair{"forecastRoot", &f.ForecastRoot});
+    return readPart(kFactsFields, j, f);
 }
 
 core::Json ToJson(const checkupResult& r) {
-    core::Json items = core::Json::array();
-    for (const auto& i : r.Items) items.push_back(ToJson(i));
-    core::Json j{{"score", r.Score},
-                 {"grade", r.Grade},
-                 {"checked", core::RFC3339(r.Checked)},
-                 {"items", std::move(items)},
-                 {"summary", ToJson(r.Summary)}};
-    core::PutList(j, "skipped", r.Skipped, core::EmptyAs::Omit);
-    return j;
+    return kResultFields.Write(r);
 }
 
+// A result without the time of its check is no result.
 core::Status FromJson(const core::Json& j, checkupResult& r) {
-    std::string checked;
-    if (auto st = readAll(j, std::pair{"grade", &r.Grade}, std::pair{"checked", &checked}); !st) {
-        return st;
-    }
-    auto t = core::ParseRFC3339(checked);
-    if (!t) return core::Fail(t.error());
-    r.Checked = *t;
-    if (auto st = readAll(j, std::pair{"score", &r.Score}); !st) return st;
-    if (auto st = readAll(j, std::pair{"items", &r.Items}); !st) return st;
-    if (auto st = readAll(j, std::pair{"summary", &r.Summary}); !st) return st;
-    return readAll(j, std::pair{"skipped", &r.Skipped});
+    const core::Json* checked = core::Member(j, "checked");
+    if (!checked || checked->is_null())
+        return core::Fail("checkup: the time of the check is missing");
+    return kResultFields.Read(j, r);
 }
 
 std::pair<int, std::string> checkupScore(const checkupFacts& f) {

@@ -359,14 +359,11 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
         }
         if (auto st = s.Guard()->Check(p); !st) return core::Fail(st.error());
         if (links.Through(p)) return core::Fail(errThroughLink(p));
-        modules::Item item;
+        modules::Item item = modules::NewItem({.Module = "library", .Path = p});
         if (auto facts = platform::Lstat(p)) {
             if (facts->IsDir) return core::Fail(p + " is a folder. The Library removes files only");
             item.Size = facts->Size;
         }
-        item.ID = modules::ItemID("library", p, "");
-        item.Module = "library";
-        item.Path = p;
         item.Actions = {"delete"};
         item.Recycle = true;
         items.push_back(std::move(item));

@@ -25,17 +25,20 @@ void TimedMutex::unlock() {
     if (auto hook = afterUnlock_.load()) (*hook)();
 }
 
+namespace {
+
+constexpr core::FieldTable kUICommandFields(core::Field("room", &UICommand::room),
+                                            core::Field("path", &UICommand::path,
+                                                        core::WhenEmpty::Omit));
+
+}  // namespace
+
 core::Json ToJson(const UICommand& c) {
-    core::Json j = core::Json::object();
-    j["room"] = c.room;
-    if (!c.path.empty()) j["path"] = c.path;
-    return j;
+    return kUICommandFields.Write(c);
 }
 
 core::Status FromJson(const core::Json& j, UICommand& c) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    if (auto st = core::ReadMember(j, "room", c.room); !st) return st;
-    return core::ReadMember(j, "path", c.path);
+    return kUICommandFields.Read(j, c);
 }
 
 core::Result<std::unique_ptr<Server>> Server::New(WebFiles web) {

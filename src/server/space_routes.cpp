@@ -65,7 +65,7 @@ std::string driveOf(const std::string& path) {
 struct Child {
     std::string name;
     std::string path;
-    const char* kind;
+    std::string kind;
     int64_t size;
     int64_t files;
     int64_t mod;
@@ -73,24 +73,11 @@ struct Child {
     bool denied;
 };
 
-void appendChild(std::string& out, const Child& c) {
-    out += "{\"name\":";
-    core::AppendJsonString(out, c.name);
-    out += ",\"path\":";
-    core::AppendJsonString(out, c.path);
-    out += ",\"kind\":";
-    core::AppendJsonString(out, c.kind);
-    out += ",\"size\":";
-    core::AppendJsonInt(out, c.size);
-    out += ",\"files\":";
-    core::AppendJsonInt(out, c.files);
-    out += ",\"mod\":";
-    core::AppendJsonInt(out, c.mod);
-    out += ",\"age\":";
-    core::AppendJsonNumber(out, c.age);
-    if (c.denied) out += ",\"denied\":true";
-    out += '}';
-}
+constexpr core::FieldTable kChildFields(
+    core::Field("name", &Child::name), core::Field("path", &Child::path),
+    core::Field("kind", &Child::kind), core::Field("size", &Child::size),
+    core::Field("files", &Child::files), core::Field("mod", &Child::mod),
+    core::Field("age", &Child::age), core::Field("denied", &Child::denied, core::WhenEmpty::Omit));
 
 // The contents of a folder, largest first.
 void appendChildren(std::string& out, const fsx::Node& n, const std::string& path) {
@@ -114,7 +101,7 @@ void appendChildren(std::string& out, const fsx::Node& n, const std::string& pat
     out += '[';
     for (size_t i = 0; i < kids.size(); ++i) {
         if (i) out += ',';
-        appendChild(out, kids[i]);
+        kChildFields.Append(out, kids[i]);
     }
     out += ']';
 }
@@ -419,60 +406,15 @@ core::Result<core::Json> Server::hSpaceScan(const Request& r) {
 
 namespace {
 
-void appendFileRec(std::string& out, const fsx::FileRec& r) {
-    out += '{';
-    if (!r.Path.empty()) {
-        out += "\"path\":";
-        core::AppendJsonString(out, r.Path);
-        out += ',';
-    }
-    out += "\"name\":";
-    core::AppendJsonString(out, r.Name);
-    out += ",\"size\":";
-    core::AppendJsonInt(out, r.Size);
-    out += ",\"mod\":";
-    core::AppendJsonInt(out, r.Mod);
-    out += '}';
-}
-
-void appendExt(std::string& out, const fsx::ExtStat& e) {
-    out += "{\"ext\":";
-    core::AppendJsonString(out, e.Ext);
-    out += ",\"size\":";
-    core::AppendJsonInt(out, e.Size);
-    out += ",\"count\":";
-    core::AppendJsonInt(out, e.Count);
-    out += '}';
-}
-
-void appendChange(std::string& out, const fsx::Change& c) {
-    out += "{\"path\":";
-    core::AppendJsonString(out, c.Path);
-    out += ",\"before\":";
-    core::AppendJsonInt(out, c.Before);
-    out += ",\"after\":";
-    core::AppendJsonInt(out, c.After);
-    out += ",\"delta\":";
-    core::AppendJsonInt(out, c.Delta);
-    if (c.New) out += ",\"new\":true";
-    if (c.Gone) out += ",\"gone\":true";
-    out += '}';
-}
-
 // A list member written as PutList with EmptyAs::Null writes it.
-template <class T, class F>
-void appendList(std::string& out, std::string_view name, const std::vector<T>& list, F write) {
+template <class T>
+void appendList(std::string& out, std::string_view name, const std::vector<T>& list) {
     core::AppendJsonName(out, name);
     if (list.empty()) {
         out += "null";
         return;
     }
-    out += '[';
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        write(out, list[i]);
-    }
-    out += ']';
+    core::AppendValue(out, list);
 }
 
 void writeBody(Response& w, std::string body) {
@@ -535,11 +477,11 @@ core::Result<core::Json> Server::hSpaceLists(Response& w) {
         if (!tree) return core::Json{{"empty", true}};
         out.reserve(64 << 10);
         out += '{';
-        appendList(out, "largest", tree->Largest, appendFileRec);
+        appendList(out, "largest", tree->Largest);
         out += ',';
-        appendList(out, "untouched", tree->Untouched, appendFileRec);
+        appendList(out, "untouched", tree->Untouched);
         out += ',';
-        appendList(out, "ext", tree->Ext, appendExt);
+        appendList(out, "ext", tree->Ext);
         out += ",\"root\":";
         core::AppendJsonString(out, tree->Root->Name);
         out += ",\"size\":";
@@ -556,7 +498,7 @@ core::Result<core::Json> Server::hSpaceLists(Response& w) {
         out += ",\"scanned\":";
         core::AppendJsonString(out, core::RFC3339Nano(tree->Scanned));
         out += ',';
-        appendList(out, "growth", growth, appendChange);
+        appendList(out, "growth", growth);
         out += "}\n";
     }
     writeBody(w, std::move(out));

@@ -87,16 +87,21 @@ const bool registered = RegisterRoutes({
 
 }  // namespace
 
+namespace {
+
+constexpr core::FieldTable kUsageStateFields(core::Field("day", &UsageState::Day),
+                                             core::Field("week", &UsageState::Week),
+                                             core::Field("month", &UsageState::Month),
+                                             core::Field("first", &UsageState::First));
+
+}  // namespace
+
 core::Json ToJson(const UsageState& s) {
-    return core::Json{{"day", s.Day}, {"week", s.Week}, {"month", s.Month}, {"first", s.First}};
+    return kUsageStateFields.Write(s);
 }
 
 core::Status FromJson(const core::Json& j, UsageState& s) {
-    if (!j.is_object()) return core::Fail("expected an object");
-    if (auto st = core::ReadMember(j, "day", s.Day); !st) return st;
-    if (auto st = core::ReadMember(j, "week", s.Week); !st) return st;
-    if (auto st = core::ReadMember(j, "month", s.Month); !st) return st;
-    return core::ReadMember(j, "first", s.First);
+    return kUsageStateFields.Read(j, s);
 }
 
 std::string usageURL() {

@@ -40,18 +40,66 @@ core::Status writeAtomic(const std::string& path, const std::string& data) {
     return core::WriteFileAtomic(path, data);
 }
 
-Json listOrNull(const std::optional<std::vector<std::string>>& list) {
-    if (!list) return nullptr;
-    return Json(*list);
-}
+using enum core::WhenEmpty;
 
-// Reads member name into out, leaving out as it was when the value has the
-// wrong type: the histories keep what they can.
-template <class T>
-void readLenient(const Json& obj, std::string_view name, T& out) {
-    T v = out;
-    if (core::ReadMember(obj, name, v)) out = std::move(v);
-}
+// An integer setting read as 64 bits and kept within the range of an int, so
+// an oversized number is the largest value, never an error.
+struct AsSaturatedInt {
+    static int saturated(int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max()));
+    }
+    static Json Write(int v) { return v; }
+    static Json Write(const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); }
+    static core::Status Read(const Json& j, int& out) {
+        int64_t v = 0;
+        if (auto st = core::ReadValue(j, v); !st) return st;
+        out = saturated(v);
+        return core::Ok();
+    }
+    static core::Status Read(const Json& j, std::optional<int>& out) {
+        int v = 0;
+        if (auto st = Read(j, v); !st) return st;
+        out = v;
+        return core::Ok();
+    }
+};
+
+constexpr core::FieldTable kSettingsFields(
+    core::Field("projectRoots", &Settings::ProjectRoots),
+    core::Field("serverRoots", &Settings::ServerRoots),
+    core::Field("dumpRoots", &Settings::DumpRoots),
+    core::Field("logThresholdMB", &Settings::LogThresholdMB),
+    core::Field("dumpThresholdMB", &Settings::DumpThresholdMB),
+    core::Field<AsSaturatedInt>("untouchedDays", &Settings::UntouchedDays),
+    core::Field("untouchedMinMB", &Settings::UntouchedMinMB),
+    core::Field("defaultRecycle", &Settings::DefaultRecycle),
+    core::Field("skipCompressExt", &Settings::SkipCompressExt),
+    core::Field("showDevTools", &Settings::ShowDevTools),
+    core::Field("trayEnabled", &Settings::TrayEnabled),
+    core::Field("lowSpaceAlertGB", &Settings::LowSpaceAlertGB),
+    core::Field("dupMinSizeKB", &Settings::DupMinSizeKB),
+    core::Field("dupRoots", &Settings::DupRoots), core::Field("autoClean", &Settings::AutoClean),
+    core::Field<AsSaturatedInt>("autoCleanDays", &Settings::AutoCleanDays),
+    core::Field("autoUpdate", &Settings::AutoUpdate),
+    core::Field("autoChecks", &Settings::AutoChecks, Omit),
+    core::Field("autoIndex", &Settings::AutoIndex, Omit),
+    core::Field<AsSaturatedInt>("undoDays", &Settings::UndoDays, Omit),
+    core::Field("guardianMB", &Settings::GuardianMB, Omit),
+    core::Field("usageCount", &Settings::UsageCount, Omit),
+    core::Field("configured", &Settings::Configured));
+
+// The histories are read leniently: they keep what they can.
+constexpr core::FieldTable kEntryFields(
+    core::Field<core::AsTimeText>("time", &Entry::Time), core::Field("module", &Entry::Module),
+    core::Field("action", &Entry::Action), core::Field("summary", &Entry::Summary),
+    core::Field("items", &Entry::Items), core::Field("freed", &Entry::Freed),
+    core::Field("skipped", &Entry::Skipped), core::Field("paths", &Entry::Paths, Omit),
+    core::Field("undo", &Entry::Undo, Omit));
+
+constexpr core::FieldTable kFreePointFields(core::Field("t", &FreePoint::T),
+                                            core::Field("free", &FreePoint::Free),
+                                            core::Field("total", &FreePoint::Total));
 
 // A path's length as Windows counts it: UTF-16 units.
 size_t utf16Length(std::string_view s) {
@@ -159,7 +207,15 @@ Settings computeDefaults(const std::string& home) {
 
 // ---- reading and writing the files (callers hold mu) ----
 
-core::Status readSettings(const Json& j, Settings& s, bool lenient);
+// Reads the members of a settings record. Strict, the first value of the
+// wrong type is the error; lenient, such a value leaves its field as it was
+// and every other member is still read.
+core::Status readSettings(const Json& j, Settings& s, bool lenient) {
+    if (!j.is_object()) return core::Fail("settings: expected an object");
+    if (!lenient) return kSettingsFields.Read(j, s);
+    kSettingsFields.ReadLenient(j, s);
+    return core::Ok();
+}
 
 Settings loadLocked() {
     Settings s = Defaults();
@@ -232,18 +288,7 @@ core::Status saveLocked(const Settings& s) {
 
 Entry entryFromJson(const Json& j) {
     Entry e;
-    if (!j.is_object()) return e;
-    std::string when;
-    readLenient(j, "time", when);
-    if (auto t = core::ParseRFC3339(when)) e.Time = *t;
-    readLenient(j, "module", e.Module);
-    readLenient(j, "action", e.Action);
-    readLenient(j, "summary", e.Summary);
-    readLenient(j, "items", e.Items);
-    readLenient(j, "freed", e.Freed);
-    readLenient(j, "skipped", e.Skipped);
-    readLenient(j, "paths", e.Paths);
-    readLenient(j, "undo", e.Undo);
+    kEntryFields.ReadLenient(j, e);
     return e;
 }
 
@@ -272,11 +317,7 @@ FreeTable freeHistoryLocked() {
         if (!it.value().is_array()) continue;
         for (const auto& p : it.value()) {
             FreePoint fp;
-            if (p.is_object()) {
-                readLenient(p, "t", fp.T);
-                readLenient(p, "free", fp.Free);
-                readLenient(p, "total", fp.Total);
-            }
+            kFreePointFields.ReadLenient(p, fp);
             list.push_back(fp);
         }
     }
@@ -287,8 +328,7 @@ Json freeTableJson(const FreeTable& table) {
     Json j = Json::object();
     for (const auto& [root, list] : table) {
         Json arr = Json::array();
-        for (const auto& p : list)
-            arr.push_back(Json{{"t", p.T}, {"free", p.Free}, {"total", p.Total}});
+        for (const auto& p : list) arr.push_back(kFreePointFields.Write(p));
         j[root] = std::move(arr);
     }
     return j;
@@ -332,125 +372,15 @@ int64_t Settings::GuardianMBEffective() const {
 }
 
 Json Settings::ToJson() const {
-    Json j = Json::object();
-    j["projectRoots"] = listOrNull(ProjectRoots);
-    j["serverRoots"] = listOrNull(ServerRoots);
-    j["dumpRoots"] = DumpRoots;
-    j["logThresholdMB"] = LogThresholdMB;
-    j["dumpThresholdMB"] = DumpThresholdMB;
-    j["untouchedDays"] = UntouchedDays;
-    j["untouchedMinMB"] = UntouchedMinMB;
-    j["defaultRecycle"] = DefaultRecycle;
-    j["skipCompressExt"] = SkipCompressExt;
-    j["showDevTools"] = ShowDevTools;
-    j["trayEnabled"] = TrayEnabled;
-    j["lowSpaceAlertGB"] = LowSpaceAlertGB;
-    j["dupMinSizeKB"] = DupMinSizeKB;
-    j["dupRoots"] = DupRoots;
-    j["autoClean"] = AutoClean;
-    j["autoCleanDays"] = AutoCleanDays;
-    j["autoUpdate"] = AutoUpdate;
-    if (AutoChecks) j["autoChecks"] = *AutoChecks;
-    if (AutoIndex) j["autoIndex"] = *AutoIndex;
-    if (UndoDays) j["undoDays"] = *UndoDays;
-    if (GuardianMB) j["guardianMB"] = *GuardianMB;
-    if (UsageCount) j["usageCount"] = *UsageCount;
-    j["configured"] = Configured;
-    return j;
+    return kSettingsFields.Write(*this);
 }
-
-namespace {
-
-// An integer setting read as 64 bits and kept within the range of an int, so
-// an oversized number is the largest value, never an error.
-int saturated(int64_t v) {
-    return static_cast<int>(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-// Reads the members of a settings record. Strict, the first value of the
-// wrong type is the error; lenient, such a value leaves its field as it was
-// and every other member is still read.
-class fieldReader {
-  public:
-    fieldReader(const Json& j, bool lenient) : j_(j), lenient_(lenient) {}
-
-    template <class T>
-    void operator()(std::string_view name, T& field) {
-        T v = field;
-        if (note(core::ReadMember(j_, name, v))) field = std::move(v);
-    }
-    void operator()(std::string_view name, int& field) {
-        int64_t v = field;
-        if (note(core::ReadMember(j_, name, v))) field = saturated(v);
-    }
-    void operator()(std::string_view name, std::optional<int>& field) {
-        std::optional<int64_t> v;
-        if (field) v = *field;
-        if (!note(core::ReadMember(j_, name, v))) return;
-        field = v ? std::optional<int>(saturated(*v)) : std::nullopt;
-    }
-
-    core::Status status() const { return status_; }
-
-  private:
-    bool note(core::Status st) {
-        if (!st && !lenient_ && status_) status_ = std::move(st);
-        return st.has_value();
-    }
-
-    const Json& j_;
-    bool lenient_;
-    core::Status status_ = core::Ok();
-};
-
-core::Status readSettings(const Json& j, Settings& s, bool lenient) {
-    if (!j.is_object()) return core::Fail("settings: expected an object");
-    fieldReader read(j, lenient);
-    read("projectRoots", s.ProjectRoots);
-    read("serverRoots", s.ServerRoots);
-    read("dumpRoots", s.DumpRoots);
-    read("logThresholdMB", s.LogThresholdMB);
-    read("dumpThresholdMB", s.DumpThresholdMB);
-    read("untouchedDays", s.UntouchedDays);
-    read("untouchedMinMB", s.UntouchedMinMB);
-    read("defaultRecycle", s.DefaultRecycle);
-    read("skipCompressExt", s.SkipCompressExt);
-    read("showDevTools", s.ShowDevTools);
-    read("trayEnabled", s.TrayEnabled);
-    read("lowSpaceAlertGB", s.LowSpaceAlertGB);
-    read("dupMinSizeKB", s.DupMinSizeKB);
-    read("dupRoots", s.DupRoots);
-    read("autoClean", s.AutoClean);
-    read("autoCleanDays", s.AutoCleanDays);
-    read("autoUpdate", s.AutoUpdate);
-    read("autoChecks", s.AutoChecks);
-    read("autoIndex", s.AutoIndex);
-    read("undoDays", s.UndoDays);
-    read("guardianMB", s.GuardianMB);
-    read("usageCount", s.UsageCount);
-    read("configured", s.Configured);
-    return read.status();
-}
-
-}  // namespace
 
 core::Status FromJson(const Json& j, Settings& s) {
     return readSettings(j, s, false);
 }
 
 Json Entry::ToJson() const {
-    Json j = Json::object();
-    j["time"] = core::RFC3339Nano(Time);
-    j["module"] = Module;
-    j["action"] = Action;
-    j["summary"] = Summary;
-    j["items"] = Items;
-    j["freed"] = Freed;
-    j["skipped"] = Skipped;
-    if (!Paths.empty()) j["paths"] = Paths;
-    if (!Undo.empty()) j["undo"] = Undo;
-    return j;
+    return kEntryFields.Write(*this);
 }
 
 Settings Defaults() {
