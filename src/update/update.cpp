@@ -72,19 +72,6 @@ std::string scheme(std::string_view url) {
     return core::ToLower(url.substr(0, colon));
 }
 
-// An https address with a host and nothing a URL cannot hold.
-bool httpsURL(std::string_view url) {
-    if (scheme(url) != "https") return false;
-    for (char c : url) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return false;
-    }
-    std::string_view rest = url.substr(6);
-    if (!rest.starts_with("//")) return false;
-    rest.remove_prefix(2);
-    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
-}
-
 // The number of one dotted part: 0 unless it is plain decimal digits.
 uint64_t partValue(std::string_view p) {
     if (p.empty()) return 0;
@@ -160,6 +147,18 @@ core::Result<std::string> receive(platform::HttpReply& reply, const std::string&
 
 }  // namespace
 
+bool HttpsURL(std::string_view url) {
+    if (scheme(url) != "https") return false;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    std::string_view rest = url.substr(6);
+    if (!rest.starts_with("//")) return false;
+    rest.remove_prefix(2);
+    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+}
+
 std::string ManifestURL() {
     auto& f = testFeed();
     std::lock_guard lock(f.mu);
@@ -225,7 +224,7 @@ core::Status Verify(const Manifest& m, std::string_view publicKey) {
     if (!sig || !platform::Ed25519Verify(*key, SignedPayload(m), *sig)) {
         return core::Fail("update manifest signature is invalid");
     }
-    if (!httpsURL(m.URL)) return core::Fail("update download must use https");
+    if (!HttpsURL(m.URL)) return core::Fail("update download must use https");
     if (m.SHA256.size() != 64) return core::Fail("update manifest has no valid checksum");
     return core::Ok();
 }
