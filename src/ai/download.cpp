@@ -100,8 +100,10 @@ class receiver {
 };
 
 // Where an archive entry goes: inside root, or nothing when its name climbs
-// out of it.
+// out of it. A ":" names a drive or a file's alternate stream, never a
+// plain file of the runtime.
 std::optional<std::string> entryTarget(const std::string& root, std::string_view name) {
+    if (name.find(':') != std::string_view::npos) return std::nullopt;
     std::string target = core::JoinPath(root, core::ReplaceAll(name, "/", "\\"));
     if (!target.starts_with(root + "\\")) return std::nullopt;
     return target;

@@ -132,14 +132,37 @@ std::vector<std::string> commandArgs(const Installed& rec, int port, const std::
             "--api-key", key, "--no-slots"};
 }
 
-// One GET of "/health" within its own short limit: true on 200.
+// One GET of "/health" within its own short limit: true on 200. The probe
+// runs on a task of its own and is given up after the limit even when the
+// HTTP client does not return (a hung server holding the connection): the
+// task ends once the server's process is ended.
 bool healthy(const core::Context& ctx, const Endpoint& at, const Timings& t) {
+    struct outcome {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+    };
     platform::HttpRequest req;
     req.URL = at.Base + "/health";
     req.Headers = {{"Authorization", "Bearer " + at.Key}};
     req.Timeout = t.ProbeLimit;
-    auto reply = platform::HttpSend(ctx, req);
-    return reply && (*reply)->Status() == 200;
+    auto [probeCtx, cancel] = core::WithTimeout(ctx, t.ProbeLimit);
+    auto o = std::make_shared<outcome>();
+    std::thread([o, probeCtx = probeCtx, req] {
+        auto reply = platform::HttpSend(probeCtx, req);
+        bool ok = reply && (*reply)->Status() == 200;
+        std::lock_guard lock(o->mu);
+        o->done = true;
+        o->ok = ok;
+        o->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(o->mu);
+    o->cv.wait_for(lock, t.ProbeLimit, [&] { return o->done; });
+    bool ok = o->done && o->ok;
+    lock.unlock();
+    cancel();
+    return ok;
 }
 
 // How a wait between probes ended.
