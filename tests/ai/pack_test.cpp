@@ -468,6 +468,24 @@ TEST_F(Install, OneAtATimeAndNoRemovalMeanwhile) {
     EXPECT_FALSE(Wanted());
 }
 
+TEST_F(Install, TheInstalledRuntimeAnswersAndRemovalStopsItFirst) {
+    // The test runtime: the kit's stand-in model server and its script.
+    servePack({{"bin/llama-server.exe", testutil::ReadAll("C:\\vq-fakes\\modelserver.exe")},
+               {"bin/llama-server.script",
+                "sse data: {\"choices\":[{\"delta\":{\"content\":\"hello\"}}]}\n"
+                "sse data: [DONE]\n"}});
+    ASSERT_TRUE(ai::Install(core::Context::Background(), nullptr));
+    std::string answer;
+    auto st = Chat(core::Context::Background(), {{"user", "hi"}}, false,
+                   [&](std::string_view t, bool) { answer += t; });
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(answer, "hello");
+    // The running server holds its executable open: only a stop lets the
+    // folder go.
+    ASSERT_TRUE(Remove());
+    EXPECT_FALSE(exists(Dir()));
+}
+
 TEST(FakeSwitch, AFixedPackAndTenProgressSteps) {
     testutil::TempHome home;
     testutil::ScopedEnv fake("VELMARIND_FAKE_AI", "1");
