@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "core/winpath.h"
 #include "platform/bigfile.h"
-#include "platform/crypto.h"
 #include "platform/zipread.h"
 
 namespace ai {
@@ -139,16 +138,7 @@ core::Status copyEntry(platform::ZipReader& zip, size_t i, const std::string& ta
 core::Result<std::string> hashFile(std::string_view path) {
     auto file = platform::BigFile::OpenRead(path);
     if (!file) return core::Fail(file.error());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    std::vector<char> buf(kPiece);
-    while (true) {
-        auto n = file->Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        h->Write(std::string_view(buf.data(), *n));
-    }
-    return platform::HexLower(h->Sum());
+    return platform::Sha256Rest(*file);
 }
 
 core::Result<bool> fileMatches(std::string_view path, const File& f) {

@@ -102,16 +102,9 @@ std::string hexOf(platform::Hasher& h) {
 core::Result<SetupProgram> holdIfMatching(const std::string& path, const std::string& want) {
     auto held = platform::BigFile::OpenHeld(path);
     if (!held) return core::Fail(held.error());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    std::vector<char> buf(kPiece);
-    while (true) {
-        auto n = held->Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        h->Write(std::string_view(buf.data(), *n));
-    }
-    if (hexOf(*h) != want) return core::Fail(errFailedVerification());
+    auto sum = platform::Sha256Rest(*held);
+    if (!sum) return core::Fail(sum.error());
+    if (*sum != want) return core::Fail(errFailedVerification());
     return SetupProgram{path, std::move(*held)};
 }
 
