@@ -2,7 +2,8 @@
 // stand-in server (tests/fakes/modelserver.cpp), which streams a fixed
 // answer of N pieces: the time from a chat's call to its first piece (the
 // process start, the health probes, the request) and the pieces per second
-// after it, through ai::Chat ("program", with the pack's 400 ms probe
+// after it (a stream that arrives in one read gives "inf"), and the time to
+// the last piece, through ai::Chat ("program", with the pack's 400 ms probe
 // interval) or through a bare client of the same stand-in ("bare": the
 // process started directly, "/health" asked every 10 ms, the body read
 // raw). One chat per run; VELMARIND_HOME names the data folder.
@@ -56,6 +57,7 @@ ai::Installed installStandIn(const std::string& standIn, int pieces) {
 
 struct figures {
     double firstMs = 0;
+    double totalMs = 0;  // the call to the last piece
     double perSecond = 0;
     int pieces = 0;
 };
@@ -71,6 +73,7 @@ figures throughProgram() {
         });
     if (!st) std::fprintf(stderr, "Chat: %s\n", st.error().Message().c_str());
     f.firstMs = ms(first - t0);
+    f.totalMs = ms(last - t0);
     f.perSecond = f.pieces > 1 ? (f.pieces - 1) / (ms(last - first) / 1000.0) : 0;
     ai::StopServer();
     return f;
@@ -115,6 +118,7 @@ figures throughBareClient(const ai::Installed& rec) {
     }
     platform::EndProcess(*proc);
     f.firstMs = ms(first - t0);
+    f.totalMs = ms(last - t0);
     f.perSecond = f.pieces > 1 ? (f.pieces - 1) / (ms(last - first) / 1000.0) : 0;
     return f;
 }
@@ -129,8 +133,8 @@ int main(int argc, char** argv) {
     const ai::Installed rec = installStandIn(argv[1], std::atoi(argv[2]));
     const bool bare = std::strcmp(argv[3], "bare") == 0;
     figures f = bare ? throughBareClient(rec) : throughProgram();
-    std::printf("%s first_ms=%.1f pieces=%d pieces_s=%.0f\n", bare ? "bare" : "program", f.firstMs,
-                f.pieces, f.perSecond);
+    std::printf("%s first_ms=%.1f total_ms=%.1f pieces=%d pieces_s=%.0f\n",
+                bare ? "bare" : "program", f.firstMs, f.totalMs, f.pieces, f.perSecond);
     std::fflush(stdout);
     return 0;
 }

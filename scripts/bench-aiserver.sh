@@ -45,6 +45,7 @@ done
 echo "medians:"
 for c in "${contenders[@]}"; do
   first=$(grep "^$c " "$results" | field first_ms | median)
+  total=$(grep "^$c " "$results" | field total_ms | median)
   rate=$(grep "^$c " "$results" | sed -n 's/.*pieces_s=\([^ ]*\).*/\1/p' | median)
-  echo "  $c: first piece after $first ms, $rate pieces/s"
+  echo "  $c: first piece after $first ms, last after $total ms, $rate pieces/s"
 done
