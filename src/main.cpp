@@ -31,6 +31,7 @@
 #include "server/embedded_web.h"
 #include "server/search.h"
 #include "server/server.h"
+#include "server/start_steps.h"
 #include "settings/settings.h"
 
 namespace {
@@ -459,6 +460,10 @@ int run(const Options& o, bool trayMode) {
         core::Logf("listen: %s", ln.error().Message().c_str());
         exitNow(1);
     }
+    // However the program ends, the monitor's open bucket is written first:
+    // the process ends without waiting for the sampling loop, which writes
+    // it only when the quit signal stops it.
+    Deferred flushMonitor([&srv] { server::FlushMonitor(srv); });
     (void)app::WriteInstance({srv.URL(), srv.Addr, srv.Token, platform::CurrentPid()});
     Deferred removeInstance([] { app::removeInstanceIfOurs(); });
 
@@ -468,6 +473,7 @@ int run(const Options& o, bool trayMode) {
     }).detach();
     core::Logf("Velmarind %s listening on %s; window host: %s", kVersion.data(), srv.Addr.c_str(),
                platform::WindowHost().c_str());
+    server::RunStartSteps(srv);
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
     std::thread([&srv] { server::releaseSearchLoop(srv.Quit); }).detach();

@@ -16,8 +16,9 @@
 #include "core/error.h"
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
-#include "platform/watch.h"
+#include "platform/samefile.h"
 #include "platform/thumbnail.h"
+#include "platform/watch.h"
 
 namespace platform {
 
@@ -71,6 +72,9 @@ struct Seam {
     // Stands in for the shell's known-folder lookup ("Downloads", ...), whose
     // folders Wine links into the Linux home; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view name)> known_folder;
+    // Stands in for listing a file's named data streams: Wine lists none
+    // (it keeps "file:name" as a file of its own beside the file).
+    std::function<std::optional<std::vector<NamedStream>>(std::string_view path)> named_streams;
     // Set, it answers for every file's Zone.Identifier stream (Wine keeps no
     // alternate data streams): the stream's text, or nothing when the file
     // has none.
@@ -204,6 +208,16 @@ struct Seam {
     // What GetSystemPowerStatus would say (Wine reports an empty battery
     // and mains power off); nothing asks Windows.
     std::function<std::optional<PowerStatus>()> power_status;
+
+    // --- app package ---
+    // What GetCurrentPackageFullName would answer (a process under Wine is
+    // never packaged): its result code, 0 for success, and the name it
+    // wrote; nothing asks Windows.
+    struct PackageNameFact {
+        long Result = 0;
+        std::string Name;
+    };
+    std::function<std::optional<PackageNameFact>()> current_package;
 
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name
