@@ -57,6 +57,7 @@ test('the text found, with its language and count, and copying it', async () => 
   assert.equal(await sheet().locator('.ocrText').inputValue(), 'Hello\nworld');
   assert.equal(await sheet().locator('.ocrText').getAttribute('aria-label'), 'Text found in the image');
   assert.match(await sheet().textContent(), /Read as English \(United States\) · 11 characters/);
+  await app.screenshot('ocr-text');
   await sheet().locator('[data-ocract="copy"]').click();
   const t = app.page.locator('#toasts .toast').last();
   await t.waitFor();
