@@ -372,9 +372,7 @@ int windowMode(server::Server& srv, const Options& o, bool trayMode) {
         }
     });
     std::thread([&srv] { server::RunAutopilot(srv, core::Context::Background()); }).detach();
-    std::thread([&srv] {
-        if (srv.Quit.SleepFor(std::chrono::seconds(60))) server::ResumeAIPack(srv);
-    }).detach();
+    server::StartLaterTasks(srv);
     tray.startTray();
     if (!(trayMode && tray.getTray())) windows.open(mapCmd.room);
     std::thread([&srv] {

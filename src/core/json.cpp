@@ -99,8 +99,8 @@ std::string EncodeJson(const Json& j) {
 std::string EncodeReply(const Json& j) {
     return Dump(j, -1, "\n");
 }
-std::string EncodeJsonIndent(const Json& j) {
-    return Dump(j, 2);
+std::string EncodeJsonIndent(const Json& j, int width) {
+    return Dump(j, width);
 }
 
 namespace {

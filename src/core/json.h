@@ -27,8 +27,9 @@ using Json = nlohmann::ordered_json;
 std::string EncodeJson(const Json& j);
 // EncodeJson plus a trailing newline: the body of an API reply.
 std::string EncodeReply(const Json& j);
-// Indented by two spaces per level, for files people may read.
-std::string EncodeJsonIndent(const Json& j);
+// Indented by width spaces per level (two unless told), for files people
+// may read.
+std::string EncodeJsonIndent(const Json& j, int width = 2);
 // Appends s as a JSON string, byte for byte as EncodeJson writes it, without
 // making a Json value: for replies written in one pass into one buffer.
 void AppendJsonString(std::string& out, std::string_view s);

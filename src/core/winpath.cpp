@@ -1,6 +1,10 @@
 #include "core/winpath.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
+
+#include "core/text.h"
 
 namespace core {
 
@@ -166,6 +170,21 @@ std::string ExtName(std::string_view path) {
         if (path[i - 1] == '.') return std::string(path.substr(i - 1));
     }
     return "";
+}
+
+namespace {
+
+const std::array<std::string_view, 22> kDeviceNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+}  // namespace
+
+bool IsDeviceName(std::string_view name) {
+    std::string stem = ToLower(name.substr(0, name.find('.')));
+    // Windows drops trailing blanks of the stem: "nul .txt" is the device too.
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    return std::find(kDeviceNames.begin(), kDeviceNames.end(), stem) != kDeviceNames.end();
 }
 
 }  // namespace core

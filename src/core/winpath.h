@@ -27,5 +27,9 @@ std::string DirName(std::string_view path);
 std::string BaseName(std::string_view path);
 // The extension of the last element, with its dot; empty when there is none.
 std::string ExtName(std::string_view path);
+// A name Windows keeps for a device whatever folder it stands in ("con",
+// "NUL", "com1", and with any extension, "aux.txt"), in any letter case:
+// opening it reaches the device, never a file.
+bool IsDeviceName(std::string_view name);
 
 }  // namespace core

@@ -6,16 +6,13 @@
 #include <array>
 
 #include "core/text.h"
+#include "core/winpath.h"
 #include "modules/msix.h"
 
 namespace modules {
 namespace {
 
 constexpr size_t kMaxFolderChars = 80;
-
-const std::array<std::string_view, 22> kReservedNames = {
-    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 
 bool unsafeChar(unsigned char c) {
     return c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
@@ -54,12 +51,6 @@ std::string firstChars(std::string_view s, size_t max) {
         i += len;
     }
     return std::string(s.substr(0, i));
-}
-
-bool isDeviceName(std::string_view name) {
-    std::string stem = core::ToLower(name.substr(0, name.find('.')));
-    stem = trimEnds(stem, " ");
-    return std::find(kReservedNames.begin(), kReservedNames.end(), stem) != kReservedNames.end();
 }
 
 std::string_view localName(const pugi::xml_node& n) {
@@ -139,7 +130,7 @@ bool safeElement(std::string_view e) {
                     [](char c) { return unsafeChar(static_cast<unsigned char>(c)); }))
         return false;
     if (e.back() == '.' || e.back() == ' ') return false;
-    return !isDeviceName(e);
+    return !core::IsDeviceName(e);
 }
 
 }  // namespace
@@ -236,7 +227,7 @@ std::string SafeFolderName(std::string_view name) {
     if (firstChars(n, kMaxFolderChars).size() < n.size())
         n = trimEnds(firstChars(n, kMaxFolderChars), ". ");
     if (n.find_first_not_of('.') == std::string::npos) return "";
-    if (isDeviceName(n)) return "";
+    if (core::IsDeviceName(n)) return "";
     return n;
 }
 

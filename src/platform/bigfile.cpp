@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/filefacts.h"
 #include "platform/paths.h"
@@ -324,6 +325,19 @@ core::Status VerifyZip(std::string_view archive) {
     }
     unzClose(uf);
     return st;
+}
+
+core::Result<std::string> Sha256Rest(BigFile& f) {
+    auto h = Hasher::New(HashAlgo::Sha256);
+    if (!h) return core::Fail(h.error());
+    std::vector<char> buf(256 * 1024);
+    while (true) {
+        auto n = f.Read(buf.data(), buf.size());
+        if (!n) return core::Fail(n.error());
+        if (*n == 0) break;
+        h->Write(std::string_view(buf.data(), *n));
+    }
+    return HexLower(h->Sum());
 }
 
 }  // namespace platform

@@ -84,6 +84,10 @@ core::Result<bool> MakeDir(std::string_view path);
 // even after a power cut.
 core::Status FlushFile(std::string_view path);
 
+// The lower-case hexadecimal SHA-256 of what f holds from where it stands to
+// its end, read in 256 KiB pieces.
+core::Result<std::string> Sha256Rest(BigFile& f);
+
 // A ZIP archive being written with one Deflate entry. The archive file must
 // already exist (made by BigFile::CreateNew) and is overwritten.
 class ZipWriter {

@@ -1,5 +1,7 @@
 #include "platform/command.h"
 
+#include <algorithm>
+
 #include "platform/win.h"
 
 #include <condition_variable>
@@ -333,6 +335,18 @@ core::Result<Handle> StartProcess(const Cmd& cmd) {
     }
     Handle(pi.hThread).reset();
     return Handle(pi.hProcess);
+}
+
+bool ProcessEnded(const Handle& process, std::chrono::milliseconds timeout) {
+    if (!process) return true;
+    auto wait = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 0, INFINITE - 1));
+    return WaitForSingleObject(process.get(), wait) != WAIT_TIMEOUT;
+}
+
+void EndProcess(const Handle& process) {
+    if (!process) return;
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
 }
 
 core::Status StartCommand(const Cmd& cmd) {

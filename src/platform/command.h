@@ -69,6 +69,12 @@ core::Status StartCommand(const Cmd& cmd);
 // end it.
 core::Result<Handle> StartProcess(const Cmd& cmd);
 
+// Waits up to timeout for a process that StartProcess started to end: true
+// once it has ended (or for an empty handle), false while it runs.
+bool ProcessEnded(const Handle& process, std::chrono::milliseconds timeout);
+// Ends such a process at once (exit code 1) and waits until it is gone.
+void EndProcess(const Handle& process);
+
 // The full path of a program in the system folder (System32), such as
 // "powercfg.exe": system programs are started by this path, never by a bare
 // name. Tests may point a name at a fake program through the seam.

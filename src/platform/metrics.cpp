@@ -278,6 +278,21 @@ double counterSum(const std::vector<CounterValue>& items) {
     return sum;
 }
 
+namespace {
+
+bool memoryStatus(MEMORYSTATUSEX& ms) {
+    ms = MEMORYSTATUSEX{};
+    ms.dwLength = sizeof(ms);
+    return GlobalMemoryStatusEx(&ms);
+}
+
+}  // namespace
+
+uint64_t TotalMemory() {
+    MEMORYSTATUSEX ms;
+    return memoryStatus(ms) ? ms.ullTotalPhys : 0;
+}
+
 Metrics Sample() {
     Metrics out;
     monitorState& m = mon();
@@ -296,9 +311,8 @@ Metrics Sample() {
             out.NetDown = readSum(m, m.netIn);
             out.NetUp = readSum(m, m.netOut);
         }
-        MEMORYSTATUSEX ms{};
-        ms.dwLength = sizeof(ms);
-        if (GlobalMemoryStatusEx(&ms)) {
+        MEMORYSTATUSEX ms;
+        if (memoryStatus(ms)) {
             out.MemTotal = ms.ullTotalPhys;
             out.MemUsed = ms.ullTotalPhys - ms.ullAvailPhys;
         }

@@ -61,6 +61,9 @@ core::Json ToJson(const Metrics& m);
 // sample. Readings that cannot be taken are 0 (-1 for Battery). Samples from
 // several threads are taken one at a time.
 Metrics Sample();
+// The installed memory in bytes (0 when Windows cannot tell), read without a
+// sample, whose counters' rates run from one sample to the next.
+uint64_t TotalMemory();
 
 // A performance counter's formatted value as Windows gives it: its status
 // (0 valid, 1 new data, anything else unusable) and the value.

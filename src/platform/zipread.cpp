@@ -81,6 +81,22 @@ core::Error zipError(std::string_view what, int code) {
 
 }  // namespace
 
+ZipKind zipKindOf(std::string_view name, uint16_t madeBy, uint32_t external) {
+    constexpr uint16_t kUnix = 3;
+    constexpr uint32_t kTypeMask = 0170000, kRegular = 0100000, kDirectory = 0040000;
+    if (madeBy >> 8 == kUnix) {
+        // The high half holds the file's Unix mode; 0 when the writer left it out.
+        uint32_t type = (external >> 16) & kTypeMask;
+        if (type == kDirectory) return ZipKind::Folder;
+        if (type != 0 && type != kRegular) return ZipKind::Other;
+    } else {
+        if (external & FILE_ATTRIBUTE_REPARSE_POINT) return ZipKind::Other;
+        if (external & FILE_ATTRIBUTE_DIRECTORY) return ZipKind::Folder;
+    }
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return ZipKind::Folder;
+    return ZipKind::File;
+}
+
 const core::Error& ErrNotZip() {
     static const core::Error e = core::Error::New("not a zip archive");
     return e;
@@ -141,8 +157,11 @@ core::Result<ZipReader> ZipReader::read(std::unique_ptr<state> s, int64_t offset
         unz64_file_pos at{};
         unzGetFilePos64(r.s_->uf, &at);
         r.s_->where.push_back(at);
-        r.entries_.push_back(ZipEntry{std::string(name, len), info.uncompressed_size,
-                                      info.compressed_size, info.compression_method == 0});
+        std::string entryName(name, len);
+        ZipKind kind = zipKindOf(entryName, static_cast<uint16_t>(info.version),
+                                 static_cast<uint32_t>(info.external_fa));
+        r.entries_.push_back(ZipEntry{std::move(entryName), info.uncompressed_size,
+                                      info.compressed_size, info.compression_method == 0, kind});
     }
     return r;
 }

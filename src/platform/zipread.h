@@ -15,12 +15,25 @@ namespace platform {
 
 class BigFile;
 
+// What an entry holds, from its name and the attributes of the system that
+// wrote it (Unix file modes or Windows file attributes).
+enum class ZipKind {
+    File,    // a regular file
+    Folder,  // a name ending in "/" or marked as a folder
+    Other,   // a symbolic link, a reparse point, a device, a pipe
+};
+
 struct ZipEntry {
     std::string Name;     // as stored in the archive
     uint64_t Size = 0;    // uncompressed bytes
     uint64_t Packed = 0;  // bytes in the archive
     bool Stored = false;  // kept without compression
+    ZipKind Kind = ZipKind::File;
 };
+
+// The kind of an entry: madeBy is the archive's "version made by" (its high
+// byte names the system), external its external file attributes.
+ZipKind zipKindOf(std::string_view name, uint16_t madeBy, uint32_t external);
 
 // "not a zip archive": the bytes could be read but hold no archive.
 const core::Error& ErrNotZip();

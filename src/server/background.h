@@ -5,14 +5,17 @@
 // update check in update_routes.cpp, the usage ping in usage_routes.cpp and
 // the automatic clean-up in autoclean.cpp, the care loop with its
 // notification hook in autopilot.cpp and care_hook.cpp (server/care.h), and
-// the index watcher in live_index.cpp. The AI pack resume is not part of
-// this build: it returns at once and does nothing.
+// the index watcher in live_index.cpp. Work that starts once a while after
+// a start registers itself (RegisterLaterTask), as the AI pack's resume
+// does from its own file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/json.h"
@@ -35,8 +38,20 @@ void RunAutopilot(Server& s, const core::Context& ctx);
 void SetAutoNotify(std::function<void(const std::string& title, const std::string& text)> fn);
 // Watches the index roots and applies changes until ctx or the quit signal ends.
 void RunLiveIndex(Server& s, const core::Context& ctx);
-// Resumes an unfinished AI pack download.
-void ResumeAIPack(Server& s);
+// Work that runs once, After a start that opens the interface (not in the
+// windowless mode), unless the program is quitting by then.
+struct LaterTask {
+    std::string Name;
+    std::chrono::seconds After{0};
+    std::function<void(Server&)> Run;
+};
+// Registered by the feature that owns the task, from a constant at namespace
+// scope; returns true.
+bool RegisterLaterTask(LaterTask task);
+const std::vector<LaterTask>& laterTasks();
+// Starts every registered task on a thread of its own; the program entry
+// calls it once.
+void StartLaterTasks(Server& s);
 // Checks for an update of the program (unforced: at most once a day).
 void CheckUpdates(Server& s, const core::Context& ctx, bool force);
 // The daily usage ping.

@@ -72,19 +72,6 @@ std::string scheme(std::string_view url) {
     return core::ToLower(url.substr(0, colon));
 }
 
-// An https address with a host and nothing a URL cannot hold.
-bool httpsURL(std::string_view url) {
-    if (scheme(url) != "https") return false;
-    for (char c : url) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return false;
-    }
-    std::string_view rest = url.substr(6);
-    if (!rest.starts_with("//")) return false;
-    rest.remove_prefix(2);
-    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
-}
-
 // The number of one dotted part: 0 unless it is plain decimal digits.
 uint64_t partValue(std::string_view p) {
     if (p.empty()) return 0;
@@ -115,16 +102,9 @@ std::string hexOf(platform::Hasher& h) {
 core::Result<SetupProgram> holdIfMatching(const std::string& path, const std::string& want) {
     auto held = platform::BigFile::OpenHeld(path);
     if (!held) return core::Fail(held.error());
-    auto h = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!h) return core::Fail(h.error());
-    std::vector<char> buf(kPiece);
-    while (true) {
-        auto n = held->Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        h->Write(std::string_view(buf.data(), *n));
-    }
-    if (hexOf(*h) != want) return core::Fail(errFailedVerification());
+    auto sum = platform::Sha256Rest(*held);
+    if (!sum) return core::Fail(sum.error());
+    if (*sum != want) return core::Fail(errFailedVerification());
     return SetupProgram{path, std::move(*held)};
 }
 
@@ -159,6 +139,18 @@ core::Result<std::string> receive(platform::HttpReply& reply, const std::string&
 }
 
 }  // namespace
+
+bool HttpsURL(std::string_view url) {
+    if (scheme(url) != "https") return false;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    std::string_view rest = url.substr(6);
+    if (!rest.starts_with("//")) return false;
+    rest.remove_prefix(2);
+    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+}
 
 std::string ManifestURL() {
     auto& f = testFeed();
@@ -225,7 +217,7 @@ core::Status Verify(const Manifest& m, std::string_view publicKey) {
     if (!sig || !platform::Ed25519Verify(*key, SignedPayload(m), *sig)) {
         return core::Fail("update manifest signature is invalid");
     }
-    if (!httpsURL(m.URL)) return core::Fail("update download must use https");
+    if (!HttpsURL(m.URL)) return core::Fail("update download must use https");
     if (m.SHA256.size() != 64) return core::Fail("update manifest has no valid checksum");
     return core::Ok();
 }

@@ -32,6 +32,11 @@ bool Configured();
 // update server; empty by default.
 std::string UsageURLOverride();
 
+// An https address with a host and nothing an address cannot hold (no
+// blank or control character): what every file the update server lists
+// must be downloaded from.
+bool HttpsURL(std::string_view url);
+
 // For tests: another manifest address and key in place of the build's
 // (nothing puts the build's back).
 void SetFeedForTests(std::optional<std::string> manifestURL, std::optional<std::string> publicKey);

@@ -4,6 +4,8 @@
 //
 //   out TEXT           write TEXT to standard output (escapes \n \r \t \\ \xHH)
 //   err TEXT           write TEXT to standard error
+//   outenv V           write the value of environment variable V (nothing
+//                      when unset) to standard output
 //   sleep MS           sleep MS milliseconds
 //   exit N             end with exit code N
 //   record FILE        append the raw command line and then each argument
@@ -170,6 +172,10 @@ int wmain(int argc, wchar_t** argv) {
         std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (verb == "out") {
             write(STD_OUTPUT_HANDLE, unescape(rest));
+        } else if (verb == "outenv") {
+            wchar_t buf[32768];
+            DWORD got = GetEnvironmentVariableW(widen(rest).c_str(), buf, 32768);
+            if (got) write(STD_OUTPUT_HANDLE, narrow(std::wstring(buf, got)));
         } else if (verb == "err") {
             write(STD_ERROR_HANDLE, unescape(rest));
         } else if (verb == "sleep") {

@@ -88,7 +88,7 @@ std::string ReadAll(std::string_view path);
 
 // A fake program (tests/fakes/fake.cpp) copied into dir under name (such as
 // "powershell.exe"), with script beside it as "<name without .exe>.fake";
-// returns the program's path. The script's lines: out, err, sleep, exit,
+// returns the program's path. The script's lines: out, outenv, err, sleep, exit,
 // record, recordenv, spawn, window (see fake.cpp).
 std::string FakeProgram(std::string_view dir, std::string_view name, std::string_view script);
 
