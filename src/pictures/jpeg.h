@@ -1,6 +1,6 @@
-// JPEG decoding row by row through libjpeg-turbo, for the similar-photo
-// finder: the brightness plane for hashing, RGBA for thumbnails. Only the
-// rows in hand are kept, never the whole picture.
+// JPEG decoding row by row through libjpeg-turbo: the brightness plane for
+// the similar-photo finder's hash, RGBA for thumbnails. Only the rows in hand
+// are kept, never the whole picture.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace modules {
+namespace pictures {
 
 enum class SimJpegOut {
     Luma,  // one byte a pixel: the Y plane of a YCbCr JPEG, or its grey values
@@ -29,4 +29,4 @@ struct SimRowSink {
 // with "picture: " and the decoder's message.
 core::Result<bool> simJpegRows(std::string_view data, SimJpegOut out, const SimRowSink& sink);
 
-}  // namespace modules
+}  // namespace pictures

@@ -1,7 +1,7 @@
 // The one place libjpeg-turbo is called. Its errors end a decode through
 // longjmp back into simJpegRows; nothing with a destructor is made between
 // the setjmp and the end of the decode.
-#include "modules/similar_jpeg.h"
+#include "pictures/jpeg.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-namespace modules {
+namespace pictures {
 
 namespace {
 
@@ -81,4 +81,4 @@ core::Result<bool> simJpegRows(std::string_view data, SimJpegOut out, const SimR
     return true;
 }
 
-}  // namespace modules
+}  // namespace pictures

@@ -1,11 +1,12 @@
-// Picture decoding and JPEG encoding for the similar-photo finder: JPEGs
-// through libjpeg-turbo (similar_jpeg.h), PNG and GIF, the JPEGs it leaves,
-// and the encoding through the stb image reader and writer. The difference
-// hash is built here row by row as the decoder gives the rows. Before a
-// reader sees any bytes, a walk
-// over the picture's segments (JPEG markers, PNG chunks) refuses what the
-// reader takes on trust, and the declared size is read before any decode, so
-// an oversized or crafted header is refused without allocating.
+// The program's one picture decoder, used by the similar-photo finder, the
+// Library's thumbnails and document text: JPEGs through libjpeg-turbo
+// (jpeg.h), PNG and GIF, the JPEGs it leaves, and the encoding through the
+// stb image reader and writer. The similar-photo finder's difference hash is
+// built here row by row as the decoder gives the rows. Before a reader sees
+// any bytes, a walk over the picture's segments (JPEG markers, PNG chunks)
+// refuses what the reader takes on trust, and the declared size is read
+// before any decode, so an oversized or crafted header is refused without
+// allocating.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 
-namespace modules {
+namespace pictures {
 
 // The most pixels a header may declare for the picture to be decoded; larger
 // ones are "not ok" so that a crafted header cannot exhaust the memory.
@@ -133,4 +134,4 @@ struct SimDecodeWatch {
 };
 void SetSimDecodeWatchForTests(SimDecodeWatch watch);
 
-}  // namespace modules
+}  // namespace pictures

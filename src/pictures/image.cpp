@@ -1,7 +1,7 @@
 // The one place the stb image reader and writer are compiled. Only JPEG, PNG
 // and GIF are decoded (JPEGs through similar_jpeg.cpp where it takes them);
 // files are read through the program's UTF-8 file layer.
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 
 #include <zlib.h>
 
@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "core/files.h"
-#include "modules/similar_jpeg.h"
+#include "pictures/jpeg.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -37,7 +37,7 @@
 #include "stb/stb_image_write.h"
 #pragma GCC diagnostic pop
 
-namespace modules {
+namespace pictures {
 
 namespace {
 
@@ -697,4 +697,4 @@ void SetSimDecodeWatchForTests(SimDecodeWatch w) {
     watch() = std::move(w);
 }
 
-}  // namespace modules
+}  // namespace pictures
