@@ -93,8 +93,8 @@ core::Result<FileInfo> BigFile::Facts() const {
 core::Result<BigFile> BigFile::CreateNew(std::string_view path) {
     auto wpath = u16(LongPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
-    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
     return BigFile(std::string(path), Handle(h));
 }
@@ -147,6 +147,14 @@ core::Status BigFile::Flush() {
 
 core::Status BigFile::Close() {
     if (!handle_.close()) return core::Fail(opError("close", path_, LastError()));
+    return core::Ok();
+}
+
+core::Status BigFile::DeleteOnClose() {
+    FILE_DISPOSITION_INFO info{TRUE};
+    if (!SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &info, sizeof info)) {
+        return core::Fail(opError("remove", path_, LastError()));
+    }
     return core::Ok();
 }
 

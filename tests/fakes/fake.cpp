@@ -3,6 +3,8 @@
 // "<its own name without .exe>.fake" next to it and follows it line by line:
 //
 //   out TEXT           write TEXT to standard output (escapes \n \r \t \\ \xHH)
+//   outfile FILE       write the bytes of FILE to standard output as they are
+//                      (a dialog's answer that a test writes and rewrites)
 //   err TEXT           write TEXT to standard error
 //   sleep MS           sleep MS milliseconds
 //   exit N             end with exit code N
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -170,6 +173,9 @@ int wmain(int argc, wchar_t** argv) {
         std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (verb == "out") {
             write(STD_OUTPUT_HANDLE, unescape(rest));
+        } else if (verb == "outfile") {
+            std::ifstream in(widen(rest).c_str(), std::ios::binary);
+            write(STD_OUTPUT_HANDLE, std::string(std::istreambuf_iterator<char>(in), {}));
         } else if (verb == "err") {
             write(STD_ERROR_HANDLE, unescape(rest));
         } else if (verb == "sleep") {

@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <zlib.h>
+
+#include <jpeglib.h>
 
 #include "pictures/image.h"
 
@@ -119,5 +125,72 @@ class DecodeWatch {
     int large_ = 0, mostLarge_ = 0, small_ = 0;
     bool smallMet_ = false;
 };
+
+// A PNG whose header declares w x h, followed by a few bytes of nothing.
+inline std::string craftedPngHeader(uint32_t w, uint32_t h) {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xff);
+    };
+    std::string s = "\x89PNG\r\n\x1A\n";
+    be32(s, 13);
+    s += "IHDR";
+    be32(s, w);
+    be32(s, h);
+    s += std::string("\x08\x02\x00\x00\x00", 5);
+    be32(s, 0);  // CRC, not checked by the reader
+    be32(s, 4);
+    s += "IDAT";
+    s += std::string("\x78\x9c\x00\x00", 4);
+    be32(s, 0);
+    return s;
+}
+
+// A JPEG of a noisy scene through libjpeg: coded as YCbCr (the usual photo),
+// grey, RGB or CMYK, baseline or progressive, with 2x2 chroma subsampling or
+// none.
+inline std::string sceneJpeg(int w, int h, J_COLOR_SPACE coding, bool progressive = false,
+                             bool subsampled = true) {
+    const int comps = coding == JCS_GRAYSCALE ? 1 : coding == JCS_CMYK ? 4 : 3;
+    std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * comps);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double v = 128 + 100 * std::sin(x * 9.0 / w + y * 4.0 / h) * std::cos(y * 6.0 / h);
+            for (int c = 0; c < comps; ++c) {
+                int n = static_cast<int>(v) + c * 20 + static_cast<int>(rng() % 21) - 10;
+                px[(static_cast<size_t>(y) * w + x) * comps + c] =
+                    static_cast<uint8_t>(std::clamp(n, 0, 255));
+            }
+        }
+    }
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr em{};
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(w);
+    ci.image_height = static_cast<JDIMENSION>(h);
+    ci.input_components = comps;
+    ci.in_color_space = coding == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                        : coding == JCS_CMYK    ? JCS_CMYK
+                                                : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, coding);
+    jpeg_set_quality(&ci, 85, TRUE);
+    if (!subsampled) ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * comps];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    free(buf);
+    return out;
+}
 
 }  // namespace picturefiles
