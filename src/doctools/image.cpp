@@ -370,37 +370,14 @@ Raster orient(const Raster& img, int o) {
     const int w = img.W, h = img.H, ch = img.Chan;
     const bool turned = o >= 5;
     Raster out{turned ? h : w, turned ? w : h, ch, std::vector<uint8_t>(img.Pix.size())};
+    // From 5 on the sides swap; then the source is read mirrored across
+    // its width, its height, or both.
+    const bool mirrorX = o == 2 || o == 3 || o == 7 || o == 8;
+    const bool mirrorY = o == 3 || o == 4 || o == 6 || o == 7;
     for (int y = 0; y < out.H; ++y) {
         for (int x = 0; x < out.W; ++x) {
-            int sx = x, sy = y;
-            switch (o) {
-                case 2:
-                    sx = w - 1 - x;
-                    break;
-                case 3:
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                    break;
-                case 4:
-                    sy = h - 1 - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = h - 1 - x;
-                    break;
-                case 7:
-                    sx = w - 1 - y;
-                    sy = h - 1 - x;
-                    break;
-                case 8:
-                    sx = w - 1 - y;
-                    sy = x;
-                    break;
-            }
+            const int u = turned ? y : x, v = turned ? x : y;
+            const int sx = mirrorX ? w - 1 - u : u, sy = mirrorY ? h - 1 - v : v;
             std::memcpy(&out.Pix[(static_cast<size_t>(y) * out.W + x) * ch],
                         &img.Pix[(static_cast<size_t>(sy) * w + sx) * ch], static_cast<size_t>(ch));
         }

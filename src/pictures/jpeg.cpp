@@ -69,6 +69,15 @@ void cmykToRgba(uint8_t* row, size_t w, bool inverted) {
     }
 }
 
+// Starts a decode of data and reads its header; called after the caller's
+// setjmp, to which the decoder's errors jump.
+void readHeader(jpeg_decompress_struct& cinfo, std::string_view data) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+}
+
 J_COLOR_SPACE inputOf(int chan) {
     if (chan == 1) return JCS_GRAYSCALE;
     return chan == 3 ? JCS_RGB : JCS_EXT_RGBA;
@@ -86,10 +95,7 @@ core::Result<bool> simJpegRows(std::string_view data, SimJpegOut out, const SimR
         jpeg_destroy_decompress(&cinfo);
         return core::Fail(std::string("picture: ") + err.message);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
-                 static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    readHeader(cinfo, data);
     if (!takes(cinfo.jpeg_color_space, out)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -129,10 +135,7 @@ core::Result<JpegColour> jpegColour(std::string_view data) {
         jpeg_destroy_decompress(&cinfo);
         return core::Fail(std::string("picture: ") + err.message);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
-                 static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    readHeader(cinfo, data);
     const J_COLOR_SPACE in = cinfo.jpeg_color_space;
     jpeg_destroy_decompress(&cinfo);
     if (in == JCS_GRAYSCALE) return JpegColour::Grey;

@@ -19,7 +19,7 @@ import server_blackbox as sb
 def png(path, w, h, seed):
     """A grey PNG of a smooth scene with noise, written by hand."""
     rnd = random.Random(seed)
-    rows = b"".join(b"\0" + bytes((x * 255 // w + y * 255 // h) // 2 + rnd.randrange(30)
+    rows = b"".join(b"\0" + bytes(min(255, (x * 255 // w + y * 255 // h) // 2 + rnd.randrange(30))
                                   for x in range(w)) for y in range(h))
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(
