@@ -4,7 +4,9 @@
 //       "/api/library?cat=all&sort=date" through the server's own handler:
 //       the first request (which counts the record) and RUNS more, median and
 //       p99; the same records' times and names are written to TSV for the
-//       native sort the script times beside it
+//       native sort the script times beside it; then a pasted page of
+//       text (some 40 KB) as the query of "/api/library" and "/api/search",
+//       beside two typed words, median of three each
 //   library_bench thumbs DIR N         N files of DIR (made by the script)
 //       indexed, then each one's thumbnail asked twice through the handler:
 //       misses (the shell's picture, scaled, encoded and stored) and hits
@@ -77,6 +79,29 @@ std::string dataDir() {
 const char* kExts[] = {".jpg", ".png", ".mp4", ".mp3", ".pdf",  ".docx",
                        ".zip", ".exe", ".txt", ".dat", ".heic", ".mkv"};
 
+// Some 40 KB of pasted text at its worst: words that every name holds,
+// each many times over, then words that no name holds (three letters from
+// "q", so that the longest word, which drives the search, is "file").
+std::string pastedPage() {
+    std::string page;
+    while (page.size() < 30'000) page += "File e i l fi il le fil ile . ";
+    for (int i = 0; page.size() < 40'000; ++i) {
+        page += {'q', char('a' + i / 26 % 26), char('a' + i % 26), ' '};
+    }
+    return page;
+}
+
+// The median of three requests of path with the query text, in ms.
+double queryMs(served& s, const char* path, const std::string& text) {
+    std::vector<double> times;
+    for (int r = 0; r < 3; ++r) {
+        auto t = Clock::now();
+        (void)s.get(path, {{"q", text}});
+        times.push_back(msSince(t));
+    }
+    return medianP99(times).first;
+}
+
 int listing(int n, int runs, const std::string& tsv) {
     const std::string dir = dataDir();
     std::mt19937_64 rng(20261218);
@@ -119,6 +144,13 @@ int listing(int n, int runs, const std::string& tsv) {
     auto [med, p99] = medianP99(times);
     std::printf("listing files=%d first_ms=%.1f median_ms=%.1f p99_ms=%.1f reply_bytes=%zu\n", n,
                 firstMs, med, p99, first.body.size());
+    const std::string page = pastedPage();
+    const std::string typed = "file 2019";
+    std::printf(
+        "query files=%d page_bytes=%zu library_typed_ms=%.1f library_page_ms=%.1f "
+        "search_typed_ms=%.1f search_page_ms=%.1f\n",
+        n, page.size(), queryMs(s, "/api/library", typed), queryMs(s, "/api/library", page),
+        queryMs(s, "/api/search", typed), queryMs(s, "/api/search", page));
     server::setSearchStoreForTests(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(core::PathFromUtf8(dir), ec);

@@ -7,6 +7,13 @@
 //                           memory (the floor of any copy-on-write batch)
 //                           and into memory in use, and the child lookup's
 //                           memory
+//                           ; then a minute of churn: the batch that
+//                           comes more than 60 s after the last write,
+//                           the files in the store's folder, a load by a
+//                           fresh store (as after a crash: with whatever
+//                           change log is kept), a Flush that writes the whole
+//                           index (the anchor) and, while such a Flush runs,
+//                           how long LastLiveChange and a batch wait
 //   live_bench map N        the anchor for the lookup: a map from
 //                           "parent/lower-case name" texts to ids for the
 //                           same N entries, and the memory it takes
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +159,77 @@ struct kindStats {
     std::vector<double> bytes;
 };
 
+// The bytes of each file in the store's folder, as "name=bytes" pairs.
+std::string folderFiles(const std::string& dir) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(core::PathFromUtf8(dir), ec)) {
+        if (!e.is_regular_file()) continue;
+        if (!out.empty()) out += ' ';
+        out += core::PathToUtf8(e.path().filename()) + "_bytes=" + std::to_string(e.file_size());
+    }
+    return out;
+}
+
+// Waits until the store writes its index file (its temporary file shows),
+// at most 30 s; whether it does.
+bool writeStarted(const std::string& dir) {
+    const auto tmp = core::PathFromUtf8(core::JoinPath(dir, "index.gob.gz.tmp"));
+    for (int k = 0; k < 30'000; ++k) {
+        std::error_code ec;
+        if (fs::exists(tmp, ec)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// What a minute of churn costs: the batch that comes more than 60 s after
+// the last write of the index, what the store's folder then holds, a load
+// by a fresh store on it (as after a crash: with whatever change log is
+// kept, which it applies), a Flush with changes waiting (a write of the
+// whole index: the anchor), and how long LastLiveChange (what the Library
+// and "/api/library/live" ask) and a batch wait while such a Flush runs.
+template <class Batch>
+void minuteOfChurn(search::Store& store, core::ManualClock& clock, const std::string& dir,
+                   const Batch& batch) {
+    clock.Advance(std::chrono::seconds(61));
+    auto start = Clock::now();
+    store.Apply(core::Context::Background(), batch(0));
+    const double minuteSecs = secondsSince(start);
+    const std::string files = folderFiles(dir);
+    start = Clock::now();
+    {
+        search::Store fresh(dir, clock);
+        if (!fresh.Get()) std::printf("note: a fresh store found no index\n");
+    }
+    const double loadSecs = secondsSince(start);
+
+    clock.Advance(std::chrono::seconds(2));
+    store.Apply(core::Context::Background(), batch(1));
+    start = Clock::now();
+    store.Flush();
+    const double flushSecs = secondsSince(start);
+
+    // Changes waiting again, then a Flush on a thread of its own.
+    clock.Advance(std::chrono::seconds(2));
+    store.Apply(core::Context::Background(), batch(2));
+    const auto next = batch(3);
+    std::thread saver([&store] { store.Flush(); });
+    if (!writeStarted(dir)) std::printf("note: the Flush wrote no file\n");
+    start = Clock::now();
+    (void)store.LastLiveChange();
+    const double lastWait = secondsSince(start);
+    start = Clock::now();
+    store.Apply(core::Context::Background(), next);
+    const double applyWait = secondsSince(start);
+    saver.join();
+    std::printf(
+        "minute entries=%d minute_batch_ms=%.1f load_ms=%.1f flush_ms=%.1f "
+        "last_change_wait_ms=%.2f batch_during_flush_ms=%.1f %s\n",
+        store.Peek()->Len(), minuteSecs * 1e3, loadSecs * 1e3, flushSecs * 1e3, lastWait * 1e3,
+        applyWait * 1e3, files.c_str());
+}
+
 int edit(int n, const std::string& dir) {
     const std::string root = core::JoinPath(dir, "root");
     const std::string live = core::JoinPath(root, "live");
@@ -232,6 +311,13 @@ int edit(int n, const std::string& dir) {
         timed(pathsOf(next, kBatch), &remove);
         next += kBatch;
     }
+    const std::string searchDir = core::JoinPath(dir, "search");
+    minuteOfChurn(store, clock, searchDir, [&](int r) {
+        for (int i = 0; i < kBatch; ++i) {
+            writeFile(core::JoinPath(live, "f" + std::to_string(i)), size_t(20 + r));
+        }
+        return pathsOf(0, kBatch);
+    });
     search::IndexPtr last = store.Peek();
     // Where a batch's time goes: the copies of sizes and times with room,
     // and the tombstones copied as the editor copies them.

@@ -5,7 +5,9 @@
 #            (bench/library_bench.cpp: the first request, which counts the
 #            record, then median and p99 of --runs requests), beside a
 #            native "sort" of the same records (time and name, newest first),
-#            timed --runs times
+#            timed --runs times; and on the same index a pasted page of text
+#            (some 40 KB) as the query of "/api/library" and "/api/search",
+#            beside two typed words, median of three each
 #   thumbs   thumbnail misses and hits (the shell's picture scaled, encoded
 #            and stored, then read from the cache) over --thumbs files
 #   range    "/api/library/file" of a --mib MiB video with "Range: bytes=1-"

@@ -10,6 +10,12 @@
 #              the first touch of each page costs far more than the copy)
 #   warm copy  the same into memory already in use
 #   tick       the 2 s between batches (batch time / 2 s)
+# then a minute of churn: the batch that comes more than 60 s after the last
+# write of the index file, the files the store's folder then holds, a load by
+# a fresh store (as after a crash: with whatever change log is kept), a Flush
+# that writes the whole index (the anchor), and how
+# long LastLiveChange (what the Library and "/api/library/live" ask) and a
+# batch wait while such a Flush runs;
 # and, in a process of its own, the lookup's anchor: a map from
 # "parent/lower-case name" texts to ids for the same entries, against the
 # index's child lookup (goal: a fraction of the map).

@@ -4,13 +4,14 @@
 # fixed drive), and profile folders of its own: Wine links Desktop,
 # Documents, Downloads, Music, Pictures, Videos and AppData's Templates to the
 # Linux home, where a test would touch the files of whoever runs it. Every
-# link under the profiles becomes a folder. A prefix made by an older version
-# of this script is brought up to date (the version is kept in the ready
-# marker).
+# link under the profiles becomes a folder. Web and mail addresses handed to
+# the shell go nowhere: Wine would pass them to a browser or mail program of
+# the Linux desktop. A prefix made by an older version of this script is
+# brought up to date (the version is kept in the ready marker).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
-version=3
+version=4
 marker="$WINEPREFIX/.velmarind-ready"
 lock="$WINEPREFIX.lock"
 mkdir -p "$(dirname "$WINEPREFIX")"
@@ -25,6 +26,10 @@ if [ ! -f "$marker" ]; then
   wineserver -w
   rm -f "$WINEPREFIX/dosdevices/z:"
 fi
+
+# winebrowser tries only the programs listed here; none of these exists.
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d vq-no-browser /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /d vq-no-mailer /f >/dev/null 2>&1
 
 # Each link under the profiles becomes an empty folder of the prefix. Only
 # the link is removed (rm without -r on a link never reaches what it points

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,14 @@
 #include "jobs/jobs.h"
 #include "platform/drives.h"
 #include "platform/lifetime.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "server/app.h"
 #include "server/background.h"
 #include "server/embedded_web.h"
 #include "server/search.h"
 #include "server/server.h"
+#include "server/start_steps.h"
 #include "settings/settings.h"
 
 namespace {
@@ -127,7 +130,7 @@ class Windows {
 
     // Opens the window on a room, or turns the open one there.
     void open(const std::string& room) {
-        std::string address = srv_.URL();
+        std::string address = srv_.OneTimeURL();
         if (!room.empty()) address += "#" + room;
         std::shared_ptr<platform::Window> w;
         {
@@ -142,6 +145,8 @@ class Windows {
             core::Logf("could not open a window: %s", made.error().Message().c_str());
             return;
         }
+        // The default browser took the address: there is no window to hold.
+        if (!*made) return;
         w = *made;
         {
             std::lock_guard lock(winMu_);
@@ -234,7 +239,7 @@ class TrayHost {
             mini_.reset();
             return;
         }
-        auto made = platform::MiniWindow(srv_.URL() + "#mini");
+        auto made = platform::MiniWindow(srv_.OneTimeURL() + "#mini");
         if (!made) {
             core::Logf("could not open the quick monitor: %s", made.error().Message().c_str());
             return;
@@ -341,14 +346,24 @@ int windowMode(server::Server& srv, const Options& o, bool trayMode) {
     if (!mapCmd.path.empty()) srv.Enqueue(mapCmd);
 
     TrayHost& tray = *new TrayHost(srv, windows, wantTray);
+    auto samplerDone = std::make_shared<std::promise<void>>();
+    std::future<void> samplerEnded = samplerDone->get_future();
     Deferred closeDown([&] {
         tray.closeMini();
         platform::CloseWindows();
         ai::StopServer();
         if (auto t = tray.getTray()) t->Close();
+        // The quit signal stops the background loops; the sampler then writes
+        // the monitor's open bucket, which would be lost if the process ended
+        // first.
+        srv.Shutdown();
+        samplerEnded.wait_for(std::chrono::seconds(2));
     });
 
-    std::thread([&srv] { server::RunSampler(srv, srv.Quit); }).detach();
+    std::thread([&srv, samplerDone] {
+        server::RunSampler(srv, srv.Quit);
+        samplerDone->set_value();
+    }).detach();
     // The hook is in place before the care loop can notify.
     server::SetAutoNotify([&tray](const std::string& title, const std::string& text) {
         if (auto t = tray.getTray()) {
@@ -447,6 +462,10 @@ int run(const Options& o, bool trayMode) {
         core::Logf("listen: %s", ln.error().Message().c_str());
         exitNow(1);
     }
+    // However the program ends, the monitor's open bucket is written first:
+    // the process ends without waiting for the sampling loop, which writes
+    // it only when the quit signal stops it.
+    Deferred flushMonitor([&srv] { server::FlushMonitor(srv); });
     (void)app::WriteInstance({srv.URL(), srv.Addr, srv.Token, platform::CurrentPid()});
     Deferred removeInstance([] { app::removeInstanceIfOurs(); });
 
@@ -456,6 +475,7 @@ int run(const Options& o, bool trayMode) {
     }).detach();
     core::Logf("Velmarind %s listening on %s; window host: %s", kVersion.data(), srv.Addr.c_str(),
                platform::WindowHost().c_str());
+    server::RunStartSteps(srv);
     std::thread([] { settings::RecordFreeSpace(platform::Drives()); }).detach();
     std::thread([&srv] { server::RunLiveIndex(srv, core::Context::Background()); }).detach();
     std::thread([&srv] { server::releaseSearchLoop(srv.Quit); }).detach();

@@ -620,8 +620,12 @@ async function compressRun(decompress) {
   const res = end && end.result;
   if (res) {
     S.compress.result = res;
-    if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files.', 'ok');
-    else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1', 'ok');
+    // A run that failed has said so in its own toast; files that failed in
+    // a run that did its work are counted beside what it saved.
+    const failed = Number(res.failed) > 0 ? ' · ' + fmtN(res.failed) + ' failed' : '';
+    if (!end.done) { /* the job's failure was shown */ }
+    else if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files' + failed + '.', failed ? 'bad' : 'ok');
+    else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1' + failed, failed ? 'bad' : 'ok');
   }
   if (end) await refreshState();
   if (S.room === 'compress') render();
@@ -652,7 +656,8 @@ function compressRoom() {
       h += '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
         '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + fmtN(r.compressed) + ' files · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
         (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' were not compressed' : '') +
-        (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>';
+        (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>' +
+        (r.errors && r.errors.length ? '<div class="banner bad">' + icon('alert') + '<span>' + r.errors.slice(0, 3).map(esc).join('<br>') + '</span></div>' : '');
     }
     const unsupported = a.supported === false;
     h += '<div class="card"><div class="label">Method</div><div class="radios">' + COMPRESS_ALGOS.map(([v, t]) => '<label class="radioCard"><input type="radio" name="algo" value="' + v + '"' +

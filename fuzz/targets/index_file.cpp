@@ -2,7 +2,9 @@
 // file (first byte even) and the build's checkpoint (first byte odd). A
 // record the reader accepts writes back to the same bytes (the index) or
 // reads back the same (the checkpoint, whose folder map has no order), and
-// every query runs on it without leaving its columns.
+// every query runs on it without leaving its columns. The same bytes are
+// read as a change log too, whose whole records write back to the bytes
+// they came from.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -43,6 +45,16 @@ bool queries(const search::Index& x) {
     return ok;
 }
 
+bool changeLog(std::string_view bytes) {
+    const search::ChangeLog log = search::DecodeChangeLog(bytes);
+    if (!Check(log.Good <= bytes.size(), "a change log's whole records lie in its bytes")) {
+        return false;
+    }
+    std::string again(log.Good > 0 ? search::ChangeLogHeader() : "");
+    for (const auto& c : log.Changes) search::EncodeChange(again, c);
+    return Check(again == bytes.substr(0, log.Good), "a change log writes back to its bytes");
+}
+
 bool sameDraft(const search::Draft& a, const search::Draft& b) {
     return a.Roots == b.Roots && a.Names == b.Names && a.Lower == b.Lower && a.Off == b.Off &&
            a.Parent == b.Parent && a.Size == b.Size && a.Mod == b.Mod && a.Dir == b.Dir &&
@@ -54,6 +66,7 @@ bool sameDraft(const search::Draft& a, const search::Draft& b) {
 bool IndexFile(Input in) {
     if (in.empty()) return true;
     const std::string_view bytes(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
+    if (!changeLog(bytes)) return false;
     search::StringSource source(bytes);
     if (in[0] % 2 == 0) {
         auto x = search::ReadIndex(source);

@@ -30,7 +30,8 @@ $cycles = (Get-CimInstance -Namespace root/wmi -ClassName BatteryCycleCount | Se
 $disks = @(Get-PhysicalDisk | ForEach-Object {
   $r = $_ | Get-StorageReliabilityCounter
   [pscustomobject]@{ name = [string]$_.FriendlyName; media = [string]$_.MediaType; bus = [string]$_.BusType;
-    health = [string]$_.HealthStatus; size = [int64]$_.Size; temp = $r.Temperature; wear = $r.Wear;
+    health = [string]$_.HealthStatus; size = [int64]$_.Size; serial = ([string]$_.SerialNumber).Trim();
+    index = [string]$_.DeviceId; temp = $r.Temperature; wear = $r.Wear;
     hours = $r.PowerOnHours; rerr = $r.ReadErrorsUncorrected } })
 $bt = @(Get-PnpDevice -PresentOnly | Where-Object { $_.Class -eq 'Bluetooth' -or $_.InstanceId -like 'BTHENUM*' -or $_.InstanceId -like 'BTHLE*' } | ForEach-Object {
   $p = Get-PnpDeviceProperty -InstanceId $_.InstanceId -KeyName '{104EA319-6EE2-4701-BD47-8DDBF425BBE5} 2'
@@ -49,7 +50,7 @@ core::Status FromJson(const core::Json& j, psThermal& t) {
 }
 
 struct psDisk {
-    std::string name, media, bus, health;
+    std::string name, media, bus, health, serial, index;
     int64_t size = 0;
     std::optional<int64_t> temp, wear, hours, rerr;
 };
@@ -58,7 +59,9 @@ core::Status FromJson(const core::Json& j, psDisk& d) {
     for (auto [name, field] : {std::pair{"name", &d.name},
                                {"media", &d.media},
                                {"bus", &d.bus},
-                               {"health", &d.health}}) {
+                               {"health", &d.health},
+                               {"serial", &d.serial},
+                               {"index", &d.index}}) {
         if (auto st = core::ReadMember(j, name, *field); !st) return st;
     }
     for (auto [name, field] :
@@ -160,7 +163,7 @@ bool readProbe(std::string_view out, Health& h) {
     }
     if (ps.cycles) h.Cycles = *ps.cycles;
     for (const auto& d : ps.disks) {
-        DiskHealth dh{d.name, d.media, d.bus, d.health, d.size};
+        DiskHealth dh{d.name, d.media, d.bus, d.health, d.size, d.serial, d.index};
         // Windows reports 0 for a temperature or an hour count it cannot read.
         if (d.temp && *d.temp != 0) dh.TempC = d.temp;
         if (d.hours && *d.hours != 0) dh.Hours = d.hours;
@@ -169,6 +172,7 @@ bool readProbe(std::string_view out, Health& h) {
         h.Disks.push_back(std::move(dh));
     }
     h.Devices = std::move(ps.bt);
+    h.Parsed = true;
     return true;
 }
 
@@ -183,7 +187,8 @@ HealthProbe::HealthProbe()
 Health HealthProbe::Read(const core::Context& ctx, bool force) {
     {
         std::lock_guard lock(mu_);
-        if (!force && cache_ && now() - cache_->Checked < kReuseFor) return *cache_;
+        // A record dated after now is stale: the clock was set back.
+        if (!force && cache_ && !core::Elapsed(cache_->Checked, now(), kReuseFor)) return *cache_;
     }
     Health h;
     h.Admin = isAdmin();
@@ -192,12 +197,14 @@ Health HealthProbe::Read(const core::Context& ctx, bool force) {
     h.BatteryPercent = m.Battery;
     h.Charging = m.Charging;
     auto probe = run(ctx, kProbeTimeout, kScript);
+    const bool cutShort = probe.Error && ctx.Done();
     if (probe.Error) {
         h.Note = "Windows didn't answer in time: " + probe.Error->Message();
     } else {
         Health full = h;
         if (readProbe(probe.Out, full)) h = std::move(full);
     }
+    if (cutShort) return h;
     std::lock_guard lock(mu_);
     cache_ = h;
     return h;

@@ -30,6 +30,9 @@ struct Thermal {
 struct DiskHealth {
     std::string Name, Media, Bus, Health;  // as Windows names them
     int64_t Size = 0;
+    // What tells two disks of one model apart: the serial number and the
+    // disk's number in Windows; empty when not reported (never written).
+    std::string Serial, Index;
     // Absent when Windows did not report them (a present 0 is written).
     std::optional<int64_t> TempC, Wear, Hours, ReadErrs;
 };
@@ -50,6 +53,9 @@ struct Health {
     bool Admin = false;  // the reliability counters need administrator rights
     core::Time Checked{};
     std::string Note;  // why the probe gave nothing
+    // Whether the probe's output was read; without it the lists above say
+    // nothing about the PC (never written).
+    bool Parsed = false;
 };
 
 core::Json ToJson(const Thermal& t);
@@ -72,7 +78,9 @@ class HealthProbe {
   public:
     HealthProbe();
     // The cached record when younger than 60 seconds and not forced, else a
-    // new probe; never fails (a failed probe says so in Note).
+    // new probe; never fails (a failed probe says so in Note). A probe that
+    // ctx cut short answers its caller only: the caller went, Windows may
+    // well answer the next one.
     Health Read(const core::Context& ctx, bool force);
 
     std::function<core::Time()> now;

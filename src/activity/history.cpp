@@ -43,6 +43,18 @@ std::string dayFile(std::string_view dir, core::Time t) {
     return core::JoinPath(dir, core::LocalDate(t) + ".jsonl");
 }
 
+// Whether the file ends inside a line: an append cut short (the program
+// ended while writing) left it so, and the next record must not be joined
+// to the broken one.
+bool endsTorn(const std::string& path) {
+    std::ifstream in(core::PathFromUtf8(path), std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0) return false;
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    in.get(last);
+    return last != '\n';
+}
+
 // The first n of list, or all of it.
 template <class T>
 std::vector<T> head(std::vector<T> list, size_t n) {
@@ -205,9 +217,9 @@ void History::Add(core::Time t, const platform::Metrics* sys, const std::vector<
     int64_t f = floorTo(secs, 30);
     if (fcur_ && fcur_->rec.T != f) {
         fine_.push_back(fcur_->finish(kKeepApps));
-        auto keep = std::find_if(fine_.begin(), fine_.end(),
-                                 [&](const Record& r) { return r.T >= secs - kFineSpan; });
-        fine_.erase(fine_.begin(), keep);
+        // Records dated after this sample were taken before the clock was
+        // set back: no hour seen from now holds them, and they would stay.
+        std::erase_if(fine_, [&](const Record& r) { return r.T < secs - kFineSpan || r.T > secs; });
         fcur_.reset();
     }
     if (!fcur_) {
@@ -231,7 +243,9 @@ void History::flushLocked() {
     cur_.reset();
     std::string line = core::EncodeJson(ToJson(r)) + "\n";
     core::Time start = core::FromUnixSeconds(r.T);
-    std::FILE* f = platform::OpenSharedAppend(dayFile(dir_, start));
+    const std::string file = dayFile(dir_, start);
+    if (endsTorn(file)) line.insert(line.begin(), '\n');
+    std::FILE* f = platform::OpenSharedAppend(file);
     if (!f) return;
     (void)std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);

@@ -142,9 +142,21 @@ core::Result<int> Sampler::Quit(std::string_view key) {
     auto a = App(key);
     if (!a) return core::Fail(errAppGone());
     if (a->Protected) return core::Fail(partOfWindows(a->Name, "quit"));
-    std::vector<uint32_t> pids;
-    for (const auto& m : a->Members) pids.push_back(m.PID);
-    int asked = platform::CloseProcessWindows(pids);
+    // Only processes known by path and start time are asked, and only while
+    // their ids still name them: an id reused since the sample belongs to
+    // another program, whose windows must stay.
+    std::vector<platform::ListedProcess> listed;
+    for (const auto& m : a->Members) {
+        if (!m.Path.empty() && m.Started != core::Time{})
+            listed.push_back({m.PID, m.Path, m.Started});
+    }
+    if (listed.empty()) {
+        return core::Fail(
+            core::Format("%s can't be identified — nothing was closed", a->Name.c_str()));
+    }
+    std::erase_if(listed, [](const auto& p) { return !platform::StillListed(p); });
+    if (listed.empty()) return core::Fail(errAppGone());
+    int asked = platform::CloseProcessWindows(listed);
     if (asked == 0) {
         return core::Fail(core::Format("%s has no open window to close. Use Force quit to end it",
                                        a->Name.c_str()));

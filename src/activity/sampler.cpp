@@ -32,11 +32,11 @@ int wholeMinutes(core::Time::duration d) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(d).count());
 }
 
-// Drops the leading points from before the cut-off.
+// Drops the points from before the cut-off, and those dated after now: taken
+// before the clock was set back, they would never leave the window.
 template <class Points>
-void trim(Points& w, core::Time cutoff) {
-    auto keep = std::find_if(w.begin(), w.end(), [&](const auto& p) { return !(p.t < cutoff); });
-    w.erase(w.begin(), keep);
+void trim(Points& w, core::Time cutoff, core::Time now) {
+    std::erase_if(w, [&](const auto& p) { return p.t < cutoff || p.t > now; });
 }
 
 }  // namespace
@@ -165,10 +165,10 @@ void Sampler::Sample(const platform::Metrics& sys) {
             seen.insert(a.Key);
             auto& cw = cpuHist_[a.Key];
             cw.push_back({t, a.CPU});
-            trim(cw, t - kCPUWindow);
+            trim(cw, t - kCPUWindow, t);
             auto& mw = memHist_[a.Key];
             mw.push_back({t, double(a.Mem)});
-            trim(mw, t - kMemWindow);
+            trim(mw, t - kMemWindow, t);
 
             auto found = check(a, t);
             // An alert that stops holding ends its run at once.
@@ -184,7 +184,8 @@ void Sampler::Sample(const platform::Metrics& sys) {
                 } else {
                     al.Since = t;
                     auto last = notified_.find(k);
-                    if (last == notified_.end() || t - last->second > kRenotifyAfter) {
+                    if (last == notified_.end() || last->second > t ||
+                        t - last->second > kRenotifyAfter) {
                         notified_[k] = t;
                         toNotify.push_back(al);
                     }

@@ -87,11 +87,11 @@ Status afterFlush(std::string_view path) {
     return fn ? fn(path) : Ok();
 }
 
-std::FILE* openForWriting(std::string_view path) {
+std::FILE* openForWriting(std::string_view path, bool append) {
 #ifdef _WIN32
-    return _wfopen(PathFromUtf8(path).c_str(), L"wb");
+    return _wfopen(PathFromUtf8(path).c_str(), append ? L"ab" : L"wb");
 #else
-    return std::fopen(PathFromUtf8(path).c_str(), "wb");
+    return std::fopen(PathFromUtf8(path).c_str(), append ? "ab" : "wb");
 #endif
 }
 
@@ -104,11 +104,14 @@ int flushToDisk(std::FILE* f) {
 #endif
 }
 
-// Writes data as the whole file at path; with durable, the bytes reach the
-// disk before the file is closed.
-Status writeWhole(std::string_view path, std::string_view data, bool durable) {
+enum class writeMode { whole, append };
+
+// Writes data as the whole file at path or after its end; with durable, the
+// bytes reach the disk before the file is closed.
+Status writeWith(std::string_view path, std::string_view data, writeMode mode, bool durable) {
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openForWriting(path), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        openForWriting(path, mode == writeMode::append), &std::fclose);
     if (!f) return Fail(OpError("open", path, errno ? errno : EIO));
     if (std::fwrite(data.data(), 1, data.size(), f.get()) != data.size() ||
         std::fflush(f.get()) != 0) {
@@ -125,7 +128,11 @@ Status writeWhole(std::string_view path, std::string_view data, bool durable) {
 }  // namespace
 
 Status WriteFile(std::string_view path, std::string_view data) {
-    return writeWhole(path, data, false);
+    return writeWith(path, data, writeMode::whole, false);
+}
+
+Status AppendFile(std::string_view path, std::string_view data) {
+    return writeWith(path, data, writeMode::append, false);
 }
 
 void SetFlushHookForTests(std::function<Status(std::string_view tmp)> hook) {
@@ -135,7 +142,7 @@ void SetFlushHookForTests(std::function<Status(std::string_view tmp)> hook) {
 
 Status WriteFileAtomic(std::string_view path, std::string_view data) {
     std::string tmp = std::string(path) + ".tmp";
-    if (auto st = writeWhole(tmp, data, true); !st) {
+    if (auto st = writeWith(tmp, data, writeMode::whole, true); !st) {
         std::error_code ignore;
         fs::remove(PathFromUtf8(tmp), ignore);
         return st;

@@ -19,6 +19,8 @@ std::string PathToUtf8(const std::filesystem::path& p);
 Result<std::string> ReadFile(std::string_view path);
 // Writes in place (truncating).
 Status WriteFile(std::string_view path, std::string_view data);
+// Appends data to the file at path, made when missing.
+Status AppendFile(std::string_view path, std::string_view data);
 // Writes "<path>.tmp", flushes it from the system's cache to the disk and
 // renames it over path: readers see the old file or the new one, never a
 // half-written one, and a power cut after the rename cannot leave the name

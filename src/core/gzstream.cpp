@@ -25,6 +25,11 @@ Error fileError(std::string_view op, std::string_view path) {
 
 }  // namespace
 
+const Error& ErrDamagedGzip() {
+    static const Error e = Error::New("the gzip data is damaged");
+    return e;
+}
+
 struct GzipFileWriter::State {
     std::string path;
     std::ofstream out;
@@ -151,7 +156,8 @@ Result<size_t> GzipFileReader::Read(char* buf, size_t n) {
             std::streamsize got = s.in.gcount();
             if (got <= 0) {
                 if (s.in.bad()) return Fail(fileError("read", s.path));
-                return Fail(s.path + ": gzip: unexpected end of data");
+                return Fail(
+                    Error::WithCause(s.path + ": gzip: unexpected end of data", ErrDamagedGzip()));
             }
             s.zs.next_in = reinterpret_cast<Bytef*>(s.buf.data());
             s.zs.avail_in = static_cast<uInt>(got);
@@ -161,7 +167,9 @@ Result<size_t> GzipFileReader::Read(char* buf, size_t n) {
             s.end = true;
             return size_t(want - s.zs.avail_out);
         }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(s.path + ": gzip: invalid data");
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return Fail(Error::WithCause(s.path + ": gzip: invalid data", ErrDamagedGzip()));
+        }
         if (s.zs.avail_out == 0) return size_t(want);
     }
 }

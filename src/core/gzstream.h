@@ -33,6 +33,10 @@ class GzipFileWriter {
     std::unique_ptr<State> st_;
 };
 
+// What a read of a damaged or cut gzip stream wraps (an error reading the
+// file itself does not).
+const Error& ErrDamagedGzip();
+
 class GzipFileReader {
   public:
     // Opens path; the header is checked by the first Read.

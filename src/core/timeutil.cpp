@@ -274,6 +274,10 @@ std::optional<Time> ParseLocalDate(std::string_view date) {
     return fromLocal(tm);
 }
 
+bool Elapsed(Time t, Time now, std::chrono::nanoseconds d) {
+    return t > now || now - t >= d;
+}
+
 Time AddLocalDays(Time t, int days) {
     std::time_t secs = static_cast<std::time_t>(UnixSeconds(t));
     std::tm local{};

@@ -46,6 +46,11 @@ class ManualClock : public Clock {
     Time now_;
 };
 
+// Whether at least d has passed from t to now. A t after now counts as long
+// past: the clock was set back, and waiting for it to come round to t again
+// could freeze what waits for hours or years.
+bool Elapsed(Time t, Time now, std::chrono::nanoseconds d);
+
 int64_t UnixSeconds(Time t);
 Time FromUnixSeconds(int64_t secs);
 Time FromUnixNanos(int64_t nanos);

@@ -45,8 +45,34 @@ GrowthFile readLocked() {
     if (!text) return out;
     std::map<std::string, std::vector<GrowthSample>> read;
     if (!core::DecodeJson(*text, read)) return out;
-    for (auto& [path, list] : read) out.emplace(path, std::move(list));
+    for (auto& [path, list] : read) {
+        // The readers take the last sample as the latest and search from the
+        // oldest: a list written out of order is put back in order.
+        std::stable_sort(list.begin(), list.end(),
+                         [](const GrowthSample& a, const GrowthSample& b) { return a.T < b.T; });
+        out.emplace(path, std::move(list));
+    }
     return out;
+}
+
+// Whether the folder needs a new sample: none yet, the last one at least
+// every old, or the last one dated after now (taken while the clock ran
+// ahead, it would hold back every new sample until the clock caught up).
+bool dueNow(const std::vector<GrowthSample>* list, core::Time now, std::chrono::nanoseconds every) {
+    return !list || list->empty() ||
+           core::Elapsed(core::FromUnixSeconds(list->back().T), now, every);
+}
+
+// Appends the sample in place of any dated after it (taken while the clock
+// ran ahead), and drops the samples past the kept span.
+void appendSample(std::vector<GrowthSample>& list, GrowthSample s) {
+    std::erase_if(list, [&](const GrowthSample& old) { return old.T > s.T; });
+    list.push_back(s);
+    const int64_t oldest =
+        s.T - std::chrono::duration_cast<std::chrono::seconds>(kGrowthKept).count();
+    auto keep = std::find_if(list.begin(), list.end(),
+                             [&](const GrowthSample& old) { return old.T >= oldest; });
+    list.erase(list.begin(), keep);
 }
 
 void writeLocked(const GrowthFile& file) {
@@ -207,9 +233,7 @@ bool RecordGrowthEvery(const core::Context& ctx, const std::vector<std::string>&
         for (const auto& w : resolveFolders(extra)) {
             if (only && !named(w, *only)) continue;
             auto it = file.find(w.Path);
-            bool isDue = it == file.end() || it->second.empty() ||
-                         nowTime - core::FromUnixSeconds(it->second.back().T) >= every;
-            if (isDue) due.push_back(w);
+            if (dueNow(it == file.end() ? nullptr : &it->second, nowTime, every)) due.push_back(w);
         }
         if (due.empty()) return false;
         growthRunning = true;
@@ -233,15 +257,7 @@ bool RecordGrowthEvery(const core::Context& ctx, const std::vector<std::string>&
 
     std::lock_guard lock(growthMu);
     GrowthFile file = readLocked();
-    const int64_t oldest =
-        now - std::chrono::duration_cast<std::chrono::seconds>(kGrowthKept).count();
-    for (const auto& [path, size] : measured) {
-        auto& list = file[path];
-        list.push_back({now, size});
-        auto keep = std::find_if(list.begin(), list.end(),
-                                 [&](const GrowthSample& s) { return s.T >= oldest; });
-        list.erase(list.begin(), keep);
-    }
+    for (const auto& [path, size] : measured) appendSample(file[path], {now, size});
     writeLocked(file);
     return true;
 }

@@ -242,6 +242,15 @@ void finishFigures(CompressResult& r) {
     if (r.After > 0) r.Ratio = static_cast<double>(r.Logical) / static_cast<double>(r.After);
 }
 
+// A run in which files failed and none was done did not do its work: it
+// ends as a failure that names the count and the first reason.
+std::optional<core::Error> nothingDone(const CompressResult& r, bool decompress) {
+    if (r.Failed == 0 || r.Compressed > 0) return std::nullopt;
+    return core::Error::New(
+        core::Format("no file was %s: %lld failed (%s)", decompress ? "decompressed" : "compressed",
+                     static_cast<long long>(r.Failed), r.Errors.front().c_str()));
+}
+
 }  // namespace
 
 CompressOutcome RunCompression(const core::Context& ctx, jobs::Job& job, const Env& env,
@@ -316,7 +325,7 @@ CompressOutcome RunCompression(const core::Context& ctx, jobs::Job& job, const E
     }
     finishFigures(r);
     if (auto err = ctx.Err()) return {r, *err};
-    return {r, std::nullopt};
+    return {r, nothingDone(r, decompress)};
 }
 
 }  // namespace modules

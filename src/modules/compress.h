@@ -82,7 +82,11 @@ core::Result<CompressAnalysis> AnalyzeCompression(const core::Context& ctx, jobs
                                                   const Env& env, std::string_view folder);
 
 // A result (none when the run was refused) and an error may come back
-// together: a cancelled run returns what it did.
+// together: a cancelled run returns what it did, and so does a run in which
+// files failed and none was done (its error names the count and the first
+// reason). Each file is acted on only while it is still the regular file
+// the run listed (platform::WofCompress): a link put in its place is left
+// alone and counted as failed.
 struct CompressOutcome {
     std::optional<CompressResult> Result;
     std::optional<core::Error> Err;

@@ -12,8 +12,10 @@
 #include "fsx/paths.h"
 #include "jobs/jobs.h"
 #include "platform/bigfile.h"
+#include "platform/filefacts.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 #include "platform/shortcut.h"
 #include "platform/zipread.h"
 
@@ -22,9 +24,12 @@ namespace {
 
 constexpr size_t kMaxManifestBytes = 32u << 20;
 constexpr size_t kCopyBlock = 1u << 20;
-// Left in an install folder so a later install of a package may write into
-// it again; a folder without it belongs to something else.
+// Left in an install folder, holding the package's identity name, so a later
+// install of the same package may write into it again; a folder without
+// it, or with another package's name in it, belongs to something else.
 constexpr std::string_view kInstallMarker = ".velmarind-extracted";
+// A marker is one package name; anything longer is not one of ours.
+constexpr int64_t kMaxMarkerBytes = 4096;
 
 // An opened package; the destructor closes it: the inner package, its
 // temporary copy (deleted), then the bundle.
@@ -182,12 +187,24 @@ bool exists(std::string_view path) {
     return static_cast<bool>(platform::Lstat(path));
 }
 
+// Whether the marker in dir names the package: the identity, not the
+// display name, tells two apps of the same title apart.
+bool markedFor(std::string_view dir, std::string_view name) {
+    const std::string marker = core::JoinPath(dir, kInstallMarker);
+    auto info = platform::Lstat(marker);
+    if (!info || info->IsDir || platform::IsReparse(&*info) || info->Size > kMaxMarkerBytes) {
+        return false;
+    }
+    auto text = core::ReadFile(marker);
+    return text && !text->empty() && core::EqualFold(*text, name);
+}
+
 // An install may write into a missing or empty folder, or into one that an
-// earlier install left its marker in.
-core::Status checkInstallFolder(std::string_view dir) {
+// earlier install of the same package left its marker in.
+core::Status checkInstallFolder(std::string_view dir, std::string_view name) {
     auto entries = platform::ReadDir(dir);
     if (!entries || entries->empty()) return core::Ok();
-    if (exists(core::JoinPath(dir, kInstallMarker))) return core::Ok();
+    if (markedFor(dir, name)) return core::Ok();
     return core::Fail("the folder " + std::string(dir) +
                       " already holds another app's files \u2014 nothing was installed");
 }
@@ -238,10 +255,13 @@ void makeShortcuts(const PackageInfo& info, bool desktop, bool startMenu, Instal
         for (const auto& place : places) {
             std::string lnk = core::JoinPath(place, shortcutFileName(label));
             (void)makeFolder(place);
-            auto st = platform::CreateShortcut(lnk, program, core::DirName(program),
-                                               info.DisplayName + " (extracted by Velmarind)");
+            // A shortcut already there is someone's: it stays as it is.
+            auto st = platform::CreateNewShortcut(lnk, program, core::DirName(program),
+                                                  info.DisplayName + " (extracted by Velmarind)");
             if (st)
                 r.Shortcuts.push_back(lnk);
+            else if (platform::IsAlreadyExists(st.error()))
+                r.Warnings.push_back("Shortcut left as it was: " + lnk + " already exists");
             else
                 r.Warnings.push_back("Shortcut failed: " + lnk + ": " + st.error().Message());
         }
@@ -292,7 +312,7 @@ InstallOutcome DirectInstall(const core::Context& ctx, jobs::Job& job, std::stri
     if (!opened) return {std::nullopt, opened.error()};
     auto& p = **opened;
     const std::string dir = p.info.InstallDir;
-    if (auto st = checkInstallFolder(dir); !st) return {std::nullopt, st.error()};
+    if (auto st = checkInstallFolder(dir, p.info.Name); !st) return {std::nullopt, st.error()};
     if (auto st = makeFolder(dir); !st) return {std::nullopt, st.error()};
     if (auto st = core::WriteFile(core::JoinPath(dir, kInstallMarker), p.info.Name); !st)
         return {std::nullopt, st.error()};

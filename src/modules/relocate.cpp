@@ -124,8 +124,7 @@ ActionOutcome relocateUserFolder(const core::Context& ctx, jobs::Job& job, fsx::
     if (!x) return ActionOutcome{std::nullopt, x.error()};
 
     job.SetPhase("Telling Windows the new place");
-    if (auto st = platform::SetKnownFolder(name, dest); !st) {
-        x->rollback();
+    if (auto st = relocSwitch(*x, [&] { return platform::SetKnownFolder(name, dest); }); !st) {
         return refuse(core::Format("%s. The copy was removed and %s is unchanged",
                                    st.error().Message().c_str(), name.c_str()));
     }
@@ -133,6 +132,7 @@ ActionOutcome relocateUserFolder(const core::Context& ctx, jobs::Job& job, fsx::
 
     job.SetPhase("Removing the old copies");
     relocRemoveOriginal(ctx, guard, item.Path, x->inv, res, x->dirs);
+    x->journal->End();
     res.Items = 1;
     res.Paths = {item.Path};
     res.Messages = {core::Format("%s now lives at %s.", name.c_str(), dest.c_str()) +

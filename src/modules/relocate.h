@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,12 +53,91 @@ struct relocFile {
     core::Time mod{};
 };
 
-// A verified copy: what was copied and how to take the copy away again.
+// One entry a move made at its new place: a folder, or a file with, once
+// its copy was verified ("whole"), the length and time it was left with.
+struct relocMade {
+    std::string path;
+    bool dir = false;
+    bool whole = false;
+    int64_t size = 0;
+    core::Time mod{};
+};
+
+// The record of one move in the data folder, kept from before it makes its
+// first folder until it ends: where it goes, how far it got (relocPhase*),
+// and in a log beside it every folder and file it made at the new place,
+// each written down once it was made. A move cut off there (the program
+// ended, the PC went off) is found by it at the next start (RecoverMove).
+inline constexpr std::string_view relocPhaseCopying = "copying";
+inline constexpr std::string_view relocPhaseSwitching = "switching";  // the new place is set
+inline constexpr std::string_view relocPhaseSwitched = "switched";    // the old copies go
+class relocJournal {
+  public:
+    // Starts the record; refused while the record of a move cut off earlier
+    // is still there.
+    static core::Result<std::shared_ptr<relocJournal>> Begin(std::string_view title,
+                                                             std::string_view source,
+                                                             std::string_view dest);
+    relocJournal(const relocJournal&) = delete;
+    relocJournal& operator=(const relocJournal&) = delete;
+    ~relocJournal();  // leaves the record: only End takes it away
+
+    // Notes an entry the move made, or a file whose copy was verified.
+    core::Status Record(const relocMade& made);
+    const std::vector<relocMade>& Made() const { return made_; }
+    core::Status Phase(std::string_view phase);
+    // The move ended (done or taken back): the record goes.
+    void End();
+
+  private:
+    struct Log;
+    relocJournal(std::string title, std::string source, std::string dest, std::unique_ptr<Log> log);
+    std::string title_, source_, dest_;
+    std::unique_ptr<Log> log_;
+    std::vector<relocMade> made_;
+};
+
+// A verified copy: what was copied, the move's record with what it made,
+// and how to take the copy away again.
 struct relocXfer {
     std::vector<relocFile> inv;
     std::vector<std::string> dirs;  // relative paths of the subfolders
+    std::shared_ptr<relocJournal> journal;
     std::function<void()> rollback;
 };
+
+// Puts the new place into effect with set, the record saying so meanwhile;
+// when that fails the copy goes again (rollback) and set's error comes back.
+core::Status relocSwitch(relocXfer& x, const std::function<core::Status()>& set);
+
+// Takes away, newest first, what a move made at its new place: each file
+// through the deletion guard and only while it is still the file the move
+// left there, then its folders once empty. Anything else there stays.
+struct relocUndone {
+    int64_t removed = 0;            // files taken away
+    std::vector<std::string> left;  // made files that stay: "%s — %v"
+};
+relocUndone relocUndo(fsx::Guard& guard, const std::vector<relocMade>& made);
+
+// What the program's start did about a move that was cut off.
+struct RelocRecovery {
+    std::string Title;
+    std::string Dest;
+    std::string Phase;
+    int64_t Removed = 0;
+    std::vector<std::string> Left;
+    std::string Message;
+};
+core::Json ToJson(const RelocRecovery& r);
+// Whether the record of a move that was cut off is in the data folder.
+bool relocCutOff();
+// Deals with a move that was cut off, by how far it got: cut off while
+// copying, what it made at the new place goes (nothing else; the old place
+// was not touched yet); cut off once the new place was being set, both
+// copies stay and the user is told. Then the record goes. Nothing when no
+// move was cut off.
+std::optional<RelocRecovery> RecoverMove(const core::Context& ctx, jobs::Job& job,
+                                         fsx::Guard& guard);
 
 // "the folder changed while it was being copied — nothing was moved, try
 // again when no app is writing to it"
@@ -95,10 +176,22 @@ core::Result<bool> relocDestTaken(std::string_view dest);
 // online-only files and anything that is not an ordinary file.
 core::Status relocInventory(const core::Context& ctx, std::string_view source,
                             std::vector<relocFile>& files, std::vector<std::string>& dirs);
-// Copies one file exclusively, hashing as it reads, then reads the copy back
-// and compares; the copy keeps the inventory's modification time.
+// How one move copies its files.
+struct relocCopying {
+    jobs::Job& job;
+    relocJournal& journal;
+    // How far a kept time may read back from what was set: the new
+    // drive's time granularity (0 where it keeps them exactly).
+    std::chrono::nanoseconds slack{};
+};
+// Copies one file exclusively under its own name, hashing as it reads, with
+// its named streams and what else makes it the same file (attributes,
+// times, encryption, its own access rules), then reads the copy back and
+// compares all of it. A file whose encryption or access rules the new
+// drive cannot keep is refused. The copy is noted in the journal as soon
+// as it exists, and again once verified.
 core::Status relocCopy(const core::Context& ctx, std::string_view src, std::string_view dst,
-                       jobs::Job& job, const relocFile& row);
+                       relocCopying& how, const relocFile& row);
 // Files below source that the inventory does not list.
 std::vector<std::string> relocLeftFiles(std::string_view source, const std::vector<relocFile>& inv);
 
@@ -112,8 +205,12 @@ core::Result<relocXfer> relocTransfer(const core::Context& ctx, jobs::Job& job, 
 // "changed after it was copied — kept here; the copy in the new place is
 // older"
 const core::Error& errRelocChangedAfterCopy();
+// "added after the copy was made — kept here"
+const core::Error& errRelocAddedAfterCopy();
 // Removes the old copies through the deletion guard, each only while it is
-// still the file the inventory saw; then the emptied folders.
+// still the file the inventory saw (judged and removed through one
+// handle); then the emptied folders. Files that appeared in the old place
+// since the copy are reported, and stay.
 void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::string_view source,
                          const std::vector<relocFile>& inv, ActionResult& res,
                          const std::vector<std::string>& dirs);
@@ -123,7 +220,8 @@ void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::strin
 core::Status relocRemoveFile(fsx::Guard& guard, const std::string& path);
 
 // " %d old file(s) could not be removed (in use?); they are safe to delete
-// by hand from %s." when any failed, else "".
+// by hand from %s." when any failed, and a sentence each for files that
+// changed or appeared after the copy; else "".
 std::string relocLeftNote(const ActionResult& res, std::string_view oldPlace);
 
 // ---- app data and games ----
@@ -139,8 +237,10 @@ struct relocApp {
     std::string Note;
 };
 const std::vector<relocApp>& relocApps();
-// The folder the row's tool uses now: its variable's value, else the default.
-std::string relocAppCurrent(const relocApp& row);
+// The folder the row's tool uses now: its variable's value, else the
+// default. Nothing when the value is not a full path: each program would
+// read it against a working folder of its own.
+std::optional<std::string> relocAppCurrent(const relocApp& row);
 
 // Appends the app-data items, then the Steam games, to the report.
 void scanRelocApps(const core::Context& ctx, jobs::Job& job, Report& report,

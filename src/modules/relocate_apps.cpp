@@ -71,9 +71,18 @@ const std::vector<relocApp>& relocApps() {
     return rows;
 }
 
-std::string relocAppCurrent(const relocApp& r) {
-    std::string v = core::TrimSpace(platform::UserEnv(r.Env));
+namespace {
+
+std::string envValue(const relocApp& r) {
+    return core::TrimSpace(platform::UserEnv(r.Env));
+}
+
+}  // namespace
+
+std::optional<std::string> relocAppCurrent(const relocApp& r) {
+    std::string v = envValue(r);
     if (v.empty()) return r.Default();
+    if (!core::IsAbsPath(v)) return std::nullopt;
     return core::CleanPath(v);
 }
 
@@ -83,8 +92,9 @@ void scanRelocApps(const core::Context& ctx, jobs::Job& job, Report& report,
     const std::string joined = core::Join(offered, "|");
     for (const auto& r : relocApps()) {
         if (ctx.Err()) return;
-        const std::string cur = relocAppCurrent(r);
-        if (!fsx::IsDir(cur)) continue;
+        const auto current = relocAppCurrent(r);
+        if (!current || !fsx::IsDir(*current)) continue;
+        const std::string& cur = *current;
         job.SetPhase("Measuring " + r.Title);
         auto size = fsx::DirSize(ctx, cur, &job.Prog);
         if (size.Size < kAppMin) continue;
@@ -120,7 +130,14 @@ ActionOutcome RelocateApp(const core::Context& ctx, jobs::Job& job, fsx::Guard& 
     const relocApp* r = findApp(meta(item, "app"));
     if (!r) return refuse("unknown app folder");
     const std::string source = item.Path;
-    if (fsx::Norm(relocAppCurrent(*r)) != fsx::Norm(source)) {
+    const auto current = relocAppCurrent(*r);
+    if (!current) {
+        return refuse(
+            core::Format("%s is set to %s, which is not a full path; set it to a full "
+                         "folder path first",
+                         r->Env.c_str(), envValue(*r).c_str()));
+    }
+    if (fsx::Norm(*current) != fsx::Norm(source)) {
         return refuse(
             "the folder is not where it was when the list was made. Refresh and try again");
     }
@@ -163,14 +180,14 @@ ActionOutcome RelocateApp(const core::Context& ctx, jobs::Job& job, fsx::Guard& 
         }
     }
     const std::string value = target.empty() ? std::string() : dest;
-    if (auto st = platform::SetUserEnv(r->Env, value); !st) {
-        x->rollback();
+    if (auto st = relocSwitch(*x, [&] { return platform::SetUserEnv(r->Env, value); }); !st) {
         return refuse(core::Format("could not set %s: %s. The copy was removed; nothing changed",
                                    r->Env.c_str(), st.error().Message().c_str()));
     }
 
     job.SetPhase("Removing the old copies");
     relocRemoveOriginal(ctx, guard, source, x->inv, res, x->dirs);
+    x->journal->End();
     res.Items = 1;
     res.Paths = {source};
     res.Messages = {core::Format("%s now live at %s (%s=%s). Apps started from now on use the "

@@ -209,13 +209,16 @@ ActionOutcome RelocateSteamGame(const core::Context& ctx, jobs::Job& job, fsx::G
     if (!x) return ActionOutcome{std::nullopt, x.error()};
 
     job.SetPhase("Moving the Steam manifest");
-    if (auto st = copyFileExcl(manifest, newManifest); !st) {
+    auto moveManifest = [&] {
+        auto st = copyFileExcl(manifest, newManifest);
         // A manifest half written would show the game in both libraries;
         // one that was there already is not this move's.
-        if (!platform::IsAlreadyExists(st.error()) && fsx::Exists(newManifest)) {
+        if (!st && !platform::IsAlreadyExists(st.error()) && fsx::Exists(newManifest)) {
             (void)relocRemoveFile(guard, newManifest);
         }
-        x->rollback();
+        return st;
+    };
+    if (auto st = relocSwitch(*x, moveManifest); !st) {
         return refuse(core::Format("could not copy the manifest: %s. Nothing changed",
                                    st.error().Message().c_str()));
     }
@@ -229,6 +232,7 @@ ActionOutcome RelocateSteamGame(const core::Context& ctx, jobs::Job& job, fsx::G
     if (guard.Check(manifest)) {
         if (auto st = relocRemoveFile(guard, manifest); !st) res.fail(manifest, st.error());
     }
+    x->journal->End();
     res.Items = 1;
     res.Paths = {item.Path, manifest};
     res.Messages = {core::Format("%s now lives in %s. Start Steam; it finds the game in the new "

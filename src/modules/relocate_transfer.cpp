@@ -1,27 +1,23 @@
 // The verified transfer that every move of the relocate module shares: the
-// inventory, the exclusive copy with its read-back check, the rollback, the
-// target check and the guarded removal of the old copies.
+// inventory, the copy of every file (relocate_copy.cpp) under the move's
+// record (relocate_journal.cpp), the rollback of only what the move made,
+// the switch, the target check and the guarded removal of the old copies.
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "fsx/guard.h"
 #include "fsx/paths.h"
 #include "jobs/jobs.h"
-#include "modules/duplicates.h"
 #include "modules/relocate.h"
 #include "platform/bigfile.h"
-#include "platform/crypto.h"
 #include "platform/drives.h"
 #include "platform/filefacts.h"
 #include "platform/fileinfo.h"
-#include "platform/filetimes.h"
 #include "platform/paths.h"
 #include "platform/remove.h"
 
@@ -29,7 +25,6 @@ namespace modules {
 
 namespace {
 
-constexpr size_t kCopyBlock = 1 << 20;
 constexpr int64_t kSpare = int64_t{1} << 30;
 constexpr uint32_t kAttrDevice = 0x40;
 
@@ -85,12 +80,6 @@ core::Status walkBelow(
     return core::Ok();
 }
 
-core::Error fsError(std::string_view what, std::string_view path, const std::error_code& ec) {
-    return core::Error::New(core::Format("could not %.*s %.*s: %s", static_cast<int>(what.size()),
-                                         what.data(), static_cast<int>(path.size()), path.data(),
-                                         ec.message().c_str()));
-}
-
 // A link or junction at a place the move writes to: a copy through it would
 // land somewhere else.
 core::Error linkOnTheWay(std::string_view path) {
@@ -98,23 +87,24 @@ core::Error linkOnTheWay(std::string_view path) {
                             " is a link or junction; Velmarind does not move a folder through one");
 }
 
-// Makes one folder (its parent exists) or takes the real folder already
-// there; true in created when this call made it.
-core::Status makeRealDir(const std::string& path, bool* created = nullptr) {
-    std::error_code ec;
-    bool made = std::filesystem::create_directory(core::PathFromUtf8(path), ec);
-    if (ec) return core::Fail(fsError("create", path, ec));
+// Makes one folder (its parent exists) under its own name, or takes the
+// real folder already there; a folder it makes goes into the journal.
+core::Status makeRealDir(const std::string& path, relocJournal& journal) {
+    auto made = platform::MakeDir(path);
+    if (!made) return core::Fail(made.error());
+    if (*made) {
+        if (auto st = journal.Record({.path = path, .dir = true}); !st) return st;
+    }
     auto info = platform::Lstat(path);
     if (!info) return core::Fail(info.error());
     if (platform::IsReparse(&*info)) return core::Fail(linkOnTheWay(path));
     if (!info->IsDir) return core::Fail(core::Error::New(path + " is not a folder"));
-    if (created) *created = made;
     return core::Ok();
 }
 
 // Makes every missing folder down to path, looking at each existing one
 // without following links: none may be a link or junction.
-core::Status makeDirsNoLinks(std::string_view path) {
+core::Status makeDirsNoLinks(std::string_view path, relocJournal& journal) {
     std::string clean = core::CleanPath(path);
     std::vector<std::string> chain;
     for (std::string at = clean;;) {
@@ -133,7 +123,7 @@ core::Status makeDirsNoLinks(std::string_view path) {
             continue;
         }
         if (!platform::IsNotExist(info.error())) return core::Fail(info.error());
-        if (auto st = makeRealDir(at); !st) return st;
+        if (auto st = makeRealDir(at, journal); !st) return st;
     }
     return core::Ok();
 }
@@ -152,21 +142,29 @@ core::Status removeEmptyDir(const std::string& path) {
 
 // Removes one file through the deletion guard: judged as written and again
 // where it really lies, and, given a row, only while it still has the
-// row's length and time.
+// row's length and time, as read through the handle that removes it.
 core::Status removeGuardedFile(fsx::Guard& guard, const std::string& path, const relocFile* row) {
     if (auto st = guard.Check(path); !st) return st;
     auto pin = platform::EntryPin::Open(path);
     if (!pin) return core::Fail(pin.error());
     if (auto st = guard.Check(pin->Final()); !st) return st;
-    auto now = platform::Lstat(path);
-    if (!now) return core::Fail(now.error());
-    if (platform::KindOf(*now) != platform::EntryKind::File) {
-        return core::Fail(platform::ErrEntryChanged());
-    }
-    if (row && (now->Size != row->size || now->ModTime != row->mod)) {
+    platform::FileInfo listed;  // a file, not a folder or link
+    if (!row) return platform::RemoveEntry(path, listed);
+    listed.Size = row->size;
+    listed.ModTime = row->mod;
+    auto st = platform::RemoveUnchangedFile(path, listed);
+    if (!st && st.error().Is(platform::ErrFileChanged())) {
         return core::Fail(errRelocChangedAfterCopy());
     }
-    return platform::RemoveEntry(path, *now);
+    return st;
+}
+
+// The granularity of the times a drive keeps: NTFS and ReFS keep the
+// system's own, FAT drives round modification times to 2 seconds.
+std::chrono::nanoseconds timeSlackOf(std::string_view dest) {
+    const std::string fs = platform::FSType(dest);
+    if (core::EqualFold(fs, "NTFS") || core::EqualFold(fs, "ReFS")) return {};
+    return std::chrono::seconds(2);
 }
 
 std::set<std::string> invKeys(std::string_view source, const std::vector<relocFile>& inv) {
@@ -187,6 +185,11 @@ const core::Error& errRelocChanged() {
     static const core::Error e = core::Error::New(
         "the folder changed while it was being copied \u2014 nothing was moved, try again when no "
         "app is writing to it");
+    return e;
+}
+
+const core::Error& errRelocAddedAfterCopy() {
+    static const core::Error e = core::Error::New("added after the copy was made \u2014 kept here");
     return e;
 }
 
@@ -290,43 +293,6 @@ core::Status relocInventory(const core::Context& ctx, std::string_view source,
     return walkBelow(ctx, source, visit, unreadable);
 }
 
-core::Status relocCopy(const core::Context& ctx, std::string_view src, std::string_view dst,
-                       jobs::Job& job, const relocFile& row) {
-    auto in = platform::BigFile::OpenRegular(src);
-    if (!in) return core::Fail(in.error());
-    auto out = platform::BigFile::CreateNew(dst);
-    if (!out) return core::Fail(out.error());
-    auto hasher = platform::Hasher::New(platform::HashAlgo::Sha256);
-    if (!hasher) return core::Fail(hasher.error());
-    auto buf = std::make_unique<char[]>(kCopyBlock);
-    int64_t copied = 0;
-    for (;;) {
-        if (auto err = ctx.Err()) return core::Fail(*err);
-        auto n = in->Read(buf.get(), kCopyBlock);
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        std::string_view block(buf.get(), *n);
-        if (auto st = out->Write(block); !st) return st;
-        hasher->Write(block);
-        copied += static_cast<int64_t>(*n);
-        job.Prog.Bytes += static_cast<int64_t>(*n);
-    }
-    if (auto st = out->Flush(); !st) return st;
-    if (auto st = out->Close(); !st) return st;
-    if (copied != row.size) {
-        return core::Fail(core::Format("%s changed size while copying", std::string(src).c_str()));
-    }
-    const std::string read = platform::HexLower(hasher->Sum());
-    auto written = FullHash(ctx, dst, nullptr);
-    if (!written) return core::Fail(written.error());
-    if (*written != read) {
-        return core::Fail(
-            core::Format("verification after copy failed for %s", core::BaseName(src).c_str()));
-    }
-    (void)platform::SetModTime(dst, row.mod);
-    return core::Ok();
-}
-
 std::vector<std::string> relocLeftFiles(std::string_view source,
                                         const std::vector<relocFile>& inv) {
     const auto known = invKeys(source, inv);
@@ -359,52 +325,80 @@ core::Result<relocXfer> relocTransfer(const core::Context& ctx, jobs::Job& job, 
     for (const auto& f : x.inv) total += f.size;
     job.TotalBytes = total;
 
-    if (auto st = makeDirsNoLinks(core::DirName(dst)); !st) return core::Fail(st.error());
-    bool created = false;
-    if (auto st = makeRealDir(dst, &created); !st) return core::Fail(st.error());
-
-    // The copy goes again file by file: only what this move wrote, each
-    // through the deletion guard, then the folders it made, emptied.
-    x.rollback = [g = &guard, dst, inv = x.inv, dirs = x.dirs, created] {
-        for (const auto& f : inv) (void)removeGuardedFile(*g, core::JoinPath(dst, f.rel), nullptr);
-        auto longest = dirs;
-        std::stable_sort(longest.begin(), longest.end(),
-                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
-        for (const auto& d : longest) (void)removeEmptyDir(core::JoinPath(dst, d));
-        if (created) (void)removeEmptyDir(dst);
+    // The record comes before the first folder, so a move cut off at any
+    // point later is found again.
+    auto journal = relocJournal::Begin(name, src, dst);
+    if (!journal) return core::Fail(journal.error());
+    x.journal = *journal;
+    // Only what this move made goes, newest first, each file through the
+    // deletion guard; whatever else came to be there stays.
+    x.rollback = [g = &guard, j = x.journal] {
+        (void)relocUndo(*g, j->Made());
+        j->End();
     };
+    auto fail = [&x](const core::Error& err) {
+        x.rollback();
+        return core::Fail(err);
+    };
+    if (auto st = makeDirsNoLinks(core::DirName(dst), *x.journal); !st) return fail(st.error());
+    if (auto st = makeRealDir(dst, *x.journal); !st) return fail(st.error());
     job.SetPhase("Copying " + name + " to " + withoutSlash(relocDriveOf(dst)));
 
     for (const auto& d : x.dirs) {
-        if (auto st = makeRealDir(core::JoinPath(dst, d)); !st) {
-            x.rollback();
-            return core::Fail(st.error());
+        if (auto st = makeRealDir(core::JoinPath(dst, d), *x.journal); !st) {
+            return fail(st.error());
         }
     }
+    relocCopying how{job, *x.journal, timeSlackOf(dst)};
     int64_t begun = 0;
     for (const auto& f : x.inv) {
-        if (auto err = ctx.Err()) {
-            x.rollback();
-            return core::Fail(*err);
-        }
+        if (auto err = ctx.Err()) return fail(*err);
         job.Prog.SetCurrent(f.rel);
         job.Prog.Files = ++begun;
-        auto st = relocCopy(ctx, core::JoinPath(src, f.rel), core::JoinPath(dst, f.rel), job, f);
+        auto st = relocCopy(ctx, core::JoinPath(src, f.rel), core::JoinPath(dst, f.rel), how, f);
         if (!st) {
-            x.rollback();
-            if (auto err = ctx.Err()) return core::Fail(*err);
-            return core::Fail(
+            if (auto err = ctx.Err()) return fail(*err);
+            return fail(
                 core::Error::WithCause(core::Format("%s. Nothing was moved; %s is unchanged",
                                                     st.error().Message().c_str(), name.c_str()),
                                        st.error()));
         }
     }
     job.SetPhase("Checking");
-    if (!relocLeftFiles(src, x.inv).empty()) {
-        x.rollback();
-        return core::Fail(errRelocChanged());
-    }
+    if (!relocLeftFiles(src, x.inv).empty()) return fail(errRelocChanged());
     return x;
+}
+
+core::Status relocSwitch(relocXfer& x, const std::function<core::Status()>& set) {
+    auto st = x.journal->Phase(relocPhaseSwitching);
+    if (st) st = set();
+    if (!st) {
+        x.rollback();
+        return st;
+    }
+    // The new place is in use now and the copy stays, whatever comes; a
+    // record that cannot say so still says "switching", which keeps both
+    // copies as well.
+    (void)x.journal->Phase(relocPhaseSwitched);
+    return core::Ok();
+}
+
+relocUndone relocUndo(fsx::Guard& guard, const std::vector<relocMade>& made) {
+    relocUndone out;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (it->dir) {
+            (void)removeEmptyDir(it->path);
+            continue;
+        }
+        const relocFile left{"", it->size, it->mod};
+        auto st = removeGuardedFile(guard, it->path, it->whole ? &left : nullptr);
+        if (st) {
+            ++out.removed;
+        } else if (!platform::IsNotExist(st.error()) && out.left.size() < kMaxFailLines) {
+            out.left.push_back(it->path + " \u2014 " + st.error().Message());
+        }
+    }
+    return out;
 }
 
 void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::string_view source,
@@ -427,6 +421,9 @@ void relocRemoveOriginal(const core::Context& ctx, fsx::Guard& guard, std::strin
     // The old folder itself is one of the user's folders to the guard; it
     // goes only when nothing is left in it.
     (void)removeEmptyDir(src);
+    // A file that came after the last look has no copy in the new place:
+    // it stays, and the user hears of it.
+    for (const auto& added : relocLeftFiles(src, inv)) res.fail(added, errRelocAddedAfterCopy());
 }
 
 core::Status relocRemoveFile(fsx::Guard& guard, const std::string& path) {
@@ -436,8 +433,15 @@ core::Status relocRemoveFile(fsx::Guard& guard, const std::string& path) {
 std::string relocLeftNote(const ActionResult& res, std::string_view oldPlace) {
     int left = 0;
     int changed = 0;
+    int added = 0;
     for (const auto& line : res.Failed) {
-        (line.ends_with(errRelocChangedAfterCopy().Message()) ? changed : left) += 1;
+        if (line.ends_with(errRelocChangedAfterCopy().Message())) {
+            ++changed;
+        } else if (line.ends_with(errRelocAddedAfterCopy().Message())) {
+            ++added;
+        } else {
+            ++left;
+        }
     }
     std::string note;
     if (left > 0) {
@@ -451,6 +455,12 @@ std::string relocLeftNote(const ActionResult& res, std::string_view oldPlace) {
             " %d file(s) changed after they were copied and were kept in %s; the copies in the "
             "new place are older.",
             changed, std::string(oldPlace).c_str());
+    }
+    if (added > 0) {
+        note += core::Format(
+            " %d file(s) were added to %s after the copy was made and were kept there; move them "
+            "to the new place by hand.",
+            added, std::string(oldPlace).c_str());
     }
     return note;
 }

@@ -15,6 +15,7 @@
 #include "platform/filefacts.h"
 #include "platform/paths.h"
 #include "platform/remove.h"
+#include "platform/samefile.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -73,16 +74,7 @@ core::Result<BigFile> BigFile::OpenRegular(std::string_view path) {
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
     BigFile file{std::string(path), Handle(h)};
-    auto facts = file.Facts();
-    if (!facts) return core::Fail(facts.error());
-    if (KindOf(*facts) != EntryKind::File || IsCloudOnly(&*facts)) {
-        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
-    }
-    auto actual = HandleFinalPath(h, path);
-    auto expected = PlaceOf(path);
-    if (actual && expected && !SamePlace(*actual, *expected)) {
-        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
-    }
+    if (auto st = CheckRegularFile(h, path); !st) return core::Fail(st.error());
     return file;
 }
 
@@ -90,13 +82,51 @@ core::Result<FileInfo> BigFile::Facts() const {
     return HandleFacts(handle_.get(), path_);
 }
 
-core::Result<BigFile> BigFile::CreateNew(std::string_view path) {
-    auto wpath = u16(LongPath(path));
+core::Result<BigFile> BigFile::CreateNew(std::string_view path, bool encrypted) {
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
-    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The creator may set the new file's access rules (a copy keeps its
+    // original's), and take away through the handle an encrypted file the
+    // drive left plain, or a file it could not write whole.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE;
+    HANDLE h = CreateFileW(wpath->c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
-    return BigFile(std::string(path), Handle(h));
+    BigFile file{std::string(path), Handle(h)};
+    if (!encrypted) return file;
+    auto facts = file.Facts();
+    if (facts && (facts->Attributes & kAttrEncrypted)) return file;
+    (void)file.DeleteOnClose();
+    if (!facts) return core::Fail(facts.error());
+    return core::Fail(core::Error::Wrap(std::string(path), ErrNotEncrypted()));
+}
+
+core::Result<BigFile> BigFile::OpenStream(std::string_view path, std::string_view stream) {
+    const std::string named = std::string(path) + ":" + std::string(stream);
+    auto wpath = u16(VerbatimPath(path) + ":" + std::string(stream));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", named, LastError()));
+    return BigFile(named, Handle(h));
+}
+
+core::Result<BigFile> BigFile::CreateStream(std::string_view path, std::string_view stream) {
+    const std::string named = std::string(path) + ":" + std::string(stream);
+    auto wpath = u16(VerbatimPath(path) + ":" + std::string(stream));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", named, LastError()));
+    return BigFile(named, Handle(h));
+}
+
+core::Result<KeptFacts> BigFile::Kept() const {
+    return KeptThrough(handle_.get(), path_);
+}
+
+core::Status BigFile::Keep(const KeptFacts& kept) {
+    return KeepThrough(handle_.get(), path_, kept);
 }
 
 core::Result<BigFile> BigFile::CreateOrTruncate(std::string_view path) {
@@ -159,9 +189,29 @@ core::Status BigFile::DeleteOnClose() {
 }
 
 core::Status RemoveFile(std::string_view path) {
-    auto wpath = u16(LongPath(path));
+    auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     if (!DeleteFileW(wpath->c_str())) return core::Fail(opError("remove", path, LastError()));
+    return core::Ok();
+}
+
+core::Result<bool> MakeDir(std::string_view path) {
+    auto wpath = u16(VerbatimPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    if (CreateDirectoryW(wpath->c_str(), nullptr)) return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    return core::Fail(opError("create", path, LastError()));
+}
+
+core::Status FlushFile(std::string_view path) {
+    auto wpath = u16(LongPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    HANDLE h = CreateFileW(wpath->c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("open", path, LastError()));
+    const Handle file(h);
+    if (!FlushFileBuffers(file.get())) return core::Fail(opError("flush", path, LastError()));
     return core::Ok();
 }
 

@@ -1,7 +1,7 @@
 // Whole-file streaming for large files: a handle opened for sequential
 // reading or created new (never over an existing file), read and written in
-// big blocks, flushed to disk, and removal of one file with the system's
-// error. Also the single-entry ZIP archives that dumps are packed into.
+// big blocks, flushed to disk, and removal of one file and making of one
+// folder with the system's error. Also the single-entry ZIP archives that dumps are packed into.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "core/timeutil.h"
 #include "platform/fileinfo.h"
 #include "platform/handle.h"
+#include "platform/samefile.h"
 
 namespace platform {
 
@@ -39,8 +40,19 @@ class BigFile {
                                                  std::optional<std::string>& key);
     // The facts of the open file, read through its handle.
     core::Result<FileInfo> Facts() const;
-    // Creates the file; fails when anything exists at the path.
-    static core::Result<BigFile> CreateNew(std::string_view path);
+    // What a copy of the open file keeps (samefile.h), read through its
+    // handle, and put on the file through it.
+    core::Result<KeptFacts> Kept() const;
+    core::Status Keep(const KeptFacts& kept);
+    // Creates the file under its name as written (verbatim: a name Windows
+    // would trim or read as a device is that file); fails when anything
+    // exists at the path. With encrypted the file is made encrypted, or not
+    // at all (ErrNotEncrypted) where the drive cannot.
+    static core::Result<BigFile> CreateNew(std::string_view path, bool encrypted = false);
+    // Opens a named data stream of the file at path for reading, and
+    // creates one (failing when it exists), by the verbatim name.
+    static core::Result<BigFile> OpenStream(std::string_view path, std::string_view stream);
+    static core::Result<BigFile> CreateStream(std::string_view path, std::string_view stream);
     // Creates the file, or empties the one at the path.
     static core::Result<BigFile> CreateOrTruncate(std::string_view path);
     BigFile(BigFile&& other) noexcept = default;
@@ -67,6 +79,14 @@ class BigFile {
 
 // Removes one file.
 core::Status RemoveFile(std::string_view path);
+// Makes one folder under its name as written (verbatim); false when
+// something already stands at the path, which the caller then looks at.
+core::Result<bool> MakeDir(std::string_view path);
+
+// Writes whatever the system still holds of the file's data to the disk
+// (FlushFileBuffers), so that a file renamed into place afterwards is whole
+// even after a power cut.
+core::Status FlushFile(std::string_view path);
 
 // A ZIP archive being written with one Deflate entry. The archive file must
 // already exist (made by BigFile::CreateNew) and is overwritten.

@@ -311,13 +311,16 @@ CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
     result.Exited = true;
     result.ExitCode = code;
     if (code != 0) {
-        result.Error =
-            core::Error::New(core::Format("exit status %lu", static_cast<unsigned long>(code)));
+        result.Error = ExitStatusError(code);
     }
     return result;
 }
 
-core::Status StartCommand(const Cmd& cmd) {
+core::Error ExitStatusError(uint32_t code) {
+    return core::Error::New(core::Format("exit status %lu", static_cast<unsigned long>(code)));
+}
+
+core::Result<Handle> StartProcess(const Cmd& cmd) {
     auto p = plan(cmd);
     if (!p) return core::Fail(startError(cmd, p.error()));
     STARTUPINFOW si = startupInfo(cmd);
@@ -329,7 +332,12 @@ core::Status StartCommand(const Cmd& cmd) {
         return core::Fail(startError(cmd, LastError()));
     }
     Handle(pi.hThread).reset();
-    Handle(pi.hProcess).reset();
+    return Handle(pi.hProcess);
+}
+
+core::Status StartCommand(const Cmd& cmd) {
+    auto process = StartProcess(cmd);
+    if (!process) return core::Fail(process.error());
     return core::Ok();
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -52,6 +53,9 @@ struct CmdResult {
     uint32_t ExitCode = 0;
 };
 
+// "exit status N": how a run that ended with a non-zero code is reported.
+core::Error ExitStatusError(uint32_t code);
+
 // Runs cmd to its end, or until ctx ends, when the child is killed. After a
 // kill the output pipes get up to pipeGrace (2 s when none is given) more to
 // close: grandchildren may hold them, and a cancelled run must end. After
@@ -61,6 +65,9 @@ CmdResult RunCommand(const Cmd& cmd, const core::Context& ctx,
 
 // Starts cmd without waiting; the error when it cannot be started.
 core::Status StartCommand(const Cmd& cmd);
+// StartCommand that keeps the started process's handle, to wait for it or
+// end it.
+core::Result<Handle> StartProcess(const Cmd& cmd);
 
 // The full path of a program in the system folder (System32), such as
 // "powercfg.exe": system programs are started by this path, never by a bare

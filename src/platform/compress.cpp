@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "platform/command.h"
 #include "platform/errors.h"
+#include "platform/filefacts.h"
+#include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -32,37 +34,68 @@ struct wofInfo {
 };
 static_assert(sizeof(wofInfo) == 20);
 
-core::Status control(std::string_view path, bool write, DWORD code, void* in, DWORD inSize) {
-    auto handle = openForWof(path, write);
-    if (!handle) return core::Fail(handle.error());
+// Opens path for the controls without following a link there. A file the
+// overlay filter already keeps (a data-only reparse point) is opened once
+// more the ordinary way, so that the filter sees the controls; either way
+// the handle must be the regular file that lies at path.
+core::Result<HANDLE> openChecked(std::string_view path, DWORD access, DWORD share) {
+    auto wpath = u16(VerbatimPath(path));
+    if (!wpath) return core::Fail(ErrInvalidText());
+    auto open = [&](DWORD flags) {
+        return Handle(CreateFileW(wpath->c_str(), access, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    };
+    Handle h = open(FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!h) return core::Fail(mapErr(LastError()));
+    auto facts = HandleFacts(h.get(), path);
+    if (!facts) return core::Fail(facts.error());
+    if (HasReparseAttr(&*facts) && !IsReparse(&*facts)) {
+        h.reset();
+        h = open(0);
+        if (!h) return core::Fail(mapErr(LastError()));
+    }
+    if (!CheckRegularFile(h.get(), path)) return core::Fail(ErrNotListedFile());
+    return static_cast<HANDLE>(h.release());
+}
+
+core::Status control(HANDLE h, DWORD code, void* in, DWORD inSize) {
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(*handle, code, in, inSize, nullptr, 0, &returned, nullptr);
-    core::Error failure = ok ? core::Error::New("") : LastError();
-    closeWofHandle(*handle);
-    if (!ok) return core::Fail(mapErr(failure));
+    if (!DeviceIoControl(h, code, in, inSize, nullptr, 0, &returned, nullptr)) {
+        return core::Fail(mapErr(LastError()));
+    }
     return core::Ok();
 }
 
 core::Status setBacking(std::string_view path, bool write, int algorithm) {
+    auto h = openForWof(path, write);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
     wofInfo info;
     info.Algorithm = static_cast<uint32_t>(algorithm);
-    return control(path, write, kSetExternalBacking, &info, sizeof(info));
+    return control(static_cast<HANDLE>(owned.get()), kSetExternalBacking, &info, sizeof(info));
+}
+
+// The compact program gets the path: a pin held meanwhile, checked like any
+// handle here and without delete sharing, keeps that path on the file that
+// was checked (nothing can rename, remove or replace it).
+core::Status compactPinned(std::string_view path, int algorithm) {
+    auto pin = openChecked(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!pin) return core::Fail(pin.error());
+    Handle held(*pin);
+    return compactExe(path, algorithm);
 }
 
 }  // namespace
 
 core::Result<void*> openForWof(std::string_view path, bool write) {
-    auto wpath = u16(LongPath(path));
-    if (!wpath) return core::Fail(ErrInvalidText());
     DWORD access = write ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
-    HANDLE h = CreateFileW(wpath->c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return core::Fail(mapErr(LastError()));
-    return static_cast<void*>(h);
+    auto h = openChecked(path, access, FILE_SHARE_READ);
+    if (!h) return core::Fail(h.error());
+    return static_cast<void*>(*h);
 }
 
 void closeWofHandle(void* handle) {
-    if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(handle));
+    Handle(handle).reset();
 }
 
 core::Error mapErr(const core::Error& err) {
@@ -108,21 +141,34 @@ core::Status compactExe(std::string_view path, int algorithm) {
     return core::Fail(core::Error::WithCause(std::move(text), *run.Error));
 }
 
+namespace {
+
+// The answer of the seam for a file that passed the check, if it stands in.
+std::optional<core::Status> fakedWof(std::string_view path, int algorithm, bool decompress) {
+    auto seam = ActiveSeam();
+    if (!seam || !seam->wof) return std::nullopt;
+    auto h = openForWof(path, false);
+    if (!h) return core::Status(core::Fail(h.error()));
+    closeWofHandle(*h);
+    return seam->wof(path, algorithm, decompress);
+}
+
+}  // namespace
+
 core::Status WofCompress(std::string_view path, int algorithm) {
-    if (auto seam = ActiveSeam(); seam && seam->wof) {
-        if (auto faked = seam->wof(path, algorithm, false)) return *faked;
-    }
+    if (auto faked = fakedWof(path, algorithm, false)) return *faked;
     auto st = setBacking(path, false, algorithm);
     if (!st && st.error().Is(ErrAccessDenied())) st = setBacking(path, true, algorithm);
-    if (!st && st.error().Is(ErrAccessDenied())) return compactExe(path, algorithm);
+    if (!st && st.error().Is(ErrAccessDenied())) return compactPinned(path, algorithm);
     return st;
 }
 
 core::Status WofDecompress(std::string_view path) {
-    if (auto seam = ActiveSeam(); seam && seam->wof) {
-        if (auto faked = seam->wof(path, 0, true)) return *faked;
-    }
-    return control(path, true, kDeleteExternalBacking, nullptr, 0);
+    if (auto faked = fakedWof(path, 0, true)) return *faked;
+    auto h = openForWof(path, true);
+    if (!h) return core::Fail(h.error());
+    Handle owned(*h);
+    return control(static_cast<HANDLE>(owned.get()), kDeleteExternalBacking, nullptr, 0);
 }
 
 }  // namespace platform

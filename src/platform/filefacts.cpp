@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/handle.h"
 #include "platform/paths.h"
+#include "platform/remove.h"
 #include "platform/seam.h"
 #include "platform/text.h"
 
@@ -189,6 +190,19 @@ core::Result<FileInfo> HandleFacts(void* handle, std::string_view path) {
     if (auto seam = ActiveSeam(); seam && seam->handle_facts) seam->handle_facts(path, info);
     SetLinkFlags(info);
     return info;
+}
+
+core::Status CheckRegularFile(void* handle, std::string_view path) {
+    auto facts = HandleFacts(handle, path);
+    if (!facts) return core::Fail(facts.error());
+    auto refused = [path] {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrInvalidArgument()));
+    };
+    if (KindOf(*facts) != EntryKind::File || IsCloudOnly(&*facts)) return refused();
+    auto actual = HandleFinalPath(handle, path);
+    auto expected = PlaceOf(path);
+    if (actual && expected && !SamePlace(*actual, *expected)) return refused();
+    return core::Ok();
 }
 
 std::optional<std::string> HandleFinalPath(void* handle, std::string_view path) {

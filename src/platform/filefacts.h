@@ -98,6 +98,12 @@ std::optional<std::string> HandleFinalPath(void* handle, std::string_view path);
 // Where the entry at path lies when no link stands at it: the real location
 // of its folder joined with its name. Nothing when that cannot be told.
 std::optional<std::string> PlaceOf(std::string_view path);
+// Whether the entry an open handle stands for (opened on path without
+// following a link there) is a regular file that lies where path says: a
+// folder, a link or any reparse point that is not a data-only kind, a
+// cloud-only file (reading it would download it), and a handle that
+// reached another place after all are refused ("invalid argument").
+core::Status CheckRegularFile(void* handle, std::string_view path);
 // Whether two final paths name the same place (verbatim prefix, letter case
 // and separators aside). A handle opened on a link that the system followed
 // after all (Wine follows Unix symbolic links whatever the open asks for)

@@ -71,6 +71,10 @@ core::Time FiletimeToTime(int64_t filetime) {
     return core::FromUnixNanos(ticks * 100);
 }
 
+int64_t TimeToFiletime(core::Time t) {
+    return core::UnixNanos(t) / 100 + kFiletimeUnixOffset;
+}
+
 bool IsDataReparseTag(uint32_t tag) {
     // Name surrogates (junctions, mount points, symbolic links) name another
     // place by definition.

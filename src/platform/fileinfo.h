@@ -81,5 +81,7 @@ core::Result<FileInfo> Stat(std::string_view path);
 bool IsNotExist(const core::Error& err);
 
 core::Time FiletimeToTime(int64_t filetime);
+// The other way: 100-nanosecond ticks since 1601-01-01 UTC.
+int64_t TimeToFiletime(core::Time t);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "platform/binding.h"
+#include "platform/package.h"
 #include "platform/registry.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -356,6 +357,24 @@ int64_t IdleSeconds() {
 
 bool ProcessorFeature(uint32_t feature) {
     return IsProcessorFeaturePresent(feature) != 0;
+}
+
+// --- the app package ---
+
+std::string PackageFullName() {
+    if (auto seam = ActiveSeam(); seam && seam->current_package) {
+        if (auto fact = seam->current_package()) return fact->Result == 0 ? fact->Name : "";
+    }
+    using packageFn = LONG(WINAPI*)(UINT32*, PWSTR);
+    static Proc getName(Kernel32(), "GetCurrentPackageFullName");
+    auto fn = getName.As<packageFn>();
+    if (!fn) return "";
+    constexpr UINT32 kUnits = 256;
+    wchar_t buf[kUnits] = {};
+    UINT32 length = kUnits;
+    // Anything but success: not packaged, or a name that did not fit.
+    if (fn(&length, buf) != ERROR_SUCCESS) return "";
+    return FromWide(std::wstring_view(buf, wcsnlen(buf, kUnits)));
 }
 
 // --- the Windows version ---

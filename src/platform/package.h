@@ -1,5 +1,6 @@
-// The Microsoft Store package this process runs from. Not part of this
-// build: the program is never packaged yet.
+// The Microsoft Store package this process runs from, asked of Windows
+// through GetCurrentPackageFullName (looked up by name when first needed;
+// where Windows has no such procedure, the process counts as unpackaged).
 #pragma once
 
 #include <string>
@@ -7,8 +8,6 @@
 namespace platform {
 
 // The package full name, or "" when the process is not packaged.
-inline std::string PackageFullName() {
-    return "";
-}
+std::string PackageFullName();
 
 }  // namespace platform

@@ -91,7 +91,7 @@ std::string baseName(std::string_view path) {
 }
 
 // The creation time lies within 1 s of the caller's (inclusive); a zero
-// time skips the test.
+// time skips the test (only the diagnostics' check passes one).
 bool sameStart(HANDLE h, core::Time started) {
     if (started == core::Time{}) return true;
     auto created = creationTime(h);
@@ -106,6 +106,31 @@ core::Status terminate(HANDLE h, const std::string& what) {
     core::Error err = LastError();
     return core::Fail(core::Error::WithCause(
         core::Format("could not end %s: %s", what.c_str(), err.Message().c_str()), err));
+}
+
+// Whether an open process is still the one a list showed: the same image
+// path and a start within 1 s of the listed one. The error says which test
+// failed.
+core::Status sameProcess(HANDLE h, const ListedProcess& p) {
+    auto image = imagePath(h, 1024);
+    if (!image) {
+        return core::Fail(core::Format("process %u can't be inspected — nothing was ended", p.PID));
+    }
+    if (!core::EqualFold(*image, p.Path)) {
+        return core::Fail(
+            core::Format("process %u is now a different program — nothing was ended", p.PID));
+    }
+    if (!sameStart(h, p.Started)) {
+        return core::Fail(core::Format(
+            "process %u restarted since the list was made — refresh and try again", p.PID));
+    }
+    return core::Ok();
+}
+
+// Without its path and start time a listed process cannot be told from
+// another that got its id since.
+bool identified(const ListedProcess& p) {
+    return !p.Path.empty() && p.Started != core::Time{};
 }
 
 // --- version resources ---
@@ -305,25 +330,24 @@ ProcIdentity ProcessIdentity(uint32_t pid) {
 }
 
 core::Status TerminateChecked(uint32_t pid, std::string_view path, core::Time started) {
+    const ListedProcess listed{pid, std::string(path), started};
+    if (!identified(listed)) {
+        return core::Fail(core::Format("process %u can't be identified — nothing was ended", pid));
+    }
     std::string name = baseName(path);
     Handle owner(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!owner) {
-        return core::Fail(
-            core::Format("can't end %s (it may need administrator rights or has already closed)",
-                         name.empty() ? core::Format("process %u", pid).c_str() : name.c_str()));
+        return core::Fail(core::Format(
+            "can't end %s (it may need administrator rights or has already closed)", name.c_str()));
     }
-    HANDLE h = owner.get();
-    auto fail = [](std::string msg) { return core::Fail(std::move(msg)); };
-    auto image = imagePath(h, 1024);
-    if (!image) return fail(core::Format("process %u can't be inspected — nothing was ended", pid));
-    if (!path.empty() && !core::EqualFold(*image, path)) {
-        return fail(core::Format("process %u is now a different program — nothing was ended", pid));
-    }
-    if (!sameStart(h, started)) {
-        return fail(core::Format(
-            "process %u restarted since the list was made — refresh and try again", pid));
-    }
-    return terminate(h, name);
+    if (auto same = sameProcess(owner.get(), listed); !same) return same;
+    return terminate(owner.get(), name);
+}
+
+bool StillListed(const ListedProcess& p) {
+    if (!identified(p)) return false;
+    Handle owner(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.PID));
+    return owner && sameProcess(owner.get(), p);
 }
 
 core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time started) {
@@ -349,17 +373,37 @@ core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time
     return terminate(h, core::Format("process %u", pid));
 }
 
-int CloseProcessWindows(const std::vector<uint32_t>& pids) {
+int CloseProcessWindows(const std::vector<ListedProcess>& procs) {
+    std::map<uint32_t, const ListedProcess*> byPID;
+    for (const auto& p : procs) {
+        if (identified(p)) byPID.emplace(p.PID, &p);
+    }
     std::vector<HWND> found;
     {
         std::lock_guard lock(enumMu);
-        enumWant = std::set<uint32_t>(pids.begin(), pids.end());
+        enumWant.clear();
+        for (const auto& [pid, p] : byPID) enumWant.insert(pid);
         enumFound.clear();
         EnumWindows(enumCallback, 0);
         found.swap(enumFound);
     }
-    for (HWND w : found) PostMessageW(w, WM_CLOSE, 0, 0);
-    return static_cast<int>(found.size());
+    // Each process is looked at again just before its windows are asked: an
+    // id freed and taken by another program since the list was made must
+    // not have that program's windows closed.
+    std::map<uint32_t, bool> still;
+    int asked = 0;
+    for (HWND w : found) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        auto p = byPID.find(pid);
+        if (p == byPID.end()) continue;
+        auto [known, fresh] = still.try_emplace(pid, false);
+        if (fresh) known->second = StillListed(*p->second);
+        if (!known->second) continue;
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        ++asked;
+    }
+    return asked;
 }
 
 bool WaitProcessExit(int64_t pid, std::chrono::milliseconds timeout) {

@@ -89,18 +89,33 @@ struct ProcIdentity {
 };
 ProcIdentity ProcessIdentity(uint32_t pid);
 
+// A process as a list showed it: what ending or closing it checks again, so
+// that an id taken by another program since is never acted on.
+struct ListedProcess {
+    uint32_t PID = 0;
+    std::string Path;      // its full image path
+    core::Time Started{};  // its creation time
+};
+
 // Ends pid only when it is still the process the caller saw: its full image
-// path equals path (skipped when path is empty) and its creation time lies
-// within 1 s of started (skipped when started is core::Time{}).
+// path equals path and its creation time lies within 1 s of started. Without
+// a path or a start time nothing tells the process from a later one that got
+// its id: refused ("process N can't be identified — nothing was ended").
 core::Status TerminateChecked(uint32_t pid, std::string_view path, core::Time started);
+
+// Whether the process is still the listed one (same image path, start
+// within 1 s); false for one without a path or start time, or gone.
+bool StillListed(const ListedProcess& p);
 
 // As TerminateChecked, comparing the image's file name with image, with the
 // diagnostics' messages.
 core::Status KillProcessChecked(uint32_t pid, std::string_view image, core::Time started);
 
-// Posts WM_CLOSE to every visible, unowned top-level window of pids and
-// returns how many were asked.
-int CloseProcessWindows(const std::vector<uint32_t>& pids);
+// Posts WM_CLOSE to every visible, unowned top-level window of the listed
+// processes that are still the ones listed, each checked again just before
+// its windows are asked; one without a path or start time is passed over.
+// Returns how many windows were asked.
+int CloseProcessWindows(const std::vector<ListedProcess>& procs);
 
 // Waits until pid has exited or timeout passes: true when it exited, when pid
 // is 0, or when the process cannot be opened (taken as gone); false on

@@ -27,4 +27,10 @@ const core::Error& ErrUnsupported() {
     return e;
 }
 
+const core::Error& ErrNotListedFile() {
+    static const core::Error e =
+        core::Error::New("the file was replaced by a link or moved; it was left as it is");
+    return e;
+}
+
 }  // namespace platform

@@ -23,6 +23,8 @@ const core::Error& ErrNotCompressed();
 const core::Error& ErrPathTooLong();
 // "not supported on this platform"
 const core::Error& ErrUnsupported();
+// "the file was replaced by a link or moved; it was left as it is"
+const core::Error& ErrNotListedFile();
 
 // The longest path (in UTF-16 units) the shell's file operation accepts.
 constexpr size_t kMaxRecyclePathUnits = 258;

@@ -38,14 +38,23 @@ core::Error changed(std::string_view path) {
     return core::Error::Wrap(std::string(path), ErrEntryChanged());
 }
 
+// What the removal of an entry compares with its listing: the kind always,
+// the length and time only for a file that must be unchanged.
+enum class Compare { Kind, Content };
+
 // The opened entry must be the kind of entry that was listed, and lie where
 // it was expected (when both places can be told): a handle that reached
 // somewhere else went through a link.
 core::Status checkEntry(HANDLE h, std::string_view path, const FileInfo& listed,
-                        const std::optional<std::string>& expected) {
+                        const std::optional<std::string>& expected,
+                        Compare compare = Compare::Kind) {
     auto facts = HandleFacts(h, path);
     if (!facts) return core::Fail(facts.error());
     if (KindOf(*facts) != KindOf(listed)) return core::Fail(changed(path));
+    if (compare == Compare::Content &&
+        (facts->Size != listed.Size || facts->ModTime != listed.ModTime)) {
+        return core::Fail(core::Error::Wrap(std::string(path), ErrFileChanged()));
+    }
     if (!expected) return core::Ok();
     auto actual = HandleFinalPath(h, path);
     if (actual && !SamePlace(*actual, *expected)) return core::Fail(changed(path));
@@ -154,7 +163,15 @@ core::Result<EntryPin> EntryPin::Open(std::string_view path, bool fixed) {
     return EntryPin(std::move(name), std::move(owned));
 }
 
-core::Status RemoveEntry(std::string_view path, const FileInfo& listed, const RemovalDir* in) {
+const core::Error& ErrFileChanged() {
+    static const core::Error e = core::Error::New("the file changed since it was listed");
+    return e;
+}
+
+namespace {
+
+core::Status removeThrough(std::string_view path, const FileInfo& listed, const RemovalDir* in,
+                           Compare compare) {
     if (auto seam = ActiveSeam(); seam && seam->remove_entry) {
         if (auto st = seam->remove_entry(path, listed)) return *st;
     }
@@ -170,13 +187,25 @@ core::Status RemoveEntry(std::string_view path, const FileInfo& listed, const Re
     }
     if (!h) return core::Fail(h.error());
     Handle owned(*h);
-    if (auto st = checkEntry(owned.get(), path, listed, placeIn(in, path)); !st) return st;
+    if (auto st = checkEntry(owned.get(), path, listed, placeIn(in, path), compare); !st) {
+        return st;
+    }
     if (markForDeletion(owned.get())) return core::Ok();
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED && clearReadOnly(owned.get()) && markForDeletion(owned.get())) {
         return core::Ok();
     }
     return core::Fail(pathError("remove", path, code));
+}
+
+}  // namespace
+
+core::Status RemoveEntry(std::string_view path, const FileInfo& listed, const RemovalDir* in) {
+    return removeThrough(path, listed, in, Compare::Kind);
+}
+
+core::Status RemoveUnchangedFile(std::string_view path, const FileInfo& listed) {
+    return removeThrough(path, listed, nullptr, Compare::Content);
 }
 
 core::Result<int64_t> TruncateFile(std::string_view path) {

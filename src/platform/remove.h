@@ -82,6 +82,14 @@ class EntryPin {
 core::Status RemoveEntry(std::string_view path, const FileInfo& listed,
                          const RemovalDir* in = nullptr);
 
+// A file is no longer what was listed: another length or modification time.
+const core::Error& ErrFileChanged();
+// Removes one file as RemoveEntry does, only while it still has listed's
+// length and modification time, read through the very handle that removes
+// it (ErrFileChanged otherwise): no newer file can take its place between
+// the look and the removal.
+core::Status RemoveUnchangedFile(std::string_view path, const FileInfo& listed);
+
 // Cuts the file at path to length zero in place and returns its former
 // length; a folder or link is refused with ErrInvalidArgument.
 core::Result<int64_t> TruncateFile(std::string_view path);

@@ -4,6 +4,7 @@
 // member left empty means "ask Windows".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,9 @@
 #include "core/error.h"
 #include "platform/fileinfo.h"
 #include "platform/metrics.h"
-#include "platform/watch.h"
+#include "platform/samefile.h"
 #include "platform/thumbnail.h"
+#include "platform/watch.h"
 
 namespace platform {
 
@@ -26,6 +28,19 @@ namespace platform {
 struct FinalPathFact {
     std::string path;
     bool ok = true;
+};
+
+// What the notification icon hands to Shell_NotifyIconW: the message and
+// the record's flags, texts (as their fixed fields hold them), balloon
+// time-out and balloon icon.
+struct NotifyIconCall {
+    uint32_t Message = 0;
+    uint32_t Flags = 0;
+    std::wstring Tip;
+    std::wstring Info;
+    std::wstring Title;
+    uint32_t Timeout = 0;
+    uint32_t InfoFlags = 0;
 };
 
 // Each area keeps its members in its own block below.
@@ -57,6 +72,9 @@ struct Seam {
     // Stands in for the shell's known-folder lookup ("Downloads", ...), whose
     // folders Wine links into the Linux home; nothing means "ask Windows".
     std::function<std::optional<std::string>(std::string_view name)> known_folder;
+    // Stands in for listing a file's named data streams: Wine lists none
+    // (it keeps "file:name" as a file of its own beside the file).
+    std::function<std::optional<std::vector<NamedStream>>(std::string_view path)> named_streams;
     // Set, it answers for every file's Zone.Identifier stream (Wine keeps no
     // alternate data streams): the stream's text, or nothing when the file
     // has none.
@@ -144,6 +162,16 @@ struct Seam {
 
     // --- server and program entry ---
 
+    // --- windows and the notification icon ---
+    // How long a WebView2 window waits for its control; nothing means 20 s.
+    std::function<std::optional<std::chrono::milliseconds>()> webview_control_wait;
+    // Stands in for Shell_NotifyIconW (Wine's does nothing); nothing is shown.
+    std::function<void(const NotifyIconCall&)> notify_icon;
+    // Stands in for the icon's popup menu, a modal loop no test can close:
+    // given the menu as built (an HMENU), the command id the user would
+    // choose, 0 for none.
+    std::function<int(void* menu)> tray_menu;
+
     // --- web requests ---
     // The address a request for url is sent to instead (tests point the
     // update server's https addresses at a plain local server); nothing
@@ -180,6 +208,16 @@ struct Seam {
     // What GetSystemPowerStatus would say (Wine reports an empty battery
     // and mains power off); nothing asks Windows.
     std::function<std::optional<PowerStatus>()> power_status;
+
+    // --- app package ---
+    // What GetCurrentPackageFullName would answer (a process under Wine is
+    // never packaged): its result code, 0 for success, and the name it
+    // wrote; nothing asks Windows.
+    struct PackageNameFact {
+        long Result = 0;
+        std::string Name;
+    };
+    std::function<std::optional<PackageNameFact>()> current_package;
 
     // --- shell, child programs and PowerShell ---
     // The full path of a system-folder program by its file name

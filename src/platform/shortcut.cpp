@@ -6,7 +6,10 @@
 
 #include "core/files.h"
 #include "core/winpath.h"
+#include "platform/bigfile.h"
+#include "platform/crypto.h"
 #include "platform/powershell.h"
+#include "platform/remove.h"
 #include "platform/seam.h"
 #include "platform/text.h"
 #include "platform/win.h"
@@ -128,6 +131,21 @@ core::Status CreateShortcut(std::string_view lnk, std::string_view target, std::
     std::filesystem::create_directories(core::PathFromUtf8(core::DirName(lnk)), ec);
     if (createShortcutCOM(lnk, target, workDir, desc) && fileExists(lnk)) return core::Ok();
     return createShortcutPS(lnk, target, workDir, desc);
+}
+
+core::Status CreateNewShortcut(std::string_view lnk, std::string_view target,
+                               std::string_view workDir, std::string_view desc) {
+    auto tag = RandomHex(8);
+    if (!tag) return core::Fail(tag.error());
+    // The shell writes shortcuts only under names that end in ".lnk".
+    const std::string temp = core::JoinPath(core::DirName(lnk), "~velmarind-" + *tag + ".lnk");
+    if (auto st = CreateShortcut(temp, target, workDir, desc); !st) {
+        (void)RemoveFile(temp);
+        return st;
+    }
+    auto st = RenameNoReplace(temp, lnk);
+    if (!st) (void)RemoveFile(temp);
+    return st;
 }
 
 LnkTarget lnkTarget(std::string_view lnk) {

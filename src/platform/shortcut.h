@@ -19,6 +19,12 @@ struct LnkTarget {
 // PowerShell writes it, and its result is the answer.
 core::Status CreateShortcut(std::string_view lnk, std::string_view target, std::string_view workDir,
                             std::string_view desc);
+// Writes a new shortcut as CreateShortcut does, but never over anything at
+// lnk: it is written under a temporary name beside lnk and then renamed to
+// lnk without replacing, which fails (IsAlreadyExists) when something is
+// there by then; the temporary file goes again either way.
+core::Status CreateNewShortcut(std::string_view lnk, std::string_view target,
+                               std::string_view workDir, std::string_view desc);
 // The ShellLink route alone. Errors: "ShellLink COM object unavailable",
 // "IPersistFile unavailable", "saving the shortcut failed".
 core::Status createShortcutCOM(std::string_view lnk, std::string_view target,

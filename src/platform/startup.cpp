@@ -76,10 +76,20 @@ std::string urlCommand(std::string_view file) {
     return "";
 }
 
+// Keeps the first failure to read a place that is there; a place that is
+// missing holds no entries and is no failure.
+void noteFailure(const std::string& place, const core::Error& err,
+                 std::optional<core::Error>& failed) {
+    if (!failed && !IsNotExist(err)) failed = core::Error::Wrap("reading " + place, err);
+}
+
 void addFolderItems(const startupSource& src, const std::map<std::string, bool>& approved,
-                    std::vector<StartupItem>& out) {
+                    std::vector<StartupItem>& out, std::optional<core::Error>& failed) {
     auto entries = ReadDir(src.dir);
-    if (!entries) return;
+    if (!entries) {
+        noteFailure(src.dir, entries.error(), failed);
+        return;
+    }
     std::sort(entries->begin(), entries->end(),
               [](const FileInfo& a, const FileInfo& b) { return a.Name < b.Name; });
     for (const auto& e : *entries) {
@@ -94,9 +104,12 @@ void addFolderItems(const startupSource& src, const std::map<std::string, bool>&
 }
 
 void addRunItems(const startupSource& src, const std::map<std::string, bool>& approved,
-                 std::vector<StartupItem>& out) {
+                 std::vector<StartupItem>& out, std::optional<core::Error>& failed) {
     auto values = regEnumValues(src.root, src.run);
-    if (!values) return;
+    if (!values) {
+        noteFailure(src.root + "\\" + src.run, values.error(), failed);
+        return;
+    }
     for (const auto& v : *values) {
         if (v.Type != kRegSz && v.Type != kRegExpandSz) continue;
         std::string command = core::TrimSpace(regBytesString(v.Data));
@@ -251,17 +264,34 @@ std::string expandPercentVars(std::string_view text) {
     return out;
 }
 
-std::vector<StartupItem> StartupItems() {
+namespace {
+
+// Every entry that can be read, and the first failure to read a source.
+std::vector<StartupItem> collectStartupItems(std::optional<core::Error>& failed) {
     std::vector<StartupItem> out;
     for (const auto& src : startupSources()) {
         auto approved = startupApproved(src.root, src.approved);
         if (!src.dir.empty()) {
-            addFolderItems(src, approved, out);
+            addFolderItems(src, approved, out, failed);
         } else {
-            addRunItems(src, approved, out);
+            addRunItems(src, approved, out, failed);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<StartupItem> StartupItems() {
+    std::optional<core::Error> ignored;
+    return collectStartupItems(ignored);
+}
+
+core::Result<std::vector<StartupItem>> ReadStartupItems() {
+    std::optional<core::Error> failed;
+    auto items = collectStartupItems(failed);
+    if (failed) return core::Fail(*failed);
+    return items;
 }
 
 core::Status SetStartupEnabled(std::string_view id, bool on) {

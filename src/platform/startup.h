@@ -43,6 +43,9 @@ const core::Error& ErrStartupNeedsAdmin();
 // Every entry of the five sources, in source order; a source that cannot be
 // read adds nothing.
 std::vector<StartupItem> StartupItems();
+// The same, or the error of the first source that is there but cannot be
+// read (a missing key or folder holds no entries and is no error).
+core::Result<std::vector<StartupItem>> ReadStartupItems();
 // Turns one entry on or off by writing its StartupApproved value. Errors:
 // "unknown startup item", ErrStartupNeedsAdmin, "that startup item is gone.
 // Refresh the list and try again", or the registry's.

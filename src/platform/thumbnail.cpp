@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/binding.h"
+#include "platform/com.h"
 #include "platform/errors.h"
 #include "platform/seam.h"
 #include "platform/text.h"
@@ -21,17 +22,10 @@ constexpr GUID kImageFactory = {
 
 using CreateItemFn = HRESULT(WINAPI*)(PCWSTR, void*, REFIID, void**);
 using GetImageFn = HRESULT(STDMETHODCALLTYPE*)(void*, SIZE, int, HBITMAP*);
-using ReleaseFn = ULONG(STDMETHODCALLTYPE*)(void*);
 
 Proc& createItem() {
     static Proc p(Shell32(), "SHCreateItemFromParsingName");
     return p;
-}
-
-// A method of a COM object by its slot in the virtual table.
-template <class F>
-F comMethod(void* object, int slot) {
-    return reinterpret_cast<F>((*reinterpret_cast<void***>(object))[slot]);
 }
 
 // The COM work of one call, on the worker's own thread. Everything it made
@@ -58,7 +52,7 @@ void shellWork(std::wstring path, int size, uint32_t flags,
         static Proc deleteObject(Gdi32(), "DeleteObject");
         deleteObject.As<BOOL(WINAPI*)(HGDIOBJ)>()(bitmap);
     }
-    if (factory) comMethod<ReleaseFn>(factory, 2)(factory);
+    comRelease(factory);
     if (SUCCEEDED(init)) CoUninitialize();
 }
 

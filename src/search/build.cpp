@@ -66,6 +66,24 @@ std::string lastElement(std::string_view norm) {
     return std::string(sep == std::string_view::npos ? norm : norm.substr(sep + 1));
 }
 
+// The name of entry i of a draft, whose offsets may not hold the end yet.
+std::string_view draftName(const Draft& d, int i) {
+    const size_t end = size_t(i) + 1 < d.Off.size() ? d.Off[size_t(i) + 1] : d.Names.size();
+    return std::string_view(d.Names).substr(d.Off[size_t(i)], end - d.Off[size_t(i)]);
+}
+
+// The path of entry id of a draft: the names from its root entry down.
+std::string draftPath(const Draft& d, int32_t id) {
+    std::vector<int32_t> chain;
+    for (int32_t cur = id; cur >= 0; cur = d.Parent[size_t(cur)]) chain.push_back(cur);
+    std::string out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!out.empty() && out.back() != '\\') out += '\\';
+        out += draftName(d, *it);
+    }
+    return out;
+}
+
 bool sameRootSet(std::vector<std::string> a, std::vector<std::string> b) {
     if (a.size() != b.size()) return false;
     std::sort(a.begin(), a.end());
@@ -100,8 +118,7 @@ class builder {
           roots_(roots),
           progress_(progress),
           stat_(stat),
-          timings_(timings),
-          sys_(SysRootNorm()) {}
+          timings_(timings) {}
 
     core::Result<IndexPtr> run();
 
@@ -135,13 +152,15 @@ class builder {
     const ProgressFunc& progress_;
     const StatFunc& stat_;
     const BuildTimings timings_;
-    const std::string sys_;
+    const KeptOut keptOut_;
 
     Partial p_;
     std::set<std::string> done_;
+    // The folders a walk leaves out: other chunks' folders and the folders
+    // kept out of the index.
     std::shared_ptr<const std::unordered_set<std::string>> own_;
-    // The last elements of own_ and of the Windows folder: only a folder of
-    // such a name needs its path normalised during a walk.
+    // Their last elements: only a folder of such a name needs its path
+    // normalised during a walk.
     std::shared_ptr<const std::unordered_set<std::string>> ownNames_;
     std::atomic<int64_t> seen_{0};
     steady::time_point lastSave_;
@@ -168,17 +187,13 @@ bool builder::restore() {
 void builder::rebuildIDs() {
     const Draft& d = x();
     const int n = d.Len();
-    auto nameOf = [&](int i) {
-        size_t end = size_t(i) + 1 < d.Off.size() ? d.Off[size_t(i) + 1] : d.Names.size();
-        return std::string_view(d.Names).substr(d.Off[size_t(i)], end - d.Off[size_t(i)]);
-    };
     std::vector<std::string> paths(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         if (!d.Dir[size_t(i)]) continue;
         const int32_t parent = d.Parent[size_t(i)];
         std::string path = parent < 0 ? std::string() : paths[size_t(parent)];
         if (!path.empty() && path.back() != '\\') path += '\\';
-        path += nameOf(i);
+        path += draftName(d, i);
         p_.IDs[fsx::Norm(path)] = i;
         paths[size_t(i)] = std::move(path);
     }
@@ -269,12 +284,11 @@ builder::chunkEnd builder::runChunk(const Chunk& c) {
     opts.SkipNames = SkipDirs();
     auto own = own_;
     auto ownNames = ownNames_;
-    std::string sys = sys_;
     builder* self = this;
     std::thread walker;
     try {
-        walker = std::thread(
-            [run, walkCtx, opts = std::move(opts), own, ownNames, sys, self, path = c.Path] {
+        walker =
+            std::thread([run, walkCtx, opts = std::move(opts), own, ownNames, self, path = c.Path] {
                 {
                     std::lock_guard lock(run->mu);
                     run->io = platform::ThreadIO::Current();
@@ -282,8 +296,7 @@ builder::chunkEnd builder::runChunk(const Chunk& c) {
                 auto st = fsx::Walk(walkCtx, path, opts, [&](const fsx::Entry& e) {
                     bool excluded = false;
                     if (e.IsDir && ownNames->contains(normKey(e.Name))) {
-                        const std::string key = fsx::Norm(e.Path);
-                        excluded = own->contains(key) || key == sys;
+                        excluded = own->contains(fsx::Norm(e.Path));
                     }
                     std::lock_guard lock(run->mu);
                     if (run->abandoned) return true;
@@ -408,7 +421,10 @@ core::Result<IndexPtr> builder::run() {
         ownNames->insert(lastElement(key));
         own->insert(std::move(key));
     }
-    if (!sys_.empty()) ownNames->insert(lastElement(sys_));
+    for (const auto& folder : keptOut_.Folders()) {
+        ownNames->insert(lastElement(folder));
+        own->insert(folder);
+    }
     own_ = own;
     ownNames_ = ownNames;
     lastSave_ = steady::now();
@@ -438,7 +454,8 @@ core::Result<IndexPtr> builder::run() {
     d.Built = StampNow(core::SystemClock());
     d.Took = core::UnixNanos(d.Built.At) - core::UnixNanos(p_.Started.At);
     d.SkippedPaths = p_.Skipped;
-    if (store_) store_->clearPartial();
+    // The checkpoint stays until the store has saved the finished index
+    // (Put): a build that cannot be saved resumes from it.
     return std::make_shared<const Index>(Freeze(std::move(d)));
 }
 
@@ -451,20 +468,21 @@ const core::Error& ErrNoRootEntry() {
 
 std::vector<Chunk> PlanChunks(const std::vector<std::string>& roots) {
     std::vector<Chunk> out;
-    const std::string sys = SysRootNorm();
+    const KeptOut keptOut;
+    auto plan = [&](const std::string& folder, const std::string& root) {
+        if (keptOut.Holds(fsx::Norm(folder))) return false;
+        out.push_back({folder, root});
+        return true;
+    };
     for (const auto& root : roots) {
         auto info = platform::Lstat(root);
         if (!info || !info->IsDir || platform::IsReparse(&*info)) continue;
         out.push_back({root, root});
         for (const auto& child : childFolders(root)) {
-            if (!sys.empty() && fsx::Norm(child) == sys) continue;
-            out.push_back({child, root});
-            if (!core::EqualFold(core::BaseName(child), "Users")) continue;
+            if (!plan(child, root) || !core::EqualFold(core::BaseName(child), "Users")) continue;
             for (const auto& profile : childFolders(child)) {
-                out.push_back({profile, root});
-                for (const auto& grandchild : childFolders(profile)) {
-                    out.push_back({grandchild, root});
-                }
+                if (!plan(profile, root)) continue;
+                for (const auto& grandchild : childFolders(profile)) plan(grandchild, root);
             }
         }
     }
@@ -479,7 +497,7 @@ core::Status AddFromMFT(const core::Context& ctx, Draft& x, std::string_view roo
     const uint64_t n = entries.size();
     const uint32_t rootRec = table.Root;
     if (rootRec >= n || !entries[rootRec].Valid) return core::Fail(ErrNoRootEntry());
-    const std::string sys = SysRootNorm();
+    const KeptOut keptOut;
     const std::string rootName = RootEntryName(root);
 
     std::vector<int32_t> memo(n, kUnresolved);
@@ -519,8 +537,8 @@ core::Status AddFromMFT(const core::Context& ctx, Draft& x, std::string_view roo
                 continue;
             }
             const std::string_view name = table.Name(e);
-            if (e.Parent == rootRec && !sys.empty() &&
-                fsx::Norm(core::JoinPath(root, name)) == sys) {
+            if (keptOut.MayBe(name) &&
+                keptOut.Holds(fsx::Norm(core::JoinPath(draftPath(x, base), name)))) {
                 memo[*it] = kNone;
                 base = kNone;
                 continue;

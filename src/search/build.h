@@ -39,8 +39,8 @@ struct BuildTimings {
 };
 
 // Builds or resumes the index of roots. The finished index is returned, not
-// installed (the caller puts it into the store). store may be null: then
-// nothing is saved or resumed.
+// installed (the caller puts it into the store, which then removes the
+// checkpoint). store may be null: then nothing is saved or resumed.
 core::Result<IndexPtr> BuildResumable(const core::Context& ctx, Store* store,
                                       const std::vector<std::string>& roots,
                                       const ProgressFunc& progress, const StatFunc& stat,
@@ -50,9 +50,9 @@ core::Result<IndexPtr> BuildResumable(const core::Context& ctx, Store* store,
 std::vector<Chunk> PlanChunks(const std::vector<std::string>& roots);
 
 // Adds a master file table's entries under root to x: folders once each,
-// parents first, without the Windows folder, folders named in SkipDirs and
-// everything below them. ids receives the root's id under its normalised
-// path.
+// parents first, without the folders kept out (KeptOut), folders named in
+// SkipDirs and everything below them. ids receives the root's id under its
+// normalised path.
 core::Status AddFromMFT(const core::Context& ctx, Draft& x, std::string_view root,
                         const platform::MFTScanResult& table,
                         std::unordered_map<std::string, int32_t>& ids,

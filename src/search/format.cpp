@@ -7,6 +7,8 @@
 #include <limits>
 #include <span>
 
+#include <zlib.h>
+
 #include "core/text.h"
 
 namespace search {
@@ -22,13 +24,8 @@ constexpr uint64_t kMaxNameBytes = std::numeric_limits<uint32_t>::max();
 // back costs no memory.
 constexpr uint64_t kMaxList = kMaxEntries;
 
-const core::Error& errDamaged() {
-    static const core::Error e = core::Error::New("the index record is damaged");
-    return e;
-}
-
 core::Error damaged(const char* what) {
-    return core::Error::Wrap(what, errDamaged());
+    return core::Error::Wrap(what, ErrDamagedRecord());
 }
 
 // Buffers the many small writes of one record.
@@ -363,6 +360,11 @@ core::Status checkColumns(const Draft& x, bool finished) {
 
 }  // namespace
 
+const core::Error& ErrDamagedRecord() {
+    static const core::Error e = core::Error::New("the index record is damaged");
+    return e;
+}
+
 const core::Error& ErrIndexFull() {
     static const core::Error e = core::Error::New(
         "the file index is full (at most 2,147,483,647 entries and 4 GiB of names)");
@@ -502,6 +504,58 @@ core::Result<Partial> ReadPartial(RecordSource& in) {
         }
     }
     return p;
+}
+
+namespace {
+
+void putLE(std::string& out, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(v >> (8 * k));
+}
+
+uint64_t getLE(std::string_view in, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k)
+        v |= uint64_t(static_cast<unsigned char>(in[size_t(k)])) << (8 * k);
+    return v;
+}
+
+uint32_t crcOf(std::string_view bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
+std::string_view ChangeLogHeader() {
+    return "VMCHLOG1";
+}
+
+void EncodeChange(std::string& out, const Change& c) {
+    const size_t start = out.size();
+    out += c.Remove ? '\1' : '\0';
+    putLE(out, c.Path.size(), 8);
+    out += c.Path;
+    putLE(out, crcOf(std::string_view(out).substr(start)), 4);
+}
+
+ChangeLog DecodeChangeLog(std::string_view bytes) {
+    ChangeLog log;
+    if (!bytes.starts_with(ChangeLogHeader())) return log;
+    size_t at = ChangeLogHeader().size();
+    log.Good = at;
+    constexpr size_t kFixed = 1 + 8 + 4;  // flag, length, CRC
+    while (bytes.size() - at >= kFixed) {
+        const std::string_view rest = bytes.substr(at);
+        const unsigned char flag = static_cast<unsigned char>(rest[0]);
+        const uint64_t len = getLE(rest.substr(1), 8);
+        if (flag > 1 || len > kMaxText || len > rest.size() - kFixed) break;
+        const std::string_view body = rest.substr(0, 1 + 8 + size_t(len));
+        if (getLE(rest.substr(body.size()), 4) != crcOf(body)) break;
+        log.Changes.push_back({std::string(body.substr(9)), flag == 1});
+        at += body.size() + 4;
+        log.Good = at;
+    }
+    return log;
 }
 
 core::Status StringSink::Write(std::string_view bytes) {

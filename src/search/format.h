@@ -19,6 +19,8 @@ namespace search {
 
 // "the file index is full"
 const core::Error& ErrIndexFull();
+// What every record that does not read back whole wraps.
+const core::Error& ErrDamagedRecord();
 
 // The columns of an index being filled: while a build runs, Off holds one
 // start offset per entry; Finish appends the end offset.
@@ -64,6 +66,31 @@ struct Partial {
     Stamp Started;
     std::vector<std::string> Skipped;
 };
+
+// One live file-system event.
+struct Change {
+    std::string Path;
+    bool Remove = false;
+};
+
+// The change log beside the index file: the changes live editing applied
+// since the file was last written, appended batch by batch and applied again
+// when the index is next loaded. A change is a path to look at afresh, so a
+// log may hold a path twice, or one the file already has, at no harm. Its
+// bytes: the header, then per change a flag byte (1: the path is known to
+// be removed), the path as a text and the CRC-32 of both as an unsigned
+// 32-bit number.
+std::string_view ChangeLogHeader();
+// Appends the bytes of one change's record.
+void EncodeChange(std::string& out, const Change& c);
+struct ChangeLog {
+    std::vector<Change> Changes;
+    // The bytes of the header and the whole records: a record cut short or
+    // damaged ends the log, and what comes before it stands.
+    size_t Good = 0;
+};
+// A log without the header holds nothing (Good 0).
+ChangeLog DecodeChangeLog(std::string_view bytes);
 
 // Where encoded bytes go and where they come from.
 class RecordSink {

@@ -47,21 +47,22 @@ bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
            r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
-std::vector<std::string> fields(std::string_view s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (size_t i = 0; i < s.size();) {
-        size_t len;
-        if (isSpaceAt(s, i, len)) {
-            if (!cur.empty()) out.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
+// The word of s that starts at or after at (empty when none), at moved past it.
+std::string_view nextField(std::string_view s, size_t& at) {
+    size_t len;
+    while (at < s.size() && isSpaceAt(s, at, len)) at += len;
+    const size_t start = at;
+    while (at < s.size() && !isSpaceAt(s, at, len)) at += len;
+    return s.substr(start, at - start);
+}
+
+// s cut to at most max bytes, at the start of a character (bytes that are
+// no UTF-8 at all are cut at max).
+std::string_view cutAtChar(std::string_view s, size_t max) {
+    if (s.size() <= max) return s;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end > 0 ? end : max);
 }
 
 // The cut-off of "modified within the last days days": the same clock time
@@ -136,7 +137,7 @@ struct words {
 
 words parseWords(std::string_view text) {
     words w;
-    for (auto& word : fields(core::ToLower(text))) {
+    for (auto& word : QueryWords(text)) {
         if (word.find_first_of("\\/") != std::string::npos) {
             std::replace(word.begin(), word.end(), '/', '\\');
             size_t b = word.find_first_not_of('\\');
@@ -473,6 +474,18 @@ IndexPtr Index::Forget(const std::vector<std::string>& paths) const {
 }
 
 // ---- search ----
+
+std::vector<std::string> QueryWords(std::string_view text) {
+    const std::string lower = core::ToLower(text);
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() < kMaxQueryWords) {
+        const std::string_view word = cutAtChar(nextField(lower, at), kMaxQueryWordBytes);
+        if (word.empty()) break;
+        if (std::find(out.begin(), out.end(), word) == out.end()) out.emplace_back(word);
+    }
+    return out;
+}
 
 core::Json ToJson(const Result& r) {
     core::Json j = core::Json::object();

@@ -149,6 +149,18 @@ struct Query {
     int Limit = 0;
 };
 
+// A query's words are bounded, so a page of pasted text costs no more than a
+// few typed words: far more words than anyone types, each far longer than
+// any file name (255 UTF-16 units, at most 765 UTF-8 bytes).
+inline constexpr size_t kMaxQueryWords = 32;
+inline constexpr size_t kMaxQueryWordBytes = 1024;
+
+// The words of a query's text, as search and the Library take them: lower
+// case, cut at white space, each cut to kMaxQueryWordBytes at a character's
+// start and kept once (the first time it comes), the first kMaxQueryWords
+// of them.
+std::vector<std::string> QueryWords(std::string_view text);
+
 // One hit.
 struct Result {
     std::string Name;
@@ -318,6 +330,27 @@ const std::set<std::string, std::less<>>& SkipDirs();
 
 // The normalised Windows folder, "" when SystemRoot is empty.
 std::string SysRootNorm();
+
+// The folders the index keeps out with everything in them, normalised: the
+// Windows folder and the program's own data folder (its caches, its state
+// and "instance.json" with the session token). Roots themselves are always
+// indexed.
+class KeptOut {
+  public:
+    // The folders as the environment names them now.
+    KeptOut();
+    explicit KeptOut(std::vector<std::string> norms);
+    const std::vector<std::string>& Folders() const { return folders_; }
+    // norm (a normalised path) is one of the folders or lies inside one.
+    bool Holds(std::string_view norm) const;
+    // A folder of this name may be one of them; only then is its path worth
+    // normalising.
+    bool MayBe(std::string_view name) const;
+
+  private:
+    std::vector<std::string> folders_;
+    std::vector<std::string> names_;  // their last elements, as keys
+};
 
 // The roots to index: every fixed drive, else the user's home folder.
 std::vector<std::string> DefaultRoots();

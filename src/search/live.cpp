@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 // Changes kept while no index is loaded; beyond this the queue is given up.
 constexpr size_t kMaxQueue = 200'000;
-// Applied changes reach the file at most this often (and on Flush).
-constexpr auto kFlushEvery = 60s;
 
 bool isSep(char c) {
     return c == '\\' || c == '/';
@@ -78,13 +76,13 @@ class liveEditor {
   public:
     // room: how many entries the batch may append without moving columns.
     // spare: columns of a dropped record whose memory the copies reuse.
-    liveEditor(Index& y, ChildLookup& look, std::string sys, int treeLimit,
+    liveEditor(Index& y, ChildLookup& look, KeptOut keptOut, int treeLimit,
                std::unordered_set<int32_t>& bare, size_t room, Int64Column spareSize,
                Int64Column spareMod, std::vector<bool> spareGone)
         : y_(y),
           look_(look),
           bare_(bare),
-          sys_(std::move(sys)),
+          keptOut_(std::move(keptOut)),
           treeLimit_(treeLimit),
           size_(y.Size->WithRoom(room, std::move(spareSize))),
           mod_(y.Mod->WithRoom(room, std::move(spareMod))),
@@ -102,7 +100,7 @@ class liveEditor {
 
     void upsert(const core::Context& ctx, const std::string& p) {
         const std::string norm = fsx::Norm(p);
-        if (!underARoot(norm) || inside(norm, sys_)) return;
+        if (!underARoot(norm) || keptOut_.Holds(norm)) return;
         auto info = platform::Lstat(p);
         if (!info) {
             remove(p);
@@ -215,7 +213,7 @@ class liveEditor {
         for (auto e : elems) {
             if (isSkipped(e)) return -1;
         }
-        if (inside(fsx::Norm(path), sys_)) return -1;
+        if (keptOut_.Holds(fsx::Norm(path))) return -1;
         int32_t cur = r.id;
         std::string full = core::CleanPath(y_.Name(r.id));
         for (size_t k = 0; k < elems.size(); ++k) {
@@ -269,7 +267,8 @@ class liveEditor {
                 folders[depth] = folder;
             };
             const int32_t folder = depth - 1 < folders.size() ? folders[depth - 1] : -1;
-            if (folder < 0 || (e.IsDir && isSkipped(e.Name)) || platform::IsReparse(&e.Info)) {
+            if (folder < 0 || (e.IsDir && (isSkipped(e.Name) || keptOut(e))) ||
+                platform::IsReparse(&e.Info)) {
                 enter(-1);
                 return true;
             }
@@ -295,6 +294,10 @@ class liveEditor {
             return cid < 0;
         });
         stop();
+    }
+
+    bool keptOut(const fsx::Entry& e) const {
+        return keptOut_.MayBe(e.Name) && keptOut_.Holds(fsx::Norm(e.Path));
     }
 
     int32_t child(int32_t parent, std::string_view name) const {
@@ -357,7 +360,7 @@ class liveEditor {
     // Folders added on the way to a path, without their contents: their own
     // change walks them.
     std::unordered_set<int32_t>& bare_;
-    const std::string sys_;
+    const KeptOut keptOut_;
     const int treeLimit_;
     Int64Column size_;
     Int64Column mod_;
@@ -372,15 +375,21 @@ class liveEditor {
 
 bool Store::Apply(const core::Context& ctx, const std::vector<Change>& changes) {
     if (changes.empty()) return false;
-    std::lock_guard live(liveMu_);
-    if (IndexPtr x = Peek()) return applyLocked(ctx, x, changes);
-    if (live_.queue.size() + changes.size() > kMaxQueue) {
-        std::vector<Change>().swap(live_.queue);
-        live_.stale = true;
-        return false;
+    bool installed = false;
+    {
+        std::lock_guard live(liveMu_);
+        if (IndexPtr x = Peek()) {
+            installed = applyLocked(ctx, x, changes);
+        } else if (live_.queue.size() + changes.size() > kMaxQueue) {
+            std::vector<Change>().swap(live_.queue);
+            live_.stale = true;
+        } else if (!live_.stale) {
+            live_.queue.insert(live_.queue.end(), changes.begin(), changes.end());
+        }
     }
-    if (!live_.stale) live_.queue.insert(live_.queue.end(), changes.begin(), changes.end());
-    return false;
+    // The whole file is written outside liveMu: batches go on meanwhile.
+    if (installed && wholeWriteDue()) Flush();
+    return installed;
 }
 
 bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
@@ -389,9 +398,8 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
     auto y = std::make_shared<Index>(*x);
     ChildLookup look = x->Children().For(*y);
     std::unordered_set<int32_t> bare = live_.bare;
-    liveEditor ed(*y, look, SysRootNorm(), treeLimit_, bare, batch.size(),
-                  std::move(live_.spareSize), std::move(live_.spareMod),
-                  std::move(live_.spareGone));
+    liveEditor ed(*y, look, KeptOut(), treeLimit_, bare, batch.size(), std::move(live_.spareSize),
+                  std::move(live_.spareMod), std::move(live_.spareGone));
     // Folders before what they hold: a new folder is walked before the
     // changes inside it come up, whatever order they were reported in.
     std::vector<const Change*> order;
@@ -432,50 +440,40 @@ bool Store::applyLocked(const core::Context& ctx, const IndexPtr& x,
         if (auto* c = x->Mod.SoleHolder()) live_.spareMod = std::move(*c);
         if (auto* c = x->Gone.SoleHolder()) live_.spareGone = std::move(*c);
     }
-    live_.applied += int64_t(batch.size());
-    live_.last = now;
-    if (!live_.everSaved || now - live_.saved > kFlushEvery) flushLocked();
-    return true;
-}
-
-void Store::flushLocked() {
-    if (live_.applied == 0) return;
-    IndexPtr x = Peek();
-    if (!x) return;
+    // Logged after it is installed: a whole write that takes the installed
+    // record then holds everything the log held when it began.
     {
-        std::lock_guard save(saveMu_);
-        (void)this->save(*x);
+        std::lock_guard log(logMu_);
+        appendLogLocked(batch);
     }
-    live_.applied = 0;
-    live_.everSaved = true;
-    live_.saved = clock_.Now();
-}
-
-void Store::Flush() {
-    std::lock_guard live(liveMu_);
-    flushLocked();
-}
-
-core::Time Store::LastLiveChange() {
-    std::lock_guard live(liveMu_);
-    return live_.last;
+    lastLive_.store(core::UnixNanos(now));
+    return true;
 }
 
 void Store::drainQueue() {
     std::lock_guard live(liveMu_);
-    std::vector<Change> queued;
-    queued.swap(live_.queue);
-    if (queued.empty()) return;
-    if (IndexPtr x = Peek()) applyLocked(core::Context::Background(), x, queued);
+    std::vector<Change> batch;
+    {
+        // The changes since the file was written, looked at again.
+        std::lock_guard log(logMu_);
+        batch = readLogLocked();
+    }
+    batch.insert(batch.end(), live_.queue.begin(), live_.queue.end());
+    std::vector<Change>().swap(live_.queue);
+    if (batch.empty()) return;
+    if (IndexPtr x = Peek()) applyLocked(core::Context::Background(), x, batch);
 }
 
-void Store::resetLive() {
+void Store::resetLive(uint64_t covered) {
     std::lock_guard live(liveMu_);
-    live_.applied = 0;
     std::vector<Change>().swap(live_.queue);
     live_.stale = false;
     live_.bare.clear();
     dropSpares();
+    std::lock_guard log(logMu_);
+    log_.held.clear();
+    log_.broken = false;
+    cutLogLocked(covered);
 }
 
 void Store::dropSpares() {

@@ -1,9 +1,11 @@
-// The one owner of the loaded index and of its file "index.gob.gz" in the
-// store's folder: loads it on demand, replaces it after a build, marks
-// removed paths, drops it from memory when idle and deletes it on request.
-// Lock order: liveMu, then saveMu, then mu.
+// The one owner of the loaded index and of its files in the store's folder
+// ("index.gob.gz" and the change log "index.changes"): loads it on demand,
+// replaces it after a build, marks removed paths, keeps live changes, drops
+// it from memory when idle and deletes it on request.
+// Lock order: liveMu, then saveMu, then logMu, then mu.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,11 +19,18 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timeutil.h"
+#include "search/format.h"
 #include "search/index.h"
 
 namespace search {
 
 inline constexpr std::string_view kIndexFile = "index.gob.gz";
+// Where a damaged index file is set aside, so that it is read only once.
+inline constexpr std::string_view kDamagedFile = "index.gob.gz.damaged";
+inline constexpr std::string_view kChangeLogFile = "index.changes";
+// The change log's length at which live editing writes the whole index
+// (some 40,000 paths, looked at again in a few seconds at the next load).
+inline constexpr uint64_t kMaxChangeLogBytes = 4 << 20;
 inline constexpr std::string_view kPartialFile = "index.partial.gob.gz";
 inline constexpr std::string_view kPartialStatFile = "index.partial.json";
 
@@ -39,12 +48,6 @@ core::Json ToJson(const PartialStat& p);
 // does not parse or records no entry.
 std::optional<PartialStat> readPartial(std::string_view dir);
 
-// One live file-system event.
-struct Change {
-    std::string Path;
-    bool Remove = false;
-};
-
 class Store {
   public:
     explicit Store(std::string dir, const core::Clock& clock = core::SystemClock());
@@ -53,13 +56,16 @@ class Store {
 
     const std::string& Dir() const { return dir_; }
 
-    // The loaded index, read from the file when none is loaded; nothing when
-    // there is no acceptable file. Marks the store as used now.
+    // The loaded index, read from the file when none is loaded (with the
+    // changes of the change log and the queue applied); nothing when there
+    // is no acceptable file (a damaged one is set aside). Marks the store as
+    // used now.
     IndexPtr Get();
     // The loaded index, without reading the file or marking a use.
     IndexPtr Peek() const;
-    // Writes x to the file, then makes it the loaded index; on a write error
-    // nothing else changes.
+    // Writes x to the file, then makes it the loaded index and removes the
+    // build's checkpoint and the change log, which x supersedes; on a write
+    // error nothing else changes.
     core::Status Put(IndexPtr x);
     // Marks the paths gone in the loaded index and writes the file (a write
     // error is ignored). Nothing happens when no index is loaded.
@@ -68,9 +74,10 @@ class Store {
     bool Building(bool on);
     bool IsBuilding() const;
     // Drops the loaded index when no build runs and it has not been used
-    // for longer than idle; the file stays.
+    // for longer than idle, writing the file first when live changes wait.
     void Release(std::chrono::nanoseconds idle);
-    // Drops the loaded index and removes the checkpoint and the index file.
+    // Drops the loaded index and removes the checkpoint, the index file, the
+    // change log and a damaged file set aside.
     core::Status Clear();
     std::optional<PartialStat> PartialInfo() const;
     // Removes both checkpoint files, ignoring every error.
@@ -79,12 +86,17 @@ class Store {
     // Live editing between builds. Apply edits a copy of the loaded index
     // with a batch of changes and installs it when it changed anything (true);
     // while no index is loaded the batch waits in a queue, applied after the
-    // next load. Applied changes are written at most every 60 s, and by Flush.
+    // next load. An applied batch is appended to the change log; the whole
+    // file is written only by Flush, by Release and when the log grows past
+    // kMaxChangeLogBytes.
     bool Apply(const core::Context& ctx, const std::vector<Change>& changes);
-    // Writes the index file when applied changes wait to be written.
+    // Writes the whole index file when live changes wait in the change log
+    // (or in memory only), then drops what the file now holds from the log.
+    // Nothing waits on it but other writes of the file.
     void Flush();
-    // When the last batch was applied; the zero time before the first.
-    core::Time LastLiveChange();
+    // When the last batch was applied; the zero time before the first. Never
+    // waits.
+    core::Time LastLiveChange() const;
 
     // For tests: the most entries a new folder's walk adds (50,000).
     void SetTreeLimitForTests(int limit) { treeLimit_ = limit; }
@@ -92,27 +104,37 @@ class Store {
     // For tests: runs in Forget between making the new record and
     // installing it.
     void SetForgetHookForTests(std::function<void()> hook) { forgetHook_ = std::move(hook); }
+    // For tests: runs at the start of every write of the index file.
+    void SetSaveHookForTests(std::function<void()> hook) { saveHook_ = std::move(hook); }
 
   private:
     std::string path(std::string_view name) const;
-    // The queued live changes applied after a fresh load.
+    // Reads the index file and installs it (fresh: it was read now); a
+    // damaged file is set aside.
+    IndexPtr load(bool& fresh);
+    void setAside();
+    // The changes of the change log and of the queue, applied after a fresh
+    // load.
     void drainQueue();
-    // The live state after a build replaced the index.
-    void resetLive();
+    // The live state after a build replaced the index; covered: the bytes
+    // of the change log written before the build was installed.
+    void resetLive(uint64_t covered);
     // Writes the index file; the caller holds saveMu.
     core::Status save(const Index& x);
     // The parts of the live work that run holding liveMu.
     bool applyLocked(const core::Context& ctx, const IndexPtr& x, const std::vector<Change>& batch);
-    void flushLocked();
     // Frees the kept columns; the caller holds liveMu.
     void dropSpares();
 
+    // The change log's parts; the caller holds logMu.
+    std::vector<Change> readLogLocked();
+    void appendLogLocked(const std::vector<Change>& batch);
+    // Drops the first covered bytes of the log (the index file holds them).
+    void cutLogLocked(uint64_t covered);
+    bool wholeWriteDue();
+
     // The live state, guarded by liveMu.
     struct liveState {
-        int64_t applied = 0;        // changes applied since the file was written
-        bool everSaved = false;     // whether saved holds a time
-        core::Time saved{};         // the last write of applied changes
-        core::Time last{};          // the last applied batch
         std::vector<Change> queue;  // waiting while no index is loaded
         bool stale = false;         // the queue overflowed since the last build
         // Folders added on the way to a changed path and not walked yet.
@@ -125,17 +147,31 @@ class Store {
         std::vector<bool> spareGone;
     };
 
+    // The change log, guarded by logMu.
+    struct logState {
+        bool read = false;    // the file is as bytes says (read, emptied or appended to)
+        uint64_t bytes = 0;   // its length: the header and whole records
+        bool broken = false;  // an append failed: memory holds changes no file has
+        core::Time tried{};   // the last whole write for a broken log
+        // The changes the log holds since the last whole write began.
+        std::unordered_set<std::string> held;
+    };
+
     const std::string dir_;
     const core::Clock& clock_;
 
     std::mutex liveMu_;
     std::mutex saveMu_;
+    std::mutex logMu_;
     mutable std::mutex mu_;
     IndexPtr idx_;
     core::Time lastUsed_{};
     bool building_ = false;
     std::function<void()> forgetHook_;
+    std::function<void()> saveHook_;
     liveState live_;
+    logState log_;
+    std::atomic<int64_t> lastLive_{0};  // Unix nanoseconds of the last batch; 0: none
     int treeLimit_ = 50'000;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "platform/lifetime.h"
@@ -257,13 +258,43 @@ std::optional<InstanceInfo> existingInstance() {
     return info;
 }
 
+namespace {
+
+core::Result<ClientReply> postToRunning(const InstanceInfo& info, std::string_view path,
+                                        const core::Json& body) {
+    return HttpCall("POST", info.addr, path,
+                    {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
+                    core::EncodeJson(body), std::chrono::milliseconds(3000));
+}
+
+// A window of this copy on the running copy's interface, opened on a
+// one-time address that copy hands out: its token never goes on a browser's
+// command line.
+void openOnRunning(const InstanceInfo& info) {
+    std::string url;
+    if (auto reply = postToRunning(info, "/api/window/code", core::Json::object());
+        reply && reply->status == 200) {
+        if (auto j = core::ParseJson(reply->body); j && j->is_object()) {
+            (void)core::ReadMember(*j, "url", url);
+        }
+    }
+    // Only an address of the running copy itself is opened.
+    if (!url.starts_with("http://" + info.addr + "/")) {
+        core::LogLine("could not open a window: the running copy does not answer");
+        return;
+    }
+    if (auto w = platform::AppWindow(url); !w) {
+        core::Logf("could not open a window: %s", w.error().Message().c_str());
+    }
+}
+
+}  // namespace
+
 void showExisting(const InstanceInfo& info, const UICommand& cmd) {
     platform::AllowAnyForeground();
-    auto reply = HttpCall("POST", info.addr, "/api/show",
-                          {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
-                          core::EncodeJson(ToJson(cmd)), std::chrono::milliseconds(3000));
+    auto reply = postToRunning(info, "/api/show", ToJson(cmd));
     if (!reply) {
-        (void)platform::AppWindow(info.url);
+        openOnRunning(info);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -141,11 +141,14 @@ apDueness apDue(const apTask& t, const settings::Settings& st, const apRecord* r
     if (!t.On(st)) return {};
     const core::Time last = rec ? rec->Last : core::Time{};
     const core::Time next = rec ? rec->Next : core::Time{};
-    bool time = last == core::Time{} || now - last >= t.Every;
+    // A last run dated after now counts as long ago: the clock was set back.
+    bool time = last == core::Time{} || core::Elapsed(last, now, t.Every);
     // A run that failed set its next try apart from the period: it is kept,
-    // so a task that keeps failing is not restarted every minute.
-    bool retryWait =
-        next != core::Time{} && now < next && (last == core::Time{} || next != last + t.Every);
+    // so a task that keeps failing is not restarted every minute. A next try
+    // further ahead than a failure ever sets one was recorded before the
+    // clock was set back, and does not hold the task.
+    bool retryWait = next != core::Time{} && now < next && next - now <= kRetryAfter &&
+                     (last == core::Time{} || next != last + t.Every);
     bool forced = t.ID == "index" && (!indexExists || partialBuild);
     if (retryWait || !(time || forced)) return {};
     if (in.busy) return {false, std::string(kWaitJob)};
@@ -234,12 +237,14 @@ void apTick(Server& s, const core::Context& ctx) {
         watchInBackground(ctx, t.ID, std::move(*job));
         return;
     }
-    if (st.AutoChecksOn() && in.idle >= kIdleNeeded && !in.battery) {
+    if (st.AutoChecksOn() && upkeepAllowed(in)) {
         std::thread([ctx] { recordGrowth(ctx); }).detach();
     }
-    guardTick(ctx);
+    guardTick(s, ctx);
     driveTick(s, ctx);
-    if (in.busy) return;
+    // Removing expired holds is upkeep too: it waits for an idle PC on mains
+    // power, and for no job to be running.
+    if (in.busy || !upkeepAllowed(in)) return;
     purgeExpiredHolds(ctx);
 }
 

@@ -25,6 +25,10 @@ class Server;
 // Samples processes every 5 s while the interface or the tray icon is alive,
 // until stop; then writes the history's open bucket.
 void RunSampler(Server& s, const core::Context& stop);
+// Writes the monitor history's open 5-minute bucket. The program calls it on
+// every way it ends (the window closed, the heartbeats lost, the quit
+// signal), since the process ends without waiting for the sampling loop.
+void FlushMonitor(Server& s);
 // One background care pass every 60 s after a 90 s wait.
 void RunAutopilot(Server& s, const core::Context& ctx);
 // The operation the background care loop shows its notifications with.

@@ -49,6 +49,10 @@ struct apInputs {
 };
 // Background upkeep waits for this much idle time.
 inline constexpr int64_t kIdleNeeded = 180;
+// Whether background upkeep may run: idle long enough and not on battery.
+inline bool upkeepAllowed(const apInputs& in) {
+    return in.idle >= kIdleNeeded && !in.battery;
+}
 
 using NotifyHook = std::function<void(const std::string& title, const std::string& text)>;
 
@@ -180,9 +184,10 @@ std::string driveFile();
 driveState driveLoad();
 void driveSave(const driveState& st);
 
-// The warnings of the disks, in disk order. Disks of the same name after
-// the first get " (2)", " (3)", ... in their key, so that each is dismissed
-// and notified on its own.
+// The warnings of the disks, in disk order. A warning's key is its disk's
+// name in lower case; disks that share a name add their serial number (or,
+// without a serial of their own, their disk number) to it, so that each is
+// dismissed and notified on its own whatever order Windows lists them in.
 std::vector<driveWarning> driveWarnings(const std::vector<activity::DiskHealth>& disks);
 // The warnings not dismissed within the last 7 days.
 std::vector<driveWarning> driveVisible(const driveState& st, core::Time now);
@@ -232,18 +237,27 @@ void guardSave(const guardState& st);
 std::string guardHours(int64_t hours);
 // A drive root without its trailing separators ("D:\" -> "D:").
 std::string guardRootName(std::string_view root);
+// The folders the guardian watches on this PC: those of the watched names
+// among the folders that growth recording sizes.
+std::vector<forecast::watched> guardWatched();
 // The findings of these inputs at or above threshold bytes, largest first.
-// Folder jumps of folders the guardian does not watch are left out.
+// Folder jumps count only for the watched folders, matched by their
+// normalised path: another folder of the same name is not watched.
 std::vector<guardAlert> guardAlertsFrom(
     int64_t thresholdBytes, const std::vector<forecast::Jump>& jumps,
+    const std::vector<forecast::watched>& watched,
     const std::map<std::string, std::vector<settings::FreePoint>>& free,
     const std::vector<platform::Drive>& drives, core::Time now);
+// A threshold in MB as bytes; one beyond what bytes can hold is the largest
+// number of bytes, never a product that wrapped round to a small one.
+int64_t guardThresholdBytes(int64_t thresholdMB);
 // The findings now at or above threshold MB; none when it is 0 or less.
 std::vector<guardAlert> guardAlerts(int64_t thresholdMB);
 // Shown unless dismissed at a growth it has not passed by more than 256 MiB.
 std::vector<guardAlert> guardVisible(const std::vector<guardAlert>& alerts, const guardState& st);
-// The guardian's pass, on every tick that started no task.
-void guardTick(const core::Context& ctx);
+// The guardian's pass, on every tick that started no task. Its folder
+// sizing waits, like all upkeep, for an idle PC on mains power.
+void guardTick(Server& s, const core::Context& ctx);
 // {"mb", "alerts": the visible findings, "watched": the folder names}.
 core::Json guardianReply();
 // Hides the finding until it grows more than 256 MiB past grew.

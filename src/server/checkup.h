@@ -94,7 +94,8 @@ struct checkupHealth {
 struct checkupSources {
     // The scanner of a module; empty when the module has none.
     std::function<modules::Scanner(std::string_view module)> scanner;
-    std::function<std::vector<platform::StartupItem>()> startup;
+    // The startup entries, or why they cannot be read.
+    std::function<core::Result<std::vector<platform::StartupItem>>()> startup;
     std::function<std::string(const platform::StartupItem&)> impact;
     std::function<updates::Listing(const core::Context&)> updates;
     // Device health; nothing when it cannot be read.

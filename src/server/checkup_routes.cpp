@@ -104,7 +104,7 @@ checkupSources defaultCheckupSources() {
         const modules::ModuleRecord* m = modules::FindModule(module);
         return m ? m->Scan : modules::Scanner{};
     };
-    s.startup = [] { return platform::StartupItems(); };
+    s.startup = [] { return platform::ReadStartupItems(); };
     s.impact = [](const platform::StartupItem& item) { return startupImpact(item); };
     s.updates = checkupUpdates;
     s.health = probedHealth;
@@ -185,10 +185,14 @@ checkupResult runCheckup(Server& s, const core::Context& ctx, jobs::Job& job) {
     }
 
     step(job, 2);
-    for (const auto& item : src.startup()) {
-        if (!item.Enabled) continue;
-        ++f.StartupOn;
-        if (src.impact(item) == "High") ++f.StartupHigh;
+    if (auto items = src.startup(); !items) {
+        r.Skipped.push_back("startup apps");
+    } else {
+        for (const auto& item : *items) {
+            if (!item.Enabled) continue;
+            ++f.StartupOn;
+            if (src.impact(item) == "High") ++f.StartupHigh;
+        }
     }
 
     step(job, 3);

@@ -51,11 +51,18 @@ void compressed(const modules::CompressResult& r, settings::Entry& e) {
     e.Module = "compress";
     e.Action = "compress";
     e.Items = r.Compressed;
-    e.Freed = r.Saved;
     e.Paths = {r.Folder};
+    if (r.Compressed == 0 && r.Failed > 0) {
+        // Nothing done is no clean-up that saved space; the job's error
+        // follows the summary.
+        e.Summary = "LZX compressor \u2014 " + r.Folder + ": nothing done";
+        return;
+    }
+    e.Freed = r.Saved;
     e.Summary =
         core::Format("LZX compressor \u2014 %s: %lld files, %s saved (%.1f to 1)", r.Folder.c_str(),
                      static_cast<long long>(r.Compressed), core::Human(r.Saved).c_str(), r.Ratio);
+    if (r.Failed > 0) e.Summary += core::Format(", %lld failed", static_cast<long long>(r.Failed));
 }
 
 const bool registered =

@@ -72,7 +72,7 @@ void notifyOne(driveState& st, core::Time now) {
     if (!hook) return;
     for (const auto& w : st.Warnings) {
         auto it = st.Notified.find(w.Key);
-        if (it != st.Notified.end() && now - it->second < kNotifyEvery) continue;
+        if (it != st.Notified.end() && !core::Elapsed(it->second, now, kNotifyEvery)) continue;
         hook(std::string(kNotifyTitle), w.Text);
         st.Notified[w.Key] = now;
         return;
@@ -124,17 +124,58 @@ void driveSave(const driveState& st) {
     (void)core::WriteFileAtomic(driveFile(), core::EncodeJson(j));
 }
 
+namespace {
+
+// The friendly name without surrounding blanks; "A drive" when empty.
+std::string driveName(const activity::DiskHealth& d) {
+    std::string name = core::TrimSpace(d.Name);
+    return name.empty() ? "A drive" : name;
+}
+
+// How many disks of the list carry each name's key, and each serial number
+// under it.
+struct nameCounts {
+    std::map<std::string, int> names;
+    std::map<std::pair<std::string, std::string>, int> serials;
+};
+
+nameCounts countNames(const std::vector<activity::DiskHealth>& disks) {
+    nameCounts c;
+    for (const auto& d : disks) {
+        std::string key = core::ToLower(driveName(d));
+        ++c.names[key];
+        ++c.serials[{key, core::ToLower(core::TrimSpace(d.Serial))}];
+    }
+    return c;
+}
+
+// The lower-cased name; for a name that several disks share, followed by
+// what tells this one apart whatever order Windows lists them in: its serial
+// number when no other disk of that name has it, else its number in
+// Windows. Only without either is its place in the list taken, as keys
+// were made before disks reported them: the first plain, then " (2)", ...
+std::string driveKey(const activity::DiskHealth& d, const nameCounts& c, int place) {
+    std::string key = core::ToLower(driveName(d));
+    if (c.names.at(key) < 2) return key;
+    const std::string serial = core::ToLower(core::TrimSpace(d.Serial));
+    if (!serial.empty() && c.serials.at({key, serial}) == 1) return key + " (" + serial + ")";
+    const std::string index = core::TrimSpace(d.Index);
+    if (!index.empty()) return key + " (disk " + index + ")";
+    return place == 1 ? key : key + " (" + std::to_string(place) + ")";
+}
+
+}  // namespace
+
 std::vector<driveWarning> driveWarnings(const std::vector<activity::DiskHealth>& disks) {
     std::vector<driveWarning> out;
-    std::map<std::string, int> seen;
+    const nameCounts counts = countNames(disks);
+    std::map<std::string, int> places;
     for (const auto& d : disks) {
         driveWarning w;
-        w.Name = core::TrimSpace(d.Name);
-        if (w.Name.empty()) w.Name = "A drive";
-        w.Key = core::ToLower(w.Name);
-        // Two disks of one model share a name; the later ones are told apart
-        // by their place, so one dismissal never hides the other.
-        if (int n = ++seen[w.Key]; n > 1) w.Key += " (" + std::to_string(n) + ")";
+        w.Name = driveName(d);
+        // Two disks of one model share a name: each has a key of its own, so
+        // one dismissal never hides the other.
+        w.Key = driveKey(d, counts, ++places[core::ToLower(w.Name)]);
         if (checkupDiskBad(d.Health)) {
             w.Level = "bad";
             w.Why = "Windows reports its health as “" + core::TrimSpace(d.Health) + "”.";
@@ -161,7 +202,9 @@ std::vector<driveWarning> driveVisible(const driveState& st, core::Time now) {
     std::vector<driveWarning> out;
     for (const auto& w : st.Warnings) {
         auto it = st.Dismissed.find(w.Key);
-        if (it == st.Dismissed.end() || now - it->second >= kDismissFor) out.push_back(w);
+        if (it == st.Dismissed.end() || core::Elapsed(it->second, now, kDismissFor)) {
+            out.push_back(w);
+        }
     }
     return out;
 }
@@ -178,6 +221,8 @@ std::optional<std::vector<activity::DiskHealth>> parseFakeDisks(std::string_view
         d.Bus = text(e, "bus");
         d.Health = text(e, "health");
         d.Size = number(e, "size").value_or(0);
+        d.Serial = text(e, "serial");
+        d.Index = text(e, "index");
         d.TempC = number(e, "temp");
         d.Wear = number(e, "wear");
         d.Hours = number(e, "hours");
@@ -199,7 +244,9 @@ std::pair<std::vector<activity::DiskHealth>, bool> driveDisks(const core::Contex
     }
     const careSeams sm = careSeamsNow();
     activity::Health h = sm.health ? sm.health(ctx) : activity::ReadHealth(ctx, false);
-    bool ok = h.Note.empty();
+    // Only a probe whose output was read speaks for the disks: one that
+    // failed or printed something else must not clear the warnings.
+    bool ok = h.Note.empty() && h.Parsed;
     return {std::move(h.Disks), ok};
 }
 
@@ -221,11 +268,12 @@ void driveTick(Server& s, const core::Context& ctx) {
         std::lock_guard lock(driveMu);
         if (driveRunning) return;
         const driveState st = driveLoad();
-        if (st.Checked != core::Time{} && careNow() - st.Checked < kCheckEvery) return;
+        // A check dated after now counts as long ago: the clock was set back.
+        if (st.Checked != core::Time{} && !core::Elapsed(st.Checked, careNow(), kCheckEvery))
+            return;
         driveRunning = true;
     }
-    const apInputs in = apInputsOf(s);
-    if (in.battery || in.idle < kIdleNeeded) {
+    if (!upkeepAllowed(apInputsOf(s))) {
         std::lock_guard lock(driveMu);
         driveRunning = false;
         return;

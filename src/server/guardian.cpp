@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 
 #include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "fsx/paths.h"
 #include "modules/modules.h"
 #include "platform/paths.h"
 #include "server/care.h"
@@ -51,6 +53,12 @@ bool watchedName(std::string_view name) {
         if (core::EqualFold(n, name)) return true;
     }
     return false;
+}
+
+bool watchedPath(const std::vector<forecast::watched>& watched, std::string_view path) {
+    const std::string key = fsx::Norm(path);
+    return std::any_of(watched.begin(), watched.end(),
+                       [&](const forecast::watched& w) { return fsx::Norm(w.Path) == key; });
 }
 
 std::vector<platform::Drive> drivesNow() {
@@ -125,16 +133,26 @@ std::string guardRootName(std::string_view root) {
     return name;
 }
 
+std::vector<forecast::watched> guardWatched() {
+    std::vector<forecast::watched> out;
+    for (auto& w : forecast::resolveFolders({})) {
+        if (watchedName(w.Name)) out.push_back(std::move(w));
+    }
+    return out;
+}
+
 std::vector<guardAlert> guardAlertsFrom(
     int64_t thresholdBytes, const std::vector<forecast::Jump>& jumps,
+    const std::vector<forecast::watched>& watched,
     const std::map<std::string, std::vector<settings::FreePoint>>& free,
     const std::vector<platform::Drive>& drives, core::Time now) {
     std::vector<guardAlert> out;
     if (thresholdBytes <= 0) return out;
     for (const auto& j : jumps) {
         // Only what the page says is watched: folders sized for other
-        // purposes may sit in the same growth record.
-        if (!watchedName(j.Name) || j.Grew < thresholdBytes) continue;
+        // purposes (a project folder that is also called "Downloads") may
+        // sit in the same growth record.
+        if (!watchedPath(watched, j.Path) || j.Grew < thresholdBytes) continue;
         guardAlert a;
         a.Key = "folder:" + j.Path;
         a.Kind = "folder";
@@ -181,11 +199,19 @@ std::vector<guardAlert> guardAlertsFrom(
     return out;
 }
 
+int64_t guardThresholdBytes(int64_t thresholdMB) {
+    if (thresholdMB <= 0) return 0;
+    if (thresholdMB > std::numeric_limits<int64_t>::max() / kMiB) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return thresholdMB * kMiB;
+}
+
 std::vector<guardAlert> guardAlerts(int64_t thresholdMB) {
-    if (thresholdMB <= 0) return {};
-    const int64_t bytes = thresholdMB * kMiB;
-    return guardAlertsFrom(bytes, forecast::Jumps(kWindow, bytes), settings::FreeHistory(),
-                           drivesNow(), careNow());
+    const int64_t bytes = guardThresholdBytes(thresholdMB);
+    if (bytes <= 0) return {};
+    return guardAlertsFrom(bytes, forecast::Jumps(kWindow, bytes), guardWatched(),
+                           settings::FreeHistory(), drivesNow(), careNow());
 }
 
 std::vector<guardAlert> guardVisible(const std::vector<guardAlert>& alerts, const guardState& st) {
@@ -197,10 +223,14 @@ std::vector<guardAlert> guardVisible(const std::vector<guardAlert>& alerts, cons
     return out;
 }
 
-void guardTick(const core::Context& ctx) {
+void guardTick(Server& s, const core::Context& ctx) {
     const int64_t mb = settings::Load().GuardianMBEffective();
     if (mb <= 0) return;
-    forecast::RecordGrowthEvery(ctx, {}, kSampleEvery, guardFolders());
+    // Sizing folders walks them: upkeep, which waits for an idle PC on mains
+    // power. What was recorded before is still looked at.
+    if (upkeepAllowed(apInputsOf(s))) {
+        forecast::RecordGrowthEvery(ctx, {}, kSampleEvery, guardFolders());
+    }
     const auto alerts = guardAlerts(mb);
     if (alerts.empty()) return;
     std::lock_guard lock(guardMu);
@@ -210,7 +240,7 @@ void guardTick(const core::Context& ctx) {
     const core::Time now = careNow();
     for (const auto& a : guardVisible(alerts, st)) {
         auto it = st.Notified.find(a.Key);
-        if (it != st.Notified.end() && now - it->second < kNotifyEvery) continue;
+        if (it != st.Notified.end() && !core::Elapsed(it->second, now, kNotifyEvery)) continue;
         hook("Space Guardian", a.Text + ". Open Velmarind to take a look.");
         st.Notified[a.Key] = now;
         guardSave(st);

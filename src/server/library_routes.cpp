@@ -263,8 +263,7 @@ libQuery parseLibQuery(const Request& r) {
     if (q.cat.empty()) q.cat = "all";
     q.sub = r.QueryValue("sub");
     q.dir = r.QueryValue("dir");
-    for (auto& word : core::Fields(core::ToLower(r.QueryValue("q")))) {
-        std::string w(word);
+    for (auto& w : search::QueryWords(r.QueryValue("q"))) {
         if (w.starts_with('*')) w.erase(0, 1);
         if (!w.empty()) q.words.push_back(std::move(w));
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 #include "activity/health.h"
 #include "activity/history.h"
@@ -33,6 +34,8 @@ constexpr auto kLiveAge = 4s;
 constexpr auto kListAge = 3s;
 constexpr auto kActionAge = 1s;
 constexpr size_t kTopApps = 8;
+constexpr auto kHealthLimit = 60s;
+constexpr auto kClientCheckEvery = 250ms;
 
 const core::Error& errChooseApp() {
     static const core::Error e = core::Error::New("choose an app");
@@ -156,10 +159,21 @@ core::Result<core::Json> hMonitorHistory(Server& s, const Request& r) {
     return ToJson(*res);
 }
 
+// The probe runs within the request's life: it ends at the quit signal,
+// after 60 s, or as soon as the client has closed its connection, so a page
+// that was left does not keep PowerShell running for it.
 core::Result<core::Json> hHealth(Server& s, const Request& r) {
-    auto [ctx, release] = core::WithTimeout(s.Quit, 60s);
+    auto [ctx, release] = core::WithTimeout(s.Quit, kHealthLimit);
+    std::thread watch([ctx, release, &r] {
+        while (ctx.SleepFor(kClientCheckEvery)) {
+            if (!r.ClientGone()) continue;
+            release();
+            return;
+        }
+    });
     activity::Health h = activity::ReadHealth(ctx, r.QueryValue("refresh") == "1");
     release();
+    watch.join();
     return ToJson(h);
 }
 
@@ -195,13 +209,13 @@ void Server::SetAlertNotify(std::function<void(const activity::Alert&)> fn) {
 
 void Server::sampleNow(std::chrono::nanoseconds maxAge) {
     std::lock_guard lock(sampleMu_);
-    if (act->now() - act->LastSample() < maxAge) return;
+    if (!core::Elapsed(act->LastSample(), act->now(), maxAge)) return;
     act->Sample(platform::Sample());
 }
 
 void Server::sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys) {
     std::lock_guard lock(sampleMu_);
-    if (act->now() - act->LastSample() < maxAge) return;
+    if (!core::Elapsed(act->LastSample(), act->now(), maxAge)) return;
     act->Sample(sys);
 }
 
@@ -209,6 +223,10 @@ void runSamplerEvery(Server& s, const core::Context& stop, std::chrono::nanoseco
     while (stop.SleepFor(every)) {
         if (s.UIAlive() || s.TrayActive()) s.sampleNow(kLoopAge);
     }
+    FlushMonitor(s);
+}
+
+void FlushMonitor(Server& s) {
     s.hist->Flush();
 }
 

@@ -106,6 +106,12 @@ const bool Server::serverRoutes_ = RegisterRoutes({
     {"/api/heartbeat", Methods::PostOnly, [](Server& s, const Request&) { return s.heartbeat(); }},
     {"/api/show", Methods::PostOnly, [](Server& s, const Request& r) { return s.show(r); }},
     {"/api/quit", Methods::PostOnly, [](Server& s, const Request&) { return s.quit(); }},
+    // For a second start whose show request went unanswered: an address its
+    // own window can open.
+    {"/api/window/code", Methods::PostOnly,
+     [](Server& s, const Request&) -> core::Result<core::Json> {
+         return core::Json{{"url", s.OneTimeURL()}};
+     }},
 });
 
 // The routes registered at start, each behind the request guard (raw routes
@@ -155,8 +161,11 @@ core::Result<core::Json> Server::quit() {
 }
 
 void Server::hStatic(Response& w, const Request& r) const {
+    // The token (the address printed without a window) or a one-time code
+    // (the address a window opens) becomes the session cookie.
     std::string t = r.QueryValue("t");
-    if (!t.empty() && tokenEqual(t, Token)) {
+    std::string c = r.QueryValue("c");
+    if ((!t.empty() && tokenEqual(t, Token)) || (!c.empty() && codes_.Redeem(c, nowUnix()))) {
         w.Set("Set-Cookie", "vq_t=" + Token + "; Path=/; HttpOnly; SameSite=Strict");
         w.Set("Location", "/");
         w.Set("Content-Type", "text/html; charset=utf-8");

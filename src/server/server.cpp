@@ -82,6 +82,12 @@ std::string Server::URL() const {
     return "http://" + Addr + "/?t=" + Token;
 }
 
+std::string Server::OneTimeURL() {
+    auto code = codes_.Issue(nowUnix());
+    // Without a code the page only asks to be opened from the shortcut.
+    return "http://" + Addr + (code ? "/?c=" + *code : "/");
+}
+
 void Server::Enqueue(UICommand cmd) {
     std::lock_guard lock(cmdMu_);
     if (cmds_.size() >= kMaxCommands) return;

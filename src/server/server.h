@@ -33,6 +33,7 @@
 #include "modules/features.h"
 #include "modules/modules.h"
 #include "server/http.h"
+#include "server/onetime.h"
 #include "settings/settings.h"
 
 namespace jobs {
@@ -324,6 +325,10 @@ class Server {
     bool Busy() const;
     // The window's first address: "http://" Addr "/?t=" Token.
     std::string URL() const;
+    // An address of the interface for a window to open: "http://" Addr
+    // "/?c=" and a one-time code (see OneTimeCodes); the token itself never
+    // goes on a command line.
+    std::string OneTimeURL();
     int64_t LastHeartbeat() const { return lastBeat_.load(); }
     void SetTrayActive() { trayOn_.store(true); }
     bool TrayActive() const { return trayOn_.load(); }
@@ -559,6 +564,8 @@ class Server {
 
     std::mutex cmdMu_;
     std::vector<UICommand> cmds_;
+    // Swapped by the raw route "/", which cannot change the server otherwise.
+    mutable OneTimeCodes codes_;
 
     std::atomic<const core::Clock*> clock_{nullptr};
     // Under mu: each module's count of changes and its kept reply.

@@ -87,11 +87,15 @@ TEST(Health, BatteryCapacityNeedsADesignedCapacity) {
 TEST(Health, DiskCountersTellAbsentFromZero) {
     Health h = read(R"({"thermal":[],"disks":[
         {"name":"Samsung SSD 980","media":"SSD","bus":"NVMe","health":"Healthy","size":1000204886016,
-         "temp":0,"wear":0,"hours":0,"rerr":0},
+         "serial":"S64DNF0R123","index":"1","temp":0,"wear":0,"hours":0,"rerr":0},
         {"name":"WDC","media":"HDD","bus":"SATA","health":"Warning","size":2000398934016,
          "temp":41,"hours":20512,"wear":null}],
         "bt":[{"name":"Headphones","pct":80}]})");
     h.Checked = core::FromUnixSeconds(1'700'000'000);
+    // Serial and number tell disks apart inside; the reply does not carry them.
+    EXPECT_EQ(h.Disks[0].Serial, "S64DNF0R123");
+    EXPECT_EQ(h.Disks[0].Index, "1");
+    EXPECT_EQ(h.Disks[1].Serial, "");
     core::Json j = ToJson(h);
     EXPECT_EQ(
         j["disks"][0].dump(),
@@ -151,14 +155,46 @@ TEST(Health, AFailedProbeIsCachedWithItsNote) {
     pr.out = R"({"disks":[{"name":"d","media":"SSD","bus":"NVMe","health":"Healthy","size":1}]})";
     EXPECT_EQ(pr.p.Read(core::Context::Background(), false).Note, h.Note);
     EXPECT_EQ(pr.runs, 1);
-    EXPECT_EQ(pr.p.Read(core::Context::Background(), true).Disks.size(), 1u);
+    Health read = pr.p.Read(core::Context::Background(), true);
+    EXPECT_EQ(read.Disks.size(), 1u);
+    EXPECT_TRUE(read.Parsed);
+    EXPECT_FALSE(h.Parsed);
 
-    // Output that is not JSON: the reduced record without a note.
+    // Output that is not JSON: the reduced record without a note, marked as
+    // not read, so that no caller takes its empty disk list for the PC's.
     pr.out = "Get-PhysicalDisk : not recognised";
     Health garbled = pr.p.Read(core::Context::Background(), true);
     EXPECT_EQ(garbled.Note, "");
     EXPECT_TRUE(garbled.Disks.empty());
+    EXPECT_FALSE(garbled.Parsed);
     EXPECT_EQ(garbled.BatteryPercent, 77);
+}
+
+TEST(Health, ARecordDatedAheadOfTheClockIsStale) {
+    Probe pr;
+    pr.out = R"({"thermal":[],"disks":[],"bt":[]})";
+    (void)pr.p.Read(core::Context::Background(), false);
+    pr.t -= 10min;  // the clock is set back
+    (void)pr.p.Read(core::Context::Background(), false);
+    EXPECT_EQ(pr.runs, 2);
+    pr.t += 59s;
+    (void)pr.p.Read(core::Context::Background(), false);
+    EXPECT_EQ(pr.runs, 2);
+}
+
+// A caller that went cut its probe short: that says nothing of Windows, so
+// the next caller probes again rather than being served the failure.
+TEST(Health, AProbeItsCallerCutShortIsNotKept) {
+    Probe pr;
+    pr.err = core::Error::New("cancelled");
+    auto [gone, cancel] = core::WithCancel(core::Context::Background());
+    cancel();
+    EXPECT_EQ(pr.p.Read(gone, false).Note, "Windows didn't answer in time: cancelled");
+    pr.err.reset();
+    pr.out =
+        R"({"thermal":[],"disks":[{"name":"d","media":"SSD","bus":"NVMe","health":"Healthy","size":1}],"bt":[]})";
+    EXPECT_EQ(pr.p.Read(core::Context::Background(), false).Disks.size(), 1u);
+    EXPECT_EQ(pr.runs, 2);
 }
 
 TEST(Health, ThroughWindowsPowerShellAndAnExpiredCaller) {

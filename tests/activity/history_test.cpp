@@ -230,6 +230,44 @@ TEST(History, AFreshHistoryAnswersEmptyAndUnknownRangesAreRefused) {
     }
 }
 
+// A day file whose last line was cut short (the program ended while
+// appending), or lacks only its line feed: the next record starts a line of
+// its own and is kept; a whole last line is kept too.
+TEST(History, ATornLastLineDoesNotCostTheNextRecord) {
+    const std::pair<const char*, size_t> cases[] = {
+        {R"({"t":1,"n":1,"cpu":0.0,"me)", 1},
+        {R"({"t":1,"n":1})", 2},
+        {"{\"t\":1,\"n\":1}\n", 2},
+        {"", 1},
+    };
+    for (const auto& [before, records] : cases) {
+        testutil::TempDir dir;
+        dir.WriteFile("2024-05-31.jsonl", before);
+        History h(dir.Path());
+        h.Add(local("2024-05-31", hms(10, 0, 0)), nullptr, {});
+        h.Flush();
+        auto got = readDay(dir.Join("2024-05-31.jsonl"));
+        ASSERT_EQ(got.size(), records) << before;
+        EXPECT_EQ(got.back().T, core::UnixSeconds(local("2024-05-31", hms(10, 0, 0)))) << before;
+    }
+}
+
+// Records taken while the clock ran an hour ahead do not come back into the
+// last hour once the clock, set right, reaches their time again.
+TEST(History, RecordsFromAClockThatRanAheadLeaveTheHour) {
+    testutil::TempDir dir;
+    History h(dir.Path());
+    auto ahead = sys(90), right = sys(10);
+    const core::Time wrong = local("2024-05-31", hms(12, 0, 0));
+    h.Add(wrong, &ahead, {});
+    h.Add(wrong + 30s, &ahead, {});
+    for (core::Time at = wrong - 1h; at <= wrong + 30s; at += 30s) h.Add(at, &right, {});
+    auto r = h.Query("1h", wrong + 45s);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->Points.empty());
+    for (const auto& p : r->Points) EXPECT_DOUBLE_EQ(p.CPU, 10) << p.T;
+}
+
 TEST(History, AWriteRemovesDayFilesOlderThanThirtyOneDays) {
     testutil::TempDir dir;
     for (const char* name :

@@ -195,6 +195,38 @@ TEST(AppActions, QuitAsksTheWindowAndRefusesWindowsAndGoneApps) {
     EXPECT_TRUE(platform::WaitProcessExit(helper.Pid, 10s));
 }
 
+// Quit asks windows only of processes it can still tell apart: one listed
+// with a start that its id no longer has (the id was reused) or without a
+// start at all keeps its windows.
+TEST(AppActions, QuitChecksEachProcessIsStillTheListedOne) {
+    testutil::TempDir dir;
+    testutil::Helper helper(dir, "quitme.exe");
+    ASSERT_TRUE(helper.Ok());
+    Sampler s(nullptr);
+    // No start at first; then a start an hour off the real one.
+    std::optional<core::Time::duration> shift;
+    s.snapshot = [&] {
+        auto procs = underDir(dir);
+        for (auto& p : procs) p.Started = shift ? p.Started + *shift : core::Time{};
+        return procs;
+    };
+    s.Sample({});
+    auto unknown = s.Quit(kHelperKey);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Message(),
+              "Velmarind Test Helper can't be identified — nothing was closed");
+    shift = -1h;
+    s.Sample({});
+    // Tried while the helper's window appears, and after.
+    for (int i = 0; i < 20; ++i) {
+        auto reused = s.Quit(kHelperKey);
+        ASSERT_FALSE(reused);
+        EXPECT_EQ(reused.error().Message(), "that app is no longer running");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(platform::WaitProcessExit(helper.Pid, 100ms));
+}
+
 TEST(AppActions, QuitWithoutAWindowPointsToForceQuit) {
     testutil::TempDir dir;
     testutil::Helper helper(dir, "child.exe", true);

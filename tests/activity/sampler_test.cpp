@@ -234,6 +234,21 @@ TEST(Sampler, AnAlertRunEndsAtOnceAndIsNotifiedAgainOnlyAfterSixHours) {
     EXPECT_EQ(sc.notified.size(), 2u);
 }
 
+// Points taken before the clock was set back lie after every new one: they
+// leave the windows at once, so alerts neither freeze nor mix two clocks.
+TEST(Sampler, SettingTheClockBackStartsTheWindowsAgain) {
+    Scene sc;
+    sc.add(10, "busy.exe");
+    sc.step(0s);
+    sc.step(90s, 0.6, {10});
+    sc.t -= 1h;
+    sc.step(0s);  // no share: the clock did not move on since the last reading
+    for (int i = 0; i < 3; ++i) sc.step(90s, 0.6, {10});
+    EXPECT_THAT(sc.alertTexts(),
+                testing::ElementsAre("cpu: Has kept 60% of your processor busy for 3 minutes"));
+    EXPECT_EQ(sc.notified.size(), 1u);
+}
+
 TEST(Sampler, AnAppThatLeavesTakesItsWindowsAndAlerts) {
     Scene sc;
     sc.add(10, "busy.exe");

@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import subprocess
-import time
 
 import server_blackbox as sb
 
@@ -47,16 +46,6 @@ def reg_values(key):
         if m:
             out[m.group(1)] = m.group(3)
     return out
-
-
-def wait_for(what, check, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.3)
-    raise AssertionError("gave up waiting for " + what)
 
 
 class Install(sb.PrivatePrefix):
@@ -114,7 +103,7 @@ class Install(sb.PrivatePrefix):
                     return json.load(f)
             except (OSError, ValueError):
                 return None
-        rec = wait_for("the installed copy's instance record", record, 90)
+        rec = sb.wait_for("the installed copy's instance record", record, 90)
         return rec["addr"], rec["token"]
 
     def check_installed(self, root, folder, desktop, start_menu):
@@ -215,7 +204,7 @@ class Install(sb.PrivatePrefix):
         for lnk in machine_shortcuts:
             self.assertTrue(os.path.exists(lnk), lnk)
             os.remove(lnk)
-        wait_for("the installed copy to quit",
+        sb.wait_for("the installed copy to quit",
                  lambda: not os.path.exists(self.own.path("instance.json")), 30)
         self.assertTrue(glob.glob(os.path.join(self.home, "Temp", "Velmarind-removed-*.exe")))
         self.assertEqual(self.install_state()["mode"], "setup")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Black-box test of the live file index: Velmarind.exe indexes drive C: of a
 private copy of the test prefix, watches it, and keeps the index current as
-files and folders directly on C: are made, rewritten, renamed and removed.
+files and folders directly on C: are made, rewritten, renamed and removed,
+and keeps those changes across a quit and a crash.
 
 Wine reports changes in the watched root and in folders made after the watch
 started, and misses those inside folders that existed before: the folders
@@ -119,6 +120,18 @@ class LiveIndex(sb.PrivatePrefix):
         self.prog.kill()
         self.serve(self.data)
         self.assertEqual(self.hits("vqlive-saved2"), [("C:\\vqlive-saved2.txt", 2)])
+        self.wait("watching again", lambda: self.live()["on"])
+
+    def test_7b_changes_survive_a_crash(self):
+        # Seconds apart, well within a minute: the second reaches the disk
+        # only through the change log.
+        self.write("vqlive-crash1.txt", b"1")
+        self.wait("the first file", lambda: self.hits("vqlive-crash1"))
+        self.write("vqlive-crash2.txt", b"22")
+        self.wait("the second file", lambda: self.hits("vqlive-crash2"))
+        self.prog.kill()
+        self.serve(self.data)
+        self.assertEqual(self.hits("vqlive-crash2"), [("C:\\vqlive-crash2.txt", 2)])
         self.wait("watching again", lambda: self.live()["on"])
 
     def test_8_autoindex_off_stops_watching(self):

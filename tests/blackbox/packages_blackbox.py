@@ -8,6 +8,7 @@ Usage: packages_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-ru
 """
 import io
 import os
+import shutil
 import zipfile
 
 import server_blackbox as sb
@@ -31,18 +32,24 @@ IDENTITY_WARNING = ("Apps that rely on package identity (toasts, background task
                     "from an extracted folder.")
 
 
-def package_bytes(extra=()):
+def package_bytes(extra=(), identity="Contoso.App", exe=b"MZ" + b"\0" * 4000):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", "<Types/>")
-        z.writestr("AppxManifest.xml", MANIFEST)
-        z.writestr("App/app.exe", b"MZ" + b"\0" * 4000)
+        z.writestr("AppxManifest.xml", MANIFEST.replace('Name="Contoso.App"',
+                                                        'Name="%s"' % identity))
+        z.writestr("App/app.exe", exe)
         for name, data in extra:
             z.writestr(name, data)
         z.writestr("AppxBlockMap.xml", "<BlockMap/>")
         z.writestr("AppxSignature.p7x", b"PKCX")
         z.writestr("AppxMetadata/CodeIntegrity.cat", b"cat")
     return buf.getvalue()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def bundle(path, packages, inner):
@@ -62,6 +69,9 @@ class Packages(sb.PrivatePrefix):
         fx = os.path.join(cls.prefix, "drive_c", "pkgs")
         cls.fxw = "C:\\pkgs"
         sb.write(os.path.join(fx, "app.msix"), package_bytes([("../../evil.txt", b"evil")]))
+        # Another publisher's package that shows the same display name.
+        sb.write(os.path.join(fx, "other.msix"), package_bytes(identity="Fabrikam.Other",
+                                                               exe=b"MZ other"))
         sb.write(os.path.join(fx, "notes.msix"), b"just a text file\r\n")
         with zipfile.ZipFile(sb.write(os.path.join(fx, "bare.msix"), b""), "w") as z:
             z.writestr("App/app.exe", b"MZ")
@@ -155,6 +165,46 @@ class Packages(sb.PrivatePrefix):
         self.assertEqual(sorted(os.listdir(folder)), before)
         self.assertEqual(os.path.getmtime(os.path.join(folder, "evil.txt")), stamp)
         self.assertFalse(os.path.exists(os.path.join(self.home, "Desktop", "Contoso App.lnk")))
+
+    def fresh_install(self, package, desktop=False, start_menu=False):
+        """Installs package into a Contoso App folder made afresh."""
+        shutil.rmtree(self.local("Programs", "Contoso App"), ignore_errors=True)
+        return self.run_job("/api/msix/install", {"path": self.fxw + "\\" + package,
+                                                  "desktop": desktop, "startMenu": start_menu})
+
+    def test_4_another_package_of_the_same_name_is_refused(self):
+        done = self.fresh_install("app.msix")
+        self.assertEqual(done["job"]["state"], "done", done)
+        folder = self.local("Programs", "Contoso App")
+        exe = os.path.join(folder, "App", "app.exe")
+        before = read_bytes(exe)
+        done = self.run_job("/api/msix/install", {"path": self.fxw + "\\other.msix",
+                                                  "desktop": False, "startMenu": False})
+        self.assertEqual(done["job"]["state"], "failed", done)
+        self.assertTrue(done["job"]["error"].startswith("the folder C:\\users\\"), done)
+        self.assertTrue(done["job"]["error"].endswith(
+            "\\AppData\\Local\\Programs\\Contoso App already holds another app's files "
+            "\u2014 nothing was installed"), done)
+        self.assertEqual(read_bytes(exe), before)
+        # The same package again writes into its own folder.
+        done = self.run_job("/api/msix/install", {"path": self.fxw + "\\app.msix",
+                                                  "desktop": False, "startMenu": False})
+        self.assertEqual(done["job"]["state"], "done", done)
+
+    def test_5_existing_shortcut_is_left_alone(self):
+        desktop = os.path.join(self.home, "Desktop")
+        shutil.rmtree(desktop, ignore_errors=True)
+        mine = sb.write(os.path.join(desktop, "Contoso App.lnk"), b"mine")
+        done = self.fresh_install("app.msix", desktop=True)
+        self.assertEqual(done["job"]["state"], "done", done)
+        result = done["result"]
+        self.assertEqual(read_bytes(mine), b"mine")
+        self.assertEqual(os.listdir(desktop), ["Contoso App.lnk"])
+        self.assertIsNone(result["shortcuts"])
+        windows_lnk = result["dir"].split("\\AppData\\")[0] + "\\Desktop\\Contoso App.lnk"
+        self.assertEqual(result["warnings"],
+                         ["Shortcut left as it was: %s already exists" % windows_lnk,
+                          IDENTITY_WARNING])
 
 
 if __name__ == "__main__":

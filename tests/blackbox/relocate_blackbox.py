@@ -91,6 +91,24 @@ class Relocate(sb.PrivatePrefix):
                 "mode": "permanent", "options": {"target": target} if target else {}}
         return self.json_api("POST", "/api/action", body)["jobId"]
 
+    def wait_current(self, job, rel):
+        """The job's view once it copies rel (or stops running)."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            view = self.json_api("GET", "/api/job?id=" + job)["job"]
+            if view["state"] != "running" or view.get("current") == rel:
+                break
+            time.sleep(0.05)
+        self.assertEqual(view.get("current"), rel, view)
+        return view
+
+    def fresh_models(self):
+        """An empty model store and no copy of it on V:."""
+        models = os.path.join(self.home, ".ollama", "models")
+        shutil.rmtree(models, ignore_errors=True)
+        shutil.rmtree(os.path.join(self.vdrive, "Ollama"), ignore_errors=True)
+        return models
+
     def fill(self):
         write(os.path.join(self.docs, "a.txt"), b"alpha")
         write(os.path.join(self.docs, "sub", "b.bin"), b"b" * 3000)
@@ -165,13 +183,7 @@ class Relocate(sb.PrivatePrefix):
         grows = write(os.path.join(self.docs, "z.txt"), b"small")
         docs = self.item(self.scan("relocate"), "Documents")
         job = self.move(docs, target="V:\\")
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            view = self.json_api("GET", "/api/job?id=" + job)["job"]
-            if view["state"] != "running" or view.get("current") == "a-big.bin":
-                break
-            time.sleep(0.05)
-        self.assertEqual(view.get("current"), "a-big.bin", view)
+        self.wait_current(job, "a-big.bin")
         with open(grows, "ab") as f:
             f.write(b" and then some")
         done = self.finish(job, timeout=300)
@@ -199,13 +211,7 @@ class Relocate(sb.PrivatePrefix):
         # a.txt is copied first; it is edited while the big file is copied,
         # so the old copy is newer than the new one and must stay.
         job = self.move(item, target="V:\\")
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            view = self.json_api("GET", "/api/job?id=" + job)["job"]
-            if view["state"] != "running" or view.get("current") == "blobs\\big":
-                break
-            time.sleep(0.05)
-        self.assertEqual(view.get("current"), "blobs\\big", view)
+        self.wait_current(job, "blobs\\big")
         write(os.path.join(models, "a.txt"), b"FIRST")
         done = self.finish(job, timeout=300)
         self.assertEqual(done["job"]["state"], "done", done)
@@ -235,6 +241,107 @@ class Relocate(sb.PrivatePrefix):
         self.assertFalse(os.path.exists(os.path.join(self.vdrive, "Ollama", "models")))
         item = self.item(self.scan("relocate"), "Ollama models")
         self.assertEqual(item["actions"], ["move"])
+
+    def test_failed_move_keeps_what_another_program_wrote(self):
+        # While the big file is copied, another program writes the file the
+        # move would copy next: the copy fails on it, and the rollback takes
+        # only what the move itself wrote.
+        models = self.fresh_models()
+        sparse(os.path.join(models, "a-big.bin"), 400 * MIB)
+        write(os.path.join(models, "z.txt"), b"ours")
+        item = self.item(self.scan("relocate"), "Ollama models")
+        job = self.move(item, target="V:\\")
+        self.wait_current(job, "a-big.bin")
+        moved = os.path.join(self.vdrive, "Ollama", "models")
+        theirs = write(os.path.join(moved, "z.txt"), b"theirs")
+        done = self.finish(job, timeout=300)
+        self.assertEqual(done["job"]["state"], "failed", done)
+        self.assertTrue(done["job"]["error"].endswith(
+            ". Nothing was moved; Ollama models is unchanged"), done)
+        self.assertEqual(read(theirs), b"theirs")
+        self.assertEqual(os.listdir(moved), ["z.txt"])
+        self.assertEqual(read(os.path.join(models, "z.txt")), b"ours")
+        self.assertEqual(os.path.getsize(os.path.join(models, "a-big.bin")), 400 * MIB)
+
+    def test_names_windows_would_rewrite_move_as_they_are(self):
+        # Names that Windows trims ("notes.", "trail ") or reads as devices
+        # ("nul", "aux.txt") unless they are given in the verbatim form.
+        models = self.fresh_models()
+        sparse(os.path.join(models, "blobs", "big"), 120 * MIB)
+        names = {"notes.": b"dot", "trail ": b"blank", "nul": b"device", "aux.txt": b"aux"}
+        for name, data in names.items():
+            write(os.path.join(models, name), data)
+        item = self.item(self.scan("relocate"), "Ollama models")
+        self.assertEqual(item["files"], 5)
+        done = self.finish(self.move(item, target="V:\\"), timeout=300)
+        self.assertEqual(done["job"]["state"], "done", done)
+        self.assertNotIn("failed", done["result"])
+        moved = os.path.join(self.vdrive, "Ollama", "models")
+        self.assertEqual(sorted(os.listdir(moved)), sorted(["blobs"] + list(names)))
+        for name, data in names.items():
+            self.assertEqual(read(os.path.join(moved, name)), data, name)
+        self.assertFalse(os.path.exists(models))
+
+        # And back again, under the same names.
+        item = self.item(self.scan("relocate"), "Ollama models")
+        done = self.finish(self.move(item, action="move-back"), timeout=300)
+        self.assertEqual(done["job"]["state"], "done", done)
+        for name, data in names.items():
+            self.assertEqual(read(os.path.join(models, name)), data, name)
+        self.assertFalse(os.path.exists(moved))
+
+    def history_entry(self, action, timeout=120):
+        """The newest action-history entry of action, once there is one (an
+        empty history is null)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in self.json_api("GET", "/api/history") or []:
+                if entry["action"] == action:
+                    return entry
+            time.sleep(0.2)
+        self.fail("no %r entry in the history" % action)
+
+    def test_cut_off_move_is_taken_back_at_the_next_start(self):
+        # The program ends in the middle of a game's copy (as at a crash or
+        # a power cut); the next start removes the partial copy, which
+        # would block every new try, and the move then goes through.
+        apps = os.path.join(self.steam, "steamapps")
+        manifest = write(os.path.join(apps, "appmanifest_20.acf"),
+                         b'"AppState"\n{\n "appid" "20"\n "name" "Game 20"\n'
+                         b' "installdir" "Twenty"\n "SizeOnDisk" "419430400"\n}\n')
+        game = os.path.join(apps, "common", "Twenty")
+        sparse(os.path.join(game, "a-big.bin"), 400 * MIB)
+        write(os.path.join(game, "game.exe"), b"MZ20")
+        library = os.path.join(self.vdrive, "SteamLib", "steamapps")
+        moved = os.path.join(library, "common", "Twenty")
+        try:
+            item = self.item(self.scan("relocate"), "Game 20 (Steam)")
+            self.wait_current(self.move(item, target="V:\\SteamLib"), "a-big.bin")
+            self.prog.kill()
+            self.assertTrue(os.path.exists(os.path.join(moved, "a-big.bin")))
+            self.serve(self.data)
+            entry = self.history_entry("recover")
+            self.assertEqual(entry["module"], "relocate")
+            self.assertEqual(entry["summary"],
+                             "Move folders \u2014 The move of Game 20 (Steam) to "
+                             "V:\\SteamLib\\steamapps\\common\\Twenty was cut off; the "
+                             "partial copy there was removed and Game 20 (Steam) is unchanged.")
+            self.assertFalse(os.path.exists(moved))
+            self.assertEqual(os.path.getsize(os.path.join(game, "a-big.bin")), 400 * MIB)
+            self.assertEqual(read(manifest)[:10], b'"AppState"')
+
+            item = self.item(self.scan("relocate"), "Game 20 (Steam)")
+            done = self.finish(self.move(item, target="V:\\SteamLib"), timeout=300)
+            self.assertEqual(done["job"]["state"], "done", done)
+            self.assertEqual(os.path.getsize(os.path.join(moved, "a-big.bin")), 400 * MIB)
+            self.assertEqual(read(os.path.join(moved, "game.exe")), b"MZ20")
+            self.assertFalse(os.path.exists(game))
+        finally:
+            for path in (manifest, os.path.join(library, "appmanifest_20.acf")):
+                if os.path.exists(path):
+                    os.remove(path)
+            shutil.rmtree(game, ignore_errors=True)
+            shutil.rmtree(moved, ignore_errors=True)
 
     def test_running_model_server_refuses_the_move(self):
         models = os.path.join(self.home, ".ollama", "models")

@@ -2,8 +2,10 @@
 """Black-box test of the file index: Velmarind.exe indexes drive C: of a
 private copy of the test prefix (the prefix's only drive) with a fixture of
 many folders on it, is cancelled in the middle and resumes, finds every
-fixture file once, keeps its index across a restart, refuses a damaged index
-file and builds again, and deletes the index on request. The download
+fixture file once, answers a pasted page of text as its first 32 words (in
+search and in the Library), never indexes its own data folder, keeps its
+index across a restart, sets a damaged index file aside and builds again,
+and deletes the index on request. The download
 origins follow the index: the not-ready reply without one, the index's build
 time with it (Wine keeps no download notes, so no website is ever named).
 
@@ -12,6 +14,7 @@ Usage: search_blackbox.py --exe build/Velmarind.exe --wine-run scripts/wine-run
 import json
 import os
 import time
+import urllib.parse
 
 import server_blackbox as sb
 
@@ -112,6 +115,40 @@ class FileIndex(sb.PrivatePrefix):
         self.assertEqual((origins["ready"], origins["built"], origins["sites"], origins.get("partial")),
                          (True, found["built"], [], None))
 
+    def test_1b_a_pasted_page_answers_as_its_first_32_words(self):
+        # 32 different pieces of every needle's name, "needle-" first (the
+        # word that scores), then about 40 KB of words no name holds, the
+        # first word repeated in front: only the 32 pieces count.
+        pieces = []
+        for text in ("needle-", ".txt"):
+            for n in range(len(text), 0, -1):
+                pieces += [text[i:i + n] for i in range(len(text) - n + 1)]
+        pieces = list(dict.fromkeys(pieces))[:32]
+        self.assertEqual(pieces[0], "needle-")
+        filler = " ".join("nowhere%05d" % i for i in range(3400))
+        page = "needle- " * 300 + " ".join(pieces) + " " + filler
+        self.assertGreater(len(page), 40000)
+        capped = " ".join(pieces)
+        for route, keys in (("/api/search?q=", ("results", "total")),
+                            ("/api/library?q=", ("items", "total"))):
+            got = self.api("GET", route + urllib.parse.quote(page))
+            want = self.api("GET", route + urllib.parse.quote(capped))
+            self.assertEqual([got[k] for k in keys], [want[k] for k in keys], route)
+            self.assertEqual(got["total"], FOLDERS, route)
+
+    def test_1c_the_data_folder_is_never_indexed(self):
+        # The program's data folder lies on C: here, with its log, settings
+        # and "instance.json", which holds the session token.
+        self.assertTrue(os.path.exists(self.data.path("instance.json")))
+        name = os.path.basename(self.data.linux)
+        for word in (name, "instance.json", "velmarind.log"):
+            found = self.search("q=" + urllib.parse.quote(word))
+            self.assertEqual([r["path"] for r in found["results"] if name in r["path"]], [], word)
+            listed = self.api("GET", "/api/library?q=" + urllib.parse.quote(word))
+            self.assertEqual([f["path"] for f in listed["items"] if name in f["path"]], [], word)
+        inside = self.search("q=" + urllib.parse.quote(self.data.windows + "\\"))
+        self.assertEqual(inside["total"], 0)
+
     def test_2_index_survives_a_restart_and_a_damaged_file_is_rebuilt(self):
         before, paths = self.needles()
         self.restart()
@@ -125,6 +162,10 @@ class FileIndex(sb.PrivatePrefix):
         with open(index, "r+b") as f:
             f.truncate(os.path.getsize(index) // 2)
         self.restart()
+        self.assertEqual(self.search("q=needle"), {"indexed": False})
+        # Set aside once, not read again at every try.
+        self.assertFalse(os.path.exists(index))
+        self.assertTrue(os.path.exists(index + ".damaged"))
         self.assertEqual(self.search("q=needle"), {"indexed": False})
         done = self.build()
         self.assertEqual(done["job"]["title"], "Indexing your files")

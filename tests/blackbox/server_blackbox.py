@@ -117,6 +117,17 @@ def run_to_end(data, *args, timeout=60):
         prog.kill()
 
 
+def wait_for(what, check, timeout=60):
+    """check's first true answer, polled until timeout seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.3)
+    raise AssertionError("gave up waiting for " + what)
+
+
 def write(path, data=b"x"):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:

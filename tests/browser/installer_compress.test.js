@@ -104,3 +104,17 @@ test('Compress folders: the analysis fills the figures and enables compressing t
   assert.equal(await page.locator('.banner.bad').count(), 0);
   assert.deepEqual(app.faults, []);
 });
+
+test('Compress folders: a run in which every file fails says so and claims no saving', async () => {
+  const page = app.page;
+  // Wine has no transparent compression: the worthwhile file of the run fails.
+  await page.click('#cmpRun');
+  await page.locator('#toasts .toast.bad', { hasText: 'no file was compressed: 1 failed' }).waitFor({ timeout: 60000 });
+  await page.locator('.banner.bad', { hasText: 'a.log' }).waitFor();
+  assert.equal(await page.locator('#toasts .toast', { hasText: 'Saved' }).count(), 0);
+  const entry = (await page.evaluate(() => api('/api/history')))[0];
+  assert.equal(entry.module, 'compress');
+  assert.equal(entry.freed, 0);
+  assert.match(entry.summary, /: nothing done \(failed: no file was compressed: 1 failed /);
+  assert.deepEqual(app.faults, []);
+});

@@ -77,7 +77,10 @@ function startProgram(data, env) {
     env: { ...env, VELMARIND_HOME: data.windows },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  proc.stderr.resume();
+  // The last of what the program wrote to stderr goes into the error of a
+  // start that failed: it is all there is to tell why.
+  let errTail = '';
+  proc.stderr.on('data', (chunk) => { errTail = (errTail + chunk.toString('utf8')).slice(-2000); });
   const first = new Promise((resolve, reject) => {
     let buf = '';
     const timer = setTimeout(() => reject(new Error('the program printed no address within 90 s')), 90000);
@@ -90,7 +93,7 @@ function startProgram(data, env) {
         resolve(buf.slice(0, nl).replace(/\r$/, ''));
       }
     });
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error('the program ended with ' + code + ' before printing its address')); });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error('the program ended with ' + code + ' before printing its address; its last output: ' + errTail)); });
   });
   return { proc, first };
 }

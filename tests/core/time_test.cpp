@@ -46,6 +46,17 @@ TEST(Time, ManualClockMovesOnlyWhenTold) {
     EXPECT_EQ(LogStamp(FromUnixSeconds(0)).size(), 19u);
 }
 
+TEST(Time, ElapsedCountsATimeAheadOfNowAsLongPast) {
+    using namespace std::chrono_literals;
+    const Time now = FromUnixSeconds(1'800'000'000);
+    const std::pair<Time, bool> cases[] = {
+        {now - 60s, true}, {now - 59s, false},
+        {now, false},      {now + 1s, true},  // the clock was set back since t
+        {Time{}, true},
+    };
+    for (const auto& [t, want] : cases) EXPECT_EQ(Elapsed(t, now, 60s), want) << UnixSeconds(t);
+}
+
 // A time is held in signed 64-bit nanoseconds since 1970: only
 // 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z fit. Texts
 // outside are refused rather than wrapped into some other time.

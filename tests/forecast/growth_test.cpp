@@ -93,6 +93,31 @@ TEST_F(Growth, OldSamplesDroppedWhenFolderGetsOne) {
     EXPECT_EQ(file["C:\\old"].size(), 1u);  // no longer sized: left as it was
 }
 
+// A sample dated after now, taken while the clock ran ahead, must not hold
+// the folder back: it is due at once and the new sample replaces it.
+TEST_F(Growth, ASampleFromTheFutureGivesWay) {
+    folders_ = {{"Downloads", "C:\\u\\Downloads"}};
+    sizes_ = {{"C:\\u\\Downloads", 5}};
+    writeFile("{\"C:\\\\u\\\\Downloads\":[" + sample(48, 1) + "," + sample(-24 * 365, 3) + "," +
+              sample(-1, 2) + "]}");
+    EXPECT_TRUE(RecordGrowthEvery(core::Context::Background(), {}, std::chrono::hours(20)));
+    auto list = ReadGrowth()["C:\\u\\Downloads"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Size, 1);
+    EXPECT_EQ(list[1].T, now());
+    EXPECT_EQ(list[1].Size, 5);
+}
+
+TEST_F(Growth, ListsAreReadInTimeOrder) {
+    writeFile("{\"C:\\\\u\\\\Downloads\":[" + sample(1, 30) + "," + sample(50, 10) + "," +
+              sample(20, 20) + "]}");
+    auto list = ReadGrowth()["C:\\u\\Downloads"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].Size, 10);
+    EXPECT_EQ(list[1].Size, 20);
+    EXPECT_EQ(list[2].Size, 30);
+}
+
 TEST_F(Growth, UnreadableFileCountsAsEmpty) {
     folders_ = {{"Downloads", "C:\\u\\Downloads"}};
     sizes_ = {{"C:\\u\\Downloads", 5}};

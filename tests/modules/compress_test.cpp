@@ -237,6 +237,45 @@ TEST_F(CompressTest, UndoTakesOnlyCompressedFilesAndCountsTheOthersApart) {
     EXPECT_EQ(out.Result->Saved, 11000 - 41000);
 }
 
+// A run in which files failed and none was done ends as a failure, with
+// the count and the first reason; its result still lists every failure.
+TEST_F(CompressTest, RunWhereEveryFileFailsIsAFailure) {
+    file("a.log", 10000);
+    file("b.log", 10000);
+    answers_.emplace("a.log", core::Error::New("access is denied"));
+    answers_.emplace("b.log", core::Error::New("the disk is full"));
+    auto out = run("lzx", false);
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(out.Err->Message(),
+              "no file was compressed: 2 failed (" + dir_.Join("a.log") + ": access is denied)");
+    ASSERT_TRUE(out.Result);
+    EXPECT_EQ(out.Result->Failed, 2);
+    EXPECT_EQ(out.Result->Errors.size(), 2u);
+    EXPECT_EQ(out.Result->Saved, 0);
+}
+
+// A file the run listed that is a link when its turn comes (another
+// program put it there) is not acted on: it is counted as failed.
+TEST_F(CompressTest, LinkInAListedFilesPlaceIsLeftAlone) {
+    file("a.log", 10000);
+    file("b.log", 10000);
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->handle_facts = [this](std::string_view path, platform::FileInfo& f) {
+        if (path == dir_.Join("b.log")) {
+            f.Attributes |= platform::kAttrReparsePoint;
+            f.ReparseTag = platform::kReparseTagSymlink;
+        }
+    };
+    platform::SetSeamForTests(seam);
+    auto out = run("lzx", false);
+    ASSERT_FALSE(out.Err) << out.Err->Message();
+    EXPECT_EQ(calls_, std::vector<std::string>{"a.log 1"});
+    EXPECT_EQ(out.Result->Compressed, 1);
+    EXPECT_EQ(out.Result->Failed, 1);
+    EXPECT_EQ(out.Result->Errors, std::vector<std::string>{dir_.Join("b.log") + ": " +
+                                                           platform::ErrNotListedFile().Message()});
+}
+
 TEST_F(CompressTest, UnsupportedEndsTheRun) {
     file("a.log", 10000);
     file("b.log", 10000);

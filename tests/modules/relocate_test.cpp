@@ -17,8 +17,10 @@
 #include "jobs/jobs.h"
 #include "modules/relocate.h"
 #include "modules/steamfiles.h"
+#include "platform/filefacts.h"
 #include "platform/filetimes.h"
 #include "platform/paths.h"
+#include "platform/samefile.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -160,6 +162,7 @@ class RelocateTest : public ::testing::Test {
     std::string docsOnR() const { return rUser_ + "\\Documents"; }
 
     testutil::TempDir tmp_;
+    testutil::TempHome data_;  // the moves' records
     std::string user_;
     std::string home_;
     std::string docs_;
@@ -458,6 +461,237 @@ TEST_F(RelocateTest, ScanPlacesEachFolder) {
     EXPECT_EQ(rep.Items[0].Title, "Documents");
 }
 
+// Another program writes a file at the new place while the move copies:
+// the copy fails on it, and the rollback takes only what the move made.
+TEST_F(RelocateTest, RollbackKeepsWhatAnotherProgramWrote) {
+    fillDocs();
+    Report rep = scan();
+    const std::string theirs = docsOnR() + "\\sub\\deep\\c.txt";
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->handle_facts = [&](std::string_view path, platform::FileInfo&) {
+        if (fsx::Norm(path) == fsx::Norm(docs_ + "\\sub\\b.bin") && !exists(theirs)) {
+            ASSERT_TRUE(core::WriteFile(theirs, "theirs"));
+        }
+    };
+    platform::SetSeamForTests(seam);
+    auto out = run(*find(rep, "Documents"), "R:\\");
+    ASSERT_TRUE(out.Err);
+    EXPECT_TRUE(out.Err->Message().ends_with(". Nothing was moved; Documents is unchanged"))
+        << out.Err->Message();
+    EXPECT_EQ(readAll(theirs), "theirs");
+    EXPECT_FALSE(exists(docsOnR() + "\\a.txt"));
+    EXPECT_FALSE(exists(docsOnR() + "\\sub\\b.bin"));
+    EXPECT_FALSE(exists(docsOnR() + "\\empty"));
+    EXPECT_EQ(readAll(docs_ + "\\sub\\deep\\c.txt"), "");
+}
+
+// Streams, attributes and times go with the file: the downloaded-file mark
+// of a.txt (Wine keeps a stream as a file "a.txt:Zone.Identifier" beside
+// it and lists none, so the seam lists it and hides the stand-in).
+TEST_F(RelocateTest, CopyKeepsStreamsAttributesAndTimes) {
+    fillDocs();
+    const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    ASSERT_TRUE(core::WriteFile(docs_ + "\\a.txt:Zone.Identifier", mark));
+    ASSERT_TRUE(platform::SetHidden(docs_ + "\\sub\\b.bin"));
+    const auto stamp = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    ASSERT_TRUE(platform::SetModTime(docs_ + "\\a.txt", stamp));
+    std::filesystem::permissions(core::PathFromUtf8(docs_ + "\\a.txt"),
+                                 std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    auto before = platform::Lstat(docs_ + "\\a.txt");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->Attributes & platform::kAttrReadonly);
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->named_streams = [](std::string_view path) {
+        std::vector<platform::NamedStream> streams;
+        if (auto s = platform::Lstat(std::string(path) + ":Zone.Identifier")) {
+            streams.push_back({"Zone.Identifier", s->Size});
+        }
+        return std::optional(streams);
+    };
+    seam->dir_entries = [](std::string_view, std::vector<platform::FileInfo>& entries) {
+        std::erase_if(entries, [](const auto& e) { return e.Name.find(':') != std::string::npos; });
+    };
+    platform::SetSeamForTests(seam);
+    Report rep = scan();
+    auto out = run(*find(rep, "Documents"), "R:\\");
+    ASSERT_FALSE(out.Err) << out.Err->Message();
+    EXPECT_EQ(readAll(docsOnR() + "\\a.txt"), "alpha");
+    EXPECT_EQ(readAll(docsOnR() + "\\a.txt:Zone.Identifier"), mark);
+    auto a = platform::Lstat(docsOnR() + "\\a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->Attributes & platform::kAttrReadonly);
+    EXPECT_EQ(a->ModTime, before->ModTime);
+    auto b = platform::Lstat(docsOnR() + "\\sub\\b.bin");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->Attributes & platform::kAttrHidden);
+    EXPECT_FALSE(exists(docs_ + "\\a.txt"));
+}
+
+// What the new drive cannot hold stops the move before anything is lost:
+// a creation time it cannot set (Wine's), and an encrypted file it would
+// write in the clear.
+TEST_F(RelocateTest, WhatTheNewDriveCannotKeepStopsTheMove) {
+    struct Case {
+        std::string name;
+        std::function<void(platform::FileInfo&)> fake;  // on b.bin as its handle reads it
+        std::string want;
+    };
+    const std::string bin = "Users\\" + user_ + "\\Documents\\sub\\b.bin";
+    std::vector<Case> cases = {
+        {"creation time", [](platform::FileInfo& f) { f.CreationFiletime -= 864000000000; },
+         "verification after copy failed for b.bin: its times differ from the original"},
+        {"encryption", [](platform::FileInfo& f) { f.Attributes |= platform::kAttrEncrypted; },
+         tmp_.Join(bin) + " is encrypted and the new drive cannot keep it encrypted"},
+    };
+    fillDocs();
+    Report rep = scan();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+        seam->handle_facts = [&](std::string_view path, platform::FileInfo& f) {
+            if (fsx::Norm(path) == fsx::Norm(tmp_.Join(bin))) c.fake(f);
+        };
+        platform::SetSeamForTests(seam);
+        auto out = run(*find(rep, "Documents"), "R:\\");
+        ASSERT_TRUE(out.Err);
+        EXPECT_EQ(out.Err->Message(), c.want + ". Nothing was moved; Documents is unchanged");
+        EXPECT_FALSE(exists(docsOnR()));
+        EXPECT_EQ(readAll(tmp_.Join(bin)), std::string(3000, 'b'));
+    }
+}
+
+// A file saved into the old place after the last look has no copy in the
+// new one: it stays and is reported.
+TEST_F(RelocateTest, FileAddedAfterTheCheckIsReported) {
+    fillDocs();
+    const std::string late = docs_ + "\\sub\\late.txt";
+    facts_->onSwitch = [&] { ASSERT_TRUE(core::WriteFile(late, "late")); };
+    Report rep = scan();
+    auto out = run(*find(rep, "Documents"), "R:\\");
+    ASSERT_FALSE(out.Err) << out.Err->Message();
+    EXPECT_EQ(readAll(late), "late");
+    EXPECT_EQ(out.Result->Failed,
+              std::vector<std::string>{late + " \u2014 " + errRelocAddedAfterCopy().Message()});
+    EXPECT_EQ(out.Result->Messages,
+              std::vector<std::string>{
+                  "Documents now lives at " + docsOnR() + ". 1 file(s) were added to " + docs_ +
+                  " after the copy was made and were kept there; move them to the new place by "
+                  "hand."});
+}
+
+// The length and time that decide whether an old copy may go are read
+// through the handle that removes it, not by a look at the path before.
+TEST_F(RelocateTest, RemovalJudgesTheFileThroughItsOwnHandle) {
+    fillDocs();
+    std::vector<relocFile> inv;
+    std::vector<std::string> dirs;
+    ASSERT_TRUE(relocInventory(core::Context::Background(), docs_, inv, dirs));
+    auto seam = std::make_shared<platform::Seam>(*platform::ActiveSeam());
+    seam->handle_facts = [&](std::string_view path, platform::FileInfo& f) {
+        if (fsx::Norm(path) == fsx::Norm(docs_ + "\\a.txt")) f.Size += 1;
+    };
+    platform::SetSeamForTests(seam);
+    ActionResult res;
+    relocRemoveOriginal(core::Context::Background(), *guard_, docs_, inv, res, dirs);
+    EXPECT_EQ(res.Failed, std::vector<std::string>{docs_ + "\\a.txt \u2014 " +
+                                                   errRelocChangedAfterCopy().Message()});
+    EXPECT_EQ(readAll(docs_ + "\\a.txt"), "alpha");
+    EXPECT_FALSE(exists(docs_ + "\\sub\\b.bin"));
+}
+
+// A move cut off while copying (the program ended) left its record: the
+// next start takes away what it made and nothing else.
+TEST_F(RelocateTest, CutOffMoveIsTakenBackAtTheNextStart) {
+    fillDocs();
+    const std::string made = docsOnR();
+    {
+        auto journal = relocJournal::Begin("Documents", docs_, made);
+        ASSERT_TRUE(journal) << journal.error().Message();
+        auto& j = **journal;
+        ASSERT_TRUE(std::filesystem::create_directories(core::PathFromUtf8(made)));
+        ASSERT_TRUE(j.Record({.path = rUser_, .dir = true}));
+        ASSERT_TRUE(j.Record({.path = made, .dir = true}));
+        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"a.txt", "alpha"}, {"changed.txt", "12345"}, {"part.bin", "bb"}}) {
+            ASSERT_TRUE(core::WriteFile(made + "\\" + name, text));
+            ASSERT_TRUE(j.Record({.path = made + "\\" + name}));
+            if (name == "part.bin") continue;  // cut off while it was copied
+            auto f = platform::Lstat(made + "\\" + name);
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(j.Record(
+                {.path = made + "\\" + name, .whole = true, .size = f->Size, .mod = f->ModTime}));
+        }
+        // Written over after its copy, and a file that is not the move's.
+        ASSERT_TRUE(core::WriteFile(made + "\\changed.txt", "edited by hand"));
+        ASSERT_TRUE(core::WriteFile(made + "\\theirs.txt", "theirs"));
+        // The program ends here: nothing ends the record.
+    }
+    ASSERT_TRUE(relocCutOff());
+    auto again = relocJournal::Begin("Documents", docs_, made);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Message(),
+              "an earlier move was cut off and is not finished yet; restart Velmarind to finish "
+              "it, then try again");
+
+    std::unique_ptr<jobs::Job> job;
+    auto r = RecoverMove(core::Context::Background(), newJob(job), *guard_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Removed, 2);
+    EXPECT_EQ(r->Left, std::vector<std::string>{made + "\\changed.txt \u2014 " +
+                                                errRelocChangedAfterCopy().Message()});
+    EXPECT_EQ(r->Message, "The move of Documents to " + made +
+                              " was cut off; the partial copy there was removed and Documents is "
+                              "unchanged. 1 file(s) it had made there could not be removed.");
+    EXPECT_FALSE(exists(made + "\\a.txt"));
+    EXPECT_FALSE(exists(made + "\\part.bin"));
+    EXPECT_EQ(readAll(made + "\\theirs.txt"), "theirs");
+    EXPECT_EQ(readAll(made + "\\changed.txt"), "edited by hand");
+    EXPECT_EQ(readAll(docs_ + "\\a.txt"), "alpha");
+    EXPECT_FALSE(relocCutOff());
+    EXPECT_FALSE(RecoverMove(core::Context::Background(), newJob(job), *guard_));
+}
+
+// Cut off once the new place was being set, or while the old copies went,
+// both copies stay: which one is in use cannot be told, or is the new one.
+TEST_F(RelocateTest, CutOffMoveAfterTheCopyKeepsBothCopies) {
+    fillDocs();
+    const std::string made = docsOnR();
+    struct Case {
+        std::string_view phase;
+        std::string want;
+    };
+    const Case cases[] = {
+        {relocPhaseSwitching,
+         "The move of Documents to " + made +
+             " was cut off while the new place was being set; both copies were kept. Check which "
+             "one is in use before removing the other."},
+        {relocPhaseSwitched,
+         "The move of Documents to " + made +
+             " was done, but it was cut off while the old copies were being removed; what is "
+             "left of them in " +
+             docs_ + " was kept."},
+    };
+    ASSERT_TRUE(std::filesystem::create_directories(core::PathFromUtf8(made)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        {
+            auto journal = relocJournal::Begin("Documents", docs_, made);
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE(core::WriteFile(made + "\\a.txt", "alpha"));
+            ASSERT_TRUE((*journal)->Record({.path = made + "\\a.txt"}));
+            ASSERT_TRUE((*journal)->Phase(c.phase));
+        }
+        std::unique_ptr<jobs::Job> job;
+        auto r = RecoverMove(core::Context::Background(), newJob(job), *guard_);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Message, c.want);
+        EXPECT_EQ(r->Removed, 0);
+        EXPECT_EQ(readAll(made + "\\a.txt"), "alpha");
+        EXPECT_FALSE(relocCutOff());
+    }
+}
+
 TEST(RelocDriveOf, DriveOfAPath) {
     EXPECT_EQ(relocDriveOf("d:\\Users\\jo"), "D:\\");
     EXPECT_EQ(relocDriveOf("/home/jo"), "/");
@@ -583,6 +817,54 @@ TEST_F(RelocateAppsTest, RunningProgramRefusesTheMove) {
               "Ollama models is running (Ollama App.exe). Close it and try again");
     EXPECT_FALSE(exists("R:\\Ollama"));
     EXPECT_EQ(platform::UserEnv("OLLAMA_MODELS"), "");
+}
+
+// A value such as "models" or "D:models" names a different folder for
+// every program (each reads it against its own working folder): it is not
+// listed, and a move of it is refused, not made against the program's own
+// working folder.
+TEST_F(RelocateAppsTest, RelativeValueIsRefused) {
+    const std::string work = tmp_.MakeDir("work");
+    sparseFile(work + "\\models\\blobs\\big", 100 * MiB);
+    // The program's working folder holds the relative name, for the test's
+    // length only.
+    struct WorkIn {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit WorkIn(const std::string& dir) {
+            std::error_code ec;
+            std::filesystem::current_path(core::PathFromUtf8(dir), ec);
+            EXPECT_FALSE(ec) << dir << ": " << ec.message();
+        }
+        // Wine may start a program in a folder it cannot name again; the
+        // temporary folder then does, as long as the test's own goes.
+        ~WorkIn() {
+            std::error_code ec;
+            std::filesystem::current_path(before, ec);
+            if (ec) std::filesystem::current_path(std::filesystem::temp_directory_path());
+        }
+    } workIn(work);
+    running({"explorer.exe"});
+    Report rep;
+    for (const char* value : {"models", "C:models", "\\models"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(platform::SetUserEnv("OLLAMA_MODELS", value));
+        rep = scan();
+        EXPECT_EQ(find(rep, "Ollama models"), nullptr);
+    }
+    ASSERT_TRUE(platform::SetUserEnv("OLLAMA_MODELS", "models"));
+    Item it;
+    it.Module = "relocate";
+    it.Title = "Ollama models";
+    it.Path = "models";
+    it.Size = 100 * MiB;
+    it.Meta = {{"kind", "env"}, {"app", "ollama"}, {"targets", "C:\\|R:\\"}};
+    auto out = run(it, "R:\\");
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(out.Err->Message(),
+              "OLLAMA_MODELS is set to models, which is not a full path; set it to a full folder "
+              "path first");
+    EXPECT_FALSE(exists("R:\\Ollama"));
+    EXPECT_TRUE(exists(work + "\\models\\blobs\\big"));
 }
 
 TEST(AvdRewriteInis, PathLinesFollowTheFolder) {

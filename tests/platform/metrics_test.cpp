@@ -12,6 +12,7 @@
 
 #include "core/timeutil.h"
 #include "platform/metrics.h"
+#include "platform/package.h"
 #include "platform/seam.h"
 #include "testutil.h"
 
@@ -287,4 +288,27 @@ TEST(OSVersion, NamesTheEditionDisplayVersionAndBuild) {
         EXPECT_EQ(osVersionText(c.build, c.display, c.edition, c.ubr), c.want);
     }
     EXPECT_TRUE(OSVersion().starts_with("Windows 1"));
+}
+
+// Windows says which package the process runs in; a process run from a
+// plain folder, as every process under Wine, has none.
+TEST(PackageFullName, AsWindowsAnswers) {
+    EXPECT_EQ(PackageFullName(), "");
+    struct Case {
+        long result;
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {0, "Velmarind_2.1.0.0_x64__8wekyb3d8bbwe", "Velmarind_2.1.0.0_x64__8wekyb3d8bbwe"},
+        {15700, "", ""},           // APPMODEL_ERROR_NO_PACKAGE
+        {122, "Velmarind_2", ""},  // ERROR_INSUFFICIENT_BUFFER: the name did not fit
+    };
+    for (const auto& c : cases) {
+        auto seam = std::make_shared<Seam>();
+        seam->current_package = [&c] {
+            return std::optional<Seam::PackageNameFact>({c.result, c.name});
+        };
+        ScopedSeam scoped(seam);
+        EXPECT_EQ(PackageFullName(), c.want) << c.result;
+    }
 }

@@ -37,10 +37,8 @@ std::optional<ProcInfo> startFake(const testutil::TempDir& dir, const std::strin
 
 // Ends a child a test left running.
 struct Reaper {
-    uint32_t pid = 0;
-    ~Reaper() {
-        if (pid) (void)TerminateChecked(pid, "", core::Time{});
-    }
+    const ProcInfo& child;
+    ~Reaper() { (void)TerminateChecked(child.PID, child.Path, child.Started); }
 };
 
 }  // namespace
@@ -201,7 +199,7 @@ TEST(ProcessIdentity, NamesImageAndStart) {
     testutil::TempDir dir;
     auto child = startFake(dir, "sleeper.exe", "sleep 60000\n");
     ASSERT_TRUE(child);
-    Reaper reap{child->PID};
+    Reaper reap{*child};
     auto id = ProcessIdentity(child->PID);
     ASSERT_TRUE(id.Ok);
     EXPECT_TRUE(core::EqualFold(id.Path, dir.Join("sleeper.exe"))) << id.Path;
@@ -213,7 +211,7 @@ TEST(TerminateChecked, RefusesAnotherProgramOrAnotherStart) {
     testutil::TempDir dir;
     auto child = startFake(dir, "sleeper.exe", "sleep 60000\n");
     ASSERT_TRUE(child);
-    Reaper reap{child->PID};
+    Reaper reap{*child};
     const uint32_t pid = child->PID;
     struct Case {
         std::string path;
@@ -236,26 +234,36 @@ TEST(TerminateChecked, RefusesAnotherProgramOrAnotherStart) {
     ASSERT_TRUE(TerminateChecked(pid, core::ToLower(child->Path), child->Started - 1s));
     EXPECT_TRUE(WaitProcessExit(pid, 10s));
     // An id that names no process (a just-ended one may linger under Wine).
-    auto gone = TerminateChecked(0xFFFFFFF0u, child->Path, core::Time{});
+    auto gone = TerminateChecked(0xFFFFFFF0u, child->Path, child->Started);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().Message(),
               "can't end sleeper.exe (it may need administrator rights or has already closed)");
 }
 
-TEST(TerminateChecked, EmptyPathAndZeroTimeSkipTheirTests) {
+// Without its path or its start time a listed process cannot be told from
+// another that got its id since: nothing is ended.
+TEST(TerminateChecked, AProcessWithoutPathOrStartIsRefused) {
     testutil::TempDir dir;
     auto child = startFake(dir, "sleeper.exe", "sleep 60000\n");
     ASSERT_TRUE(child);
-    Reaper reap{child->PID};
-    ASSERT_TRUE(TerminateChecked(child->PID, "", core::Time{}));
-    EXPECT_TRUE(WaitProcessExit(child->PID, 10s));
+    Reaper reap{*child};
+    const std::string want =
+        core::Format("process %u can't be identified — nothing was ended", child->PID);
+    for (auto [path, started] : {std::pair<std::string, core::Time>{"", child->Started},
+                                 {child->Path, core::Time{}},
+                                 {"", core::Time{}}}) {
+        auto st = TerminateChecked(child->PID, path, started);
+        ASSERT_FALSE(st) << path;
+        EXPECT_EQ(st.error().Message(), want);
+    }
+    EXPECT_FALSE(WaitProcessExit(child->PID, 200ms));
 }
 
 TEST(KillProcessChecked, ComparesTheImageName) {
     testutil::TempDir dir;
     auto child = startFake(dir, "sleeper.exe", "sleep 60000\n");
     ASSERT_TRUE(child);
-    Reaper reap{child->PID};
+    Reaper reap{*child};
     const uint32_t pid = child->PID;
     auto st = KillProcessChecked(pid, "other.exe", core::Time{});
     ASSERT_FALSE(st);
@@ -276,22 +284,59 @@ TEST(KillProcessChecked, ComparesTheImageName) {
               "administrator rights)");
 }
 
+ListedProcess listed(const ProcInfo& p) {
+    return {p.PID, p.Path, p.Started};
+}
+
 TEST(CloseProcessWindows, AsksOnlyVisibleUnownedWindows) {
     testutil::TempDir dir;
     auto windowed = startFake(dir, "windowed.exe", "window\n");
     auto quiet = startFake(dir, "quiet.exe", "sleep 60000\n");
     ASSERT_TRUE(windowed && quiet);
-    Reaper reapWindowed{windowed->PID}, reapQuiet{quiet->PID};
-    EXPECT_EQ(CloseProcessWindows({quiet->PID}), 0);
+    Reaper reapWindowed{*windowed}, reapQuiet{*quiet};
+    EXPECT_EQ(CloseProcessWindows({listed(*quiet)}), 0);
     // The window appears a moment after the process.
     int asked = 0;
     for (int i = 0; i < 100 && asked == 0; ++i) {
-        asked = CloseProcessWindows({windowed->PID, quiet->PID});
+        asked = CloseProcessWindows({listed(*windowed), listed(*quiet)});
         if (asked == 0) std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(asked, 1);  // the hidden owned window is not asked
     EXPECT_TRUE(WaitProcessExit(windowed->PID, 10s));
     EXPECT_FALSE(WaitProcessExit(quiet->PID, 100ms));
+}
+
+// The process behind a window is looked at again before the window is
+// asked to close: one whose id now names another start or another program,
+// or one listed without its path or start, keeps its windows.
+TEST(CloseProcessWindows, AsksOnlyTheProcessesStillListed) {
+    testutil::TempDir dir;
+    auto windowed = startFake(dir, "windowed.exe", "window\n");
+    ASSERT_TRUE(windowed);
+    Reaper reap{*windowed};
+    ListedProcess self = listed(*windowed);
+    const ListedProcess others[] = {
+        {self.PID, self.Path, self.Started - 2s},
+        {self.PID, dir.Join("other.exe"), self.Started},
+        {self.PID, "", self.Started},
+        {self.PID, self.Path, core::Time{}},
+    };
+    for (const auto& o : others) EXPECT_FALSE(StillListed(o)) << o.Path;
+    EXPECT_TRUE(StillListed(self));
+    // The window appears a moment after the process: the others are tried
+    // while it does, and after.
+    for (int i = 0; i < 30; ++i) {
+        for (const auto& o : others) EXPECT_EQ(CloseProcessWindows({o}), 0) << o.Path;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(WaitProcessExit(windowed->PID, 100ms));
+    int asked = 0;
+    for (int i = 0; i < 100 && asked == 0; ++i) {
+        asked = CloseProcessWindows({self});
+        if (asked == 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(WaitProcessExit(windowed->PID, 10s));
 }
 
 TEST(WaitProcessExit, GoneOrInvalidIdsCountAsExited) {

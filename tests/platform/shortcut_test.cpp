@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/remove.h"
 #include "platform/seam.h"
 #include "platform/shortcut.h"
 #include "testutil.h"
@@ -111,4 +113,23 @@ TEST(Shortcut, FallbackOutcomes) {
             EXPECT_THAT(st.error().Message(), ::testing::HasSubstr(c.want)) << c.what;
         }
     }
+}
+
+TEST(Shortcut, NewShortcutNeverReplacesAFile) {
+    testutil::TempDir dir;
+    std::string target = dir.WriteFile("app\\Tool.exe", "MZ");
+    std::string lnk = dir.WriteFile("menu\\Tool.lnk", "mine");
+    auto st = CreateNewShortcut(lnk, target, dir.Join("app"), "Tool");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(IsAlreadyExists(st.error())) << st.error().Message();
+    EXPECT_EQ(testutil::ReadAll(lnk), "mine");
+    // A free name gets the shortcut, and no temporary file stays beside it.
+    std::string fresh = dir.Join("menu\\Tool (2).lnk");
+    ASSERT_TRUE(CreateNewShortcut(fresh, target, dir.Join("app"), "Tool"));
+    EXPECT_TRUE(core::EqualFold(lnkTarget(fresh).Target, target));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(core::PathFromUtf8(dir.Join("menu"))))
+        names.push_back(core::PathToUtf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Tool (2).lnk", "Tool.lnk"}));
 }

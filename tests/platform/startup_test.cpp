@@ -273,6 +273,24 @@ TEST_F(StartupEntries, StartupFolderFiles) {
     EXPECT_EQ(findItem(items, "folder-user:desktop.ini"), nullptr);
 }
 
+// A Startup folder that is there but cannot be listed (here a file stands
+// where the folder should be) is a failure to read; one that is missing is
+// only empty. The entries that could be read are still listed.
+TEST_F(StartupEntries, ASourceThatCannotBeReadIsAnError) {
+    std::string name = runValue("\"C:\\nowhere\\tool.exe\"");
+    testutil::TempDir roaming;
+    testutil::ScopedEnv appData("APPDATA", roaming.Path());
+    auto missing = ReadStartupItems();
+    ASSERT_TRUE(missing) << missing.error().Message();
+    EXPECT_NE(findItem(*missing, "hkcu-run:" + name), nullptr);
+
+    roaming.WriteFile("Microsoft\\Windows\\Start Menu\\Programs\\Startup", "not a folder");
+    auto broken = ReadStartupItems();
+    ASSERT_FALSE(broken);
+    EXPECT_THAT(broken.error().Message(), testing::StartsWith("reading "));
+    EXPECT_NE(findItem(StartupItems(), "hkcu-run:" + name), nullptr);
+}
+
 TEST(RunValue, WrittenReadAndRemoved) {
     ASSERT_TRUE(SetRunAtStartup(false, true, "\"C:\\VQ\\Velmarind.exe\" --tray"));
     EXPECT_EQ(RunAtStartup(), "\"C:\\VQ\\Velmarind.exe\" --tray");

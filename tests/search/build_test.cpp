@@ -127,6 +127,37 @@ TEST_F(Build, AWalkedBuildHoldsEveryEntryOnce) {
     EXPECT_TRUE(rec.of("resumed").empty());
 }
 
+// The program's data folder (its caches, state and session token) is never
+// indexed, whether it is a chunk of its own or lies inside one, however the
+// environment spells it.
+TEST_F(Build, TheDataFolderIsNeverIndexed) {
+    struct Case {
+        const char* folder;
+        const char* named;  // as VELMARIND_HOME gives it
+    };
+    for (const Case& c :
+         {Case{"VqData", "VqData"}, Case{"Users\\ana\\AppData\\Local\\Velmarind",
+                                         "users\\ANA\\appdata\\local\\velmarind\\"}}) {
+        testutil::TempDir tree;
+        const std::string home(c.folder);
+        tree.WriteFile(home + "\\instance.json", "{}");
+        tree.WriteFile(home + "\\thumbs\\t.jpg", "j");
+        tree.WriteFile("Users\\ana\\AppData\\Local\\other.txt", "o");
+        tree.WriteFile("VqDataToo\\kept.txt", "k");
+        testutil::ScopedEnv env("VELMARIND_HOME", tree.Join(c.named));
+        auto x =
+            BuildResumable(core::Context::Background(), nullptr, {tree.Path()}, nullptr, nullptr);
+        ASSERT_TRUE(x) << x.error().Message();
+        const std::string folder = core::ToLower(home);
+        for (const auto& rel : relPaths(**x, tree.Path())) {
+            const std::string lower = core::ToLower(rel);
+            EXPECT_FALSE(lower == folder || lower.starts_with(folder + "\\")) << rel;
+        }
+        EXPECT_TRUE((*x)->Has(tree.Join("Users\\ana\\AppData\\Local\\other.txt"))) << home;
+        EXPECT_TRUE((*x)->Has(tree.Join("VqDataToo\\kept.txt"))) << home;
+    }
+}
+
 TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
     for (const char* folder : {"A", "B", "C", "D"}) {
         for (int i = 0; i < 5; ++i) {
@@ -175,6 +206,16 @@ TEST_F(Build, CancelledMidChunkResumesWithEveryEntryOnce) {
     // and the second ended after it began, whatever the machine's speed.
     EXPECT_GE((*whole)->Took, core::UnixNanos(secondStart) - core::UnixNanos(firstEnd));
     EXPECT_GE((*whole)->Took, 300'000'000);
+
+    // The checkpoint stays until the finished index is saved: a save that
+    // fails leaves it for the next build to resume from.
+    EXPECT_TRUE(store.PartialInfo());
+    data.MakeDir("index.gob.gz.tmp\\blocker");
+    EXPECT_FALSE(store.Put(*whole));
+    EXPECT_TRUE(store.PartialInfo());
+    EXPECT_TRUE(exists(data.Join("index.partial.gob.gz")));
+    fs::remove_all(core::PathFromUtf8(data.Join("index.gob.gz.tmp")));
+    ASSERT_TRUE(store.Put(*whole));
     EXPECT_FALSE(exists(data.Join("index.partial.gob.gz")));
     EXPECT_FALSE(exists(data.Join("index.partial.json")));
 }
@@ -237,6 +278,9 @@ TEST_F(Build, AHangingChunkIsSkippedAndTheBuildGoesOn) {
     // What came before the stall stays; the next chunk was walked.
     EXPECT_THAT(relPaths(**x, root()), UnorderedElementsAreArray<std::string>(
                                            {"", "B", "B\\a.txt", "B\\hang", "C", "C\\c.txt"}));
+    // The given-up chunk wrote a checkpoint, which goes once the index is saved.
+    EXPECT_TRUE(exists(data.Join("index.partial.json")));
+    ASSERT_TRUE(store.Put(*x));
     EXPECT_FALSE(exists(data.Join("index.partial.json")));
 }
 
@@ -357,6 +401,7 @@ std::vector<std::string> pathsFrom(const Draft& d) {
 
 TEST(AddFromMFT, FoldersOnceParentsFirstWithoutWhatIsLeftOut) {
     testutil::ScopedEnv sys("SystemRoot", "X:\\Windows");
+    testutil::ScopedEnv home("VELMARIND_HOME", "X:\\Later\\VqHome");
     auto t = tableOf(40, {
                              {5, 5, "."},
                              {16, 5, "Windows", true},
@@ -376,6 +421,10 @@ TEST(AddFromMFT, FoldersOnceParentsFirstWithoutWhatIsLeftOut) {
                              {30, 5, "Later", true},
                              {31, 999, "orphan.txt"},
                              {32, 5, "..", true},
+                             {33, 30, "VqHome", true},
+                             {34, 33, "instance.json"},
+                             {35, 33, "thumbs", true},
+                             {36, 35, "t.jpg"},
                          });
     Draft d;
     std::unordered_map<std::string, int32_t> ids;

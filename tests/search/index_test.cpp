@@ -228,6 +228,67 @@ TEST(Search, LimitsAndTheCollectingCap) {
     EXPECT_EQ(x->Search(q).Results[0].Size, 20000);
 }
 
+TEST(QueryWords, LowerCaseEachOnceAndBounded) {
+    std::vector<std::string> forty, firstThirtyTwo;
+    std::string fortyText;
+    for (int i = 0; i < 40; ++i) {
+        forty.push_back("w" + std::to_string(i));
+        fortyText += forty.back() + " ";
+    }
+    firstThirtyTwo.assign(forty.begin(), forty.begin() + 32);
+    std::string repeats;
+    for (int i = 0; i < 40; ++i) repeats += "x ";
+    const std::string accent = std::string(1023, 'a') + "\xC3\xA9";  // é across the cut
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"repeats in any case", "Report  REPORT report 2024", {"report", "2024"}},
+        {"any white space",
+         "a\xC2\xA0"
+         "b\xE3\x80\x80"
+         "c\td",
+         {"a", "b", "c", "d"}},
+        {"the first 32 words", fortyText, firstThirtyTwo},
+        {"repeats take no place", repeats + "y", {"x", "y"}},
+        {"a long word is cut", std::string(3000, 'b'), {std::string(1024, 'b')}},
+        {"cut at a character's start", accent, {std::string(1023, 'a')}},
+        {"words alike up to the cut are one",
+         std::string(1024, 'c') + "1 " + std::string(1024, 'c') + "2",
+         {std::string(1024, 'c')}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QueryWords(c.text), c.want) << c.what;
+}
+
+// A pasted page of text answers as its first words do: words past the
+// 32nd and bytes past a word's 1,024th change nothing.
+TEST(Search, WordsBeyondTheBoundsChangeNothing) {
+    synth::Builder b;
+    b.File("D:\\Users\\ana\\abcdefghijklmnopqrstuvwxyz0123456789.txt", 1);
+    b.File("D:\\Users\\bob\\other.txt", 1);
+    auto x = b.Done();
+    // 32 words the long name holds, each letter once (repeats take no place).
+    std::string held;
+    for (char c : std::string("abcdefghijklmnopqrstuvwxyz012345abc")) held += {c, ' '};
+    ASSERT_EQ(QueryWords(held).size(), 32u);
+    struct Case {
+        const char* what;
+        std::string text, same;
+    };
+    const Case cases[] = {
+        {"a word past the 32nd", held + "nowhere", held},
+        {"a path word past its 1,024th byte", "users/ana" + std::string(2000, '/') + "nowhere",
+         "users/ana"},
+    };
+    for (const auto& c : cases) {
+        auto got = find(x, c.text, "name");
+        EXPECT_THAT(pathsOf(got), ElementsAreArray(pathsOf(find(x, c.same, "name")))) << c.what;
+        EXPECT_GT(got.Total, 0) << c.what;
+    }
+}
+
 TEST(Search, GoneAndRootEntriesAreNeverHits) {
     synth::Builder b({"D:\\", "E:\\"});
     const int gone = b.File("D:\\d.txt", 1);

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -188,12 +190,20 @@ TEST_F(Live, ANewFolderWalkStopsAtItsLimit) {
 
 TEST_F(Live, PlacesThatAreNeverIndexedChangeNothing) {
     testutil::ScopedEnv sys("SystemRoot", files.Join("Win"));
+    // The program's data folder, inside a folder that comes in whole.
+    testutil::ScopedEnv home("VELMARIND_HOME", files.Join("Proj3\\Home"));
     testutil::TempDir elsewhere;
     const std::string outside = elsewhere.WriteFile("out.txt", "o");
     files.WriteFile("Win\\w.txt", "w");
     files.WriteFile("Proj\\node_modules\\m.js", "m");
     files.MakeDir("Proj2\\node_modules");
-    ASSERT_TRUE(apply({"Proj", "Proj2"}));
+    files.WriteFile("Proj3\\Home\\instance.json", "{}");
+    files.WriteFile("Proj3\\Home\\thumbs\\t.jpg", "j");
+    files.WriteFile("Proj3\\p.txt", "p");
+    ASSERT_TRUE(apply({"Proj", "Proj2", "Proj3"}));
+    EXPECT_TRUE(has("Proj3\\p.txt"));
+    EXPECT_FALSE(has("Proj3\\Home"));
+    EXPECT_FALSE(has("Proj3\\Home\\instance.json"));
     IndexPtr before = store->Peek();
     struct row {
         std::string path;
@@ -204,6 +214,9 @@ TEST_F(Live, PlacesThatAreNeverIndexedChangeNothing) {
              {files.Join("Win\\w.txt"), "inside the Windows folder"},
              {files.Join("Proj\\node_modules\\m.js"), "inside a skipped folder"},
              {files.Join("Proj2\\node_modules"), "a skipped folder"},
+             {files.Join("Proj3\\Home"), "the data folder"},
+             {files.Join("Proj3\\Home\\instance.json"), "inside the data folder"},
+             {files.Join("Proj3\\Home\\thumbs"), "a folder inside the data folder"},
              {outside, "under no root"},
          }) {
         EXPECT_FALSE(store->Apply(core::Context::Background(), changes({r.path}))) << r.why;
@@ -392,29 +405,112 @@ TEST_F(Live, BatchesThatReuseTheMemoryOfReplacedRecordsKeepEveryValue) {
     }
 }
 
-TEST_F(Live, AppliedChangesAreWrittenByTheFirstBatchThenEveryMinuteAndOnFlush) {
+// Live changes go to the change log batch by batch; the whole index is
+// written only when it leaves memory (or on Flush), however long the
+// changes go on.
+TEST_F(Live, ChangesGoToTheLogAndTheWholeFileOnlyWhenTheIndexIsReleased) {
+    const std::string file = data.Join("index.gob.gz");
+    const std::string built = testutil::ReadAll(file);
     EXPECT_EQ(store->LastLiveChange(), core::Time{});
+    std::vector<std::string> made;
+    for (int minute = 0; minute < 4; ++minute) {
+        made.push_back("m" + std::to_string(minute) + ".txt");
+        files.WriteFile(made.back(), "m");
+        ASSERT_TRUE(apply({made.back(), "top.txt"}));
+        EXPECT_EQ(store->LastLiveChange(), clock.Now());
+        clock.Advance(61s);
+    }
+    EXPECT_EQ(testutil::ReadAll(file), built);
+    // top.txt came with every batch and is logged once.
+    auto logged = DecodeChangeLog(testutil::ReadAll(data.Join("index.changes")));
+    EXPECT_EQ(logged.Changes.size(), made.size() + 1);
+    // A store that starts afresh, as after a crash, has every change.
+    IndexPtr back = onDisk();
+    ASSERT_TRUE(back);
+    for (const auto& rel : made) EXPECT_TRUE(back->Has(files.Join(rel))) << rel;
+
+    clock.Advance(10min);
+    store->Release(10min);
+    EXPECT_EQ(store->Peek(), nullptr);
+    EXPECT_NE(testutil::ReadAll(file), built);
+    EXPECT_FALSE(fs::exists(core::PathFromUtf8(data.Join("index.changes"))));
+    back = onDisk();
+    for (const auto& rel : made) EXPECT_TRUE(back->Has(files.Join(rel))) << rel;
+}
+
+// A whole write of the index holds up neither a batch nor the time of the
+// last one (what the Library and "/api/library/live" ask); what came after
+// the write began stays in the log.
+TEST_F(Live, AWholeWriteHoldsUpNeitherBatchesNorTheirTime) {
     files.WriteFile("one.txt", "1");
     ASSERT_TRUE(apply({"one.txt"}));
-    EXPECT_EQ(store->LastLiveChange(), clock.Now());
-    EXPECT_TRUE(onDisk()->Has(files.Join("one.txt")));
+    std::promise<void> entered, go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<int> saves{0};
+    store->SetSaveHookForTests([&] {
+        if (saves++ == 0) {
+            entered.set_value();
+            going.wait();
+        }
+    });
+    auto flushing = std::async(std::launch::async, [&] { store->Flush(); });
+    entered.get_future().wait();
+    clock.Advance(2s);
+    files.WriteFile("two.txt", "22");
+    // Far longer than either takes; a wait for the write would never end.
+    auto applying = std::async(std::launch::async, [&] { return apply({"two.txt"}); });
+    const bool applied = applying.wait_for(30s) == std::future_status::ready;
+    auto asking = std::async(std::launch::async, [&] { return store->LastLiveChange(); });
+    const bool asked = asking.wait_for(30s) == std::future_status::ready;
+    go.set_value();
+    flushing.get();
+    ASSERT_TRUE(applied);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(applying.get());
+    EXPECT_EQ(asking.get(), clock.Now());
+    store->SetSaveHookForTests(nullptr);
 
-    clock.Advance(30s);
+    auto logged = DecodeChangeLog(testutil::ReadAll(data.Join("index.changes")));
+    ASSERT_EQ(logged.Changes.size(), 1u);
+    EXPECT_EQ(logged.Changes[0].Path, files.Join("two.txt"));
+    IndexPtr back = onDisk();
+    EXPECT_TRUE(back->Has(files.Join("one.txt")));
+    EXPECT_TRUE(back->Has(files.Join("two.txt")));
+}
+
+// A log that grows past its bound has the whole index written at once.
+TEST_F(Live, ALongLogIsFoldedIntoTheFile) {
+    const std::string built = testutil::ReadAll(data.Join("index.gob.gz"));
+    files.WriteFile("real.txt", "r");
+    std::vector<std::string> paths = {files.Join("real.txt")};
+    // Paths under no root change nothing, but the batch is logged whole.
+    const std::string filler(200, 'x');
+    while (paths.size() * filler.size() < kMaxChangeLogBytes) {
+        paths.push_back("Q:\\" + filler + std::to_string(paths.size()));
+    }
+    ASSERT_TRUE(store->Apply(core::Context::Background(), changes(paths)));
+    EXPECT_NE(testutil::ReadAll(data.Join("index.gob.gz")), built);
+    EXPECT_FALSE(fs::exists(core::PathFromUtf8(data.Join("index.changes"))));
+    EXPECT_TRUE(Store(data.Path()).Get()->Has(files.Join("real.txt")));
+}
+
+// A record cut short (a crash in the middle of an append) ends the log; the
+// changes before it stand and later ones follow them.
+TEST_F(Live, ACutRecordEndsTheLogAndLaterChangesFollowWhatStands) {
+    files.WriteFile("one.txt", "1");
+    ASSERT_TRUE(apply({"one.txt"}));
+    const std::string log = data.Join("index.changes");
+    ASSERT_TRUE(core::AppendFile(log, std::string("\0\x40\0\0", 4)));
+    Store next(data.Path(), clock);
+    ASSERT_TRUE(next.Get());
+    EXPECT_TRUE(next.Peek()->Has(files.Join("one.txt")));
     files.WriteFile("two.txt", "2");
-    ASSERT_TRUE(apply({"two.txt"}));
-    EXPECT_FALSE(onDisk()->Has(files.Join("two.txt")));
-    store->Flush();
-    EXPECT_TRUE(onDisk()->Has(files.Join("two.txt")));
-
-    clock.Advance(30s);
-    files.WriteFile("three.txt", "3");
-    ASSERT_TRUE(apply({"three.txt"}));
-    EXPECT_FALSE(onDisk()->Has(files.Join("three.txt")));
-    clock.Advance(31s);
-    files.WriteFile("four.txt", "4");
-    ASSERT_TRUE(apply({"four.txt"}));
-    EXPECT_TRUE(onDisk()->Has(files.Join("three.txt")));
-    EXPECT_EQ(store->LastLiveChange(), clock.Now());
+    ASSERT_TRUE(apply({"two.txt"}, &next));
+    auto logged = DecodeChangeLog(testutil::ReadAll(log));
+    EXPECT_EQ(logged.Good, testutil::ReadAll(log).size());
+    IndexPtr back = onDisk();
+    EXPECT_TRUE(back->Has(files.Join("one.txt")));
+    EXPECT_TRUE(back->Has(files.Join("two.txt")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/files.h"
@@ -80,7 +81,7 @@ std::string fileOf(const Index& x) {
     return *core::GzipCompress(sink.Bytes);
 }
 
-TEST(Store, DamagedFilesAreRefusedAndLeftInPlace) {
+TEST(Store, ADamagedFileIsRefusedAndSetAsideOnce) {
     const std::string good = fileOf(*sample());
     // A record whose offsets lack the end: as many as there are entries.
     synth::Builder b;
@@ -112,14 +113,28 @@ TEST(Store, DamagedFilesAreRefusedAndLeftInPlace) {
     for (const auto& c : cases) {
         testutil::TempDir dir;
         ASSERT_TRUE(core::WriteFile(dir.Join("index.gob.gz"), c.bytes));
+        dir.WriteFile("index.gob.gz.damaged", "an older one");
         Store s(dir.Path());
         EXPECT_EQ(s.Get(), nullptr) << c.what;
-        EXPECT_EQ(s.Get(), nullptr) << c.what;  // tried again, refused again
-        EXPECT_EQ(testutil::ReadAll(dir.Join("index.gob.gz")), c.bytes) << c.what;
+        // Set aside, so that no later try reads it again.
+        EXPECT_FALSE(exists(dir.Join("index.gob.gz"))) << c.what;
+        EXPECT_EQ(testutil::ReadAll(dir.Join("index.gob.gz.damaged")), c.bytes) << c.what;
+        EXPECT_EQ(s.Get(), nullptr) << c.what;
+        // A build's index takes its place; clearing removes the damaged one.
+        ASSERT_TRUE(s.Put(sample())) << c.what;
+        EXPECT_NE(Store(dir.Path()).Get(), nullptr) << c.what;
+        ASSERT_TRUE(s.Clear());
+        EXPECT_FALSE(exists(dir.Join("index.gob.gz.damaged"))) << c.what;
     }
     testutil::TempDir dir;
     ASSERT_TRUE(core::WriteFile(dir.Join("index.gob.gz"), good));
     EXPECT_NE(Store(dir.Path()).Get(), nullptr);
+    // A file that cannot be read now is not damaged: it stays for the next try.
+    testutil::TempDir blocked;
+    blocked.MakeDir("index.gob.gz\\inside");
+    EXPECT_EQ(Store(blocked.Path()).Get(), nullptr);
+    EXPECT_TRUE(exists(blocked.Join("index.gob.gz\\inside")));
+    EXPECT_FALSE(exists(blocked.Join("index.gob.gz.damaged")));
 }
 
 TEST(Store, AFailedWriteKeepsTheOldIndexAndFile) {
@@ -199,10 +214,12 @@ TEST(Store, ClearRemovesTheIndexAndTheCheckpoint) {
     ASSERT_TRUE(s.Put(sample()));
     dir.WriteFile("index.partial.gob.gz", "x");
     dir.WriteFile("index.partial.json", R"({"entries":5})");
+    dir.WriteFile("index.changes", std::string(ChangeLogHeader()));
     ASSERT_TRUE(s.Clear());
     EXPECT_EQ(s.Peek(), nullptr);
     EXPECT_EQ(s.Get(), nullptr);
-    for (const char* name : {"index.gob.gz", "index.partial.gob.gz", "index.partial.json"}) {
+    for (const char* name :
+         {"index.gob.gz", "index.partial.gob.gz", "index.partial.json", "index.changes"}) {
         EXPECT_FALSE(exists(dir.Join(name))) << name;
     }
     EXPECT_TRUE(s.Clear());                          // nothing left to remove is no error
@@ -219,6 +236,41 @@ TEST(Store, BuildFlagIsATryLock) {
     EXPECT_TRUE(s.Building(false));
     EXPECT_FALSE(s.IsBuilding());
     EXPECT_TRUE(s.Building(true));
+}
+
+TEST(ChangeLog, WholeRecordsStandAndACutOrDamagedOneEndsTheLog) {
+    const std::vector<Change> changes = {
+        {"C:\\a.txt", false}, {"C:\\Gone\\\xC3\x84pfel.txt", true}, {"", false}};
+    std::string bytes(ChangeLogHeader());
+    std::vector<size_t> ends = {bytes.size()};
+    for (const auto& c : changes) {
+        EncodeChange(bytes, c);
+        ends.push_back(bytes.size());
+    }
+    auto read = DecodeChangeLog(bytes);
+    ASSERT_EQ(read.Changes.size(), changes.size());
+    for (size_t k = 0; k < changes.size(); ++k) {
+        EXPECT_EQ(read.Changes[k].Path, changes[k].Path);
+        EXPECT_EQ(read.Changes[k].Remove, changes[k].Remove);
+    }
+    EXPECT_EQ(read.Good, bytes.size());
+    // Cut anywhere: the records before the cut stand.
+    for (size_t cut = ChangeLogHeader().size(); cut < bytes.size(); ++cut) {
+        auto part = DecodeChangeLog(std::string_view(bytes).substr(0, cut));
+        const size_t whole = size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+        EXPECT_EQ(part.Changes.size(), whole - 1) << cut;
+        EXPECT_EQ(part.Good, ends[whole - 1]) << cut;
+    }
+    // Any byte of the second record changed: the first stands alone.
+    for (size_t at = ends[1]; at < ends[2]; ++at) {
+        std::string bad = bytes;
+        bad[at] = char(bad[at] ^ 0x20);
+        auto part = DecodeChangeLog(bad);
+        EXPECT_EQ(part.Changes.size(), 1u) << at;
+        EXPECT_EQ(part.Good, ends[1]) << at;
+    }
+    EXPECT_EQ(DecodeChangeLog("not a log").Good, 0u);
+    EXPECT_TRUE(DecodeChangeLog("").Changes.empty());
 }
 
 TEST(PartialInfo, OnlyAReadableRecordWithEntries) {

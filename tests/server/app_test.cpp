@@ -10,6 +10,7 @@
 #include "platform/lifetime.h"
 #include "server/app.h"
 #include "testutil.h"
+#include "webserver.h"
 
 namespace server::app {
 namespace {
@@ -213,6 +214,49 @@ TEST_F(InstanceTest, RunningCopyAnswersAndTakesTheCommand) {
     EXPECT_FALSE(existingInstance());
     listener->Close();
     serving.join();
+}
+
+TEST_F(InstanceTest, UnansweredShowOpensAOneTimeAddressOfTheRunningCopy) {
+    // A running copy too busy to answer the show request in time: this copy
+    // opens its own window, which here (no WebView2, no Edge or Chrome) is
+    // the shell's default browser.
+    testutil::WebServer running;
+    std::string code = "http://127.0.0.1:0/";
+    running.Srv().Post("/api/show", [](const httplib::Request&, httplib::Response& w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        w.set_content("{}", "application/json");
+    });
+    running.Srv().Post("/api/window/code", [&](const httplib::Request&, httplib::Response& w) {
+        w.set_content(core::EncodeJson(core::Json{{"url", code}}), "application/json");
+    });
+    const std::string addr = running.Base().substr(std::string("http://").size());
+    const std::string token(48, 'b');
+    const InstanceInfo info{running.Base() + "/?t=" + token, addr, token, 1};
+
+    testutil::TempDir none;
+    testutil::ScopedEnv runtime("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt);
+    testutil::ScopedEnv x86("ProgramFiles(x86)", none.Path());
+    testutil::ScopedEnv x64("ProgramFiles", none.Path());
+    testutil::ScopedEnv local("LOCALAPPDATA", none.Path());
+    std::vector<std::string> opened;
+    platform::Seam seam;
+    seam.shell_execute = [&](std::string_view, std::string_view file, std::string_view,
+                             std::string_view, int) -> std::optional<intptr_t> {
+        opened.emplace_back(file);
+        return 33;
+    };
+    testutil::SeamScope scope(seam);
+
+    code = "http://" + addr + "/?c=0123456789abcdef0123456789abcdef";
+    showExisting(info, {"junk", ""});
+    EXPECT_EQ(opened, std::vector<std::string>{code});
+    EXPECT_EQ(running.LastHeaders("/api/window/code").find("X-Velmarind-Token")->second, token);
+
+    // An address that is not the running copy's own is never opened.
+    opened.clear();
+    code = "https://example.com/?c=0123456789abcdef0123456789abcdef";
+    showExisting(info, {"junk", ""});
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST(MainLoop, HeartbeatLimitAndSleepGrace) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -85,6 +86,8 @@ TEST(ApDue, Table) {
     failedNever.Next = now + 1h;
     apRecord failedPast;
     failedPast.Next = now - 1min;
+    apRecord failedAhead;  // failed, then the clock was set back a day
+    failedAhead.Next = now + 26h;
     struct Case {
         const char* name;
         const char* task;
@@ -126,6 +129,10 @@ TEST(ApDue, Table) {
         {"its next time has come", "checkup", on, failedPast, idle, true, false, true, ""},
         {"failed after an earlier success", "checkup", on, rec(30h, 1h), idle, true, false, false,
          ""},
+        // The clock set back a day since the last run: its record lies ahead.
+        {"last run dated ahead of now", "checkup", on, rec(-24h, {}), idle, true, false, true, ""},
+        {"a failure's next try further ahead than it is ever set", "checkup", on, failedAhead, idle,
+         true, false, true, ""},
     };
     for (const auto& c : cases) {
         const apTask* t = apTaskOf(c.task);
@@ -176,6 +183,7 @@ class Care : public APITest {
             ++probes;
             activity::Health h;
             h.Disks = disks;
+            h.Parsed = true;
             return h;
         };
         for (const char* id : {"index", "checkup", "screenshots"}) {
@@ -222,6 +230,16 @@ class Care : public APITest {
         return g;
     }
     core::Json status() { return get("/api/auto/status"); }
+    // Ticks until the day's drive check is made at the clock's now: the
+    // previous check's task may still be ending, and a tick meanwhile
+    // starts none.
+    void dailyCheck() {
+        const core::Time want = clock.Now();
+        ASSERT_TRUE(eventually([&] {
+            driveTick(*srv, core::Context::Background());
+            return driveLoad().Checked == want;
+        }));
+    }
 
     core::ManualClock clock{start()};
     std::atomic<int64_t> idle{600};
@@ -334,7 +352,7 @@ TEST_F(Care, UnknownTasks) {
     EXPECT_EQ(r.error().Message(), "unknown task \"defrag\"");
 }
 
-TEST_F(Care, ExpiredHoldsGoOnlyWhenNoJobRuns) {
+TEST_F(Care, ExpiredHoldsGoOnlyWhenNoJobRunsOnAnIdlePCOnMains) {
     settings::Settings st;
     st.AutoChecks = false;
     st.AutoIndex = false;
@@ -368,6 +386,14 @@ TEST_F(Care, ExpiredHoldsGoOnlyWhenNoJobRuns) {
     EXPECT_EQ(driveLoad().Warnings.size(), 1u);
     EXPECT_EQ(fsx::Batches().size(), 1u);
     finish("other");
+    // Removing them is upkeep: it waits for an idle PC on mains power.
+    idle = 179;
+    apTick(*srv, core::Context::Background());
+    idle = 600;
+    battery = true;
+    apTick(*srv, core::Context::Background());
+    EXPECT_EQ(fsx::Batches().size(), 1u);
+    battery = false;
     apTick(*srv, core::Context::Background());
     EXPECT_TRUE(fsx::Batches().empty());
     auto h = settings::History();
@@ -511,17 +537,53 @@ TEST(DriveWarnings, Rules) {
               "A drive is close to the end of its life. Keep a backup of your important files.");
 }
 
+activity::DiskHealth numbered(std::string name, std::string serial, std::string index) {
+    activity::DiskHealth d = disk(std::move(name), "Warning");
+    d.Serial = std::move(serial);
+    d.Index = std::move(index);
+    return d;
+}
+
+// Two disks of one model: each keeps its own key whatever order Windows
+// lists them in, so a dismissal or a notification stays with its disk.
 TEST(DriveWarnings, TwoDisksOfOneModelHaveTheirOwnKeys) {
-    auto w = driveWarnings({disk("WD Blue", "Warning"), disk("wd blue", "Unhealthy")});
-    ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0].Key, "wd blue");
-    EXPECT_EQ(w[1].Key, "wd blue (2)");
+    struct Case {
+        const char* name;
+        std::vector<activity::DiskHealth> disks;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"by serial",
+         {numbered("WD Blue", " WD-AAA ", "1"), numbered("wd blue", "WD-BBB", "0")},
+         {"wd blue (wd-aaa)", "wd blue (wd-bbb)"}},
+        {"the same serial twice: by number",
+         {numbered("WD Blue", "0000", "3"), numbered("WD Blue", "0000", "2")},
+         {"wd blue (disk 3)", "wd blue (disk 2)"}},
+        {"no serial: by number",
+         {numbered("WD Blue", "", "1"), numbered("WD Blue", "", "0")},
+         {"wd blue (disk 1)", "wd blue (disk 0)"}},
+        {"a name of its own keeps the plain key",
+         {numbered("WD Blue", "WD-AAA", "1"), numbered("Samsung SSD", "S1", "0")},
+         {"wd blue", "samsung ssd"}},
+        {"nothing to tell them by: their place",
+         {disk("WD Blue", "Warning"), disk("wd blue", "Unhealthy")},
+         {"wd blue", "wd blue (2)"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> keys, reversedKeys;
+        for (const auto& w : driveWarnings(c.disks)) keys.push_back(w.Key);
+        EXPECT_EQ(keys, c.keys) << c.name;
+        if (c.disks[0].Serial.empty() && c.disks[0].Index.empty()) continue;
+        std::vector<activity::DiskHealth> reversed(c.disks.rbegin(), c.disks.rend());
+        for (const auto& w : driveWarnings(reversed)) reversedKeys.push_back(w.Key);
+        EXPECT_EQ(reversedKeys, std::vector<std::string>(c.keys.rbegin(), c.keys.rend())) << c.name;
+    }
     driveState st;
-    st.Warnings = w;
-    st.Dismissed["wd blue"] = start();
+    st.Warnings = driveWarnings(cases[0].disks);
+    st.Dismissed["wd blue (wd-aaa)"] = start();
     auto shown = driveVisible(st, start() + 1h);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Key, "wd blue (2)");
+    EXPECT_EQ(shown[0].Key, "wd blue (wd-bbb)");
 }
 
 TEST(DriveWarnings, DismissedForExactlySevenDays) {
@@ -530,6 +592,9 @@ TEST(DriveWarnings, DismissedForExactlySevenDays) {
     st.Dismissed["d"] = start();
     EXPECT_TRUE(driveVisible(st, start() + 168h - 1s).empty());
     EXPECT_EQ(driveVisible(st, start() + 168h).size(), 1u);
+    // Dismissed at a time the clock has since been set back from: how long
+    // ago cannot be told, and a failing drive is shown rather than hidden.
+    EXPECT_EQ(driveVisible(st, start() - 1h).size(), 1u);
 }
 
 TEST(DriveWarnings, FakeDisks) {
@@ -562,22 +627,33 @@ TEST_F(Care, FakeDisksNeedADataFolderOfTheirOwn) {
     }
     testutil::ScopedEnv broken{"VELMARIND_FAKE_DISKS", "not json"};
     EXPECT_FALSE(driveDisks(core::Context::Background()).second);
+    testutil::ScopedEnv numbered{
+        "VELMARIND_FAKE_DISKS",
+        R"([{"name":"Fake","health":"Unhealthy","serial":"S9","index":"2"}])"};
+    auto [withNumbers, ok3] = driveDisks(core::Context::Background());
+    ASSERT_TRUE(ok3);
+    EXPECT_EQ(withNumbers.at(0).Serial, "S9");
+    EXPECT_EQ(withNumbers.at(0).Index, "2");
+}
+
+// A probe that ran but whose output could not be read (no note, nothing
+// parsed) says nothing about the disks: the stored warnings stay.
+TEST_F(Care, AProbeWhoseOutputWasNotReadKeepsTheWarnings) {
+    disks = {disk("First", "Unhealthy")};
+    ASSERT_EQ(get("/api/drivewarn")["warnings"].size(), 1u);
+    seams.health = [](const core::Context&) { return activity::Health{}; };
+    SetCareSeamsForTests(seams);
+    clock.Advance(24h);
+    dailyCheck();
+    EXPECT_EQ(driveLoad().Warnings.size(), 1u);
+    EXPECT_EQ(get("/api/drivewarn")["warnings"].size(), 1u);
 }
 
 TEST_F(Care, ChecksNotifyOneWarningAtATime) {
     Notes notes;
     SetAutoNotify(notes.hook());
     disks = {disk("First", "Unhealthy"), disk("Second", "Healthy", 95)};
-    // Ticks until the day's check is made: the previous check's task may
-    // still be ending, and a tick meanwhile starts none.
-    auto tick = [&] {
-        const core::Time want = clock.Now();
-        ASSERT_TRUE(eventually([&] {
-            driveTick(*srv, core::Context::Background());
-            return driveLoad().Checked == want;
-        }));
-    };
-    tick();
+    dailyCheck();
     auto got = notes.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, "Drive health warning");
@@ -589,13 +665,13 @@ TEST_F(Care, ChecksNotifyOneWarningAtATime) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(probes, 1);
     clock.Advance(1h);
-    tick();
+    dailyCheck();
     got = notes.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].second.rfind("Second is close", 0), 0u) << got[0].second;
     // Both were notified within the week.
     clock.Advance(24h);
-    tick();
+    dailyCheck();
     EXPECT_TRUE(notes.take().empty());
     // A probe that reads nothing keeps the warnings and still counts.
     seams.health = [](const core::Context&) {
@@ -605,8 +681,23 @@ TEST_F(Care, ChecksNotifyOneWarningAtATime) {
     };
     SetCareSeamsForTests(seams);
     clock.Advance(24h);
-    tick();
+    dailyCheck();
     EXPECT_EQ(driveLoad().Warnings.size(), 2u);
+}
+
+// A check dated after now was made before the clock was set back: the
+// daily check does not wait for the clock to come round to it again, and
+// notifications dated ahead do not hold back the next one.
+TEST_F(Care, DailyCheckGoesOnAfterTheClockIsSetBack) {
+    Notes notes;
+    SetAutoNotify(notes.hook());
+    disks = {disk("First", "Unhealthy")};
+    dailyCheck();
+    EXPECT_EQ(notes.take().size(), 1u);
+    clock.Advance(-24h * 30);
+    dailyCheck();
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(notes.take().size(), 1u);
 }
 
 TEST_F(Care, DailyCheckWaitsForIdleMainsPower) {
@@ -651,6 +742,7 @@ TEST_F(Care, SlowFirstCheckAnswersEmptyAndShowsLater) {
         release->wait();
         activity::Health h;
         h.Disks = {disk("Late", "Unhealthy")};
+        h.Parsed = true;
         return h;
     };
     SetCareSeamsForTests(seams);
@@ -708,7 +800,7 @@ TEST(GuardAlerts, BasePointOfADrive) {
     for (const auto& c : cases) {
         std::map<std::string, std::vector<settings::FreePoint>> free;
         if (!c.points.empty()) free["D:\\"] = c.points;
-        auto a = guardAlertsFrom(t, {}, free, {fixed("D:\\", 10 * kGiB)}, start());
+        auto a = guardAlertsFrom(t, {}, {}, free, {fixed("D:\\", 10 * kGiB)}, start());
         if (!*c.text) {
             EXPECT_TRUE(a.empty()) << c.name;
             continue;
@@ -724,18 +816,23 @@ TEST(GuardAlerts, BasePointOfADrive) {
     platform::Drive usb = fixed("E:\\", 0);
     usb.Type = "removable";
     EXPECT_TRUE(
-        guardAlertsFrom(t, {}, {{"E:\\", {point(30h, 90 * kGiB)}}}, {usb}, start()).empty());
+        guardAlertsFrom(t, {}, {}, {{"E:\\", {point(30h, 90 * kGiB)}}}, {usb}, start()).empty());
 }
 
+// Folders count by where they are: a project folder that is also called
+// Downloads, sized for the forecast, is not the watched Downloads.
 TEST(GuardAlerts, WatchedFoldersOnlyLargestFirst) {
     std::vector<forecast::Jump> jumps = {
-        {"downloads", "C:\\Users\\a\\Downloads", 3 * kGiB, 5, 9 * kGiB},
+        {"downloads", "C:\\Users\\a\\downloads", 3 * kGiB, 5, 9 * kGiB},
         {"AppData", "C:\\Users\\a\\AppData", 50 * kGiB, 5, 90 * kGiB},
+        {"Downloads", "D:\\work\\Downloads", 40 * kGiB, 5, 90 * kGiB},
         {"Videos", "C:\\Users\\a\\Videos", 4 * kGiB, 0, 20 * kGiB},
     };
+    const std::vector<forecast::watched> watched = {{"Downloads", "C:\\Users\\a\\Downloads"},
+                                                    {"Videos", "C:\\Users\\a\\Videos\\"}};
     std::map<std::string, std::vector<settings::FreePoint>> free = {
         {"C:\\", {point(30h, 13 * kGiB + kGiB / 2)}}};
-    auto a = guardAlertsFrom(2 * kGiB, jumps, free, {fixed("C:\\", 10 * kGiB)}, start());
+    auto a = guardAlertsFrom(2 * kGiB, jumps, watched, free, {fixed("C:\\", 10 * kGiB)}, start());
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0].Text, "Videos grew 4.0 GB in the last hour");
     EXPECT_EQ(a[0].Key, "folder:C:\\Users\\a\\Videos");
@@ -744,7 +841,21 @@ TEST(GuardAlerts, WatchedFoldersOnlyLargestFirst) {
     EXPECT_EQ(a[1].Kind, "drive");
     EXPECT_EQ(a[1].Grew, 3 * kGiB + kGiB / 2);
     EXPECT_EQ(a[2].Text, "downloads grew 3.0 GB in the last 5 hours");
-    EXPECT_TRUE(guardAlertsFrom(0, jumps, free, {fixed("C:\\", 0)}, start()).empty());
+    EXPECT_TRUE(guardAlertsFrom(0, jumps, watched, free, {fixed("C:\\", 0)}, start()).empty());
+}
+
+TEST(GuardAlerts, ThresholdsInMBSaturateInsteadOfWrapping) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const std::pair<int64_t, int64_t> cases[] = {
+        {-5, 0},
+        {0, 0},
+        {2048, 2 * kGiB},
+        {kMax / kMiB, kMax / kMiB * kMiB},
+        {kMax / kMiB + 1, kMax},
+        {(int64_t{1} << 44) + 1, kMax},  // would wrap round to 1 MiB
+        {kMax, kMax},
+    };
+    for (const auto& [mb, bytes] : cases) EXPECT_EQ(guardThresholdBytes(mb), bytes) << mb;
 }
 
 TEST(GuardVisible, DismissedUntil256MiBMore) {
@@ -780,7 +891,7 @@ class Guardian : public Care {
 TEST_F(Guardian, OneNotificationPerPassEachOncePerDay) {
     Notes notes;
     SetAutoNotify(notes.hook());
-    guardTick(core::Context::Background());
+    guardTick(*srv, core::Context::Background());
     auto got = notes.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, "Space Guardian");
@@ -788,16 +899,54 @@ TEST_F(Guardian, OneNotificationPerPassEachOncePerDay) {
               "C: lost 5.0 GB of free space in the last 31 hours (10.0 GB left). Open Velmarind to "
               "take a look.");
     clock.Advance(1min);
-    guardTick(core::Context::Background());
+    guardTick(*srv, core::Context::Background());
     got = notes.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].second.rfind("D: lost 3.0 GB", 0), 0u) << got[0].second;
     clock.Advance(23h);
-    guardTick(core::Context::Background());
+    guardTick(*srv, core::Context::Background());
     EXPECT_TRUE(notes.take().empty());
     clock.Advance(1h);
-    guardTick(core::Context::Background());
+    guardTick(*srv, core::Context::Background());
     EXPECT_EQ(notes.take().size(), 1u);
+}
+
+TEST_F(Guardian, AHugeThresholdFindsNothing) {
+    EXPECT_EQ(post("/api/guardian/settings", {{"mb", (int64_t{1} << 44) + 1}}),
+              core::Json({{"mb", (int64_t{1} << 44) + 1}}));
+    EXPECT_EQ(get("/api/guardian")["alerts"], core::Json::array());
+    Notes notes;
+    SetAutoNotify(notes.hook());
+    guardTick(*srv, core::Context::Background());
+    EXPECT_TRUE(notes.take().empty());
+}
+
+// Sizing the watched folders walks them: it waits for an idle PC on mains
+// power, while what was recorded before is still looked at.
+TEST_F(Guardian, FolderSizingWaitsForAnIdlePCOnMains) {
+    testutil::TempDir user;
+    const std::string downloads = user.MakeDir("Downloads");
+    forecast::SetFoldersForTests([downloads] {
+        return std::vector<forecast::watched>{{"Downloads", downloads}};
+    });
+    std::atomic<int> sized{0};
+    forecast::SetMeasureForTests([&](const core::Context&, const std::string&) {
+        ++sized;
+        return std::optional<int64_t>(1);
+    });
+    Notes notes;
+    SetAutoNotify(notes.hook());
+    idle = 179;
+    guardTick(*srv, core::Context::Background());
+    EXPECT_EQ(notes.take().size(), 1u);  // the drive finding all the same
+    idle = 600;
+    battery = true;
+    guardTick(*srv, core::Context::Background());
+    EXPECT_EQ(sized, 0);
+    battery = false;
+    guardTick(*srv, core::Context::Background());
+    EXPECT_EQ(sized, 1);
+    forecast::SetMeasureForTests(nullptr);
 }
 
 TEST_F(Guardian, RoutesThresholdAndDismissal) {
@@ -816,8 +965,8 @@ TEST_F(Guardian, RoutesThresholdAndDismissal) {
     // A dismissed finding is never notified.
     Notes notes;
     SetAutoNotify(notes.hook());
-    guardTick(core::Context::Background());
-    guardTick(core::Context::Background());
+    guardTick(*srv, core::Context::Background());
+    guardTick(*srv, core::Context::Background());
     auto got = notes.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].second.rfind("C:", 0), 0u);

@@ -242,7 +242,7 @@ class CheckupRun : public APITest {
             }
             return {};
         };
-        src.startup = [] {
+        src.startup = []() -> core::Result<std::vector<platform::StartupItem>> {
             platform::StartupItem a, b, c;
             a.Name = "Heavy";
             b.Name = "Light";
@@ -268,6 +268,7 @@ class CheckupRun : public APITest {
             return std::vector<platform::Drive>{c};
         };
         SetCheckupSourcesForTests(src);
+        sources_ = src;
 
         auto item = [](std::string id, std::string risk, bool selected, bool recycle,
                        int64_t size) {
@@ -296,6 +297,7 @@ class CheckupRun : public APITest {
         forecast::SetFoldersForTests(nullptr);
     }
 
+    checkupSources sources_;
     modules::Report junk_;
     std::atomic<bool> holdJunk_{false};
     std::atomic<bool> released_{false};
@@ -337,6 +339,17 @@ TEST_F(CheckupRun, RunsScoresSavesAndServesTheResult) {
     EXPECT_EQ(get("/api/report?module=junk")["items"].size(), 6u);
     EXPECT_EQ(get("/api/checkup/last"), r);
     EXPECT_FALSE(core::ReadFile(checkupFile() + ".tmp"));
+}
+
+TEST_F(CheckupRun, StartupAppsThatCannotBeReadAreSkipped) {
+    sources_.startup = []() -> core::Result<std::vector<platform::StartupItem>> {
+        return core::Fail("reading HKCU\\Run: access denied");
+    };
+    SetCheckupSourcesForTests(sources_);
+    core::Json done = runJob("/api/checkup", core::Json::object());
+    ASSERT_EQ(done["job"]["state"], "done") << done.dump();
+    EXPECT_EQ(done["result"]["skipped"], core::Json::array({"AI models", "startup apps"}));
+    EXPECT_EQ(done["result"]["summary"]["startupOn"], 0);
 }
 
 TEST_F(CheckupRun, TwoStartsGiveOneJob) {

@@ -298,5 +298,55 @@ TEST_F(GuardTest, StaticTokenHandOverAndFiles) {
     }
 }
 
+TEST_F(GuardTest, OneTimeCodeOpensThePageOnceWithinItsTime) {
+    core::ManualClock clock(core::FromUnixSeconds(1700000000));
+    srv->SetClockForTests(&clock);
+    auto codeOf = [&](const std::string& url) {
+        const std::string head = std::string("http://") + kAddr + "/?c=";
+        EXPECT_TRUE(url.starts_with(head)) << url;
+        std::string code = url.substr(head.size());
+        EXPECT_EQ(code.size(), 32u);
+        EXPECT_EQ(code.find_first_not_of("0123456789abcdef"), std::string::npos) << code;
+        EXPECT_EQ(url.find(srv->Token), std::string::npos);
+        return code;
+    };
+    auto open = [&](const std::string& code) {
+        Request r = req("GET", "/");
+        r.query.push_back({"c", code});
+        return send(r);
+    };
+
+    std::string code = codeOf(srv->OneTimeURL());
+    Response first = open(code);
+    EXPECT_EQ(first.status, 302);
+    EXPECT_EQ(first.Get("Location"), "/");
+    EXPECT_EQ(first.Get("Set-Cookie"),
+              "vq_t=" + srv->Token + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(open(code).status, 401);  // used
+    EXPECT_EQ(open("0123456789abcdef0123456789abcdef").status, 401);
+
+    std::string inTime = codeOf(srv->OneTimeURL());
+    std::string late = codeOf(srv->OneTimeURL());
+    clock.Advance(std::chrono::seconds(kCodeLifeSeconds));
+    EXPECT_EQ(open(inTime).status, 302);
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(open(late).status, 401);
+}
+
+TEST_F(GuardTest, RunningCopyHandsOutAOneTimeAddress) {
+    Response w = send(jsonPost("/api/window/code"));
+    ASSERT_EQ(w.status, 200) << w.body;
+    std::string url = (*core::ParseJson(w.body))["url"];
+    const std::string head = std::string("http://") + kAddr + "/?c=";
+    ASSERT_TRUE(url.starts_with(head)) << url;
+    Request r = req("GET", "/");
+    r.query.push_back({"c", url.substr(head.size())});
+    EXPECT_EQ(send(r).status, 302);
+    // Only for a holder of the token.
+    Request anon = req("POST", "/api/window/code");
+    anon.headers.push_back({"Content-Type", "application/json"});
+    EXPECT_EQ(send(anon).status, 401);
+}
+
 }  // namespace
 }  // namespace server

@@ -98,6 +98,14 @@ TEST_F(Library, CategoriesSubTypesAndWords) {
         auto list = names(core::ReplaceAll(c.query, "%20", " "));
         EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), c.want) << c.query;
     }
+    // A pasted page of text: the words past the 32nd (different pieces of
+    // the name, each once) change nothing.
+    std::string pieces;
+    const std::string name = "invoice.pdf.txt";
+    for (size_t n = 1; n <= 3; ++n) {
+        for (size_t at = 0; at + n <= name.size(); ++at) pieces += name.substr(at, n) + " ";
+    }
+    EXPECT_THAT(names("q=" + pieces + "nowhere"), ElementsAre("invoice.pdf.txt"));
     core::Json all = get("/api/library?cat=audio");
     EXPECT_EQ(all["subs"], core::Json::parse(R"([
         {"id":"mp3","label":"MP3","count":1,"size":1},

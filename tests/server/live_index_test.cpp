@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "api_fixture.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/winpath.h"
 #include "platform/seam.h"
@@ -296,17 +298,23 @@ TEST_F(LiveTaskTest, AWatchThatFailsIsLoggedAndTheOtherRootsGoOn) {
     EXPECT_TRUE(store->Peek()->Has(a.Join("still.txt")));
 }
 
-TEST_F(LiveTaskTest, StoppingWritesAppliedChangesNotYetSaved) {
+// Live changes wait in the change log while the task runs; its end writes
+// the whole index with them.
+TEST_F(LiveTaskTest, StoppingWritesAppliedChangesIntoTheIndexFile) {
     ASSERT_TRUE(store->Put(build({a.Path()})));
+    const std::string file = home.Join("search\\index.gob.gz");
+    const std::string built = testutil::ReadAll(file);
     tick();
     report(0, {a.WriteFile("first.txt", "1")});
-    tick();  // the first batch is written at once
+    tick();
     report(0, {a.WriteFile("second.txt", "2")});
     tick();
-    EXPECT_FALSE(search::Store(home.Join("search")).Get()->Has(a.Join("second.txt")));
+    EXPECT_EQ(testutil::ReadAll(file), built);
     task->Stop();
     EXPECT_FALSE(liveSt().on);
     EXPECT_TRUE(watchers->Started()[0].ctx.Done());
+    EXPECT_NE(testutil::ReadAll(file), built);
+    EXPECT_FALSE(std::filesystem::exists(core::PathFromUtf8(home.Join("search\\index.changes"))));
     EXPECT_TRUE(search::Store(home.Join("search")).Get()->Has(a.Join("second.txt")));
 }
 

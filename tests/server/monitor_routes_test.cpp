@@ -86,6 +86,11 @@ TEST_F(MonitorRoutes, EachRouteSamplesOnlyWhenTheLastSampleIsOlderThanItsAge) {
         {100ms, "GET", "/api/monitor/history", "", false},  // reads, never samples
         {899ms, "POST", "/api/procs/stop", R"({"pid":77})", false},
         {1ms, "POST", "/api/procs/stop", R"({"pid":77})", true},
+        // The clock set back an hour: the last sample lies ahead, which
+        // counts as old, and ages run from the new one.
+        {-3'600'000ms, "GET", "/api/apps", "", true},
+        {2000ms, "GET", "/api/apps", "", false},
+        {1000ms, "GET", "/api/apps", "", true},
     };
     for (const auto& s : steps) {
         advance(s.wait);
@@ -285,6 +290,31 @@ TEST_F(MonitorRoutes, HealthComesFromTheProbeAndNeverFails) {
     EXPECT_EQ(w.status, 200);
     EXPECT_TRUE(json(w)["thermal"].is_null());
     platform::SetSeamForTests(nullptr);
+}
+
+// A client that closes its connection ends the probe it asked for: the
+// reply (which nobody reads) tells the probe was cut short, not that
+// PowerShell took its 45 seconds.
+TEST_F(MonitorRoutes, HealthEndsWithItsRequest) {
+    testutil::TempDir dir;
+    auto ps = testutil::FakeProgram(dir.Path(), "powershell.exe", "sleep 120000\n");
+    auto seam = std::make_shared<platform::Seam>();
+    seam->powershell_exe = [ps] { return std::optional<std::string>(ps); };
+    platform::SetSeamForTests(seam);
+    Request r;
+    r.method = "GET";
+    r.path = "/api/health";
+    r.query = {{"refresh", "1"}};
+    r.headers = {{"Host", "127.0.0.1:4711"}, {"X-Velmarind-Token", srv->Token}};
+    auto asked = std::chrono::steady_clock::now();
+    r.clientGone = [asked] { return std::chrono::steady_clock::now() - asked > 500ms; };
+    Response w;
+    handler(w, r);
+    platform::SetSeamForTests(nullptr);
+    ASSERT_EQ(w.status, 200) << w.body;
+    const std::string note = json(w).value("note", "");
+    EXPECT_THAT(note, testing::StartsWith("Windows didn't answer in time: "));
+    EXPECT_THAT(note, testing::Not(testing::HasSubstr("did not answer within")));
 }
 
 // The helper app listens on a loopback port; Wine names no owner of a

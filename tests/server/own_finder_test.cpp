@@ -16,6 +16,7 @@
 #include "fsx/walk.h"
 #include "jobs/jobs.h"
 #include "modules/registry.h"
+#include "server/start_steps.h"
 #include "settings/settings.h"
 
 namespace server {
@@ -162,12 +163,13 @@ TEST_F(OwnFinder, ScansActsAndAnswersThroughTheSharedRoutes) {
     EXPECT_EQ(hist[0].Skipped, 1);
 }
 
-// Each module, action and route is registered once in the whole program,
+// Each module, action, route and start step is registered once in the whole program,
 // every path that answers any method names a guarded route, and a path that
 // none names is left to the interface files whatever the method.
 TEST_F(OwnFinder, EveryRegistrationIsTakenOnceAndEveryReadOnlyPathIsARoute) {
     EXPECT_THAT(modules::RegistryConflicts(), ::testing::IsEmpty());
     EXPECT_THAT(RouteConflicts(), ::testing::IsEmpty());
+    EXPECT_THAT(StartStepConflicts(), ::testing::IsEmpty());
     for (const auto& path : readOnlyAPI()) {
         // A guarded route refuses a request without the token in plain text;
         // a path no route names gets the interface's own page instead.

@@ -121,7 +121,7 @@ Helper::~Helper() {
     // Every process started from this copy: the helper and its child.
     for (const auto& p : platform::ProcessSnapshot()) {
         if (core::EqualFold(p.Path, Path))
-            (void)platform::TerminateChecked(p.PID, "", core::Time{});
+            (void)platform::TerminateChecked(p.PID, p.Path, p.Started);
     }
 }
 

@@ -3,12 +3,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/fileinfo.h"
+#include "platform/seam.h"
 
 namespace testutil {
 
@@ -57,6 +59,17 @@ class ScopedEnv {
   private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Installs a platform seam for the life of the object.
+class SeamScope {
+  public:
+    explicit SeamScope(platform::Seam seam) {
+        platform::SetSeamForTests(std::make_shared<const platform::Seam>(std::move(seam)));
+    }
+    ~SeamScope() { platform::SetSeamForTests(nullptr); }
+    SeamScope(const SeamScope&) = delete;
+    SeamScope& operator=(const SeamScope&) = delete;
 };
 
 // A temporary data folder: VELMARIND_HOME points at a fresh folder.
