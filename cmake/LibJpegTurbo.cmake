@@ -1,5 +1,5 @@
 # libjpeg-turbo (Debian source package, unpacked by scripts/setup.sh into
-# .deps/): the JPEG decoder of the similar-photo finder, with its SIMD code
+# .deps/): the JPEG decoder of the pictures package, with its SIMD code
 # (nasm). Built once per build folder by its own CMake as a static library.
 include(ExternalProject)
 vq_find_source(LIBJPEG_TURBO_DIR "libjpeg-turbo-*")

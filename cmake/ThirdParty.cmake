@@ -19,7 +19,7 @@ file(CREATE_LINK /usr/include/nlohmann ${VQ_HOSTINC}/nlohmann SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${VQ_HOSTINC})
 # The stb image reader and writer (libstb-dev): plain C headers, compiled
-# once in src/modules/similar_image.cpp.
+# once in src/pictures/image.cpp.
 file(CREATE_LINK /usr/include/stb ${VQ_HOSTINC}/stb SYMBOLIC)
 add_library(stb_image INTERFACE)
 target_include_directories(stb_image SYSTEM INTERFACE ${VQ_HOSTINC})

@@ -109,5 +109,15 @@ bench_rounds() {  # rounds label contenders...
     done
   done
 }
+# One run of a command: its wall milliseconds on stdout, its output in
+# $work/<contender>.out and .err (a failure is told on stderr).
+timed() {  # contender command...
+  local c=$1 s e
+  shift
+  s=$(date +%s%N)
+  "$@" >"$work/$c.out" 2>"$work/$c.err" || echo "$c failed: $(head -c 300 "$work/$c.err")" >&2
+  e=$(date +%s%N)
+  echo "scale=1; ($e - $s) / 1000000" | bc
+}
 kept_median() { tr ' ' '\n' <<<"${ms[$1]}" | grep . | median; }  # contender
 kept_ratio() { echo "$(kept_median "$1") / $(kept_median "$2")" | bc -l; }  # a b: a's median / b's

@@ -42,16 +42,8 @@ for p in "${partlist[@]}"; do winparts+=("$drive${p//\//\\}"); done
 mib() { stat -c %s "$@" | awk '{s += $1} END {printf "%.1f", s / 1048576}'; }
 
 declare -A ms peak inner
-# One run: its wall milliseconds on stdout; its peak MiB (and for ours the
-# time inside the process) kept in files, since run_one runs in a subshell.
-timed() {  # contender command...
-  local c=$1 s e
-  shift
-  s=$(date +%s%N)
-  "$@" >"$work/$c.out" 2>"$work/$c.err" || true
-  e=$(date +%s%N)
-  echo "scale=1; ($e - $s) / 1000000" | bc
-}
+# A run's peak MiB (and for ours the time inside the process) is kept in
+# files, since run_one runs in a subshell.
 ours() {  # contender mode args...
   local c=$1
   shift

@@ -17,9 +17,12 @@ packages+=(jdupes fdupes rdfind)
 # ... and the host's libjpeg for the similar-photo bench's plain hashes (and
 # the native fuzz build of the picture readers).
 packages+=(libjpeg62-turbo-dev)
-# The PDF tests' fixtures and checks, and the PDF bench's anchor: qpdf,
-# img2pdf, Ghostscript's ps2pdf and poppler's pdfinfo and pdftotext.
+# The PDF tests' fixtures and checks, and the PDF benches' anchors: qpdf,
+# img2pdf, Ghostscript (ps2pdf, and pdfwrite for the shrinking bench) and
+# poppler's pdfinfo, pdftotext and pdfimages.
 packages+=(qpdf img2pdf ghostscript poppler-utils python3-pil)
+# The photo bench's anchor: ImageMagick's convert.
+packages+=(imagemagick)
 # ... and the host's libgcrypt for the native fuzz build of the PDF writer.
 packages+=(libgcrypt20-dev)
 # The browser tests run on Node 20 or later: its Debian packages only where

@@ -14,7 +14,6 @@ const HM_TILES = ['checkup', 'goal', 'tools', 'junk', 'duplicates', 'similar', '
 // the placeholder room until their own records come (and ask no route).
 feature({ id: 'checkup', planned: true, title: 'Check-up', icon: 'checkcircle', tile: { text: 'Not checked yet' } });
 feature({ id: 'goal', planned: true, title: 'Free up space', icon: 'drive', tile: { text: 'Plan how much you need' } });
-feature({ id: 'tools', planned: true, title: 'PDF & photo tools', icon: 'file', tile: { text: 'Resize photos, shrink and join PDFs' } });
 
 // A tile's line: its fixed text, or what its record's status works out from
 // the reply of its own route (see tile in core.js).

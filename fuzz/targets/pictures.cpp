@@ -1,9 +1,9 @@
-// Pictures as the similar-photo finder reads them: the segment walk and the
+// Pictures as the picture decoder reads them: the segment walk and the
 // declared size of any file, then the decode of what passes. Only pictures
 // of up to kDecodePixels are decoded, so an input runs in milliseconds.
 #include <string_view>
 
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "targets/targets.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kDecodePixels = int64_t{1} << 22;
 
 bool decodesAsDeclared(std::string_view data, std::pair<int, int> dims, bool rgba) {
-    auto pic = modules::simDecodeBytes(data, rgba);
+    auto pic = pictures::simDecodeBytes(data, rgba);
     if (!pic) return true;
     const size_t bytes = size_t(pic->W) * size_t(pic->H) * size_t(pic->Chan);
     bool ok = fuzz::Check(pic->W == dims.first && pic->H == dims.second,
@@ -26,7 +26,7 @@ namespace fuzz {
 
 bool Pictures(Input in) {
     const std::string_view data(reinterpret_cast<const char*>(in.data()), in.size());
-    auto dims = modules::simDecodeConfigBytes(data);
+    auto dims = pictures::simDecodeConfigBytes(data);
     if (!dims) return true;
     bool ok = Check(dims->first > 0 && dims->second > 0, "a declared size is positive");
     if (int64_t(dims->first) * dims->second > kDecodePixels) return ok;

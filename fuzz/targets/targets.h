@@ -36,7 +36,7 @@ bool AppFiles(Input in);
 bool ToolOutput(Input in);
 // winget's upgrade listing.
 bool Winget(Input in);
-// A picture file as the similar-photo finder reads it.
+// A picture file as the picture decoder reads it.
 bool Pictures(Input in);
 // The bytes one connection delivers; the first byte chooses how they are cut.
 bool HttpRequest(Input in);

@@ -373,6 +373,14 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     return neg ? "-" + out : out;
 }
 
+std::string Utf8Prefix(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    size_t n = maxBytes;
+    // A continuation byte at the cut means the character began before it.
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
+}
+
 std::string TrimSpace(std::string_view s) {
     auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

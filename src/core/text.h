@@ -48,6 +48,9 @@ std::string Plural(int64_t n, std::string_view word);
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 std::string TrimSpace(std::string_view s);
+// The longest start of s of at most maxBytes bytes that does not end inside
+// a UTF-8 sequence.
+std::string Utf8Prefix(std::string_view s, size_t maxBytes);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // The pieces of s between runs of ASCII white space; none for a blank text.
 std::vector<std::string> Fields(std::string_view s);

@@ -96,7 +96,7 @@ simCache hashAll(const core::Context& ctx, jobs::Job& job, std::vector<simFile>&
                  const simCache& loaded) {
     simCache fresh;
     std::mutex mu;
-    SimBuffers buffers;
+    pictures::SimBuffers buffers;
     const int width = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     (void)core::RunIO(ctx, files.size(), width, [&](size_t i) {
         simFile& f = files[i];
@@ -278,14 +278,14 @@ core::Status saveSimCache(const std::string& path, const simCache& cache) {
 }
 
 simCacheEntry simHashFile(const simFile& file, const simCache& cache, const core::Context* ctx,
-                          SimBuffers* buffers) {
+                          pictures::SimBuffers* buffers) {
     simCacheEntry e;
     e.Size = file.info.Size;
     e.Mod = core::UnixNanos(file.info.ModTime);
     if (auto it = cache.find(fsx::Norm(file.path)); it != cache.end()) {
         if (it->second.Size == e.Size && it->second.Mod == e.Mod) return it->second;
     }
-    auto hashed = simHashPicture(file.path, kSimMinSide, ctx, buffers);
+    auto hashed = pictures::simHashPicture(file.path, kSimMinSide, ctx, buffers);
     if (!hashed) return e;
     e.W = hashed->W;
     e.H = hashed->H;
@@ -294,15 +294,15 @@ simCacheEntry simHashFile(const simFile& file, const simCache& cache, const core
     return e;
 }
 
-std::vector<uint8_t> lumaPlane(const SimPicture& pic) {
+std::vector<uint8_t> lumaPlane(const pictures::SimPicture& pic) {
     const size_t w = static_cast<size_t>(pic.W);
     std::vector<uint8_t> out(w * static_cast<size_t>(pic.H));
-    for (int y = 0; y < pic.H; ++y) simLumaRow(pic, y, &out[static_cast<size_t>(y) * w]);
+    for (int y = 0; y < pic.H; ++y) pictures::simLumaRow(pic, y, &out[static_cast<size_t>(y) * w]);
     return out;
 }
 
-uint64_t dHash(const SimPicture& pic) {
-    return simPictureHash(pic);
+uint64_t dHash(const pictures::SimPicture& pic) {
+    return pictures::simPictureHash(pic);
 }
 
 bool simBetter(const simFile& a, const simFile& b) {
@@ -376,7 +376,7 @@ std::vector<std::vector<size_t>> groupSimilar(const core::Context& ctx,
 
 // ---- thumbnails ----
 
-SimPicture simScaleOnWhite(const SimPicture& pic, int maxSide) {
+pictures::SimPicture simScaleOnWhite(const pictures::SimPicture& pic, int maxSide) {
     const int64_t w = pic.W, h = pic.H;
     int64_t nw = w, nh = h;
     if (w >= h && w > maxSide) {
@@ -388,12 +388,12 @@ SimPicture simScaleOnWhite(const SimPicture& pic, int maxSide) {
     }
     nw = std::max<int64_t>(nw, 1);
     nh = std::max<int64_t>(nh, 1);
-    SimPicture out{static_cast<int>(nw), static_cast<int>(nh), 4, {}};
+    pictures::SimPicture out{static_cast<int>(nw), static_cast<int>(nh), 4, {}};
     out.Pix.resize(static_cast<size_t>(nw * nh * 4));
     for (int64_t y = 0; y < nh; ++y) {
         for (int64_t x = 0; x < nw; ++x) {
             size_t src = static_cast<size_t>((y * h / nh) * w + x * w / nw);
-            SimPremul p = simPremulAt(pic, src);
+            pictures::SimPremul p = pictures::simPremulAt(pic, src);
             uint8_t* d = &out.Pix[static_cast<size_t>((y * nw + x) * 4)];
             d[0] = static_cast<uint8_t>(255 - ((p.a - p.r) >> 8));
             d[1] = static_cast<uint8_t>(255 - ((p.a - p.g) >> 8));
@@ -408,15 +408,15 @@ core::Result<std::string> SimilarThumb(std::string_view path, int maxSide) {
     auto info = platform::Stat(path);
     if (!info) return core::Fail(info.error());
     if (info->Size > kSimThumbMaxBytes) return core::Fail("photo too large for a preview");
-    auto pic = simDecode(path, true);
+    auto pic = pictures::simDecode(path, true);
     if (!pic) return core::Fail(pic.error());
-    SimPicture scaled;
+    pictures::SimPicture scaled;
     try {
         scaled = simScaleOnWhite(*pic, maxSide);
     } catch (const std::bad_alloc&) {
         return core::Fail("out of memory");
     }
-    auto jpeg = simEncodeJpeg(scaled, 78);
+    auto jpeg = pictures::simEncodeJpeg(scaled, 78);
     if (!jpeg) return core::Fail(jpeg.error());
     return "data:image/jpeg;base64," + core::Base64(*jpeg);
 }

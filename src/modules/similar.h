@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "modules/modules.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "platform/fileinfo.h"
 
 namespace modules {
@@ -74,10 +74,11 @@ core::Status saveSimCache(const std::string& path, const simCache& cache);
 // A large decode waiting for its slot gives up when ctx ends; buffers, when
 // given, lend the buffer the file is read into.
 simCacheEntry simHashFile(const simFile& file, const simCache& cache,
-                          const core::Context* ctx = nullptr, SimBuffers* buffers = nullptr);
+                          const core::Context* ctx = nullptr,
+                          pictures::SimBuffers* buffers = nullptr);
 
-std::vector<uint8_t> lumaPlane(const SimPicture& pic);
-uint64_t dHash(const SimPicture& pic);
+std::vector<uint8_t> lumaPlane(const pictures::SimPicture& pic);
+uint64_t dHash(const pictures::SimPicture& pic);
 
 // Sets of indexes into pics, each best photo first, the sets by extra bytes.
 std::vector<std::vector<size_t>> groupSimilar(const core::Context& ctx,
@@ -87,6 +88,6 @@ bool simBetter(const simFile& a, const simFile& b);
 // "data:image/jpeg;base64,..." of the photo scaled to at most maxSide.
 core::Result<std::string> SimilarThumb(std::string_view path, int maxSide);
 // Opaque RGBA on white, nearest neighbour, never enlarged.
-SimPicture simScaleOnWhite(const SimPicture& pic, int maxSide);
+pictures::SimPicture simScaleOnWhite(const pictures::SimPicture& pic, int maxSide);
 
 }  // namespace modules

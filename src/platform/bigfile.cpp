@@ -87,9 +87,9 @@ core::Result<BigFile> BigFile::CreateNew(std::string_view path, bool encrypted) 
     auto wpath = u16(VerbatimPath(path));
     if (!wpath) return core::Fail(ErrInvalidText());
     // The creator may set the new file's access rules (a copy keeps its
-    // original's), and take away an encrypted file the drive left plain.
-    const DWORD access =
-        GENERIC_READ | GENERIC_WRITE | WRITE_DAC | (encrypted ? static_cast<DWORD>(DELETE) : 0);
+    // original's), and take away through the handle an encrypted file the
+    // drive left plain, or a file it could not write whole.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE;
     HANDLE h = CreateFileW(wpath->c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return core::Fail(opError("create", path, LastError()));
@@ -97,8 +97,7 @@ core::Result<BigFile> BigFile::CreateNew(std::string_view path, bool encrypted) 
     if (!encrypted) return file;
     auto facts = file.Facts();
     if (facts && (facts->Attributes & kAttrEncrypted)) return file;
-    BOOLEAN gone = TRUE;
-    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    (void)file.DeleteOnClose();
     if (!facts) return core::Fail(facts.error());
     return core::Fail(core::Error::Wrap(std::string(path), ErrNotEncrypted()));
 }
@@ -179,6 +178,14 @@ core::Status BigFile::Flush() {
 
 core::Status BigFile::Close() {
     if (!handle_.close()) return core::Fail(opError("close", path_, LastError()));
+    return core::Ok();
+}
+
+core::Status BigFile::DeleteOnClose() {
+    FILE_DISPOSITION_INFO info{TRUE};
+    if (!SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &info, sizeof info)) {
+        return core::Fail(opError("remove", path_, LastError()));
+    }
     return core::Ok();
 }
 

@@ -64,6 +64,10 @@ class BigFile {
     core::Status Seek(int64_t offset);
     core::Status Flush();
     core::Status Close();
+    // Removes the file when its handle closes: for a file made by CreateNew
+    // that could not be written whole. Through the handle, so only that file
+    // can go.
+    core::Status DeleteOnClose();
 
   private:
     // Takes over the handle to read an archive through it.

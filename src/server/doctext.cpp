@@ -288,17 +288,17 @@ std::string officeTextOf(ZipParts& zip, std::string_view ext, size_t max) {
     return finish(std::move(text), max);
 }
 
-std::optional<modules::SimPicture> decodeThumbnail(std::string_view data) {
-    auto dims = modules::simDecodeConfigBytes(data);
+std::optional<pictures::SimPicture> decodeThumbnail(std::string_view data) {
+    auto dims = pictures::simDecodeConfigBytes(data);
     if (!dims) return std::nullopt;
     const auto [w, h] = *dims;
     if (w <= 0 || h <= 0 || w > kOfficeThumbMaxSide || h > kOfficeThumbMaxSide) return std::nullopt;
-    auto pic = modules::simDecodeBytes(data, true);
+    auto pic = pictures::simDecodeBytes(data, true);
     if (!pic) return std::nullopt;
     return std::move(*pic);
 }
 
-std::optional<modules::SimPicture> officeThumbnailOf(ZipParts& zip) {
+std::optional<pictures::SimPicture> officeThumbnailOf(ZipParts& zip) {
     const auto& entries = zip.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string name = core::ToLower(entries[i].Name);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "platform/bigfile.h"
 #include "platform/zipread.h"
 
@@ -85,10 +85,10 @@ void xmlText(std::string_view xml, std::string& out, size_t max);
 // extension ext: at most max bytes, trimmed.
 std::string officeTextOf(ZipParts& zip, std::string_view ext, size_t max);
 // The stored thumbnail of an open archive, decoded as RGBA.
-std::optional<modules::SimPicture> officeThumbnailOf(ZipParts& zip);
+std::optional<pictures::SimPicture> officeThumbnailOf(ZipParts& zip);
 // A stored picture decoded as RGBA, only when it is a JPEG, PNG or GIF
 // of at most kOfficeThumbMaxSide pixels on each side.
-std::optional<modules::SimPicture> decodeThumbnail(std::string_view data);
+std::optional<pictures::SimPicture> decodeThumbnail(std::string_view data);
 
 // Appends the literal strings of a PDF content stream that read as text.
 void pdfStrings(std::string_view data, std::string& out, size_t max);
@@ -102,8 +102,8 @@ std::string officeText(std::string_view path, size_t max);
 // The same of a file the caller has opened; path names its type.
 std::string officeText(platform::BigFile file, std::string_view path, size_t max);
 // The picture the document stores as its thumbnail.
-std::optional<modules::SimPicture> officeThumbnail(std::string_view path);
-std::optional<modules::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path);
+std::optional<pictures::SimPicture> officeThumbnail(std::string_view path);
+std::optional<pictures::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path);
 // The text found in the content streams of the first 3 MiB of a PDF,
 // trimmed; empty when the file cannot be read or does not begin with "%PDF".
 // Reading stops once the text holds max bytes; the last string added may

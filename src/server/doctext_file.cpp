@@ -36,13 +36,13 @@ std::string officeText(platform::BigFile file, std::string_view path, size_t max
     return officeTextOf(*zip, core::ToLower(core::ExtName(path)), max);
 }
 
-std::optional<modules::SimPicture> officeThumbnail(std::string_view path) {
+std::optional<pictures::SimPicture> officeThumbnail(std::string_view path) {
     auto file = platform::BigFile::OpenRegular(path);
     if (!file) return std::nullopt;
     return officeThumbnail(std::move(*file), path);
 }
 
-std::optional<modules::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path) {
+std::optional<pictures::SimPicture> officeThumbnail(platform::BigFile file, std::string_view path) {
     auto zip = openOffice(std::move(file), path);
     if (!zip) return std::nullopt;
     return officeThumbnailOf(*zip);

@@ -19,7 +19,7 @@
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/devservers.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "platform/bigfile.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
@@ -238,7 +238,7 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
         !officeExt(ext)) {
         auto icon = iconWithTimeout(wait, path, std::min(size, 256), cache);
         if (icon) {
-            if (auto png = modules::simEncodePng({icon->W, icon->H, 4, std::move(icon->Pix)})) {
+            if (auto png = pictures::simEncodePng({icon->W, icon->H, 4, std::move(icon->Pix)})) {
                 saveThumb(cache, *png);
                 replyBytes(w, r, std::move(*png), modified);
                 w.Set("Cache-Control", std::string(kThumbCache));
@@ -254,7 +254,7 @@ void hLibraryThumb(Server& s, Response& w, const Request& r) {
         return finish(204);
     }
     platform::Image fitted = fitImage(*pic, size);
-    auto jpeg = modules::simEncodeJpeg({fitted.W, fitted.H, 4, std::move(fitted.Pix)}, 80);
+    auto jpeg = pictures::simEncodeJpeg({fitted.W, fitted.H, 4, std::move(fitted.Pix)}, 80);
     if (!jpeg) return finish(204);
     saveThumb(cache, *jpeg);
     replyBytes(w, r, std::move(*jpeg), modified);

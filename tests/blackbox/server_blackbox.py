@@ -258,13 +258,24 @@ class PrivatePrefix(Served):
     def fake_powershell(cls, out):
         """Puts the fake program in the private prefix as Windows
         PowerShell, printing the line out whatever it is asked."""
+        cls.fake_powershell_script("out %s\n" % out)
+
+    @classmethod
+    def fake_file_dialog(cls, answer):
+        """Puts the fake program in the private prefix as Windows
+        PowerShell, answering every file dialog with the paths that the file
+        answer (a Windows path) holds, one a line, as the test last wrote it."""
+        cls.fake_powershell_script("outfile %s\n" % answer)
+
+    @classmethod
+    def fake_powershell_script(cls, script):
         folder = os.path.join(cls.prefix, "drive_c", "windows", "system32", "WindowsPowerShell",
                               "v1.0")
         os.makedirs(folder, exist_ok=True)
         shutil.copy(os.path.join(cls.prefix, "drive_c", "vq-fakes", "fake.exe"),
                     os.path.join(folder, "powershell.exe"))
         with open(os.path.join(folder, "powershell.fake"), "w", encoding="utf-8") as f:
-            f.write("out %s\n" % out)
+            f.write(script)
 
     @classmethod
     def tearDownClass(cls):

@@ -69,7 +69,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   const tiles = await page.locator('#hmGrid .tile b').allTextContents();
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
-    ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
+    ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools'],
     ['Library', 'library'], ['Screenshots', 'screenshots'], ['Move folders', 'move'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks every PDF the doctools tests wrote: qpdf --check passes without a
-warning, pdfinfo counts the pages the test expected, and pdftotext finds
-each page's expected text on that page (so the order is right too).
+warning, pdfinfo counts the pages the test expected, pdftotext finds each
+page's expected text on that page (so the order is right too), and, when
+the test names them, pdfimages lists the images expected (so a picture that
+had to stay as it was is seen unchanged, and a re-encoded one as a JPEG).
 
     check_outputs.py <folder of NAME.pdf and NAME.json>
 
-NAME.json: {"pages": n, "texts": [text of page 1, text of page 2, ...]}
+NAME.json: {"pages": n, "texts": [text of page 1, text of page 2, ...],
+            "images": ["<type> <width>x<height> <color> <enc>", ...]}
 """
 
 import json
@@ -28,7 +31,21 @@ def problems(pdf, expect):
                              capture_output=True, text=True).stdout
         if text not in got:
             found.append("page %d: %r not in %r" % (i, text, got.strip()))
+    if "images" in expect:
+        listed = images(pdf)
+        if listed != expect["images"]:
+            found.append("pdfimages lists %s, expected %s" % (listed, expect["images"]))
     return found
+
+
+def images(pdf):
+    """Each image of pdfimages -list as "<type> <width>x<height> <color> <enc>"."""
+    out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines()[2:]:
+        f = line.split()
+        rows.append("%s %sx%s %s %s" % (f[2], f[3], f[4], f[5], f[8]))
+    return rows
 
 
 def main():

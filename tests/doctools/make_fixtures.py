@@ -12,7 +12,7 @@ import os
 import subprocess
 import sys
 
-from PIL import Image
+from PIL import Image, ImageDraw
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pdfbuild as pb  # noqa: E402
@@ -74,6 +74,39 @@ def pictures(out):
     with open(os.path.join(out, "pic_grey.raw"), "wb") as f:
         f.write(grey.tobytes())
     for path in files:
+        os.remove(path)
+
+
+def image_tools(out):
+    """Pictures for the image tools that the tests cannot make themselves: a
+    GIF of two frames, a CMYK JPEG as Photoshop writes it (with PIL's own
+    decode beside it, as RGB), and a scan of 50 pages made by img2pdf."""
+    first = Image.new("RGB", (40, 30), (220, 30, 30))
+    second = Image.new("RGB", (40, 30), (30, 30, 220))
+    first.save(os.path.join(out, "two_frames.gif"), save_all=True, append_images=[second])
+    smooth = Image.new("RGB", (64, 48))
+    smooth.putdata([(x * 4, y * 5, 128) for y in range(48) for x in range(64)])
+    cmyk = os.path.join(out, "photo_cmyk.jpg")
+    smooth.convert("CMYK").save(cmyk, "JPEG", quality=95)
+    with open(os.path.join(out, "photo_cmyk.rgb"), "wb") as f:
+        f.write(Image.open(cmyk).convert("RGB").tobytes())
+    pages = []
+    for i in range(50):
+        # Lines of word-like marks on grey paper, each page a little apart.
+        page = Image.new("L", (850, 1100), 235)
+        draw = ImageDraw.Draw(page)
+        for line in range(30):
+            y = 80 + line * 32
+            x = 70 + (line * 17 + i * 5) % 30
+            while x < 760:
+                width = 20 + (x * 7 + line * 13 + i) % 60
+                draw.rectangle([x, y, min(x + width, 780), y + 12], fill=40 + (x + line + i) % 50)
+                x += width + 12
+        path = os.path.join(out, "scan_%02d.jpg" % i)
+        page.save(path, "JPEG", quality=95)
+        pages.append(path)
+    run("img2pdf", *pages, "-o", os.path.join(out, "scan50.pdf"))
+    for path in pages:
         os.remove(path)
 
 
@@ -270,6 +303,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     tool_made(out)
     pictures(out)
+    image_tools(out)
     for name, make in HAND_MADE.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(make())

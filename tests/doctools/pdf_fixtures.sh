@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
 prefix="${VELMARIND_WINEPREFIX:-$scripts/../.wineprefix}"
 "$scripts/wine-prefix.sh" >/dev/null
-for tool in qpdf img2pdf ps2pdf pdfinfo pdftotext; do
+for tool in qpdf img2pdf ps2pdf pdfinfo pdftotext pdfimages; do
   command -v "$tool" >/dev/null || { echo "pdf_fixtures: $tool missing: run scripts/setup.sh" >&2; exit 1; }
 done
 rm -rf "$out"

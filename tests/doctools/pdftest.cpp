@@ -40,10 +40,11 @@ core::Result<doctools::Doc> Loose(std::string_view objects) {
 }
 
 void KeepOutput(std::string_view name, std::string_view pdf, int pages,
-                const std::vector<std::string>& texts) {
+                const std::vector<std::string>& texts, const std::vector<std::string>& images) {
     core::Json expect;
     expect["pages"] = pages;
     expect["texts"] = texts;
+    if (!images.empty()) expect["images"] = images;
     const std::string base = kRoot + "out\\" + std::string(name);
     ASSERT_TRUE(core::WriteFile(base + ".pdf", pdf));
     ASSERT_TRUE(core::WriteFile(base + ".json", core::EncodeJson(expect)));

@@ -22,9 +22,12 @@ doctools::Doc OpenFixture(std::string_view name);
 core::Result<doctools::Doc> Loose(std::string_view objects);
 
 // Keeps a PDF a test wrote, with the page count and each page's text that
-// pdfinfo and pdftotext must find, for doctools_outputs.
+// pdfinfo and pdftotext must find, for doctools_outputs; and, when given,
+// its images as "pdfimages -list" must list them, one "<type> <width>x<height>
+// <color> <enc>" each, in order (such as "image 320x240 rgb jpeg").
 void KeepOutput(std::string_view name, std::string_view pdf, int pages,
-                const std::vector<std::string>& texts);
+                const std::vector<std::string>& texts,
+                const std::vector<std::string>& images = {});
 
 // The text a page's content stream shows: its decoded data.
 std::string ContentOf(doctools::Doc& doc, const doctools::Dict& page);

@@ -3,6 +3,8 @@
 // "<its own name without .exe>.fake" next to it and follows it line by line:
 //
 //   out TEXT           write TEXT to standard output (escapes \n \r \t \\ \xHH)
+//   outfile FILE       write the bytes of FILE to standard output as they are
+//                      (a dialog's answer that a test writes and rewrites)
 //   err TEXT           write TEXT to standard error
 //   outenv V           write the value of environment variable V (nothing
 //                      when unset) to standard output
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -176,6 +179,9 @@ int wmain(int argc, wchar_t** argv) {
             wchar_t buf[32768];
             DWORD got = GetEnvironmentVariableW(widen(rest).c_str(), buf, 32768);
             if (got) write(STD_OUTPUT_HANDLE, narrow(std::wstring(buf, got)));
+        } else if (verb == "outfile") {
+            std::ifstream in(widen(rest).c_str(), std::ios::binary);
+            write(STD_OUTPUT_HANDLE, std::string(std::istreambuf_iterator<char>(in), {}));
         } else if (verb == "err") {
             write(STD_ERROR_HANDLE, unescape(rest));
         } else if (verb == "sleep") {

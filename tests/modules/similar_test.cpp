@@ -24,7 +24,8 @@
 #include "modules/actions.h"
 #include "modules/features.h"
 #include "modules/similar.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
+#include "pictures/picture_files.h"
 #include "platform/fileinfo.h"
 #include "platform/filetimes.h"
 #include "testutil.h"
@@ -38,6 +39,8 @@
 #include <jpeglib.h>
 
 using namespace modules;
+using namespace pictures;
+using namespace picturefiles;
 
 namespace {
 
@@ -77,25 +80,6 @@ std::string flatPng(int w, int h, int chan, uint8_t v) {
         },
         &out, w, h, chan, px.data(), w * chan);
     return out;
-}
-
-// A PNG whose header declares w x h, followed by a few bytes of nothing.
-std::string craftedPngHeader(uint32_t w, uint32_t h) {
-    auto be32 = [](std::string& s, uint32_t v) {
-        for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xff);
-    };
-    std::string s = "\x89PNG\r\n\x1A\n";
-    be32(s, 13);
-    s += "IHDR";
-    be32(s, w);
-    be32(s, h);
-    s += std::string("\x08\x02\x00\x00\x00", 5);
-    be32(s, 0);  // CRC, not checked by the reader
-    be32(s, 4);
-    s += "IDAT";
-    s += std::string("\x78\x9c\x00\x00", 4);
-    be32(s, 0);
-    return s;
 }
 
 std::string unbase64(std::string_view s) {
@@ -499,18 +483,6 @@ TEST_F(SimilarFiles, ThumbnailIsAJpegDataUrl) {
 
 // ---- hashing while decoding ----
 
-std::string jpegOf(int w, int h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 ^ i >> 3);
-    std::string out;
-    stbi_write_jpg_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 3, px.data(), 90);
-    return out;
-}
-
 // The difference hash as its definition reads: each cell's mean summed
 // pixel by pixel, then the comparisons.
 uint64_t plainHash(const std::vector<uint8_t>& luma, int w, int h) {
@@ -533,54 +505,6 @@ uint64_t plainHash(const std::vector<uint8_t>& luma, int w, int h) {
         for (int x = 0; x < 8; ++x) hash = hash << 1 | (cell[y][x + 1] > cell[y][x] ? 1 : 0);
     }
     return hash;
-}
-
-// A JPEG of a noisy scene through libjpeg: coded as YCbCr (the usual photo),
-// grey, RGB or CMYK, baseline or progressive, with 2x2 chroma subsampling or
-// none.
-std::string sceneJpeg(int w, int h, J_COLOR_SPACE coding, bool progressive = false,
-                      bool subsampled = true) {
-    const int comps = coding == JCS_GRAYSCALE ? 1 : coding == JCS_CMYK ? 4 : 3;
-    std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * comps);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            double v = 128 + 100 * std::sin(x * 9.0 / w + y * 4.0 / h) * std::cos(y * 6.0 / h);
-            for (int c = 0; c < comps; ++c) {
-                int n = static_cast<int>(v) + c * 20 + static_cast<int>(rng() % 21) - 10;
-                px[(static_cast<size_t>(y) * w + x) * comps + c] =
-                    static_cast<uint8_t>(std::clamp(n, 0, 255));
-            }
-        }
-    }
-    jpeg_compress_struct ci{};
-    jpeg_error_mgr em{};
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(w);
-    ci.image_height = static_cast<JDIMENSION>(h);
-    ci.input_components = comps;
-    ci.in_color_space = coding == JCS_GRAYSCALE ? JCS_GRAYSCALE
-                        : coding == JCS_CMYK    ? JCS_CMYK
-                                                : JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_colorspace(&ci, coding);
-    jpeg_set_quality(&ci, 85, TRUE);
-    if (!subsampled) ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * comps];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    free(buf);
-    return out;
 }
 
 // The brightness plane the stb reader gives a JPEG (its Y plane).
@@ -668,57 +592,6 @@ TEST_F(SimilarFiles, HashWhileDecodingEqualsTheWholeDecode) {
     EXPECT_EQ(refused.error().Message(), "picture too small to compare");
 }
 
-// A JPEG of one flat colour, coded as YCbCr or as RGB.
-std::string flatJpeg(uint8_t r, uint8_t g, uint8_t b, J_COLOR_SPACE coding) {
-    const int w = 64, h = 48;
-    std::vector<uint8_t> px;
-    for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b});
-    jpeg_compress_struct ci{};
-    jpeg_error_mgr em{};
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = w;
-    ci.image_height = h;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_colorspace(&ci, coding);
-    jpeg_set_quality(&ci, 95, TRUE);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * 3];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    free(buf);
-    return out;
-}
-
-// Thumbnails take JPEGs as red, green, blue and an opaque alpha in that
-// order, whichever reader decodes them; the brightness plane of a YCbCr
-// JPEG is its Y channel.
-TEST(SimilarHash, JpegColoursComeInTheirOrder) {
-    for (J_COLOR_SPACE coding : {JCS_YCbCr, JCS_RGB}) {
-        auto rgba = simDecodeBytes(flatJpeg(220, 120, 20, coding), true);
-        ASSERT_TRUE(rgba.has_value()) << rgba.error().Message();
-        ASSERT_EQ(rgba->Chan, 4);
-        const uint8_t* p = &rgba->Pix[(10 * 64 + 10) * 4];
-        EXPECT_NEAR(p[0], 220, 3) << coding;
-        EXPECT_NEAR(p[1], 120, 3) << coding;
-        EXPECT_NEAR(p[2], 20, 3) << coding;
-        EXPECT_EQ(p[3], 255) << coding;
-    }
-    auto luma = simDecodeBytes(flatJpeg(220, 120, 20, JCS_YCbCr), false);
-    ASSERT_TRUE(luma.has_value()) << luma.error().Message();
-    ASSERT_EQ(luma->Chan, 1);
-    EXPECT_NEAR(luma->Pix[10 * 64 + 10], (299 * 220 + 587 * 120 + 114 * 20) / 1000, 2);
-}
-
 // What the JPEG decoder itself refuses comes back as an error, every time,
 // from the decode and from the hash alike: a frame with no scan.
 TEST_F(SimilarFiles, JpegDecoderErrorsAreErrors) {
@@ -738,184 +611,6 @@ TEST_F(SimilarFiles, JpegDecoderErrorsAreErrors) {
 }
 
 // ---- what the reader is never given ----
-
-// A Huffman table whose 16 code counts are 255 each: 4080 codes where the
-// reader's table holds 256. 283 bytes in all.
-std::string huffmanOf4080Codes() {
-    std::string t = "\xFF\xC4";
-    t += static_cast<char>(0x01);  // segment length 279
-    t += static_cast<char>(0x17);
-    t += static_cast<char>(0x13);  // AC table 3
-    t += std::string(16, '\xFF');
-    t += std::string(260, '\0');
-    return t;
-}
-
-std::string pngChunk(std::string_view type, std::string_view body) {
-    std::string s;
-    for (int k = 3; k >= 0; --k) s += static_cast<char>((body.size() >> (8 * k)) & 0xff);
-    std::string tb = std::string(type) + std::string(body);
-    s += tb;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(tb.data()), static_cast<uInt>(tb.size()));
-    for (int k = 3; k >= 0; --k) s += static_cast<char>((crc >> (8 * k)) & 0xff);
-    return s;
-}
-
-// A greyscale PNG of w x h whose image data inflates to rawBytes zeros
-// (exactly what the size needs when rawBytes is h * (w + 1)).
-std::string greyPng(uint32_t w, uint32_t h, size_t rawBytes) {
-    std::string raw(rawBytes, '\0');
-    uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-    std::string z(packed, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &packed,
-              reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 1);
-    z.resize(packed);
-    std::string ihdr;
-    for (uint32_t v : {w, h}) {
-        for (int k = 3; k >= 0; --k) ihdr += static_cast<char>((v >> (8 * k)) & 0xff);
-    }
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
-    return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", z) +
-           pngChunk("IEND", "");
-}
-
-TEST(SimilarSegments, TheReaderIsNeverGivenWhatItTakesOnTrust) {
-    const std::string good = jpegOf(64, 48);
-    ASSERT_TRUE(simDecodeBytes(good, false).has_value());
-    const size_t sos = good.find("\xFF\xDA");
-    ASSERT_NE(sos, std::string::npos);
-
-    std::string undefinedTable = good;
-    undefinedTable[sos + 6] = '\x33';  // the first component's tables: DC 3 and AC 3
-
-    std::string lateTable = good;  // a second table between the scan and the end
-    lateTable.insert(lateTable.size() - 2, huffmanOf4080Codes());
-
-    std::string repeatedFrame = good;
-    const size_t sof = good.find("\xFF\xC0");
-    ASSERT_NE(sof, std::string::npos);
-    repeatedFrame.insert(sos, good.substr(sof, 2 + 17));
-
-    const uint32_t side = 300;
-    const std::string png = greyPng(side, side, size_t{side} * (side + 1));
-    ASSERT_TRUE(simDecodeBytes(png, false).has_value());
-    std::string chunkPastEnd = png;
-    chunkPastEnd.resize(png.size() - 40);  // the last chunks cut off: IDAT claims more
-
-    const std::string zeroWidthGif = *core::Base64Decode(
-        "R0lGODlhAAAAp4AAAP9HR0dHR0dHR0dHR0dHR0dHR0dHR0dHR0dHR0fBuLi4R0dHR0dHR0dHR0dHR0dHR0dHR0dHRwAAAP8A"
-        "LAAAAA==");
-
-    struct Case {
-        const char* name;
-        std::string data;
-        std::string error;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"283-byte JPEG", "\xFF\xD8" + huffmanOf4080Codes(),
-              "picture header: Huffman table with more than 256 codes"},
-             {"table after the scan", lateTable,
-              "picture header: Huffman table with more than 256 codes"},
-             {"undefined table", undefinedTable,
-              "picture header: scan uses an undefined Huffman table"},
-             {"second frame", repeatedFrame, "picture header: more than one frame"},
-             {"chunk past the end", chunkPastEnd,
-              "picture header: PNG chunk runs past the end of the file"},
-             {"inflates beyond its size", greyPng(side, side, size_t{48} << 20),
-              "picture header: PNG image data larger than its size needs"},
-             {"GIF of width 0", zeroWidthGif, "picture header: no width or height"},
-         }) {
-        auto pic = simDecodeBytes(c.data, false);
-        ASSERT_FALSE(pic.has_value()) << c.name;
-        EXPECT_EQ(pic.error().Message(), c.error) << c.name;
-    }
-    EXPECT_EQ(("\xFF\xD8" + huffmanOf4080Codes()).size(), 283u);
-    // The start of a file may end inside a chunk: the size is still read.
-    auto dims = simDecodeConfigBytes(chunkPastEnd);
-    ASSERT_TRUE(dims.has_value()) << dims.error().Message();
-    EXPECT_EQ(*dims, std::make_pair(300, 300));
-}
-
-// Counts what the decoding of files does, through the watch for tests.
-class DecodeWatch {
-  public:
-    explicit DecodeWatch(int smallTogether) : smallTogether_(smallTogether) {
-        SimDecodeWatch w;
-        w.readWhole = [this](std::string_view path) {
-            std::lock_guard lock(mu_);
-            readWhole_.emplace_back(path);
-        };
-        w.decoding = [this](std::string_view, bool large) { decoding(large); };
-        SetSimDecodeWatchForTests(std::move(w));
-    }
-    ~DecodeWatch() { SetSimDecodeWatchForTests({}); }
-
-    std::vector<std::string> readWhole() {
-        std::lock_guard lock(mu_);
-        return readWhole_;
-    }
-    int mostLargeAtOnce() const { return mostLarge_; }
-    bool smallMet() const { return smallMet_; }
-
-  private:
-    // A large decode stays a while, so another would overlap it if it could;
-    // small decodes wait until smallTogether of them are under way.
-    void decoding(bool large) {
-        std::unique_lock lock(mu_);
-        if (large) {
-            mostLarge_ = std::max(mostLarge_, ++large_);
-            lock.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            lock.lock();
-            --large_;
-            return;
-        }
-        if (++small_ >= smallTogether_) smallMet_ = true;
-        cv_.notify_all();
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return smallMet_; });
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> readWhole_;
-    int smallTogether_;
-    int large_ = 0, mostLarge_ = 0, small_ = 0;
-    bool smallMet_ = false;
-};
-
-void decodeAtOnce(const std::vector<std::string>& paths, std::vector<bool>& ok) {
-    ok.assign(paths.size(), false);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        threads.emplace_back([&, i] { ok[i] = simDecode(paths[i]).has_value(); });
-    }
-    for (auto& t : threads) t.join();
-}
-
-TEST_F(SimilarFiles, LargeDecodesTakeTurnsAndSmallOnesDoNot) {
-    // 4100 x 4000 pixels: above the large-decode mark, a few hundred KB.
-    const std::string big = greyPng(4100, 4000, size_t{4000} * 4101);
-    const std::string small = greyPng(300, 300, size_t{300} * 301);
-    std::vector<std::string> bigs, smalls;
-    for (int i = 0; i < 3; ++i) {
-        bigs.push_back(dir_.WriteFile("big" + std::to_string(i) + ".png", big));
-        smalls.push_back(dir_.WriteFile("small" + std::to_string(i) + ".png", small));
-    }
-    {
-        DecodeWatch watch(3);
-        std::vector<bool> ok;
-        decodeAtOnce(bigs, ok);
-        EXPECT_EQ(ok, std::vector<bool>(3, true));
-        EXPECT_EQ(watch.mostLargeAtOnce(), 1);
-    }
-    {
-        DecodeWatch watch(3);
-        std::vector<bool> ok;
-        decodeAtOnce(smalls, ok);
-        EXPECT_EQ(ok, std::vector<bool>(3, true));
-        EXPECT_TRUE(watch.smallMet()) << "small decodes waited for each other";
-    }
-}
 
 TEST_F(SimilarFiles, AFileWhoseHeaderFailsIsNeverReadWhole) {
     auto padded = [&](const std::string& name, const std::string& start, int64_t size) {

@@ -307,7 +307,7 @@ TEST_F(DocText, ThumbnailIsTheFirstStoredPicture) {
 TEST_F(DocText, OversizedThumbnailIsRefusedBeforeDecoding) {
     // 4097 x 1 decodes fine on its own: the declared width alone refuses it.
     const std::string wide = png(4097, 1);
-    ASSERT_TRUE(modules::simDecodeBytes(wide, true));
+    ASSERT_TRUE(pictures::simDecodeBytes(wide, true));
     EXPECT_FALSE(decodeThumbnail(wide));
     EXPECT_FALSE(decodeThumbnail(pngHeaderOnly(60000, 60000)));
     EXPECT_FALSE(decodeThumbnail(pngHeaderOnly(4096, 4097)));

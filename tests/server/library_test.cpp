@@ -17,7 +17,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "platform/seam.h"
 #include "server/library.h"
 #include "server/library_thumbs.h"
@@ -261,7 +261,7 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     EXPECT_EQ(first.Get("Content-Type"), "image/jpeg");
     EXPECT_EQ(first.Get("Cache-Control"), "private, max-age=3600");
     EXPECT_FALSE(first.Get("Last-Modified").empty());
-    auto size = modules::simDecodeConfigBytes(first.body);
+    auto size = pictures::simDecodeConfigBytes(first.body);
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, std::make_pair(256, 192));
     Response again = thumb("photo.jpg", 256);
@@ -276,7 +276,7 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     };
     Response small = thumb("photo.jpg", 50);
     EXPECT_EQ(asked, 160);
-    EXPECT_EQ(*modules::simDecodeConfigBytes(small.body), std::make_pair(100, 40));
+    EXPECT_EQ(*pictures::simDecodeConfigBytes(small.body), std::make_pair(100, 40));
     thumb("photo.jpg", 5000);
     EXPECT_EQ(asked, 1024);
     // A new version of the file gets a new picture.
@@ -289,7 +289,7 @@ TEST_F(LibraryFiles, APictureIsScaledOnceAndServedFromTheCache) {
     files.WriteFile("photo.jpg", "jpeg bytes, saved again");
     Response fresh = thumb("photo.jpg", 256);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(*modules::simDecodeConfigBytes(fresh.body), std::make_pair(30, 30));
+    EXPECT_EQ(*pictures::simDecodeConfigBytes(fresh.body), std::make_pair(30, 30));
 }
 
 TEST_F(LibraryFiles, WithoutAThumbnailIconsForProgramsNothingForText) {
@@ -639,14 +639,14 @@ void makeZip(const std::string& path,
 // An Office document without a shell thumbnail gets the picture it stores,
 // and its head is its text.
 TEST_F(LibraryFiles, OfficeDocumentsGiveTheirStoredPictureAndText) {
-    modules::SimPicture stored{20, 10, 4, std::vector<uint8_t>(20 * 10 * 4, 90)};
+    pictures::SimPicture stored{20, 10, 4, std::vector<uint8_t>(20 * 10 * 4, 90)};
     const std::string doc = files.Join("report.docx");
     makeZip(
         doc,
         {{"word/document.xml",
           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
           "<w:body><w:p><w:r><w:t>Quarterly report</w:t></w:r></w:p></w:body></w:document>"},
-         {"docProps/thumbnail.png", *modules::simEncodePng(stored)}});
+         {"docProps/thumbnail.png", *pictures::simEncodePng(stored)}});
     synth::Builder b({files.Path()});
     b.File(doc, 1);
     install(b.Done());
@@ -659,7 +659,7 @@ TEST_F(LibraryFiles, OfficeDocumentsGiveTheirStoredPictureAndText) {
     Response w = call("GET", "/api/library/thumb?size=256&path=" + doc);
     ASSERT_EQ(w.status, 200) << w.body;
     EXPECT_EQ(w.Get("Content-Type"), "image/jpeg");
-    EXPECT_EQ(*modules::simDecodeConfigBytes(w.body), std::make_pair(20, 10));
+    EXPECT_EQ(*pictures::simDecodeConfigBytes(w.body), std::make_pair(20, 10));
     EXPECT_THAT(asked, ElementsAre(platform::kThumbnailFlags));
     Response head = call("GET", "/api/library/file?head=1&path=" + doc);
     EXPECT_EQ(head.body, "Quarterly report");

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "modules/similar.h"
-#include "modules/similar_image.h"
+#include "pictures/image.h"
 #include "server/server.h"
 #include "testutil.h"
 
@@ -45,8 +45,8 @@ TEST_F(SimilarThumbRoute, ServesOnlyPhotosOfTheLatestReport) {
     EXPECT_EQ(errorOf(get("abc")), "photo not in the latest scan");
 
     testutil::TempDir dir;
-    modules::SimPicture pic{40, 30, 4, std::vector<uint8_t>(40 * 30 * 4, 200)};
-    std::string photo = dir.WriteFile("a.jpg", *modules::simEncodeJpeg(pic, 90));
+    pictures::SimPicture pic{40, 30, 4, std::vector<uint8_t>(40 * 30 * 4, 200)};
+    std::string photo = dir.WriteFile("a.jpg", *pictures::simEncodeJpeg(pic, 90));
     modules::Report r;
     r.Module = "similar";
     for (auto [id, path] : {std::pair{"ok", photo}, {"gone", dir.Join("gone.jpg")}}) {

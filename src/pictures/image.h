@@ -1,11 +1,12 @@
-// Picture decoding and JPEG encoding for the similar-photo finder: JPEGs
-// through libjpeg-turbo (similar_jpeg.h), PNG and GIF, the JPEGs it leaves,
-// and the encoding through the stb image reader and writer. The difference
-// hash is built here row by row as the decoder gives the rows. Before a
-// reader sees any bytes, a walk
-// over the picture's segments (JPEG markers, PNG chunks) refuses what the
-// reader takes on trust, and the declared size is read before any decode, so
-// an oversized or crafted header is refused without allocating.
+// The program's one picture decoder, used by the similar-photo finder, the
+// Library's thumbnails and document text: JPEGs through libjpeg-turbo
+// (jpeg.h), PNG and GIF, the JPEGs it leaves, and the encoding through the
+// stb image reader and writer. The similar-photo finder's difference hash is
+// built here row by row as the decoder gives the rows. Before a reader sees
+// any bytes, a walk over the picture's segments (JPEG markers, PNG chunks)
+// refuses what the reader takes on trust, and the declared size is read
+// before any decode, so an oversized or crafted header is refused without
+// allocating.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 
-namespace modules {
+namespace pictures {
 
 // The most pixels a header may declare for the picture to be decoded; larger
 // ones are "not ok" so that a crafted header cannot exhaust the memory.
@@ -98,6 +99,10 @@ core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba);
 core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data);
 // JPEG bytes of an RGBA picture at the given quality (1 to 100).
 core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality);
+// JPEG bytes of a grey (Chan 1), RGB or RGBA picture through libjpeg-turbo:
+// baseline at quality 1 to 100, a one-component file for grey, the JFIF
+// segment only with jfif.
+core::Result<std::string> EncodeJpeg(const SimPicture& pic, int quality, bool jfif);
 // PNG bytes of a picture.
 core::Result<std::string> simEncodePng(const SimPicture& pic);
 
@@ -126,6 +131,54 @@ core::Result<SimHashed> simHashPicture(std::string_view path, int minSide,
                                        const core::Context* ctx = nullptr,
                                        SimBuffers* buffers = nullptr);
 
+// The picture with grey kept: a grey JPEG and a grey PNG of up to 8 bits
+// come as one channel, every other picture as RGBA (CMYK JPEGs converted).
+// simDecodeBytes's checks, with a cap of maxPixels.
+core::Result<SimPicture> DecodeKeepingGrey(std::string_view data, int64_t maxPixels);
+
+// A picture of more pixels, or a file of more bytes, is large: its work
+// takes the large-decode turn.
+bool IsLarge(int64_t pixels, int64_t fileBytes);
+
+// The process's one large-decode turn, taken for the life of the object when
+// take is true: the taker waits until no other large decode runs, and gives
+// up when ctx ends meanwhile. Without take it holds nothing.
+class LargeTurn {
+  public:
+    LargeTurn(bool take, const core::Context* ctx);
+    LargeTurn(LargeTurn&& other) noexcept;
+    LargeTurn& operator=(LargeTurn&& other) noexcept;
+    LargeTurn(const LargeTurn&) = delete;
+    LargeTurn& operator=(const LargeTurn&) = delete;
+    ~LargeTurn();
+    // The work may go on: the turn is the caller's, or none was needed.
+    bool Held() const { return held_; }
+    // The turn was taken (and is given back at the end).
+    bool Took() const { return took_; }
+
+  private:
+    bool held_ = true;
+    bool took_ = false;
+};
+
+// The cause of every failure to open or read a picture file.
+const core::Error& ErrNoPictureFile();
+// "picture too large to decode": more pixels than the decode allows.
+const core::Error& ErrTooManyPixels();
+
+// A picture file read whole for a decode, with the large-decode turn held
+// when the picture is large.
+struct PictureFile {
+    std::string Data;
+    LargeTurn Turn{false, nullptr};
+};
+// simDecode's checks before the file is read (a cap of maxPixels), then the
+// whole file.
+core::Result<PictureFile> ReadPicture(std::string_view path, int64_t maxPixels,
+                                      const core::Context* ctx = nullptr);
+// The start of a file as the size is read from it (at most 1 MiB).
+core::Result<std::string> ReadHead(std::string_view path);
+
 // What test binaries watch of decoding; the program never sets it.
 struct SimDecodeWatch {
     std::function<void(std::string_view path)> readWhole;  // a file is about to be read whole
@@ -133,4 +186,4 @@ struct SimDecodeWatch {
 };
 void SetSimDecodeWatchForTests(SimDecodeWatch watch);
 
-}  // namespace modules
+}  // namespace pictures

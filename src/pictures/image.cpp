@@ -1,7 +1,7 @@
 // The one place the stb image reader and writer are compiled. Only JPEG, PNG
-// and GIF are decoded (JPEGs through similar_jpeg.cpp where it takes them);
-// files are read through the program's UTF-8 file layer.
-#include "modules/similar_image.h"
+// and GIF are decoded (JPEGs through jpeg.cpp where it takes them, which also
+// encodes every JPEG); files are read through the program's UTF-8 file layer.
+#include "pictures/image.h"
 
 #include <zlib.h>
 
@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "core/files.h"
-#include "modules/similar_jpeg.h"
+#include "pictures/jpeg.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -37,7 +37,7 @@
 #include "stb/stb_image_write.h"
 #pragma GCC diagnostic pop
 
-namespace modules {
+namespace pictures {
 
 namespace {
 
@@ -352,18 +352,22 @@ struct OpenedPicture {
     int64_t size = 0;
 };
 
+core::Error missing(std::string_view what, std::string_view path) {
+    return core::Error::WithCause(std::string(what) + " " + std::string(path), ErrNoPictureFile());
+}
+
 core::Result<OpenedPicture> openPicture(std::string_view path, std::string& head) {
     OpenedPicture f;
     f.in.open(core::PathFromUtf8(path), std::ios::binary);
-    if (!f.in) return core::Fail("could not open " + std::string(path));
+    if (!f.in) return core::Fail(missing("could not open", path));
     f.in.seekg(0, std::ios::end);
     const std::streamoff end = f.in.tellg();
     f.in.seekg(0, std::ios::beg);
-    if (end < 0 || !f.in) return core::Fail("could not read " + std::string(path));
+    if (end < 0 || !f.in) return core::Fail(missing("could not read", path));
     f.size = static_cast<int64_t>(end);
     head.resize(static_cast<size_t>(std::min<int64_t>(f.size, kHeaderBytes)));
     f.in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (f.in.bad()) return core::Fail("could not read " + std::string(path));
+    if (f.in.bad()) return core::Fail(missing("could not read", path));
     head.resize(static_cast<size_t>(f.in.gcount()));
     return f;
 }
@@ -386,17 +390,15 @@ core::Result<std::pair<int, int>> configOf(std::string_view data, bool whole) {
 }
 
 // The checks of a whole file before any reader decodes it.
-core::Status checkWhole(std::string_view data) {
+core::Status checkWhole(std::string_view data, int64_t maxPixels) {
     auto dims = configOf(data, true);
     if (!dims) return core::Fail(dims.error());
-    if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
+    if (pixels(*dims) > maxPixels) return core::Fail(ErrTooManyPixels());
     return core::Ok();
 }
 
-core::Result<SimPicture> stbDecode(std::string_view data, bool rgba) {
-    // A JPEG decoded to one channel gives its Y plane as is.
-    const bool jpeg = data.starts_with(kJpegStart);
-    const int want = rgba ? 4 : (jpeg ? 1 : 0);
+// stb's decode with want channels (0: as the file has them).
+core::Result<SimPicture> stbLoad(std::string_view data, int want) {
     int w = 0, h = 0, comp = 0;
     stbi_uc* px =
         stbi_load_from_memory(bytesOf(data), static_cast<int>(data.size()), &w, &h, &comp, want);
@@ -413,14 +415,45 @@ core::Result<SimPicture> stbDecode(std::string_view data, bool rgba) {
     return pic;
 }
 
-// Opens path and checks its start: only when its header passes, declares at
-// most kSimMaxPixels (and, with minSide, both sides at least that) and the
-// file is no larger than its pixels need is it read whole into buf, and
-// decode(data, declared size) run, inside the large-decode slot when the
-// picture is large.
-template <class Decode>
-auto withWholeFile(std::string_view path, const core::Context* ctx, int minSide, std::string& buf,
-                   Decode decode) -> decltype(decode(std::string_view{}, std::pair<int, int>{})) {
+core::Result<SimPicture> stbDecode(std::string_view data, bool rgba) {
+    // A JPEG decoded to one channel gives its Y plane as is.
+    const bool jpeg = data.starts_with(kJpegStart);
+    return stbLoad(data, rgba ? 4 : (jpeg ? 1 : 0));
+}
+
+// The rows of a JPEG through libjpeg into one picture of chan channels;
+// false when the decoder leaves this JPEG to the other reader.
+core::Result<bool> jpegInto(std::string_view data, SimJpegOut out, int chan, SimPicture& pic) {
+    size_t at = 0;
+    return simJpegRows(data, out,
+                       {[&](int w, int h) {
+                            pic = {w, h, chan, {}};
+                            try {
+                                pic.Pix.resize(static_cast<size_t>(w) * static_cast<size_t>(h) *
+                                               static_cast<size_t>(chan));
+                            } catch (const std::bad_alloc&) {
+                                return false;
+                            }
+                            return true;
+                        },
+                        [&](const uint8_t* row) {
+                            const size_t n = static_cast<size_t>(pic.W) * chan;
+                            std::memcpy(&pic.Pix[at], row, n);
+                            at += n;
+                        }});
+}
+
+// The file at path read whole into buf once its start passed: a header the
+// reader understands, at most maxPixels, both sides at least minSide, and a
+// file no larger than its pixels need. A large picture's file is read, and
+// then held, in the large-decode turn.
+struct WholeFile {
+    std::pair<int, int> dims;
+    LargeTurn turn;
+};
+
+core::Result<WholeFile> readWhole(std::string_view path, int64_t maxPixels, int minSide,
+                                  const core::Context* ctx, std::string& buf) {
     auto f = openPicture(path, buf);
     if (!f) return core::Fail(f.error());
     auto dims = simDecodeConfigBytes(buf);
@@ -428,19 +461,12 @@ auto withWholeFile(std::string_view path, const core::Context* ctx, int minSide,
     if (dims->first < minSide || dims->second < minSide) {
         return core::Fail("picture too small to compare");
     }
-    if (pixels(*dims) > kSimMaxPixels) return core::Fail("picture too large to decode");
+    if (pixels(*dims) > maxPixels) return core::Fail(ErrTooManyPixels());
     if (f->size > simMaxFileBytes(dims->first, dims->second)) {
         return core::Fail("picture file larger than its pixels need");
     }
-    const bool large = pixels(*dims) > kSimLargePixels || f->size > kSimLargeFileBytes;
-    if (large && !largeSlot().Enter(ctx)) return core::Fail(*ctx->Err());
-    struct Leave {
-        bool large;
-        ~Leave() {
-            if (large) largeSlot().Leave();
-        }
-    } leave{large};
-
+    WholeFile whole{*dims, LargeTurn(IsLarge(pixels(*dims), f->size), ctx)};
+    if (!whole.turn.Held()) return core::Fail(*ctx->Err());
     if (watch().readWhole) watch().readWhole(path);
     if (static_cast<int64_t>(buf.size()) < f->size) {
         const size_t had = buf.size();
@@ -450,12 +476,24 @@ auto withWholeFile(std::string_view path, const core::Context* ctx, int minSide,
             return core::Fail("out of memory");
         }
         f->in.read(buf.data() + had, static_cast<std::streamsize>(buf.size() - had));
-        if (f->in.bad()) return core::Fail("could not read " + std::string(path));
+        if (f->in.bad()) return core::Fail(missing("could not read", path));
         buf.resize(had + static_cast<size_t>(f->in.gcount()));
     }
-    f->in.close();
-    if (watch().decoding) watch().decoding(path, large);
-    return decode(std::string_view(buf), *dims);
+    return whole;
+}
+
+// Opens path and checks its start: only when its header passes, declares at
+// most kSimMaxPixels (and, with minSide, both sides at least that) and the
+// file is no larger than its pixels need is it read whole into buf, and
+// decode(data, declared size) run, inside the large-decode slot when the
+// picture is large.
+template <class Decode>
+auto withWholeFile(std::string_view path, const core::Context* ctx, int minSide, std::string& buf,
+                   Decode decode) -> decltype(decode(std::string_view{}, std::pair<int, int>{})) {
+    auto whole = readWhole(path, kSimMaxPixels, minSide, ctx, buf);
+    if (!whole) return core::Fail(whole.error());
+    if (watch().decoding) watch().decoding(path, whole->turn.Took());
+    return decode(std::string_view(buf), whole->dims);
 }
 
 // Lends a buffer of the pool for one decode (a fresh one without a pool).
@@ -596,31 +634,86 @@ core::Result<std::pair<int, int>> simDecodeConfigBytes(std::string_view data) {
 }
 
 core::Result<SimPicture> simDecodeBytes(std::string_view data, bool rgba) {
-    if (auto st = checkWhole(data); !st) return core::Fail(st.error());
+    if (auto st = checkWhole(data, kSimMaxPixels); !st) return core::Fail(st.error());
     if (data.starts_with(kJpegStart)) {
         SimPicture pic;
-        size_t at = 0;
-        auto taken =
-            simJpegRows(data, rgba ? SimJpegOut::Rgba : SimJpegOut::Luma,
-                        {[&](int w, int h) {
-                             pic = {w, h, rgba ? 4 : 1, {}};
-                             try {
-                                 pic.Pix.resize(static_cast<size_t>(w) * static_cast<size_t>(h) *
-                                                static_cast<size_t>(pic.Chan));
-                             } catch (const std::bad_alloc&) {
-                                 return false;
-                             }
-                             return true;
-                         },
-                         [&](const uint8_t* row) {
-                             const size_t n = static_cast<size_t>(pic.W) * pic.Chan;
-                             std::memcpy(&pic.Pix[at], row, n);
-                             at += n;
-                         }});
+        auto taken = jpegInto(data, rgba ? SimJpegOut::Rgba : SimJpegOut::Luma, rgba ? 4 : 1, pic);
         if (!taken) return core::Fail(taken.error());
         if (*taken) return pic;
     }
     return stbDecode(data, rgba);
+}
+
+core::Result<SimPicture> DecodeKeepingGrey(std::string_view data, int64_t maxPixels) {
+    if (auto st = checkWhole(data, maxPixels); !st) return core::Fail(st.error());
+    if (data.starts_with(kJpegStart)) {
+        auto colour = jpegColour(data);
+        if (!colour) return core::Fail(colour.error());
+        SimPicture pic;
+        auto taken = jpegInto(data, SimJpegOut::Keep, *colour == JpegColour::Grey ? 1 : 4, pic);
+        if (!taken) return core::Fail(taken.error());
+        if (*taken) return pic;
+    }
+    // Grey stays grey only at 8 bits or fewer: a 16-bit grey becomes RGBA.
+    int w = 0, h = 0, comp = 0;
+    stbi_info_from_memory(bytesOf(data), static_cast<int>(data.size()), &w, &h, &comp);
+    const bool grey =
+        comp == 1 && !stbi_is_16_bit_from_memory(bytesOf(data), static_cast<int>(data.size()));
+    return stbLoad(data, grey ? 1 : 4);
+}
+
+core::Result<PictureFile> ReadPicture(std::string_view path, int64_t maxPixels,
+                                      const core::Context* ctx) {
+    PictureFile out;
+    auto whole = readWhole(path, maxPixels, 0, ctx, out.Data);
+    if (!whole) return core::Fail(whole.error());
+    out.Turn = std::move(whole->turn);
+    return out;
+}
+
+core::Result<std::string> ReadHead(std::string_view path) {
+    std::string head;
+    auto f = openPicture(path, head);
+    if (!f) return core::Fail(f.error());
+    return head;
+}
+
+bool IsLarge(int64_t pixels, int64_t fileBytes) {
+    return pixels > kSimLargePixels || fileBytes > kSimLargeFileBytes;
+}
+
+LargeTurn::LargeTurn(bool take, const core::Context* ctx) {
+    if (!take) return;
+    held_ = largeSlot().Enter(ctx);
+    took_ = held_;
+}
+
+LargeTurn::LargeTurn(LargeTurn&& other) noexcept : held_(other.held_), took_(other.took_) {
+    other.took_ = false;
+}
+
+LargeTurn& LargeTurn::operator=(LargeTurn&& other) noexcept {
+    if (this != &other) {
+        if (took_) largeSlot().Leave();
+        held_ = other.held_;
+        took_ = other.took_;
+        other.took_ = false;
+    }
+    return *this;
+}
+
+LargeTurn::~LargeTurn() {
+    if (took_) largeSlot().Leave();
+}
+
+const core::Error& ErrNoPictureFile() {
+    static const core::Error err = core::Error::New("the picture file could not be read");
+    return err;
+}
+
+const core::Error& ErrTooManyPixels() {
+    static const core::Error err = core::Error::New("picture too large to decode");
+    return err;
 }
 
 core::Result<std::pair<int, int>> simDecodeConfig(std::string_view path) {
@@ -645,7 +738,7 @@ core::Result<SimHashed> simHashPicture(std::string_view path, int minSide, const
     return withWholeFile(
         path, ctx, minSide, buf.get(),
         [&](std::string_view data, std::pair<int, int> dims) -> core::Result<SimHashed> {
-            if (auto st = checkWhole(data); !st) return core::Fail(st.error());
+            if (auto st = checkWhole(data, kSimMaxPixels); !st) return core::Fail(st.error());
             SimHashed out{dims.first, dims.second, 0};
             if (data.starts_with(kJpegStart)) {
                 std::optional<SimHashGrid> grid;
@@ -669,15 +762,11 @@ core::Result<SimHashed> simHashPicture(std::string_view path, int minSide, const
 }
 
 core::Result<std::string> simEncodeJpeg(const SimPicture& pic, int quality) {
-    std::string out;
-    auto sink = [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                               static_cast<size_t>(size));
-    };
-    if (!stbi_write_jpg_to_func(sink, &out, pic.W, pic.H, pic.Chan, pic.Pix.data(), quality)) {
-        return core::Fail("could not encode the picture");
-    }
-    return out;
+    return EncodeJpeg(pic, quality, true);
+}
+
+core::Result<std::string> EncodeJpeg(const SimPicture& pic, int quality, bool jfif) {
+    return jpegEncode(pic.Pix.data(), pic.W, pic.H, pic.Chan, quality, jfif);
 }
 
 core::Result<std::string> simEncodePng(const SimPicture& pic) {
@@ -697,4 +786,4 @@ void SetSimDecodeWatchForTests(SimDecodeWatch w) {
     watch() = std::move(w);
 }
 
-}  // namespace modules
+}  // namespace pictures
