@@ -1,5 +1,6 @@
-# vq_package(name [SELF_REGISTERING] DEPS ...): the library vq_<name> from
-# every .cpp in src/<name>/.
+# vq_package(name [SELF_REGISTERING] [DIR folder] DEPS ...): the library
+# vq_<name> from every .cpp in src/<name>/, or in src/<folder>/ when DIR names
+# another folder (a feature's routes beside its model: DIR ai/api).
 #
 # SELF_REGISTERING: files of the package register themselves at start (a
 # static registrar object) and nothing else refers to them. A static library
@@ -7,8 +8,11 @@
 # package is built as vq_<name>_archive and vq_<name> links it whole into
 # every program and test binary that uses it.
 function(vq_package name)
-  cmake_parse_arguments(P "SELF_REGISTERING" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  cmake_parse_arguments(P "SELF_REGISTERING" "DIR" "DEPS" ${ARGN})
+  if(NOT P_DIR)
+    set(P_DIR ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${P_DIR}/*.cpp)
   set(deps)
   foreach(d ${P_DEPS})
     if(TARGET vq_${d})
