@@ -11,6 +11,7 @@
 #include "organise/organise.h"
 #include "platform/origin.h"
 #include "server/doctext.h"
+#include "server/library.h"
 
 namespace organise {
 namespace {
@@ -49,11 +50,6 @@ const std::map<std::string, std::string, std::less<>>& typeFolders() {
              {".accdb", ".bak", ".db", ".dbf", ".dump", ".mdb", ".sql", ".sqlite", ".sqlite3"}},
             {"Fonts", {".otf", ".ttf", ".woff", ".woff2"}},
             {"Torrents", {".torrent"}},
-            // The Library's text and code extensions not named above.
-            {"Code and text", {".log",  ".ini",  ".cfg", ".conf", ".json",  ".xml", ".yaml", ".yml",
-                               ".toml", ".html", ".htm", ".css",  ".js",    ".ts",  ".py",   ".go",
-                               ".java", ".c",    ".cpp", ".h",    ".cs",    ".php", ".rb",   ".rs",
-                               ".sh",   ".ps1",  ".bat", ".kt",   ".swift", ".srt", ".tex"}},
         };
         std::map<std::string, std::string, std::less<>> byExt;
         for (const auto& [folder, exts] : rows) {
@@ -204,8 +200,10 @@ std::string orgSkipName(std::string_view name) {
 
 std::string orgTypeFolder(std::string_view name) {
     const auto& table = typeFolders();
-    auto it = table.find(orgExt(name));
-    return it == table.end() ? "Other files" : it->second;
+    const std::string ext = orgExt(name);
+    if (auto it = table.find(ext); it != table.end()) return it->second;
+    // The Library's text and code extensions that no folder above names.
+    return server::libIsTextExt(ext) ? "Code and text" : "Other files";
 }
 
 std::string orgWords(std::string_view text) {
