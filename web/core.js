@@ -89,7 +89,7 @@ function ago(d) {
   if (days < 30) return days + ' days ago';
   if (days < 365) {
     const n = Math.floor(days / 30);
-    return n === 1 ? '1 month ago' : n + ' months ago';
+    return plural(n, 'month', 'months') + ' ago';
   }
   const y = days / 365;
   return y < 2 ? '1 year ago' : Math.floor(y) + ' years ago';
@@ -108,7 +108,10 @@ function hashHue(s) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const plural = (n, one, many) => fmtN(n) + ' ' + (n === 1 ? one : many);
+// A count with its noun: "1 set", "2 sets". Every count the page writes
+// goes through it, or through nounFor where the number is drawn apart.
+const nounFor = (n, one, many) => (Number(n) === 1 ? one : many);
+const plural = (n, one, many) => fmtN(n) + ' ' + nounFor(n, one, many);
 
 // ---------------------------------------------------------------- icons ----
 
@@ -465,8 +468,10 @@ function sideBadge(id) {
     }
   }
   const r = S.reports[id];
-  if (!r || r.empty || id === 'apps') return '';
-  const v = id === 'duplicates' ? (r.extra && r.extra.wasted) : id === 'junk' ? r.selected : r.total;
+  if (!r || r.empty) return '';
+  // The room's own figure when its record names one, so badge and room agree.
+  const own = hookOf(id, 'badge');
+  const v = own ? own(r) : r.total;
   return Number(v) > 0 ? '<span class="badge">' + fmtB(v) + '</span>' : '';
 }
 
@@ -628,7 +633,9 @@ document.addEventListener('click', (ev) => {
   const reveal = t.closest('[data-reveal]');
   if (reveal) {
     ev.preventDefault();
-    api('/api/open', { path: reveal.getAttribute('data-reveal'), reveal: true }).catch(failed('Could not show it in File Explorer'));
+    const path = reveal.getAttribute('data-reveal');
+    const name = path.split(/[\\/]/).filter(Boolean).pop() || path;
+    api('/api/open', { path, reveal: true }).catch(failed('Could not show “' + name + '” in File Explorer'));
     return;
   }
   const room = t.closest('[data-go]');
@@ -843,6 +850,7 @@ const WIN_SPACE = 'Windows space settings';
 //             own (status gets that reply: undefined until the first answer,
 //             null after a failure); room and tab when it opens another room
 //   activity  true, or {module, label}, for its entries in the history
+//   bootReport its module's latest report is read as the page boots
 //   dev       shown only with the developer tools on
 //   actions   action labels it adds, as in ACTION
 //   risks     its own labels of some risk tags, as in RISK
@@ -863,6 +871,8 @@ const WIN_SPACE = 'Windows space settings';
 //   hero(), start(), freeUp(), open()
 //                  the check-up's state for Home's hero and its run, the
 //                  forecast's free-up target, the share sheet
+//   badge(report)  the bytes its sidebar badge shows: the figure its room
+//                  puts first (without it, the report's total; 0 shows none)
 // A record marked planned stands for a feature this version does not have
 // yet: it fills in only what the feature's own record has not given, and its
 // room, sidebar entry, tile and buttons (data-needs) open the placeholder
@@ -911,7 +921,7 @@ const titleOf = (id) => (FEATURES.get(id) || { title: '' }).title;
 // Clean up: temporary files, caches and the Recycle Bin; Home's quick
 // clean-up and the check-up offer its safe items.
 feature({
-  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: junkTile }, activity: true,
+  id: 'junk', title: 'Clean up', icon: 'broom', tile: { status: junkTile }, activity: true, bootReport: true, badge: (r) => r.selected,
   module: {
     general: true,
     desc: 'Temporary files, browser and app caches, crash reports, old installers in Downloads and the Recycle Bin. Your passwords, cookies, history and documents are never touched.',
@@ -925,7 +935,7 @@ feature({
 // Dev servers & databases, with the developer tools on.
 feature({
   id: 'devservers', title: 'Dev servers & databases', short: 'Dev servers', icon: 'db', dev: true,
-  tile: { text: 'Local databases and servers' }, activity: true,
+  tile: { text: 'Local databases and servers' }, activity: true, bootReport: true,
   module: {
     desc: 'XAMPP, Laragon, WAMP & MySQL/MariaDB: abandoned data_* folders and runaway logs. The active datadir from my.ini is always protected.',
     checks: ['Parses my.ini / my.cnf to find every active datadir and locks it',
@@ -936,7 +946,7 @@ feature({
 
 // SQL dumps, with the developer tools on; its own action consolidates them.
 feature({
-  id: 'dumps', title: 'SQL dumps', icon: 'file', dev: true, tile: { text: 'Old SQL dump files' }, activity: true,
+  id: 'dumps', title: 'SQL dumps', icon: 'file', dev: true, tile: { text: 'Old SQL dump files' }, activity: true, bootReport: true,
   module: {
     desc: 'Large .sql/.dump files: SHA-256 duplicates are grouped, unique dumps consolidated into Downloads\\Database_Dumps and compressed.',
     checks: ['Finds .sql / .dump files over your threshold', 'Groups byte-identical copies',
@@ -947,7 +957,7 @@ feature({
 // Build & emulator caches, with the developer tools on.
 feature({
   id: 'devcaches', title: 'Build & emulator caches', short: 'Build caches', icon: 'layers', dev: true,
-  tile: { text: 'Build tools and emulators' }, activity: true,
+  tile: { text: 'Build tools and emulators' }, activity: true, bootReport: true,
   module: {
     desc: 'Android emulator snapshots, Gradle, npm, Yarn, pip, NuGet and IDE caches, plus bin/obj, .vs and build outputs in your projects.',
     checks: ['AVD snapshots and cache images (userdata-qemu.img is always kept)', 'Gradle, npm, Yarn, pip, NuGet caches',
@@ -1089,7 +1099,8 @@ function moduleBody(m, rep) {
     '<div class="sumFig accent"><b>' + fmtB(sumSize(chosen)) + '</b><span>' + fmtN(chosen.length) + ' selected</span></div>' +
     '<div class="sumBtns"><button class="btn sm" data-sel="safe">Select safe</button><button class="btn sm" data-sel="all">Select all</button>' +
     '<button class="btn sm" data-sel="none">Clear</button></div></div>';
-  if (!items.length) h += '<div class="card clean">' + icon('checkcircle') + '<h2>All clean</h2><p class="muted">Nothing to reclaim here right now.</p></div>';
+  // A report that warns may have missed things: it is not called clean.
+  if (!items.length && !(rep.warnings || []).length) h += '<div class="card clean">' + icon('checkcircle') + '<h2>All clean</h2><p class="muted">Nothing to reclaim here right now.</p></div>';
   for (const g of groupItems(items)) {
     const key = m + '|' + g.category;
     const allOn = g.items.every((it) => sel.has(it.id));
@@ -1210,6 +1221,73 @@ function pathList(items) {
   return h + '</div>';
 }
 
+// ------------------------------------------------------------ undo hold ----
+
+const HOLD_DEFAULT_DAYS = 7;
+
+// The days files removed "permanently" are held for undo, as the settings
+// have them (absent is 7, at most 30); 0 when the hold is off.
+function holdDays() {
+  const st = (S.state && S.state.settings) || {};
+  const days = st.undoDays === undefined || st.undoDays === null ? HOLD_DEFAULT_DAYS : Number(st.undoDays);
+  return Number.isFinite(days) && days > 0 ? Math.min(Math.floor(days), 30) : 0;
+}
+
+// The "Remove permanently" choice of a removal sheet: while the hold is on,
+// such files are held first, and the card says so.
+function permanentCard(group, on) {
+  const days = holdDays();
+  const text = days > 0
+    ? 'Kept for ' + plural(days, 'day', 'days') + ' in a hidden folder on the same drive, so you can put them back from Activity. The space is freed when the hold ends.'
+    : 'Frees the space right away. This cannot be undone.';
+  return radioCard(group, 'permanent', 'Remove permanently', text, on);
+}
+
+// What a removal's result says of the bytes it moved into the hold, with the
+// day the hold ends from the hold's own record.
+async function heldLine(res) {
+  let ends = '';
+  if (res.undo) {
+    try {
+      const batch = ((await api('/api/undo')).batches || []).find((b) => b.id === res.undo);
+      if (batch && Number.isFinite(timeOf(batch.expires))) ends = fmtDate(batch.expires);
+    } catch (_) { /* said without its day */ }
+  }
+  return 'moved to the undo hold, <b>' + fmtB(res.held) + '</b> will be freed ' + (ends ? 'on ' + esc(ends) : 'when the hold ends');
+}
+
+// ------------------------------------------------------- action history ----
+// What the entries of the action history add up to. A clean-up that moves
+// files into the undo hold frees nothing yet: freeing the held files (now,
+// or when the hold ends) is the entry that frees their bytes, and removes
+// no more items. Putting held files back is no clean-up: it frees nothing
+// and takes its items back from those removed. Nor is a run that did
+// nothing (a compression whose every file failed): it is listed, not counted.
+
+const isUndoEntry = (e, action) => e.module === 'undo' && e.action === action;
+const entryFreed = (e) => Number(e.freed) || 0;
+const isCleanUp = (e) => !isUndoEntry(e, 'restore') && (entryFreed(e) > 0 || Number(e.items) > 0);
+
+function entryRemoved(e) {
+  const n = Number(e.items) || 0;
+  if (isUndoEntry(e, 'restore')) return -n;
+  return isUndoEntry(e, 'purge') ? 0 : n;
+}
+
+// Freed bytes, clean-ups and items removed over a history.
+function historyTotals(hist) {
+  const t = { freed: 0, cleanups: 0, items: 0, last: null };
+  for (const e of hist || []) {
+    t.freed += entryFreed(e);
+    t.items += entryRemoved(e);
+    if (!isCleanUp(e)) continue;
+    t.cleanups++;
+    if (!t.last) t.last = e;
+  }
+  t.items = Math.max(0, t.items);
+  return t;
+}
+
 const radioCard = (group, value, title, text, on) =>
   '<label class="radioCard"><input type="radio" name="' + group + '" value="' + value + '"' + (on ? ' checked' : '') + '>' +
   '<span><b>' + title + '</b><small>' + text + '</small></span></label>';
@@ -1233,7 +1311,7 @@ function actionSheet(m, action, items, opts) {
     case 'delete': deleteSheet(s, items, total, opts); break;
     case 'truncate':
       s.body = '<p>Each log is emptied to 0 KB but stays in place, so the app keeps logging normally.</p>' + pathList(items);
-      s.confirm = 'Empty ' + fmtN(n) + ' log(s)';
+      s.confirm = 'Empty ' + plural(n, 'log', 'logs');
       break;
     case 'consolidate': {
       const target = (S.state && S.state.dumpTarget) || '';
@@ -1243,7 +1321,7 @@ function actionSheet(m, action, items, opts) {
         radioCard('comp', 'zip', 'ZIP (maximum compression)', 'Creates verified .sql.zip archives and removes the originals.', false) +
         radioCard('comp', 'none', 'Just move', 'Consolidate without compressing.', false) + '</div>' +
         '<div class="label">' + plural(n, 'dump', 'dumps') + '</div>' + pathList(items);
-      s.confirm = 'Consolidate ' + fmtN(n) + ' dump(s)';
+      s.confirm = 'Consolidate ' + plural(n, 'dump', 'dumps');
       break;
     }
     case 'winold-cleanmgr':
@@ -1314,11 +1392,11 @@ function deleteSheet(s, items, total, opts) {
     b += '<div class="label" id="modeLabel">What happens to these files</div><div class="radios" role="radiogroup" aria-labelledby="modeLabel">' +
       radioCard('mode', 'recycle', 'Move to Recycle Bin', 'You can restore ' + (caches.length ? 'your files' : 'them') +
         ' later. Items too big for the bin, or on USB and network drives, are left in place so you can choose again.', toBin) +
-      radioCard('mode', 'permanent', 'Remove permanently', 'Frees the space right away. This cannot be undone.', !toBin) + '</div>';
+      permanentCard('mode', !toBin) + '</div>';
   }
   if (caches.length && !(opts.intro && !rec.length)) {
     b += '<p class="note">' + (rec.length
-      ? fmtN(caches.length) + ' cache / temporary item(s) are emptied permanently either way — apps rebuild them.'
+      ? plural(caches.length, 'cache / temporary item is', 'cache / temporary items are') + ' emptied permanently either way — apps rebuild them.'
       : 'These are caches and temporary files. Apps rebuild them, so they are removed permanently.') + ' Files that are in use are skipped.</p>';
   }
   b += '<div class="label">' + plural(items.length, 'item', 'items') + '</div>' + pathList(items);
@@ -1376,20 +1454,28 @@ async function runAction(m, action, items, mode, compression, opts) {
   render();
 }
 
-function showResult(res, view) {
+// Shows a finished action's result: a toast, and a sheet when some items
+// were not removed. Bytes moved into the undo hold are not freed yet.
+async function showResult(res, view) {
   if (!res) return;
+  const held = Number(res.held) || 0;
+  const freed = (Number(res.freed) || 0) - held;
+  const holdText = held > 0 ? await heldLine(res) : '';
   const parts = [];
-  if (res.freed > 0) parts.push('<b>' + fmtB(res.freed) + '</b> freed');
-  if (res.items > 0 && res.action !== 'uninstall') parts.push(fmtN(res.items) + ' item(s) done');
-  if (res.skipped > 0) parts.push(fmtN(res.skipped) + ' file(s) in use were skipped');
+  if (freed > 0) parts.push('<b>' + fmtB(freed) + '</b> freed');
+  if (holdText) parts.push(holdText);
+  if (res.items > 0 && res.action !== 'uninstall') parts.push(plural(res.items, 'item', 'items') + ' done');
+  if (res.skipped > 0) parts.push(plural(res.skipped, 'file in use was', 'files in use were') + ' skipped');
   for (const msg of res.messages || []) parts.push(esc(msg));
   const failed = res.failed || [];
   const samples = res.samples || [];
-  toast(parts.length ? parts.join(' · ') : esc((view && view.title) || '') + ' finished', failed.length ? '' : 'ok');
+  const said = parts.join(' · ');
+  toast(said ? said.charAt(0).toUpperCase() + said.slice(1) : esc((view && view.title) || '') + ' finished', failed.length ? '' : 'ok');
   if (!failed.length && !samples.length) return;
   const line = (p) => '<div class="mono pline">\u200e' + esc(p) + '</div>';
   let h = '<h2>Done — with a few notes</h2>';
-  if (res.freed > 0) h += '<div class="freed"><b>' + fmtB(res.freed) + '</b><span>freed</span></div>';
+  if (freed > 0) h += '<div class="freed"><b>' + fmtB(freed) + '</b><span>freed</span></div>';
+  if (holdText) h += '<p class="note">' + holdText.charAt(0).toUpperCase() + holdText.slice(1) + '.</p>';
   h += '<div class="chips">';
   if (res.action !== 'uninstall') h += '<span class="chip ok">' + icon('check') + plural(res.items || 0, 'item', 'items') + ' done</span>';
   if (res.skipped > 0) h += '<span class="chip warn">' + plural(res.skipped, 'file', 'files') + ' in use skipped</span>';

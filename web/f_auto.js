@@ -27,11 +27,11 @@ function autoSince(t) {
   if (!Number.isFinite(ms) || ms < 120000) return 'just now';
   if (ms < 3600000) {
     const n = Math.floor(ms / 60000);
-    return n === 1 ? '1 minute ago' : n + ' minutes ago';
+    return plural(n, 'minute', 'minutes') + ' ago';
   }
   if (ms < 86400000) {
     const n = Math.floor(ms / 3600000);
-    return n === 1 ? '1 hour ago' : n + ' hours ago';
+    return plural(n, 'hour', 'hours') + ' ago';
   }
   return ago(t);
 }
@@ -42,7 +42,7 @@ function autoNext(t) {
   if (ms < 3600000) return 'next in about ' + Math.round(ms / 60000) + ' minutes';
   if (ms < 86400000) {
     const n = Math.round(ms / 3600000);
-    return 'next in about ' + n + (n === 1 ? ' hour' : ' hours');
+    return 'next in about ' + plural(n, 'hour', 'hours');
   }
   return 'next on ' + new Date(timeOf(t)).toLocaleDateString('en-GB', { weekday: 'short', day: 'numeric', month: 'short' });
 }

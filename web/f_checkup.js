@@ -153,7 +153,7 @@ function chkResultHtml(r) {
     '<div class="heroPct"><b>' + esc(score) + '</b><span>out of 100</span></div></div><div class="chkSum">' +
     '<div class="muted">Your PC’s health</div><h2 class="' + chkCls(score) + '">' + esc(r.grade) + '</h2>' +
     '<div class="muted fine">' + esc(chkWhen(r.checked)) + '</div>' +
-    '<p>' + (todo ? (todo === 1 ? '1 thing' : fmtN(todo) + ' things') + ' to look at' : 'Nothing needs your attention') + '</p><div class="chips">';
+    '<p>' + (todo ? plural(todo, 'thing', 'things') + ' to look at' : 'Nothing needs your attention') + '</p><div class="chips">';
   for (const [kind, title] of CHK_GROUPS) {
     const n = items.filter((it) => it.kind === kind).length;
     if (n) h += '<span class="chip ' + kind + '">' + fmtN(n) + ' ' + esc(title.toLowerCase()) + '</span>';

@@ -7,7 +7,7 @@
 // (S.goalPrefill).
 feature({ id: 'goal', title: 'Free up space', icon: 'drive', room: goalRoom, nav: { after: ['checkup', 'home'] }, tile: { text: 'Plan how much you need' } });
 
-const goalS = { root: '', gb: '10', jobId: null, plan: null, error: '', done: {}, timer: null };
+const goalS = { root: '', gb: '10', jobId: null, plan: null, error: '', done: {}, timer: null, reading: null };
 const GOAL_GIB = 1073741824;
 const GOAL_MIN = 0.1, GOAL_MAX = 2048;
 const GOAL_PICKS = [5, 10, 20, 50];
@@ -15,6 +15,16 @@ const GOAL_PICKS = [5, 10, 20, 50];
 const goalDrives = () => ((S.state && S.state.drives) || []).filter((d) => d.type === 'fixed');
 const goalDriveName = (root) => String(root || '').replace(/[\\/]+$/, '');
 const goalRunning = () => !!goalS.jobId || isBusy('goal');
+
+// A drive's free space as the page shows it everywhere: the plan's own
+// reading while the plan is new, else the state's (read again after every
+// step), so that the page never shows two figures for one drive.
+function goalFree(root) {
+  const r = goalS.reading;
+  if (r && r.root === root) return r.free;
+  const d = goalDrives().find((x) => x.root === root);
+  return Number(d && d.free) || 0;
+}
 
 // The chosen drive: the kept root when it is offered, else the system drive, else the first.
 function goalDrive() {
@@ -56,6 +66,7 @@ async function goalMake() {
   goalS.plan = null;
   goalS.done = {};
   goalS.error = '';
+  goalS.reading = null;
   if (!d) return;
   if (bytes === null) {
     goalS.error = 'Enter an amount between ' + GOAL_MIN + ' and ' + GOAL_MAX + ' GB.';
@@ -75,7 +86,10 @@ async function goalMake() {
     },
   });
   goalS.jobId = null;
-  if (end && end.done && end.result) goalS.plan = end.result;
+  if (end && end.done && end.result) {
+    goalS.plan = end.result;
+    goalS.reading = { root: end.result.root, free: Number(end.result.free) || 0 };
+  }
   else if (end && end.view && end.view.state === 'failed') goalS.error = 'Planning failed: ' + (end.view.error || 'unknown error');
   if (S.room === 'goal') render();
 }
@@ -98,6 +112,8 @@ async function goalClean(step) {
     title: step.title, intro: step.detail,
     after: (res) => {
       if (res && ((Number(res.items) || 0) > 0 || (Number(res.freed) || 0) > 0)) goalS.done[step.id] = Number(res.freed) || 0;
+      // The step changed the drive: the state read after it is the reading now.
+      goalS.reading = null;
     },
   });
 }
@@ -107,7 +123,7 @@ function goalFormHtml(d) {
   const dis = busy ? ' disabled' : '';
   const drives = goalDrives().map((x) => '<label class="goalDrv' + (x.root === d.root ? ' on' : '') + '"><input type="radio" name="goalRoot" value="' + esc(x.root) + '"' +
     (x.root === d.root ? ' checked' : '') + dis + '><b>' + esc(goalDriveName(x.root)) + '</b>' + (x.label ? '<span>' + esc(x.label) + '</span>' : '') +
-    '<span class="muted">' + fmtB(x.free) + ' free</span></label>').join('');
+    '<span class="muted">' + fmtB(goalFree(x.root)) + ' free</span></label>').join('');
   return '<div class="card goalForm"><h2>What do you need?</h2><p class="muted">Pick a drive and how much free space you want on it.</p>' +
     '<div class="goalDrives">' + drives + '</div>' +
     '<div class="goalAmount"><label><input id="goalGb" class="input" inputmode="decimal" value="' + esc(goalS.gb) + '"' + dis + ' aria-label="Free space wanted, in GB"> GB</label>' +
@@ -135,23 +151,23 @@ function goalMeter(now, after, target) {
 
 function goalPlanHtml(p) {
   const drive = esc(goalDriveName(p.root));
+  const now = goalFree(p.root);
+  const target = Number(p.target) || 0;
   if (!(Number(p.need) > 0)) {
-    return '<div class="card goalPlan"><h2>You already have ' + fmtB(p.free) + ' free on ' + drive + '</h2>' +
-      '<p class="muted">That is at least the ' + fmtB(p.target) + ' you asked for. Nothing needs to be removed.</p></div>';
+    return '<div class="card goalPlan"><h2>You already have ' + fmtB(now) + ' free on ' + drive + '</h2>' +
+      '<p class="muted">That is at least the ' + fmtB(target) + ' you asked for. Nothing needs to be removed.</p></div>';
   }
   const steps = Array.isArray(p.steps) ? p.steps : [];
-  const live = goalDrives().find((x) => x.root === p.root);
-  const now = Number(live ? live.free : p.free) || 0;
-  const target = Number(p.target) || 0;
   const left = steps.filter((s) => !(s.id in goalS.done)).reduce((a, s) => a + (Number(s.size) || 0), 0);
-  const line = now >= target ? 'You have enough space now.' : p.reached ? 'Finish the steps below to get there.'
-    : 'Still ' + fmtB(target - now) + ' short after these steps. The suggestions below can help.';
+  const short = target - now - left;
+  const line = now >= target ? 'You have enough space now.' : short <= 0 ? 'Finish the steps below to get there.'
+    : 'Still ' + fmtB(short) + ' short after these steps. The suggestions below can help.';
   let h = '<div class="card goalPlan"><div class="muted">Plan for ' + drive + '</div><h2>Frees ' + fmtB(p.planned) + '</h2>' +
     '<p class="muted">of the ' + fmtB(p.need) + ' you need</p><p>' + esc(line) + '</p>' + goalMeter(now, now + left, target) + '</div>';
   if (steps.length) {
     const doneN = steps.filter((s) => s.id in goalS.done).length;
     const first = steps.findIndex((s) => !(s.id in goalS.done));
-    h += '<div class="card"><h3>Steps, least painful first <span class="muted">' + doneN + ' of ' + steps.length + ' done</span></h3>' +
+    h += '<div class="card"><h3>Steps, least painful first <span class="muted">' + fmtN(doneN) + ' of ' + fmtN(steps.length) + ' done</span></h3>' +
       steps.map((s, i) => {
         const done = s.id in goalS.done;
         return '<div class="goalStepRow' + (done ? ' done' : '') + '"><span class="wN">' + (done ? icon('check') : i + 1) + '</span>' +

@@ -20,7 +20,7 @@ function libraryTile(d) {
   if (!d) return 'Not available';
   if (d.ready === false) return 'Build the index';
   const img = (d.summary && d.summary.image) || {};
-  return fmtN(img.count || 0) + ' photos · ' + fmtB(img.size || 0);
+  return plural(Number(img.count) || 0, 'photo', 'photos') + ' · ' + fmtB(img.size || 0);
 }
 
 const LIB_PAGE = 120;
@@ -370,7 +370,14 @@ function libTileHtml(f, i) {
   const on = L.chosen.has(f.path);
   return '<button class="libTile' + (on ? ' chosen' : '') + '" data-libfile="' + i + '" title="' + esc(f.path) + '">' +
     (L.selecting ? '<span class="libCheck" aria-hidden="true">' + (on ? icon('check') : '') + '</span>' : '') +
-    libPicture(f, 256) + '<b>' + esc(f.name) + '</b><small>' + fmtB(f.size) + ' \u00b7 ' + esc(fmtDate(f.mod)) + '</small></button>';
+    libPicture(f, 256) + '<b>' + esc(f.name) + '</b>' + libTileFolder(f) + '<small>' + fmtB(f.size) + ' \u00b7 ' + esc(fmtDate(f.mod)) + '</small></button>';
+}
+
+// Files of one name in two folders are told apart by their folder's name;
+// its whole path is the tooltip.
+function libTileFolder(f) {
+  const folder = libFolderOf(f.path);
+  return '<span class="libDir" title="' + esc(folder) + '">' + icon('folder') + esc(libLastName(folder)) + '</span>';
 }
 
 function libRowHtml(f, i) {
@@ -727,11 +734,11 @@ function libRemoveDialog(files) {
   const st = S.state && S.state.settings;
   const toBin = !(st && st.defaultRecycle === false);
   const one = files.length === 1;
-  const sheet = modal('<div class="sheetHead"><h2>Remove ' + (one ? '1 file' : fmtN(files.length) + ' files') + '</h2><p class="muted">' + fmtB(total) + '</p></div>' +
+  const sheet = modal('<div class="sheetHead"><h2>Remove ' + plural(files.length, 'file', 'files') + '</h2><p class="muted">' + fmtB(total) + '</p></div>' +
     '<div class="sheetBody"><div class="label" id="libModeLabel">What happens to ' + (one ? 'this file' : 'these files') + '</div>' +
     '<div class="radios" role="radiogroup" aria-labelledby="libModeLabel">' +
     radioCard('mode', 'recycle', 'Move to Recycle Bin', 'You can restore ' + (one ? 'it' : 'them') + ' later. Files too big for the bin, or on USB and network drives, are left in place.', toBin) +
-    radioCard('mode', 'permanent', 'Remove permanently', 'Frees the space right away. This cannot be undone.', !toBin) + '</div>' +
+    permanentCard('mode', !toBin) + '</div>' +
     pathList(files) + '</div>' +
     '<div class="sheetFoot"><span class="muted fine">' + icon('shield') + 'Every path is checked again right before anything is touched.</span>' +
     '<button class="btn" id="sheetCancel">Cancel</button><button class="btn danger" id="sheetOk">Remove</button></div>');
@@ -745,7 +752,7 @@ function libRemoveDialog(files) {
 
 async function libRemove(files, mode) {
   const end = await startJob('/api/library/delete', { paths: files.map((f) => f.path), mode },
-    { kind: 'action:library:delete', title: 'Library: remove ' + files.length + ' file(s)', fail: 'Could not remove the files' });
+    { kind: 'action:library:delete', title: 'Library: remove ' + plural(files.length, 'file', 'files'), fail: 'Could not remove the files' });
   if (!end) return;
   const res = end.result || {};
   // Only what the removal names as done is hidden; a file that failed stays.

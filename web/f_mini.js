@@ -121,15 +121,15 @@ const SHARE_PALETTES = {
 };
 
 function shareFacts() {
-  const hist = S.history || [];
+  const sum = historyTotals(S.history);
   const drives = ((S.state && S.state.drives) || []).filter((d) => d.type !== 'network');
   const drive = drives.find((d) => d.system) || drives[0] || null;
   const junk = S.reports.junk, dup = S.reports.duplicates;
   const sel = new Set(S.sel.junk || []);
   const safe = junk && !junk.empty ? (junk.items || []).filter((it) => it.selected || sel.has(it.id)).reduce((a, it) => a + (Number(it.size) || 0), 0) : 0;
   return {
-    freed: hist.reduce((a, e) => a + (Number(e.freed) || 0), 0),
-    cleanups: hist.length,
+    freed: sum.freed,
+    cleanups: sum.cleanups,
     drive,
     safe,
     dupes: dup && !dup.empty ? Number((dup.extra && dup.extra.wasted) || 0) : 0,

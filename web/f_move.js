@@ -142,7 +142,7 @@ function mvRow(it, targets) {
     '<span class="mvIc">' + mvIcon(it) + '</span>' +
     '<div class="mvMain"><b>' + esc(it.title) + '</b>' + mvRunning(it) +
     '<div class="mvWhere">' + (drive ? '<span class="tag">' + esc(drive) + '</span> ' : '') + midPath(it.path) +
-    (files > 0 ? ' <span class="muted fine">' + esc(fmtN(files) + (files === 1 ? ' file' : ' files')) + '</span>' : '') + '</div>' +
+    (files > 0 ? ' <span class="muted fine">' + esc(plural(files, 'file', 'files')) + '</span>' : '') + '</div>' +
     (it.note ? '<p class="muted fine">' + esc(it.note) + '</p>' : '') + '</div>' +
     '<b class="mvSize">' + fmtB(it.size) + '</b>' +
     '<div class="mvCtl">' + mvControls(it, targets) + '</div></div>';
@@ -255,7 +255,7 @@ function mvConfirm(it, action) {
   const notice = 'Close files from ' + it.title + ' in other apps first. Large folders can take a while; you can keep using your PC.' +
     (back ? '' : ' Choose a drive that stays connected — not a USB drive you unplug.');
   const sheet = modal('<div class="sheetHead"><h2>' + esc(heading) + '</h2><p class="muted">' +
-    esc(fmtB(it.size) + (files > 0 ? ' · ' + fmtN(files) + (files === 1 ? ' file' : ' files') : '')) + '</p></div>' +
+    esc(fmtB(it.size) + (files > 0 ? ' · ' + plural(files, 'file', 'files') : '')) + '</p></div>' +
     '<div class="sheetBody"><div class="label">From</div><div class="mono pline">' + esc(it.path) + '</div>' +
     '<div class="label">To</div><div class="mono pline">' + esc(mvDest(it, target)) + '</div>' +
     '<ol class="points"><li>Every file is copied and checked first.</li><li>' + esc(told) + '</li><li>' + esc(last) + '</li></ol>' +

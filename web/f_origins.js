@@ -84,7 +84,7 @@ function ogPanel(s) {
   let h = '<div class="ogPanel">';
   if (s.flag === 'installers') h += '<p class="note">Remove the installers you don\u2019t recognise. Ones you still use can stay.</p>';
   h += files.map(ogFileRow).join('');
-  if (s.more) h += '<p class="note">' + fmtN(s.more) + (s.more === 1 ? ' smaller file' : ' smaller files') + ' not listed here.</p>';
+  if (s.more) h += '<p class="note">' + plural(s.more, 'smaller file', 'smaller files') + ' not listed here.</p>';
   h += '<button class="btn sm" data-ogall="' + esc(s.host) + '">' + (all ? 'Clear selection' : 'Select all from this site') + '</button>';
   return h + '</div>';
 }
@@ -190,7 +190,7 @@ function ogConfirm() {
   const sheet = modal('<div class="sheetHead"><h2>' + esc(title) + '</h2><p class="muted">' + fmtB(total) + '</p></div>' +
     '<div class="sheetBody"><div class="radios" role="radiogroup" aria-label="What happens to these files">' +
     radioCard('ogmode', 'recycle', 'Move to Recycle Bin', 'You can restore ' + (files.length === 1 ? 'it' : 'them') + ' later.', toBin) +
-    radioCard('ogmode', 'permanent', 'Remove permanently', 'Frees the space right away. This cannot be undone.', !toBin) + '</div>' +
+    permanentCard('ogmode', !toBin) + '</div>' +
     '<div class="pathList">' + list + '</div></div>' +
     '<div class="sheetFoot"><span class="muted fine">' + icon('shield') + 'Every path is checked again right before anything is touched.</span>' +
     '<button class="btn" id="ogCancel">Cancel</button><button class="btn danger" id="ogOk">' + esc(title) + '</button></div>');

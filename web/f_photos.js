@@ -5,7 +5,7 @@
 // removes through the action sheet. No hooks.
 feature({
   id: 'similar', title: 'Similar photos', icon: 'images', nav: { after: ['duplicates'] },
-  tile: { text: 'Near-identical photos' }, activity: true, room: similarRoom,
+  tile: { text: 'Near-identical photos' }, activity: true, room: similarRoom, bootReport: true, badge: (r) => sumSize(simCouldGo(r)),
 });
 
 // The room's own tile layout.
@@ -17,6 +17,7 @@ document.head.insertAdjacentHTML('beforeend', '<style>' +
   '.simThumb img{max-width:100%;max-height:100%}' +
   '.simMeta{display:flex;flex-direction:column;font-size:12px;min-width:0}' +
   '.simName{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}' +
+  '.simDir{font-size:11px}' +
   '.simTile .tag,.simPick{position:absolute;top:12px;left:12px}' +
   '</style>');
 
@@ -42,6 +43,8 @@ function simSets(items) {
 
 const simKept = (it) => (it.meta || {}).keep === '1';
 const simCopies = (items) => items.filter((it) => (it.actions || []).includes('delete'));
+// The copies of a report's sets: what the room says could go.
+const simCouldGo = (rep) => simCopies(simSets(rep.items).flatMap((s) => s.items));
 
 function simTile(it, sel) {
   const m = it.meta || {};
@@ -51,7 +54,9 @@ function simTile(it, sel) {
     '<div class="simThumb" data-simthumb="' + esc(it.id) + '">' + icon('image') + '</div>' +
     '<div class="simMeta"><b>' + esc(m.w || '?') + ' × ' + esc(m.h || '?') + '</b>' +
     '<span class="muted">' + fmtB(it.size) + ' · ' + fmtDate(it.modified) + '</span>' +
-    '<span class="simName" title="' + esc(it.path) + '">' + esc(it.title) + '</span></div>' +
+    '<span class="simName" title="' + esc(it.path) + '">' + esc(it.title) + '</span>' +
+    // Copies often share their name: the folder tells them apart.
+    midPath(dirOf(it.path), 'simDir muted') + '</div>' +
     (kept
       ? '<span class="tag risk-keep">Kept</span>'
       : '<label class="simPick"><input type="checkbox" class="cb" data-simsel="' + esc(it.id) + '"' + (on ? ' checked' : '') +
@@ -61,8 +66,8 @@ function simTile(it, sel) {
 
 function simSetCard(set, sel) {
   const extra = set.items.filter((it) => !simKept(it));
-  return '<div class="card simSet"><h3>' + esc(set.group) + '</h3><p class="muted">' + fmtN(set.items.length) +
-    ' photos · the best one is kept · ' + fmtB(sumSize(extra)) + ' could go</p>' +
+  return '<div class="card simSet"><h3>' + esc(set.group) + '</h3><p class="muted">' + plural(set.items.length, 'photo', 'photos') +
+    ' · the best one is kept · ' + fmtB(sumSize(extra)) + ' could go</p>' +
     '<div class="simTiles">' + set.items.map((it) => simTile(it, sel)).join('') + '</div></div>';
 }
 
@@ -71,11 +76,10 @@ function simBody(rep, sel) {
   if (!sets.length) {
     return '<div class="card clean">' + icon('checkcircle') + '<h2>No similar photos found</h2><p class="muted">Nothing in these folders looks like another photo.</p></div>';
   }
-  const shown = sets.flatMap((s) => s.items);
-  const copies = simCopies(shown);
+  const copies = simCouldGo(rep);
   const chosen = copies.filter((it) => sel.has(it.id));
-  let h = '<div class="summary card"><div class="sumFig"><b>' + fmtN(sets.length) + '</b><span>sets of similar photos</span></div>' +
-    '<div class="sumFig accent"><b>' + fmtB(sumSize(copies)) + '</b><span>' + fmtN(copies.length) + ' copies that could go</span></div>' +
+  let h = '<div class="summary card"><div class="sumFig"><b>' + fmtN(sets.length) + '</b><span>' + nounFor(sets.length, 'set', 'sets') + ' of similar photos</span></div>' +
+    '<div class="sumFig accent"><b>' + fmtB(sumSize(copies)) + '</b><span>' + plural(copies.length, 'copy', 'copies') + ' that could go</span></div>' +
     '<div class="sumFig"><span>Each set keeps its best photo.</span></div></div>';
   h += sets.map((s) => simSetCard(s, sel)).join('');
   h += '<div class="actionBar"><div class="abSum"><b>' + fmtB(sumSize(chosen)) + ' selected</b><span class="muted">' +

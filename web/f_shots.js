@@ -2,11 +2,11 @@
 // Screenshots: a cleanup room drawn by the generic module page, and a
 // "screenshots" tab in the Library that shows the report by month with
 // thumbnails. Removal never happens in the Library: it opens the cleanup
-// room. Reads the "screenshots" report. Offers libraryTab; its launcher tile
-// opens the Library on that tab.
+// room. Reads the "screenshots" report (from the boot on). Offers
+// libraryTab; its launcher tile opens the cleanup room.
 feature({
   id: 'screenshots', title: 'Screenshots', icon: 'screenshot', nav: { after: ['similar', 'duplicates'] },
-  tile: { status: shotTile, room: 'library', tab: 'screenshots' }, activity: true, libraryTab: shotLibraryTab,
+  tile: { status: shotTile }, activity: true, bootReport: true, libraryTab: shotLibraryTab,
   module: {
     desc: 'Screenshots and screen captures from your Pictures, Desktop, Downloads and Documents, grouped by month. Ones older than 90 days are pre-selected; WhatsApp images are listed but never pre-selected.',
     checks: ['Screenshots and captures from Pictures, Desktop, Downloads and Documents',
@@ -21,7 +21,7 @@ function shotTile() {
   if (!r) return notScanned('screenshots');
   const n = (r.items || []).length;
   if (!n) return 'None found';
-  return fmtN(n) + (n === 1 ? ' screenshot' : ' screenshots') + ' · ' + fmtB(r.total);
+  return plural(n, 'screenshot', 'screenshots') + ' · ' + fmtB(sumSize(r.items));
 }
 
 const SHOT_STRIP = 8;
@@ -70,7 +70,7 @@ function shotThumbs(items) {
 
 function shotSummary(items, busy) {
   const chosen = items.filter((it) => it.selected).length;
-  const ready = chosen ? fmtN(chosen) + ' ' + (chosen === 1 ? 'is' : 'are') + ' older than 90 days and ready to review.' : 'None are older than 90 days.';
+  const ready = chosen ? fmtN(chosen) + ' ' + nounFor(chosen, 'is', 'are') + ' older than 90 days and ready to review.' : 'None are older than 90 days.';
   return '<div class="card shotSum"><h3>' + plural(items.length, 'screenshot', 'screenshots') + ' \u00b7 ' + fmtB(sumSize(items)) + '</h3><p>' + ready + '</p>' +
     '<button class="btn" data-shotscan' + (busy ? ' disabled' : '') + '>' + (busy ? 'Scanning\u2026' : 'Scan again') + '</button> ' +
     '<button class="btn primary" data-shotclean>Review &amp; clean</button></div>';

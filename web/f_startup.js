@@ -17,7 +17,7 @@ function startupTile(d) {
   const list = Array.isArray(d) ? d : d.items || [];
   const n = list.filter((x) => x && x.enabled === true).length;
   if (n === 0) return 'None start with Windows';
-  return n === 1 ? '1 starts with Windows' : fmtN(n) + ' start with Windows';
+  return fmtN(n) + ' ' + nounFor(n, 'starts', 'start') + ' with Windows';
 }
 
 // The room's state for the page's life: rows stay null until the first
@@ -78,7 +78,7 @@ function startupView() {
       '<p class="muted">Apps that start when you sign in will be listed here.</p></div>';
   }
   const on = rows.filter((r) => r.enabled).length;
-  h += '<div class="stTop"><span>' + (rows.length === 1 ? '1 app starts' : fmtN(rows.length) + ' apps start') + ' with Windows · ' + fmtN(on) + ' turned on</span>' +
+  h += '<div class="stTop"><span>' + plural(rows.length, 'app starts', 'apps start') + ' with Windows · ' + fmtN(on) + ' turned on</span>' +
     '<div class="stFilters" role="group" aria-label="Show">' + STARTUP_FILTERS.map(([id, label]) =>
       '<button class="btn sm' + (ST.filter === id ? ' on' : '') + '" data-stfilter="' + id + '" aria-pressed="' + (ST.filter === id) + '">' + label + '</button>').join('') +
     '</div></div>';

@@ -8,7 +8,6 @@
 feature({ id: 'undo', title: 'Undo', icon: 'undo', activity: true });
 
 const UNDO_DAY_MS = 86400000;
-const UNDO_DEFAULT_DAYS = 7;
 
 // When a held clean-up goes for good, as its row says it: a started day
 // counts as a whole one.
@@ -105,10 +104,8 @@ async function addUndoCard() {
 // The days the row names: those in force when the hold is on, else those
 // turning it on gives.
 function undoSettingsRow() {
-  const st = (S.state && S.state.settings) || {};
-  const stored = st.undoDays === undefined || st.undoDays === null ? UNDO_DEFAULT_DAYS : Number(st.undoDays);
-  const on = stored > 0;
-  const days = on ? Math.min(stored, 30) : UNDO_DEFAULT_DAYS;
+  const on = holdDays() > 0;
+  const days = on ? holdDays() : HOLD_DEFAULT_DAYS;
   return syTog('syUndo', 'Keep removed files for ' + esc(days) + ' days (Undo)',
     'Files you remove “permanently” stay in a hidden folder on the same drive until then, so you can put them back from Activity. Caches are never kept. The Recycle Bin is unaffected.', on);
 }
@@ -125,7 +122,7 @@ function addUndoRow() {
   const sw = $('syUndo');
   sw.addEventListener('change', async () => {
     const on = sw.checked;
-    const days = on ? UNDO_DEFAULT_DAYS : 0;
+    const days = on ? HOLD_DEFAULT_DAYS : 0;
     try {
       await api('/api/undo/settings', { days });
       // Save sends the whole settings record: it must carry the new days.

@@ -72,7 +72,7 @@ function updatesView() {
   if (!list.length && l.message) return upEmpty('Couldn’t check for updates', String(l.message).replace(/^Couldn't check for updates:\s*/, ''));
   if (!list.length) return upEmpty('Everything is up to date', 'No app has a newer version right now. Press Refresh to check again.');
   const all = list.every((p) => UP.sel.has(p.id));
-  return '<div class="card upSummary"><div><b>' + fmtN(list.length) + (list.length === 1 ? ' update available' : ' updates available') + '</b>' +
+  return '<div class="card upSummary"><div><b>' + plural(list.length, 'update', 'updates') + ' available' + '</b>' +
     '<p class="muted">Tick the apps you want, then press Update selected. Nothing changes until you do.</p></div>' +
     '<button class="btn sm" id="upAll"' + (UP.running ? ' disabled' : '') + '>' + (all ? 'Clear selection' : 'Select all') + '</button></div>' +
     '<div class="card">' + list.map(upRow).join('') + '</div>' +
@@ -108,7 +108,7 @@ function drawUpdates() {
 
 function upFailures(failed) {
   const names = new Map(upPackages().map((p) => [p.id, p.name]));
-  const title = (failed.length === 1 ? '1 app' : fmtN(failed.length) + ' apps') + ' didn’t update';
+  const title = plural(failed.length, 'app', 'apps') + ' didn’t update';
   const sheet = modal('<div class="sheetHead"><h2>' + title + '</h2><p class="muted">The other apps were updated. You can try again, or update these from their own websites.</p></div>' +
     '<div class="sheetBody">' + failed.map((f) => '<div class="upFail"><b>' + esc(names.get(f.id) || f.id) + '</b><span class="muted">' + esc(f.error) + '</span></div>').join('') +
     '</div><div class="sheetFoot"><button class="btn primary" id="upFailOk">OK</button></div>', 'sm');
@@ -135,7 +135,7 @@ async function runUpdates(ids) {
   const done = Array.isArray(res.done) ? res.done : [];
   const failed = Array.isArray(res.failed) ? res.failed : [];
   for (const id of done) UP.sel.delete(id);
-  if (done.length) toast('Updated ' + fmtN(done.length) + ' app' + (done.length > 1 ? 's' : ''), 'ok');
+  if (done.length) toast('Updated ' + plural(done.length, 'app', 'apps'), 'ok');
   if (failed.length) upFailures(failed);
   await loadUpdates(true);
 }

@@ -771,11 +771,10 @@ function homeRoom() {
     h += '<div class="card"><h2>What changed since ' + esc(fmtDate(prev && prev.time)) + '</h2>' + growth.slice(0, 5).map(changeRow).join('') + '</div>';
   }
   if (others.length) h += '<h2>Other drives</h2><div class="drvGrid">' + others.map(driveCard).join('') + '</div>';
-  const hist = S.history || [];
-  const freed = hist.reduce((a, e) => a + (Number(e.freed) || 0), 0);
+  const sum = historyTotals(S.history);
   h += '<div class="card soFar"><div class="soHead"><h2>Velmarind so far</h2>' + (hookOf('share', 'open') ? '<button class="btn sm" id="homeShare">' + icon('share') + '<span>Share</span></button>' : '') + '</div>' +
-    '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(freed) + '</b></div>' +
-    '<div class="fig"><span>Clean-ups</span><b>' + fmtN(hist.length) + '</b>' + (hist.length ? '<span class="muted fine">last ' + esc(ago(hist[0].time)) + '</span>' : '') + '</div></div></div>';
+    '<div class="figs"><div class="fig"><span>Space you’ve freed</span><b>' + fmtB(sum.freed) + '</b></div>' +
+    '<div class="fig"><span>Clean-ups</span><b>' + fmtN(sum.cleanups) + '</b>' + (sum.last ? '<span class="muted fine">last ' + esc(ago(sum.last.time)) + '</span>' : '') + '</div></div></div>';
   $('view').innerHTML = h;
   onView('click', (ev) => {
     const t = ev.target instanceof Element ? ev.target : null;
@@ -823,7 +822,10 @@ async function installUpdate() {
 // and the removal of the extra copies through the action sheet. Reads the
 // "duplicates" report (applyRule also runs at boot) and searches with
 // "/api/duplicates/scan". No hooks.
-feature({ id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: dupTile }, activity: true, room: duplicatesRoom });
+feature({
+  id: 'duplicates', title: 'Duplicates', icon: 'copy', tile: { status: dupTile }, activity: true, room: duplicatesRoom,
+  bootReport: true, badge: (r) => r.extra && r.extra.wasted,
+});
 
 function dupTile() {
   const r = reportOf('duplicates');
@@ -951,13 +953,13 @@ function dupSetHtml(g, sel) {
     : '<span class="thumbIc">' + icon(cat.startsWith('Photo') ? 'image' : 'doc') + '</span>';
   const wasted = (Number(first.size) || 0) * (g.items.length - 1);
   return '<div class="card dupSet' + (all ? ' allSel' : '') + '"><div class="dupHead">' + thumb + '<div class="spMain"><b>' + esc(first.title) + '</b>' +
-    '<span class="muted fine">' + fmtN(g.items.length) + ' copies · ' + fmtB(first.size) + ' each · ' + esc(cat) + '</span></div>' +
+    '<span class="muted fine">' + plural(g.items.length, 'copy', 'copies') + ' · ' + fmtB(first.size) + ' each · ' + esc(cat) + '</span></div>' +
     '<span class="dupWaste"><b>' + fmtB(wasted) + '</b> wasted</span></div>' +
     (all ? '<div class="banner warn">' + icon('alert') + '<span>All copies are selected — keep at least one.</span></div>' : '') +
     g.items.map((it) => {
       const on = sel.has(it.id);
       return '<div class="dupRow"><input type="checkbox" data-dup="' + esc(it.id) + '" aria-label="Remove ' + esc(it.path) + '"' + (on ? ' checked' : '') + '>' +
-        '<span class="mono fine spPath">\u200e' + esc(it.path) + '</span><span class="muted fine">' + esc(fmtDate(it.modified)) + '</span>' +
+        midPath(it.path, 'mono fine spPath') + '<span class="muted fine">' + esc(fmtDate(it.modified)) + '</span>' +
         '<span class="tag ' + (on ? 'risk-review' : 'risk-keep') + '">' + (on ? 'Remove' : 'Kept') + '</span>' +
         '<button class="btn sm ghost icon" data-reveal="' + esc(it.path) + '" title="Show in File Explorer" aria-label="Show in File Explorer">' + icon('folder') + '</button></div>';
     }).join('') + '</div>';
@@ -1007,8 +1009,8 @@ function duplicatesRoom() {
       const items = sets.flatMap((g) => g.items);
       const chosen = items.filter((it) => sel.has(it.id));
       const kinds = Object.entries(extra.byKind || {}).sort((a, b) => b[1] - a[1]);
-      h += '<div class="figs dupFigs"><div class="fig"><b>' + fmtB(extra.wasted) + '</b><span>wasted in ' + fmtN(extra.groups || sets.length) + ' sets of duplicates</span></div>' +
-        '<div class="fig"><b>' + fmtB(sumSize(chosen)) + '</b><span>' + fmtN(chosen.length) + ' extra copies selected</span></div></div>' +
+      h += '<div class="figs dupFigs"><div class="fig"><b>' + fmtB(extra.wasted) + '</b><span>wasted in ' + plural(extra.groups || sets.length, 'set of duplicates', 'sets of duplicates') + '</span></div>' +
+        '<div class="fig"><b>' + fmtB(sumSize(chosen)) + '</b><span>' + plural(chosen.length, 'extra copy', 'extra copies') + ' selected</span></div></div>' +
         '<div class="dupRules"><span>Keep</span>' + DUP_RULES.map(([r, t]) => '<button class="btn sm' + (S.dup.rule === r ? ' on' : '') + '" data-rule="' + r + '">' + t + '</button>').join('') +
         '<span class="muted fine">One copy of every file always stays. The rest are pre-selected.</span></div>' +
         '<div class="chips">' + [['all', 'All', extra.wasted]].concat(kinds.map(([k, v]) => [k, k, v])).map(([k, t, v]) =>
@@ -1016,11 +1018,11 @@ function duplicatesRoom() {
       h += dupPairsHtml(rep, sel);
       const shownSets = sets.filter((g) => S.dup.kind === 'all' || g.items[0].category === S.dup.kind);
       h += shownSets.slice(0, S.dup.shown).map((g) => dupSetHtml(g, sel)).join('');
-      if (shownSets.length > S.dup.shown) h += '<button class="btn" id="dupMore">Show more (' + fmtN(shownSets.length - S.dup.shown) + ' more sets)</button>';
+      if (shownSets.length > S.dup.shown) h += '<button class="btn" id="dupMore">Show more (' + plural(shownSets.length - S.dup.shown, 'more set', 'more sets') + ')</button>';
       const full = sets.filter((g) => g.items.every((it) => sel.has(it.id))).length;
       const setCount = new Set(chosen.map((it) => String(it.group))).size;
-      h += '<div class="actionBar dupBar"><span><b>' + fmtB(sumSize(chosen)) + '</b> selected · ' + fmtN(chosen.length) + ' extra cop' + (chosen.length === 1 ? 'y' : 'ies') +
-        ' · ' + fmtN(setCount) + (setCount === 1 ? ' set' : ' sets') + (full ? ' · <span class="bad">' + fmtN(full) + ' set(s) have every copy selected</span>' : '') + '</span>' +
+      h += '<div class="actionBar dupBar"><span><b>' + fmtB(sumSize(chosen)) + '</b> selected · ' + plural(chosen.length, 'extra copy', 'extra copies') +
+        ' · ' + plural(setCount, 'set', 'sets') + (full ? ' · <span class="bad">' + plural(full, 'set has', 'sets have') + ' every copy selected</span>' : '') + '</span>' +
         '<button class="btn danger" id="dupRemove"' + (full || !chosen.length ? ' disabled' : '') + '>Remove extra copies</button></div>';
     }
   }
@@ -1078,13 +1080,12 @@ document.addEventListener('error', (ev) => {
 // Installed apps with their real footprint, the folders uninstalled apps
 // left, and the uninstall through the action sheet. Reads the "apps" report;
 // rooms4.js wraps the drawing with its App caches tab. No hooks.
-feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: appsTile }, activity: true, room: appsRoom });
+feature({ id: 'apps', title: 'Apps', icon: 'apps', tile: { status: appsTile }, activity: true, room: appsRoom, bootReport: true, badge: () => 0 });
 
 function appsTile() {
   const r = reportOf('apps');
   if (!r) return notScanned('apps');
-  const n = (r.items || []).length;
-  return fmtN(n) + (n === 1 ? ' app' : ' apps');
+  return plural((r.items || []).length, 'app', 'apps');
 }
 
 const LEFTOVERS = 'Leftovers after uninstall';
@@ -1124,7 +1125,7 @@ function appRow(it, top) {
 
 function appsListHtml(rep) {
   const list = appsList(rep);
-  if (!list.length) return '<p class="empty">No apps match.</p>';
+  if (!list.length) return '<p class="empty">No apps match.</p>';  // only a filter hides every app
   const top = Math.max(...list.map((it) => appBytes(it.size)));
   return list.map((it) => appRow(it, top)).join('');
 }
@@ -1143,7 +1144,7 @@ function appsRoom() {
     const sel = S.sel.apps || new Set();
     const left = (rep.items || []).filter((it) => it.category === LEFTOVERS);
     const installed = (rep.items || []).filter((it) => (it.actions || []).includes('uninstall'));
-    let h = '';
+    let h = (rep.warnings || []).map((w) => '<div class="banner warn">' + icon('alert') + '<span>' + esc(w) + '</span></div>').join('');
     if (left.length) {
       const ticked = left.filter((it) => sel.has(it.id));
       h += '<div class="card warnCard"><h2>Leftovers after uninstall <span class="muted fine">' + fmtN(left.length) + ' · ' + fmtB(sumSize(left)) + '</span></h2>' +
@@ -1151,10 +1152,11 @@ function appsRoom() {
         '<button class="btn danger" id="appsLeft"' + (ticked.length ? '' : ' disabled') + '>Remove selected leftovers · ' + fmtB(sumSize(ticked)) + '</button></div>';
     }
     const opt = (v, t, cur) => '<option value="' + v + '"' + (cur === v ? ' selected' : '') + '>' + t + '</option>';
-    h += '<div class="appCtl"><input id="appsQ" class="input" placeholder="Search apps" aria-label="Search apps" value="' + esc(S.apps.q) + '">' +
+    // With no app listed at all the warning says why; no search or filter could show one.
+    if (installed.length) h += '<div class="appCtl"><input id="appsQ" class="input" placeholder="Search apps" aria-label="Search apps" value="' + esc(S.apps.q) + '">' +
       '<select id="appsFilter" aria-label="Show">' + opt('all', 'All', S.apps.filter) + opt('desktop', 'Programs', S.apps.filter) + opt('store', 'Store apps', S.apps.filter) + '</select>' +
       '<label class="fine">Sort by <select id="appsSort">' + opt('size', 'Size', S.apps.sort) + opt('name', 'Name', S.apps.sort) + opt('date', 'Install date', S.apps.sort) + '</select></label>' +
-      '<span class="muted fine">' + fmtN(installed.length) + ' apps · ' + fmtB(sumSize(installed)) + '</span></div>' +
+      '<span class="muted fine">' + plural(installed.length, 'app', 'apps') + ' · ' + fmtB(sumSize(installed)) + '</span></div>' +
       '<div class="legend"><span><i class="lgP"></i>Program</span><span><i class="lgD"></i>Data &amp; caches in AppData</span></div>' +
       '<div class="card" id="appsList">' + appsListHtml(rep) + '</div>';
     $('view').innerHTML = h;

@@ -7,7 +7,10 @@
 
 // ----------------------------------------------------------------- boot ----
 
-const BOOT_REPORTS = ['junk', 'apps', 'duplicates', 'devservers', 'dumps', 'devcaches'];
+// The modules whose latest reports the page reads as it boots: those whose
+// records ask for it (bootReport), so that their badges, launcher lines and
+// rooms show the last result from the start.
+const bootReports = () => [...FEATURES.values()].filter((f) => f.bootReport && built(f.id)).map((f) => f.id);
 
 function firstRoom() {
   let room = hashRoom() || store.get('vq.room') || 'home';
@@ -22,7 +25,7 @@ async function boot() {
   const setupRun = !!(S.state && S.state.install && ['setup', 'update'].includes(S.state.install.mode));
   try { S.history = await api('/api/history'); } catch (_) { /* kept */ }
   try { S.freeHist = await api('/api/freehistory'); } catch (_) { /* kept */ }
-  await Promise.all(BOOT_REPORTS.map((m) => loadReport(m, false).catch(() => null)));
+  await Promise.all(bootReports().map((m) => loadReport(m, false).catch(() => null)));
   const dup = S.reports.duplicates;
   if (dup && !dup.empty) applyRule(S.dup.rule);
   try {
@@ -364,9 +367,11 @@ async function copySupport() {
   }
 }
 
-function openDataFolder() {
+// The log lies in the data folder: both buttons open it, each failure saying
+// which one the user asked for.
+function openDataFolder(sentence) {
   const dataDir = (S.state && S.state.appDir) || '%LOCALAPPDATA%\\Velmarind';
-  api('/api/open', { path: dataDir }).catch(failed('Could not open the data folder'));
+  api('/api/open', { path: dataDir }).catch(failed(sentence));
 }
 
 function settingsRoom() {
@@ -374,8 +379,8 @@ function settingsRoom() {
   $('view').innerHTML = settingsView();
   const on = (id, fn) => { const el = $(id); if (el) el.addEventListener('click', fn); };
   on('sySave', saveSettings);
-  on('syOpenData', openDataFolder);
-  on('syOpenLog', openDataFolder);
+  on('syOpenData', () => openDataFolder('Could not open the data folder'));
+  on('syOpenLog', () => openDataFolder('Could not open the log folder'));
   on('syCopySupport', copySupport);
   on('syStartupSettings', () => api('/api/startup', { enable: true }).catch(failed('Could not open the Startup settings')));
   on('syUninstall', () => api('/api/uninstall', {}).then(() => toast('The uninstaller has started.', 'ok'), failed('Could not start the uninstaller')));
@@ -432,7 +437,7 @@ feature({ id: 'activity', title: 'Activity', icon: 'clock', tile: { status: acti
 function activityTile() {
   const h = S.history || [];
   if (!h.length) return 'Nothing freed yet';
-  return fmtB(h.reduce((a, e) => a + (Number(e.freed) || 0), 0)) + ' freed so far';
+  return fmtB(historyTotals(h).freed) + ' freed so far';
 }
 
 // The icon and label of a history entry: those of the feature whose module
@@ -461,16 +466,16 @@ function mondayOf(d) {
   return m;
 }
 
-// The figures of the history: totals, the last 12 weeks, the modules and the days.
+// The figures of the history: totals, the last 12 weeks, the modules and the
+// days. Bytes count where they were freed; only clean-ups count as such.
 function activityFigures(hist, now) {
   const monthStart = new Date(now.getFullYear(), now.getMonth(), 1).getTime();
-  let total = 0, month = 0, items = 0, biggest = null;
+  const { freed: total, cleanups, items } = historyTotals(hist);
+  let month = 0, biggest = null;
   for (const e of hist) {
-    const f = Number(e.freed) || 0;
-    total += f;
-    items += Number(e.items) || 0;
+    const f = entryFreed(e);
     if (timeOf(e.time) >= monthStart) month += f;
-    if (!biggest || f > (Number(biggest.freed) || 0)) biggest = e;
+    if (isCleanUp(e) && (!biggest || f > entryFreed(biggest))) biggest = e;
   }
   const thisWeek = mondayOf(now);
   const weeks = [];
@@ -484,13 +489,13 @@ function activityFigures(hist, now) {
     if (!Number.isFinite(t)) continue;
     const key = mondayOf(new Date(t)).getTime();
     const w = weeks.find((x) => x.start.getTime() === key);
-    if (w) { w.freed += Number(e.freed) || 0; w.count++; }
+    if (w) { w.freed += entryFreed(e); w.count += isCleanUp(e) ? 1 : 0; }
   }
   const wmax = Math.max(1, ...weeks.map((w) => w.freed));
   const u = Math.max(1, Math.pow(1024, Math.floor(Math.log(wmax) / Math.log(1024))));
   const top = actNiceMax(wmax / u) * u;
   const byMod = new Map();
-  for (const e of hist) byMod.set(e.module || 'other', (byMod.get(e.module || 'other') || 0) + (Number(e.freed) || 0));
+  for (const e of hist) byMod.set(e.module || 'other', (byMod.get(e.module || 'other') || 0) + entryFreed(e));
   const mods = [...byMod].filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1]);
   const days = [];
   for (const e of hist) {
@@ -500,9 +505,9 @@ function activityFigures(hist, now) {
     let day = days[days.length - 1];
     if (!day || day.key !== key) { day = { key, date: d, entries: [], freed: 0 }; days.push(day); }
     day.entries.push(e);
-    day.freed += Number(e.freed) || 0;
+    day.freed += entryFreed(e);
   }
-  return { total, month, items, biggest, weeks, top, mods, days };
+  return { total, cleanups, month, items, biggest, weeks, top, mods, days };
 }
 
 function actDayLabel(d, now) {
@@ -515,7 +520,7 @@ function actDayLabel(d, now) {
   return d.toLocaleDateString(undefined, o);
 }
 
-const cleanUps = (n) => fmtN(n) + (n === 1 ? ' clean-up' : ' clean-ups');
+const cleanUps = (n) => plural(n, 'clean-up', 'clean-ups');
 
 function activityChart(f, now) {
   const cur = mondayOf(now).getTime();
@@ -563,9 +568,9 @@ async function activityRoom() {
   const oldest = hist[hist.length - 1];
   const since = new Date(timeOf(oldest.time)).toLocaleDateString(undefined, { day: 'numeric', month: 'long', year: 'numeric' });
   let h = '<div class="card actHero"><div><span class="muted">Velmarind has freed</span><b class="actTotal">' + fmtB(f.total) + '</b>' +
-    '<span class="muted" id="actAcross">across ' + cleanUps(hist.length) + ' since ' + esc(since) + '</span></div>' +
+    '<span class="muted" id="actAcross">across ' + cleanUps(f.cleanups) + ' since ' + esc(since) + '</span></div>' +
     '<div class="figs"><div class="fig"><span>This month</span><b>' + fmtB(f.month) + '</b></div>' +
-    '<div class="fig"><span>Biggest clean-up</span><b>' + fmtB(f.biggest && f.biggest.freed) + '</b></div>' +
+    '<div class="fig"><span>Biggest clean-up</span><b>' + fmtB(f.biggest ? entryFreed(f.biggest) : 0) + '</b></div>' +
     '<div class="fig"><span>Items removed</span><b>' + fmtN(f.items) + '</b></div></div></div>';
   h += activityChart(f, now);
   const mtop = f.mods.length ? f.mods[0][1] : 0;
@@ -622,13 +627,27 @@ async function compressRun(decompress) {
     S.compress.result = res;
     // A run that failed has said so in its own toast; files that failed in
     // a run that did its work are counted beside what it saved.
-    const failed = Number(res.failed) > 0 ? ' · ' + fmtN(res.failed) + ' failed' : '';
+    const failed = Number(res.failed) > 0 ? ' · ' + plural(Number(res.failed), 'file', 'files') + ' failed' : '';
     if (!end.done) { /* the job's failure was shown */ }
-    else if (decompress) toast('Undid compression on ' + fmtN(res.compressed) + ' files' + failed + '.', failed ? 'bad' : 'ok');
+    else if (decompress) toast('Undid compression on ' + plural(Number(res.compressed) || 0, 'file', 'files') + failed + '.', failed ? 'bad' : 'ok');
     else toast('Saved <b>' + fmtB(res.saved) + '</b> — ' + (Number(res.ratio) || 0).toFixed(1) + ' to 1' + failed, failed ? 'bad' : 'ok');
   }
   if (end) await refreshState();
   if (S.room === 'compress') render();
+}
+
+// What a run did, and how many files failed with the first reasons. A run
+// that did nothing shows no ratio or saving: only its failures.
+function compressResultHtml(r) {
+  const failed = Number(r.failed) || 0;
+  const done = Number(r.compressed) || 0;
+  const reasons = (r.errors || []).slice(0, 3).map((e) => '<br>' + esc(e)).join('');
+  const lead = (done ? '' : 'Nothing was done: ') + plural(failed, 'file', 'files') + ' failed' + (reasons ? ':' : '.');
+  const why = failed ? '<div class="banner bad">' + icon('alert') + '<span>' + esc(lead) + reasons + '</span></div>' : '';
+  if (!done && failed) return why;
+  return '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
+    '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + plural(done, 'file', 'files') + ' · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
+    (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' ' + nounFor(r.notCompressed, 'was', 'were') + ' not compressed' : '') + '</p>' + why;
 }
 
 function compressRoom() {
@@ -649,21 +668,14 @@ function compressRoom() {
     for (const w of a.warnings || []) h += '<div class="banner ' + (/NTFS/.test(w) ? 'bad' : 'info') + '">' + icon(/NTFS/.test(w) ? 'alert' : 'info') + '<span>' + esc(w) + '</span></div>';
     h += '<div class="figs cmpFigs"><div class="fig"><span>Files checked</span><b>' + fmtN(a.files) + '</b><span class="mono fine">' + esc(a.folder) + '</span></div>' +
       '<div class="fig"><span>Using on disk now</span><b>' + fmtB(a.onDisk) + '</b><span class="fine">' + fmtB(a.logical) + ' of data</span></div>' +
-      '<div class="fig"><span>Worth compressing</span><b>' + fmtN(a.eligible) + ' files</b><span class="fine">' + fmtB(a.eligibleLogical) + '</span></div>' +
+      '<div class="fig"><span>Worth compressing</span><b>' + plural(Number(a.eligible) || 0, 'file', 'files') + '</b><span class="fine">' + fmtB(a.eligibleLogical) + '</span></div>' +
       '<div class="fig ok"><span>Estimated saving</span><b>' + fmtB(a.estSaving) + '</b><span class="fine">real result shown live</span></div></div>';
-    const r = c.result;
-    if (r) {
-      h += '<div class="figs cmpFigs"><div class="fig"><span>Compression ratio</span><b>' + (Number(r.ratio) ? Number(r.ratio).toFixed(1) : '1.0') + ' to 1</b></div>' +
-        '<div class="fig"><span>Space saved</span><b>' + fmtB(r.saved) + '</b></div></div><p class="fine">' + fmtN(r.compressed) + ' files · ' + fmtB(r.before) + ' → ' + fmtB(r.after) + ' on disk' +
-        (r.inUse > 0 ? ' · ' + fmtN(r.inUse) + ' in use (skipped)' : '') + (r.notCompressed > 0 ? ' · ' + fmtN(r.notCompressed) + ' were not compressed' : '') +
-        (r.failed > 0 ? ' · ' + fmtN(r.failed) + ' failed' : '') + '</p>' +
-        (r.errors && r.errors.length ? '<div class="banner bad">' + icon('alert') + '<span>' + r.errors.slice(0, 3).map(esc).join('<br>') + '</span></div>' : '');
-    }
+    if (c.result) h += compressResultHtml(c.result);
     const unsupported = a.supported === false;
     h += '<div class="card"><div class="label">Method</div><div class="radios">' + COMPRESS_ALGOS.map(([v, t]) => '<label class="radioCard"><input type="radio" name="algo" value="' + v + '"' +
       (c.algo === v ? ' checked' : '') + '><span><b>' + t + '</b></span></label>').join('') + '</div>' +
       '<div class="heroActs"><button class="btn" id="cmpUndo"' + (busy || unsupported ? ' disabled' : '') + '>Undo compression</button>' +
-      '<button class="btn primary" id="cmpRun"' + (busy || unsupported || !(a.eligible > 0) ? ' disabled' : '') + '>Compress ' + fmtN(a.eligible) + ' files</button></div>' +
+      '<button class="btn primary" id="cmpRun"' + (busy || unsupported || !(a.eligible > 0) ? ' disabled' : '') + '>Compress ' + plural(Number(a.eligible) || 0, 'file', 'files') + '</button></div>' +
       '<p class="muted fine">If you later edit a compressed file, Windows simply stores it uncompressed again — nothing breaks.</p></div>';
   }
   $('view').innerHTML = h;

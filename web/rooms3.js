@@ -36,7 +36,7 @@ function seriesCol() {
   return [css.getPropertyValue('--series-1').trim() || '#4263eb', css.getPropertyValue('--series-2').trim() || '#00917d'];
 }
 
-const monProcCount = (n) => fmtN(n) + (Number(n) === 1 ? ' process' : ' processes');
+const monProcCount = (n) => plural(n, 'process', 'processes');
 
 // One warning banner per alert; "Show" opens the app in the Apps tab.
 function alertBanner(alerts) {
@@ -181,8 +181,9 @@ function monAppRow(a, topCPU, topMem) {
   const open = S.mon.open === a.key;
   const tags = (a.kind === 'dev' ? ' <span class="tag risk-keep">Dev</span>' : '') +
     (a.kind === 'system' ? ' <span class="tag">Windows</span>' : '') + (a.alert ? ' <span class="tag risk-review">Check</span>' : '');
+  // Velmarind's own process is locked too, as itself: it closes through Quit.
   const acts = a.protected
-    ? '<span class="monLock" title="Part of Windows">' + icon('lock') + '</span>'
+    ? '<span class="monLock" title="' + (a.self ? 'This is Velmarind' : 'Part of Windows') + '">' + icon('lock') + '</span>'
     : '<button class="btn sm" data-monquit="' + esc(a.key) + '" data-force="0">Quit</button>' +
       '<button class="btn sm" data-monquit="' + esc(a.key) + '" data-force="1" title="End all its processes now">Force quit</button>';
   let h = '<tr class="monApp' + (a.alert ? ' alerted' : '') + '" data-key="' + esc(a.key) + '"><td><button class="monName" data-monexp="' + esc(a.key) +
@@ -200,7 +201,7 @@ function monDrawApps() {
   const sort = (id, label) => '<button class="btn sm" data-monsort="' + id + '" aria-pressed="' + (S.mon.sort === id) + '">' + label + '</button>';
   $('monSorts').innerHTML = sort('cpu', 'Processor') + sort('mem', 'Memory') + sort('name', 'Name');
   const apps = monSortedApps();
-  $('monCount').textContent = fmtN(apps.length) + (apps.length === 1 ? ' app' : ' apps');
+  $('monCount').textContent = plural(apps.length, 'app', 'apps');
   $('monAppAlerts').innerHTML = alertBanner(S.mon.apps.alerts);
   if (!apps.length) { list.innerHTML = '<p class="muted">No apps match.</p>'; return; }
   const topCPU = Math.max(1, ...apps.map((a) => Number(a.cpu) || 0));
@@ -236,7 +237,7 @@ function monQuitSheet(key, force) {
       if (!force) toast('Asked ' + name + ' to close.', 'ok');
       else {
         const failures = (r && r.failed) || [];
-        toast(name + ' was ended' + (failures.length ? ' — ' + fmtN(failures.length) + ' process(es) couldn’t be ended' : '') + '.', 'ok');
+        toast(name + ' was ended' + (failures.length ? ' — ' + plural(failures.length, 'process', 'processes') + ' couldn’t be ended' : '') + '.', 'ok');
       }
     } catch (e) {
       errToast(e);

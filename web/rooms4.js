@@ -201,7 +201,7 @@ feature({
 function indexingLabel(job) {
   const v = job || [...S.jobs.values()].find((j) => j && j.state === 'running' && j.kind === 'search-index');
   const resumed = v ? Number((v.stats || {}).resumed) || 0 : 0;
-  return resumed > 0 ? 'Resuming from ' + fmtN(resumed) + ' files…' : 'Indexing your files…';
+  return resumed > 0 ? 'Resuming from ' + plural(resumed, 'file', 'files') + '…' : 'Indexing your files…';
 }
 
 // The one start of the file-index build, for every room that offers one:
@@ -303,7 +303,7 @@ function drawMonTiles(r) {
   const cpu = Number(m.cpu) || 0;
   const memPct = (x) => (Number(x.memTotal) > 0 ? (Number(x.memUsed) / Number(x.memTotal)) * 100 : 0);
   const mem = memPct(m);
-  const apps = Number(r.appCount) > 0 ? fmtN(r.appCount) + ' apps · ' : '';
+  const apps = Number(r.appCount) > 0 ? plural(Number(r.appCount), 'app', 'apps') + ' · ' : '';
   setTile('cpu', Math.round(cpu) + '%', apps + 'up ' + fmtDur((Number(m.uptimeSec) || 0) * 1000), cpu > 85 ? 'hot' : cpu > 60 ? 'warm' : '');
   setTile('mem', Math.round(mem) + '%', fmtB(m.memUsed) + ' of ' + fmtB(m.memTotal), mem > 90 ? 'hot' : mem > 80 ? 'warm' : '');
   setTile('disk', rateHtml((Number(m.diskRead) || 0) + (Number(m.diskWrite) || 0)), 'Read ' + rate(m.diskRead) + ' · Write ' + rate(m.diskWrite), '');

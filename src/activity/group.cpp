@@ -280,7 +280,8 @@ std::vector<App> groupWith(const GroupEnv& env, const std::vector<platform::Proc
                 if (!isHelperName(ln) && !p.Path.empty()) a.Path = p.Path;
             }
         }
-        if (isProtectedName(ln) || p.PID == self || a.Kind == "system") a.Protected = true;
+        if (p.PID == self) a.Self = true;
+        if (isProtectedName(ln) || a.Self || a.Kind == "system") a.Protected = true;
     }
 
     for (auto& a : apps) {

@@ -43,6 +43,18 @@ core::Error partOfWindows(std::string_view name, std::string_view verb) {
                                          verb.data()));
 }
 
+const core::Error& errItself() {
+    static const core::Error e = core::Error::New(
+        "this is Velmarind itself \u2014 to close it, use Quit at the bottom of the sidebar");
+    return e;
+}
+
+// Why a protected app is not quit or ended: it is this program, or part of
+// Windows.
+core::Error refusal(const App& a, std::string_view name, std::string_view verb) {
+    return a.Self ? errItself() : partOfWindows(name, verb);
+}
+
 }  // namespace
 
 core::Json ToJson(const Port& p) {
@@ -141,7 +153,7 @@ std::vector<Port> Sampler::Ports() {
 core::Result<int> Sampler::Quit(std::string_view key) {
     auto a = App(key);
     if (!a) return core::Fail(errAppGone());
-    if (a->Protected) return core::Fail(partOfWindows(a->Name, "quit"));
+    if (a->Protected) return core::Fail(refusal(*a, a->Name, "quit"));
     // Only processes known by path and start time are asked, and only while
     // their ids still name them: an id reused since the sample belongs to
     // another program, whose windows must stay.
@@ -167,7 +179,7 @@ core::Result<int> Sampler::Quit(std::string_view key) {
 core::Result<ForceQuitResult> Sampler::ForceQuit(std::string_view key) {
     auto a = App(key);
     if (!a) return core::Fail(errAppGone());
-    if (a->Protected) return core::Fail(partOfWindows(a->Name, "ended"));
+    if (a->Protected) return core::Fail(refusal(*a, a->Name, "ended"));
     ForceQuitResult r;
     for (const auto& m : a->Members) {
         auto st = platform::TerminateChecked(m.PID, m.Path, m.Started);
@@ -192,7 +204,7 @@ core::Status Sampler::StopProcess(uint32_t pid, int64_t started) {
         if (!a.Protected) continue;
         for (const auto& m : a.Members) {
             if (m.PID == pid)
-                return core::Fail(partOfWindows(core::BaseName(hit->Proc.Name), "ended"));
+                return core::Fail(refusal(a, core::BaseName(hit->Proc.Name), "ended"));
         }
     }
     return platform::TerminateChecked(pid, hit->Proc.Path, hit->Proc.Started);

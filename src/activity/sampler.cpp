@@ -67,6 +67,7 @@ core::Json ToJson(const App& a) {
     j["procs"] = a.Procs;
     j["started"] = a.Started;
     if (a.Protected) j["protected"] = true;
+    if (a.Self) j["self"] = true;
     if (!a.Alert.empty()) j["alert"] = a.Alert;
     core::PutList(j, "members", a.Members, core::EmptyAs::Omit);
     return j;
@@ -233,6 +234,7 @@ std::pair<std::vector<activity::App>, core::Time> Sampler::Apps(bool members) co
         copy.Procs = a.Procs;
         copy.Started = a.Started;
         copy.Protected = a.Protected;
+        copy.Self = a.Self;
         copy.Alert = a.Alert;
         out.push_back(std::move(copy));
     }

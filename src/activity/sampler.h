@@ -51,6 +51,7 @@ struct App {
     int Procs = 0;
     int64_t Started = 0;          // Unix seconds of its oldest process; 0 when unknown
     bool Protected = false;       // never quit or ended from here
+    bool Self = false;            // holds this program's own process
     std::string Alert;            // the message of an alert in force (memory's when both)
     std::vector<Member> Members;  // largest memory first
 };

@@ -199,7 +199,10 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
 
 std::string Plural(int64_t n, std::string_view word) {
     if (n == 1) return "1 " + std::string(word);
-    if (word.ends_with("y")) {
+    // "copy" gives "copies", but "day" gives "days": a vowel before the y keeps it.
+    const bool vowelY = word.size() >= 2 && std::string_view("aeiou").find(word[word.size() - 2]) !=
+                                                std::string_view::npos;
+    if (word.ends_with("y") && !vowelY) {
         return Format("%lld %.*sies", static_cast<long long>(n), static_cast<int>(word.size() - 1),
                       word.data());
     }

@@ -41,7 +41,7 @@ std::string Quote(std::string_view s);
 
 // "%d B" below 1024, else "%.1f %cB" in 1024 steps with K, M, G, T, P, E.
 std::string Human(int64_t bytes);
-// "1 item", "0 items", "2 copies": a count with its word.
+// "1 item", "0 items", "2 copies", "2 days": a count with its word.
 std::string Plural(int64_t n, std::string_view word);
 
 // "1m30s", "2h0m0s", "1.5s", "250ms", "0s".

@@ -380,6 +380,7 @@ core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const En
     }
     std::stable_sort(rep.Items.begin(), rep.Items.end(),
                      [](const Item& a, const Item& b) { return a.Size > b.Size; });
+    if (apps.empty()) rep.Warnings.push_back(std::string(kNoAppsListed) + ".");
     rep.Info.push_back({"Installed apps", std::to_string(rep.Items.size()), ""});
     rep.Finish();
     return rep;
@@ -425,8 +426,8 @@ ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& 
     }
     if (!res.Added.empty()) {
         res.Messages.push_back(
-            "Found " + std::to_string(res.Added.size()) +
-            " leftover folder(s) — review them under “Leftovers after uninstall”.");
+            "Found " + core::Plural(static_cast<int64_t>(res.Added.size()), "leftover folder") +
+            " — review them under “Leftovers after uninstall”.");
     }
     return ActionOutcome{std::move(res), std::nullopt};
 }

@@ -27,6 +27,11 @@ core::Result<Report> ScanApps(const core::Context& ctx, jobs::Job& job, const En
 ActionOutcome UninstallApp(const core::Context& ctx, jobs::Job& job, const Env& env,
                            const Item& item);
 
+// What the apps and leftovers reports say when Windows lists no app: an
+// empty list and one that could not be read look the same.
+inline constexpr std::string_view kNoAppsListed =
+    "The list of installed apps is empty or could not be read";
+
 // The registered desktop programs of both machine views and the user; never
 // fails.
 std::vector<AppEntry> ReadInstalledApps();

@@ -188,7 +188,7 @@ core::Result<Report> ScanBrowsers(const core::Context& ctx, jobs::Job& job, cons
             for (const auto& rel : RootCacheTargets())
                 scan.tryCache(b, runs, b.Root, rel, kSharedProfile);
         }
-        std::string value = std::to_string(profiles.size()) + " profile(s)";
+        std::string value = core::Plural(static_cast<int64_t>(profiles.size()), "profile");
         if (runs) value += std::string(kDot) + "running";
         report.Info.push_back({b.Name, value, ""});
     }

@@ -328,20 +328,21 @@ class deletion {
     // where the items lie instead of being offered an undo.
     ActionOutcome finish(std::optional<core::Error> err) {
         if (saveHold()) {
+            const auto n = static_cast<int64_t>(hold_->Count());
             if (saveErr_) {
                 res_.Messages.push_back(core::Format(
-                    "The undo record could not be saved (%s): the %d held item(s) stay in the "
-                    "hidden \"%s\" folder of their drive until they are put back or removed "
-                    "by hand.",
-                    saveErr_->Message().c_str(), static_cast<int>(hold_->Count()),
-                    fsx::kHoldFolderName));
+                    "The undo record could not be saved (%s): the %s %s in the hidden \"%s\" "
+                    "folder of %s drive until %s put back or removed by hand.",
+                    saveErr_->Message().c_str(), core::Plural(n, "held item").c_str(),
+                    n == 1 ? "stays" : "stay", fsx::kHoldFolderName, n == 1 ? "its" : "their",
+                    n == 1 ? "it is" : "they are"));
             } else {
                 res_.Undo = hold_->ID();
                 res_.Messages.push_back(core::Format(
-                    "%d item(s) are kept for %d days so you can undo this from Activity. The "
-                    "space is returned when the hold ends, or sooner with \"Free the space "
-                    "now\".",
-                    static_cast<int>(hold_->Count()), fsx::UndoDays.load()));
+                    "%s %s kept for %s so you can undo this from Activity. The space is "
+                    "returned when the hold ends, or sooner with \"Free the space now\".",
+                    core::Plural(n, "item").c_str(), n == 1 ? "is" : "are",
+                    core::Plural(fsx::UndoDays.load(), "day").c_str()));
             }
         }
         return ActionOutcome{std::move(res_), std::move(err)};

@@ -259,8 +259,8 @@ core::Result<Report> ScanLeftovers(const core::Context& ctx, jobs::Job& job, con
     job.SetPhase("Reading installed apps");
     std::vector<std::string> names = leftNames(ctx);
     if (names.empty()) {
-        rep.Warnings.push_back(
-            "The list of installed apps could not be read, so nothing can be judged a leftover.");
+        rep.Warnings.push_back(std::string(kNoAppsListed) +
+                               ", so nothing can be judged a leftover.");
         rep.Finish();
         return rep;
     }

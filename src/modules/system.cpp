@@ -63,9 +63,10 @@ void previousInstallation(const core::Context& ctx, jobs::Job& job, bool admin, 
     sizeItem(ctx, &job, it);  // kept even when it cannot be measured
     if (age <= kRollbackDays) {
         it.Note = core::Format(
-            "Created %d days ago \u2014 you can still roll back for ~%d more day(s). Keep it "
-            "until you're sure the upgrade is stable.",
-            age, kRollbackDays - age);
+            "Created %s ago \u2014 you can still roll back for ~%s. Keep it until you're sure "
+            "the upgrade is stable.",
+            core::Plural(age, "day").c_str(),
+            core::Plural(kRollbackDays - age, "more day").c_str());
         report.Info.push_back(
             {"Windows.old",
              core::Format("%d days old \u2014 still inside the rollback window", age), "warn"});

@@ -23,6 +23,12 @@ core::Error LastError() {
     return WinError(GetLastError());
 }
 
+core::Error FailedWith(std::string_view what, uint32_t code) {
+    if (code == ERROR_SUCCESS) return core::Error::New(std::string(what));
+    core::Error cause = WinError(code);
+    return core::Error::WithCause(std::string(what) + ": " + cause.Message(), cause);
+}
+
 core::Error ErrInvalidText() {
     return WinError(ERROR_INVALID_PARAMETER);
 }

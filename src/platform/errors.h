@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -11,6 +12,9 @@ namespace platform {
 core::Error WinError(uint32_t code);
 // The calling thread's last Windows error.
 core::Error LastError();
+// "what: <the code's text>", keeping the code; a call that failed without
+// setting an error (code 0, whose text reads as a success) gives "what" alone.
+core::Error FailedWith(std::string_view what, uint32_t code);
 // A text that holds a NUL character has no Windows form.
 core::Error ErrInvalidText();
 // "invalid argument": a fixed error for a request the operation cannot take

@@ -117,11 +117,7 @@ core::Result<uint32_t> ShellExecuteWait(const core::Context& ctx, std::string_vi
             return core::Fail(
                 core::Error::Sys("cancelled at the Windows permission prompt", ERROR_CANCELLED));
         }
-        core::Error cause = WinError(*failure);
-        return core::Fail(core::Error::WithCause(
-            core::Format("could not start %.*s: %s", static_cast<int>(file.size()), file.data(),
-                         cause.Message().c_str()),
-            cause));
+        return core::Fail(FailedWith("could not start " + std::string(file), *failure));
     }
     // Handed to a program that was already running: nothing to wait for.
     Handle process(info.hProcess);
@@ -176,10 +172,7 @@ core::Status OpenFolder(std::string_view path) {
     sei.lpClass = L"folder";
     sei.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&sei)) {
-        core::Error cause = LastError();
-        return core::Fail(core::Error::WithCause(
-            core::Format("could not open the folder in Explorer: %s", cause.Message().c_str()),
-            cause));
+        return core::Fail(FailedWith("could not open the folder in Explorer", GetLastError()));
     }
     return core::Ok();
 }

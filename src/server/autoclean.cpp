@@ -56,8 +56,8 @@ int64_t removeUnasked(const core::Context& ctx, jobs::Job& job, modules::Env& en
     e.Time = core::SystemClock().Now();
     e.Module = "junk";
     e.Action = "auto-clean";
-    e.Summary = core::Format("Automatic clean-up \u2014 %lld item(s), %s freed",
-                             static_cast<long long>(r.Items), core::Human(r.Freed).c_str());
+    e.Summary = core::Format("Automatic clean-up \u2014 %s, %s freed",
+                             core::Plural(r.Items, "item").c_str(), core::Human(r.Freed).c_str());
     e.Items = r.Items;
     e.Freed = r.Freed;
     e.Skipped = r.Skipped;

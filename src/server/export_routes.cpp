@@ -278,17 +278,29 @@ core::Result<ExportTable> exportTable(Server& s, std::string_view kind) {
     return core::Fail("unknown export " + core::Quote(kind));
 }
 
+// "portable", or the mode with the installed copy's scope and folder.
+std::string installLine(const install::State& inst) {
+    std::string l = "Install: " + inst.mode;
+    if (!inst.installedScope.empty()) l += " (" + inst.installedScope + ")";
+    if (!inst.installDir.empty()) l += " " + inst.installDir;
+    return l;
+}
+
 std::string supportText(Server& s) {
     std::string t;
     auto line = [&t](const std::string& l) { t += l + "\n"; };
     install::State inst = install::Detect(kVersion);
+    settings::Settings st = settings::Load();
     line(core::Format("Velmarind %s (windows/amd64)", std::string(kVersion).c_str()));
     line("Windows: " + platform::OSVersion());
     line("Window: " + platform::WindowHost());
-    line(core::Format("Install: %s (%s) %s", inst.mode.c_str(), inst.installedScope.c_str(),
-                      inst.installDir.c_str()));
+    line(installLine(inst));
     if (std::string pkg = platform::PackageFullName(); !pkg.empty()) line("Package: " + pkg);
-    line(core::Format("Admin: %s  Tray: %s", yes(platform::IsAdmin()), yes(s.TrayActive())));
+    // The tray and the start with Windows as the Settings room shows them;
+    // whether the icon is up in this run is said beside them.
+    line(core::Format("Admin: %s  Tray: %s (icon %s)  Start with Windows: %s",
+                      yes(platform::IsAdmin()), yes(st.TrayEnabled),
+                      s.TrayActive() ? "shown" : "not shown", yes(inst.startUp)));
     line("Generated: " + core::RFC3339(core::SystemClock().Now()));
     line("");
     line("Drives:");
@@ -298,7 +310,6 @@ std::string supportText(Server& s) {
                           core::Human(static_cast<int64_t>(d.Total)).c_str()));
     }
     line("");
-    settings::Settings st = settings::Load();
     line(core::Format(
         "Settings: tray=%s autoClean=%s/%dd lowSpace=%lldGB devTools=%s autoUpdate=%s",
         yes(st.TrayEnabled), yes(st.AutoClean), st.AutoCleanDays,
@@ -306,7 +317,7 @@ std::string supportText(Server& s) {
     std::vector<std::string> titles;
     for (const auto& v : s.Jobs().Running()) titles.push_back(v.Title);
     std::sort(titles.begin(), titles.end());
-    line("Running: " + core::Join(titles, "; "));
+    line("Running: " + (titles.empty() ? std::string("nothing") : core::Join(titles, "; ")));
     line("");
     line("Recent log:");
     t += tailFile(app::LogPath(), kLogLines);

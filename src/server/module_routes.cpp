@@ -233,15 +233,24 @@ HistoryRead readActionResult(const std::any& result, settings::Entry& e) {
     auto* act = std::any_cast<std::optional<modules::ActionResult>>(&result);
     if (!act) return HistoryRead::Other;
     if (!*act) return HistoryRead::Empty;
-    const auto& r = **act;
+    // Bytes moved into the undo hold are freed only when the hold ends, and
+    // that end writes its own entry: the removal counts only what it freed.
+    modules::ActionResult r = **act;
+    r.Freed -= r.Held;
     e.Items = r.Items;
     e.Freed = r.Freed;
     e.Skipped = static_cast<int64_t>(r.Failed.size()) + r.Skipped;
     e.Paths = r.Paths;
     e.Undo = r.Undo;
+    const std::string held = modules::human(r.Held) + " moved to the undo hold";
     e.Summary = moduleTitle(e.Module) + " \u2014 " + plural(r.Items, "item") + ", " +
-                modules::human(r.Freed) + " freed";
-    if (auto own = modules::ActionSummary(e.Module, e.Action, r)) e.Summary = std::move(*own);
+                (r.Held > 0 && r.Freed == 0 ? held : modules::human(r.Freed) + " freed");
+    if (auto own = modules::ActionSummary(e.Module, e.Action, r)) {
+        e.Summary = std::move(*own);
+    } else if (r.Held == 0 || r.Freed == 0) {
+        return HistoryRead::Filled;
+    }
+    if (r.Held > 0) e.Summary += ", " + held;
     return HistoryRead::Filled;
 }
 

@@ -146,12 +146,15 @@ std::vector<std::string> cleanRoots(const std::vector<std::string>& roots) {
     return out;
 }
 
+// Developer tools are found by their own folders: a database server's
+// install folder of the settings that exists, or a tool's cache. Project
+// folders tell nothing: their defaults are names any PC may hold ("work",
+// "code", "dev", even the "dev" of a drive that maps another system's root).
 bool devDetected() {
     settings::Settings s = settings::Load();
-    auto nonEmpty = [](const std::optional<std::vector<std::string>>& l) {
-        return l && !l->empty();
-    };
-    if (nonEmpty(s.ServerRoots) || nonEmpty(s.ProjectRoots)) return true;
+    for (const auto& root : s.ServerRoots.value_or(std::vector<std::string>{})) {
+        if (fsx::IsDir(root)) return true;
+    }
     std::string home = platform::Home();
     return fsx::IsDir(core::JoinPath(home, ".gradle")) ||
            fsx::IsDir(core::JoinPath(home, ".android")) ||

@@ -136,46 +136,79 @@ void appendCrumbs(std::string& out, const fsx::Node* n) {
 
 }  // namespace
 
-// The rings of a folder: its larger sub-folders (their own rings below them
-// while depth is under 3) and one slice for everything smaller.
+void appendRings(std::string& out, const fsx::Node& n, const std::string& path, int depth);
+
+namespace {
+
+void appendRingDir(std::string& out, const fsx::Node& c, const std::string& path, int depth) {
+    std::string childPath = core::JoinPath(path, c.Name);
+    out += "{\"name\":";
+    core::AppendJsonString(out, c.Name);
+    out += ",\"path\":";
+    core::AppendJsonString(out, childPath);
+    out += ",\"size\":";
+    core::AppendJsonInt(out, c.Size);
+    if (c.Newest != 0) {
+        out += ",\"newest\":";
+        core::AppendJsonInt(out, c.Newest);
+    }
+    out += ",\"kind\":\"dir\"";
+    if (depth < kRingDepth) {
+        const size_t mark = out.size();
+        out += ",\"children\":";
+        appendRings(out, c, childPath, depth + 1);
+        if (out.ends_with(":[]")) out.resize(mark);  // no rings below: left out
+    }
+    out += '}';
+}
+
+void appendRingFile(std::string& out, const fsx::FileView& f, const std::string& path) {
+    out += "{\"name\":";
+    core::AppendJsonString(out, f.Name);
+    out += ",\"path\":";
+    core::AppendJsonString(out, core::JoinPath(path, f.Name));
+    out += ",\"size\":";
+    core::AppendJsonInt(out, f.Size);
+    out += ",\"kind\":\"file\"}";
+}
+
+}  // namespace
+
+// The rings of a folder: its larger entries, sub-folders (their own rings
+// below them while depth is under 3) and files alike, largest first, and
+// one slice for everything smaller. A file is judged as a folder is: one as
+// large as a 350 MB disc image in a 586 MB folder is a slice of its own at
+// every level, never part of "files & small items".
 void appendRings(std::string& out, const fsx::Node& n, const std::string& path, int depth) {
     out += '[';
     bool first = true;
-    int64_t rest = 0;
-    for (size_t i = 0; i < n.Children.size(); ++i) {
-        const fsx::Node& c = *n.Children[i];
-        if (i >= kRingChildren || c.Size < n.Size / kRingShare) {
-            rest += c.Size;
-            continue;
-        }
+    auto next = [&] {
         if (!first) out += ',';
         first = false;
-        std::string childPath = core::JoinPath(path, c.Name);
-        out += "{\"name\":";
-        core::AppendJsonString(out, c.Name);
-        out += ",\"path\":";
-        core::AppendJsonString(out, childPath);
-        out += ",\"size\":";
-        core::AppendJsonInt(out, c.Size);
-        if (c.Newest != 0) {
-            out += ",\"newest\":";
-            core::AppendJsonInt(out, c.Newest);
+    };
+    int64_t rest = n.OtherSize;
+    size_t shown = 0, d = 0, f = 0;
+    while (d < n.Children.size() || f < n.TopFiles.size()) {
+        const bool dir = f == n.TopFiles.size() ||
+                         (d < n.Children.size() && n.Children[d]->Size >= n.TopFiles[f].Size);
+        const int64_t size = dir ? n.Children[d]->Size : n.TopFiles[f].Size;
+        if (shown >= kRingChildren || size < n.Size / kRingShare) {
+            rest += size;
+            ++(dir ? d : f);
+            continue;
         }
-        out += ",\"kind\":\"dir\"";
-        if (depth < kRingDepth) {
-            const size_t mark = out.size();
-            out += ",\"children\":";
-            appendRings(out, c, childPath, depth + 1);
-            if (out.ends_with(":[]")) out.resize(mark);  // no rings below: left out
+        ++shown;
+        next();
+        if (dir) {
+            appendRingDir(out, *n.Children[d++], path, depth);
+        } else {
+            appendRingFile(out, n.TopFiles[f++], path);
         }
-        out += '}';
     }
-    int64_t small = rest + n.OtherSize;
-    for (const auto& f : n.TopFiles) small += f.Size;
-    if (small > 0) {
-        if (!first) out += ',';
+    if (rest > 0) {
+        next();
         out += "{\"name\":\"files \\u0026 small items\",\"size\":";
-        core::AppendJsonInt(out, small);
+        core::AppendJsonInt(out, rest);
         out += ",\"kind\":\"other\"}";
     }
     out += ']';

@@ -66,15 +66,17 @@ jobs::Outcome restoreBody(Server& s, const std::string& requested, const core::C
     r.Items = res->Restored;
     r.Failed = res->Failures;
     std::string size = core::Human(res->Bytes);
-    r.Messages = {core::Format("%lld item(s) are back where they were (%s).",
-                               static_cast<long long>(res->Restored), size.c_str())};
+    r.Messages = {core::Format("%s %s back where %s (%s).",
+                               core::Plural(res->Restored, "item").c_str(),
+                               res->Restored == 1 ? "is" : "are",
+                               res->Restored == 1 ? "it was" : "they were", size.c_str())};
     // The finish hook records only removals; a restore writes its own line.
     settings::Entry e;
     e.Time = core::SystemClock().Now();
     e.Module = "undo";
     e.Action = "restore";
-    e.Summary = core::Format("Undo \u2014 %lld item(s) restored (%s)",
-                             static_cast<long long>(res->Restored), size.c_str());
+    e.Summary = core::Format("Undo \u2014 %s restored (%s)",
+                             core::Plural(res->Restored, "item").c_str(), size.c_str());
     e.Items = res->Restored;
     settings::AddHistory(std::move(e));
     return jobs::Outcome(std::any(std::optional<modules::ActionResult>(std::move(r))));

@@ -175,7 +175,12 @@ TEST(Group, SumsStartsPathsProtectionAndOrder) {
     EXPECT_EQ(j["members"][0]["started"], core::RFC3339(core::FromUnixSeconds(1000)));
     EXPECT_EQ(ToJson(*find(apps, "a:beta"))["members"][0]["started"], "0001-01-01T00:00:00Z");
     EXPECT_FALSE(j.contains("protected"));
+    EXPECT_FALSE(j.contains("self"));
     EXPECT_FALSE(j.contains("alert"));
+    // This program's own app is protected as itself, not as a part of Windows.
+    auto self = ToJson(*find(apps, "a:self"));
+    EXPECT_EQ(self["protected"], true);
+    EXPECT_EQ(self["self"], true);
 }
 
 TEST(GenericProduct, MatchesWindowsOwnProductName) {

@@ -195,6 +195,30 @@ TEST(AppActions, QuitAsksTheWindowAndRefusesWindowsAndGoneApps) {
     EXPECT_TRUE(platform::WaitProcessExit(helper.Pid, 10s));
 }
 
+// Velmarind's own process is refused with a sentence about Velmarind, never
+// as a part of Windows.
+TEST(AppActions, VelmarindIsNotEndedFromItsOwnMonitor) {
+    testutil::TempDir dir;
+    testutil::Helper helper(dir, "itself.exe");
+    ASSERT_TRUE(helper.Ok());
+    Sampler s(nullptr);
+    s.snapshot = [&] { return underDir(dir); };
+    s.self = helper.Pid;
+    s.Sample({});
+    auto app = s.App(kHelperKey);
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->Protected);
+    auto hit = s.procByPID(helper.Pid);
+    ASSERT_TRUE(hit);
+    const std::string want =
+        "this is Velmarind itself \u2014 to close it, use Quit at the bottom of the sidebar";
+    EXPECT_EQ(s.Quit(kHelperKey).error().Message(), want);
+    EXPECT_EQ(s.ForceQuit(kHelperKey).error().Message(), want);
+    EXPECT_EQ(s.StopProcess(helper.Pid, core::UnixSeconds(hit->Proc.Started)).error().Message(),
+              want);
+    EXPECT_FALSE(platform::WaitProcessExit(helper.Pid, 200ms));
+}
+
 // Quit asks windows only of processes it can still tell apart: one listed
 // with a start that its id no longer has (the id was reused) or without a
 // start at all keeps its windows.

@@ -109,7 +109,7 @@ class UndoAndExport(sb.PrivatePrefix):
         done = self.run_job("/api/undo/restore", {"id": batch["id"]})
         self.assertEqual(done["job"]["state"], "done", done)
         self.assertEqual(done["result"]["messages"],
-                         ["1 item(s) are back where they were (5 B)."])
+                         ["1 item is back where it was (5 B)."])
         with open(os.path.join(self.fx, "five.txt"), "rb") as f:
             self.assertEqual(f.read(), b"hello")
         self.assertEqual(self.ok("GET", "/api/undo")["batches"], [])
@@ -121,7 +121,7 @@ class UndoAndExport(sb.PrivatePrefix):
         restores = [e for e in self.ok("GET", "/api/history")
                     if (e["module"], e["action"]) == ("undo", "restore")]
         self.assertEqual(len(restores), 1, restores)
-        self.assertEqual(restores[0]["summary"], "Undo \u2014 1 item(s) restored (5 B)")
+        self.assertEqual(restores[0]["summary"], "Undo \u2014 1 item restored (5 B)")
 
     def test_5_hold_days(self):
         self.assertEqual(self.ok("POST", "/api/undo/settings", {"days": 45}), {"days": 30})

@@ -16,7 +16,9 @@ before(async () => {
       fx = a.fixture('activity');
       fx.file('old/report.bin', 64 * 1024);
       fx.file('keep.bin', 1024);
-      fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true }));
+      // The undo hold off: the removal frees its bytes at once (held bytes
+      // count only when their hold ends).
+      fs.writeFileSync(path.join(a.data.linux, 'settings.json'), JSON.stringify({ configured: true, undoDays: 0 }));
     },
   });
 });

@@ -84,7 +84,7 @@ test('select safe, open the sheet, remove: the result, the report and the histor
   await page.click('#sheetOk');
   const toast = page.locator('#toasts .toast.ok', { hasText: 'freed' });
   await toast.waitFor({ timeout: 60000 });
-  assert.equal(await toast.textContent(), '2.75 MB freed · 2 item(s) done');
+  assert.equal(await toast.textContent(), '2.75 MB freed · 2 items done');
   const sent = JSON.parse(app.apiRequests('/api/action')[0].body);
   assert.equal(sent.module, 'devservers');
   assert.equal(sent.action, 'delete');
@@ -137,7 +137,7 @@ test('an item gone before its action is listed in the result sheet as text', asy
   await page.click('[data-sel="safe"]');
   await page.click('.actionBar [data-act="truncate"]');
   const sheet = page.locator('#modal .sheet');
-  assert.equal(await sheet.locator('#sheetOk').textContent(), 'Empty 1 log(s)');
+  assert.equal(await sheet.locator('#sheetOk').textContent(), 'Empty 1 log');
   assert.ok((await sheet.locator('.pathList').textContent()).includes(name));
   fs.rmSync(path.join(xampp.linux, 'apache', 'logs', name));
   await page.click('#sheetOk');

@@ -103,7 +103,7 @@ test('one set of 3 copies: 2 selected; ticking the keeper disables removal', asy
   await page.waitForSelector('.dupSet.allSel');
   assert.equal(await page.locator('.dupSet .banner').textContent(), 'All copies are selected — keep at least one.');
   assert.equal(await page.locator('#dupRemove').isDisabled(), true);
-  assert.match(await page.locator('.dupBar').textContent(), /1 set\(s\) have every copy selected/);
+  assert.match(await page.locator('.dupBar').textContent(), /1 set has every copy selected/);
   assert.equal(await noMarkupRan(), 0);
   assert.deepEqual(app.faults, []);
 });
@@ -216,5 +216,55 @@ test('Apps: filter, search and sort; the count is of every installed app; pseudo
   await page.fill('#appsQ', 'nothing like it');
   await page.locator('#appsList .empty', { hasText: 'No apps match.' }).waitFor();
   assert.equal(await noMarkupRan(), 0);
+  assert.deepEqual(app.faults, []);
+});
+
+test('counts agree with their nouns in the Duplicates room', async () => {
+  const page = app.page;
+  const two = { module: 'duplicates', items: [copy('a', 'C:\\A\\x.jpg', '2024-01-02T00:00:00Z', 'keep'), copy('b', 'C:\\B\\x.jpg', '2024-01-02T00:00:00Z')],
+    extra: { wasted: 2 * 1048576, groups: 1, byKind: { Photos: 2 * 1048576 } } };
+  const said = () => page.evaluate(() => ({
+    figs: [...document.querySelectorAll('.dupFigs .fig span')].map((s) => s.textContent),
+    head: document.querySelector('.dupHead .muted').textContent,
+    bar: document.querySelector('.dupBar > span').textContent,
+  }));
+  await page.evaluate((r) => { S.reports.duplicates = r; applyRule(r, 'suggested'); go('duplicates'); }, two);
+  assert.deepEqual(await said(), {
+    figs: ['wasted in 1 set of duplicates', '1 extra copy selected'],
+    head: '2 copies · 2.00 MB each · Photos',
+    bar: '2.00 MB selected · 1 extra copy · 1 set',
+  });
+  await page.locator('.dupRow input[data-dup="a"]').check();
+  assert.equal((await said()).bar, '4.00 MB selected · 2 extra copies · 1 set · 1 set has every copy selected');
+  await page.evaluate(() => { S.reports.duplicates = null; S.sel.duplicates = null; go('duplicates'); });
+  assert.deepEqual(app.faults, []);
+});
+
+// With no app listed, both rooms show their report's warning (the sentence
+// the scanners share; their own tests hold it) and neither blames a filter
+// or calls the list clean. The reports are the page's: the shared test
+// prefix may hold programs other tests registered.
+test('with no app listed, Apps and App leftovers say the same sentence', async () => {
+  const page = app.page;
+  const NONE = 'The list of installed apps is empty or could not be read';
+  await page.evaluate((none) => {
+    S.reports.apps = { module: 'apps', items: [], warnings: [none + '.'], total: 0, selected: 0 };
+    S.reports.leftovers = { module: 'leftovers', items: [], warnings: [none + ', so nothing can be judged a leftover.'], total: 0, selected: 0 };
+    S.apps.tab = 'installed';
+    go('apps');
+  }, NONE);
+  const banner = async (text) => {
+    await page.locator('#view .banner.warn', { hasText: text }).waitFor();
+    return page.locator('#view .banner.warn').allTextContents();
+  };
+  assert.deepEqual(await banner('could not be read.'), [NONE + '.']);
+  assert.equal(await page.locator('#view .empty', { hasText: 'No apps match.' }).count(), 0);
+  assert.equal(await page.locator('#appsQ').count(), 0);
+  await app.screenshot('apps-none-listed');
+  await page.evaluate(() => go('leftovers'));
+  assert.deepEqual(await banner('leftover'), [NONE + ', so nothing can be judged a leftover.']);
+  assert.equal(await page.locator('#view h2', { hasText: 'All clean' }).count(), 0);
+  await app.screenshot('leftovers-none-listed');
+  await page.evaluate(() => { S.reports.apps = null; S.reports.leftovers = null; go('duplicates'); });
   assert.deepEqual(app.faults, []);
 });

@@ -143,7 +143,7 @@ test('a refusal reaches the user as a sentence with the program’s own text aft
       await page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<button id="gone1" data-reveal="C:\\no such folder\\a.txt">x</button>'));
       await page.click('#gone1');
       await page.evaluate(() => document.getElementById('gone1').remove());
-    }, /^Could not show it in File Explorer: path not found$/],
+    }, /^Could not show “a\.txt” in File Explorer: path not found$/],
     [async () => { await page.evaluate(() => { S.space.path = 'C:\\no such folder'; startSpaceScan(false); }); },
       /^Could not map C:\\no such folder: folder not found$/],
   ];
@@ -282,7 +282,7 @@ test('a report naming <img src=x onerror=alert(1)>.tmp shows it as text in the l
     errToast(new Error(NAME));
   }, { NAME, PATH });
   const toasts = await page.locator('#toasts .toast').allTextContents();
-  assert.ok(toasts.includes('2.00 KB freed · 1 item(s) done · ' + NAME), JSON.stringify(toasts));
+  assert.ok(toasts.includes('2.00 KB freed · 1 item done · ' + NAME), JSON.stringify(toasts));
   assert.ok(toasts.includes(NAME + ' finished'));
   assert.ok(toasts.includes(NAME));
   const res = page.locator('#modal .sheet.res');

@@ -97,24 +97,41 @@ test('Compress folders: the analysis fills the figures and enables compressing t
   await page.locator('.cmpFigs').first().waitFor({ timeout: 60000 });
   const figs = await page.locator('.cmpFigs .fig b').evaluateAll((els) => els.map((e) => e.textContent));
   assert.equal(figs[0], '3');
-  assert.equal(figs[2], '1 files');
+  assert.equal(figs[2], '1 file');
   assert.equal(await page.locator('.cmpFigs .fig .mono').textContent(), fx.windows);
   assert.equal(await page.locator('#cmpRun').isDisabled(), false);
-  assert.equal(await page.locator('#cmpRun').textContent(), 'Compress 1 files');
+  assert.equal(await page.locator('#cmpRun').textContent(), 'Compress 1 file');
   assert.equal(await page.locator('.banner.bad').count(), 0);
   assert.deepEqual(app.faults, []);
 });
 
 test('Compress folders: a run in which every file fails says so and claims no saving', async () => {
   const page = app.page;
+  const totals = () => page.evaluate(async () => historyTotals(await api('/api/history')));
+  const before = await totals();
   // Wine has no transparent compression: the worthwhile file of the run fails.
   await page.click('#cmpRun');
   await page.locator('#toasts .toast.bad', { hasText: 'no file was compressed: 1 failed' }).waitFor({ timeout: 60000 });
-  await page.locator('.banner.bad', { hasText: 'a.log' }).waitFor();
+  const why = page.locator('.banner.bad', { hasText: 'a.log' });
+  await why.waitFor();
+  assert.match(await why.textContent(), /^Nothing was done: 1 file failed:C:\\.*\\a\.log: /);
+  // Nothing saved is shown as no saving: no ratio, no "Space saved".
+  assert.equal(await page.locator('.fig', { hasText: 'Space saved' }).count(), 0);
+  assert.equal(await page.locator('.fig', { hasText: 'Compression ratio' }).count(), 0);
   assert.equal(await page.locator('#toasts .toast', { hasText: 'Saved' }).count(), 0);
+  await app.screenshot('compress-failed');
   const entry = (await page.evaluate(() => api('/api/history')))[0];
   assert.equal(entry.module, 'compress');
   assert.equal(entry.freed, 0);
   assert.match(entry.summary, /: nothing done \(failed: no file was compressed: 1 failed /);
+  // Activity lists the run and counts it as no clean-up that saved space.
+  const after = await totals();
+  assert.deepEqual({ freed: after.freed, cleanups: after.cleanups }, { freed: before.freed, cleanups: before.cleanups });
+  await page.evaluate(() => go('activity'));
+  await page.locator('.actRow', { hasText: 'nothing done' }).waitFor();
+  const across = await page.evaluate((n) => 'across ' + plural(n, 'clean-up', 'clean-ups') + ' since ', before.cleanups);
+  assert.ok((await page.locator('#actAcross').textContent()).startsWith(across));
+  assert.equal(await page.locator('.actTotal').textContent(), await page.evaluate((b) => fmtB(b), before.freed));
+  await app.screenshot('activity-compress-failed');
   assert.deepEqual(app.faults, []);
 });

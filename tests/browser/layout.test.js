@@ -33,6 +33,8 @@ test('every sidebar entry is in view and no badge cuts its label', async () => {
     for (const m of ['junk', 'duplicates', 'similar', 'screenshots', 'chatmedia', 'leftovers', 'cloud', 'aimodels']) {
       S.reports[m] = { module: m, total: most, selected: most, extra: { wasted: most }, items: [] };
     }
+    // Similar photos badges what could go of its sets.
+    S.reports.similar.items = [{ id: 'k', group: 'Set 1', size: 1, meta: { keep: '1' } }, { id: 'c', group: 'Set 1', size: most, actions: ['delete'], meta: {} }];
     go('home');
     const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
     const nav = document.getElementById('nav');
@@ -126,5 +128,43 @@ test('a folder block shows its name and size above its nested blocks', async () 
     for (const t of geo.inner) assert.equal(overlap(l, t), false, 'a nested block covers the label');
   }
   await inPage(() => { S.space.node = null; S.space.lists = null; go('home'); });
+  assert.deepEqual(app.faults, []);
+});
+
+test('a room\'s header keeps its buttons on one row beside its title, Clean up\'s two included', async () => {
+  const rooms = await inPage(() => {
+    S.reports.junk = { module: 'junk', items: [], protected: [], total: 0, selected: 0 };
+    const out = {};
+    for (const room of ['junk', 'duplicates', 'library', 'similar']) {
+      go(room);
+      const head = document.getElementById('head').getBoundingClientRect();
+      const buttons = [...document.querySelectorAll('#head .headA > *')].map((b) => b.getBoundingClientRect());
+      out[room] = { count: buttons.length, tops: [...new Set(buttons.map((b) => Math.round(b.top)))], inHead: buttons.every((b) => b.right <= head.right + 0.5) };
+    }
+    delete S.reports.junk;
+    return out;
+  });
+  await inPage(() => go('junk'));
+  await app.screenshot('layout-cleanup-header');
+  assert.equal(rooms.junk.count, 2, 'Storage Sense and Scan again');
+  for (const [room, r] of Object.entries(rooms)) {
+    assert.equal(r.tops.length, 1, room + ': the buttons take ' + r.tops.length + ' rows');
+    assert.equal(r.inHead, true, room + ': a button leaves the header');
+  }
+  await inPage(() => go('home'));
+  assert.deepEqual(app.faults, []);
+});
+
+test('before the first index, the Library\'s card takes the page\'s width', async () => {
+  const page = app.page;
+  await inPage(() => go('library'));
+  await page.waitForSelector('#libRoom .libBuild');
+  const geo = await inPage(() => ({
+    card: document.querySelector('#libRoom .libBuild').getBoundingClientRect().width,
+    room: document.getElementById('libRoom').getBoundingClientRect().width,
+  }));
+  await app.screenshot('layout-library-first-build');
+  assert.ok(geo.card >= geo.room - 1, 'the card is ' + geo.card + ' px of ' + geo.room);
+  await inPage(() => go('home'));
   assert.deepEqual(app.faults, []);
 });

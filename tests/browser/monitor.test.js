@@ -194,6 +194,28 @@ const fakeApps = () => [
   { key: 'system', name: 'Windows (system)', kind: 'system', cpu: 0.4, mem: 50 * MB, procs: 40, started: 0, protected: true },
 ];
 
+// Velmarind's own row is locked as itself, never called a part of Windows;
+// the program refuses to end itself with a sentence about Velmarind.
+test('the Apps tab locks Velmarind\'s own row as Velmarind, and ending it is refused as such', async () => {
+  const page = app.page;
+  const own = (await app.api('/api/apps')).apps.filter((a) => a.self);
+  assert.equal(own.length, 1, 'one app holds this program');
+  assert.equal(own[0].protected, true);
+  await page.evaluate(() => { S.mon.open = null; S.mon.q = ''; go('monitor'); });
+  await tab('apps');
+  const row = page.locator('tr.monApp[data-key="' + own[0].key + '"]');
+  await row.waitFor({ timeout: 15000 });
+  assert.equal(await row.locator('[data-monquit]').count(), 0);
+  assert.equal(await row.locator('.monLock').getAttribute('title'), 'This is Velmarind');
+  await row.scrollIntoViewIfNeeded();
+  await app.screenshot('monitor-self');
+  app.expectHttpError(/^\/api\/apps\/quit$/);
+  const refused = await page.evaluate((key) => api('/api/apps/quit', { key, force: true }).then(() => '', (e) => e.message), own[0].key);
+  assert.match(refused, /this is Velmarind itself — to close it, use Quit at the bottom of the sidebar/);
+  assert.doesNotMatch(refused, /part of Windows/);
+  assert.deepEqual(app.faults, []);
+});
+
 test('the Apps tab sorts ties by memory, escapes every name and words a force quit with failures', async () => {
   const page = app.page;
   await page.route(isApi('/api/apps'), (r) => (new URL(r.request().url()).searchParams.get('key')
@@ -221,7 +243,7 @@ test('the Apps tab sorts ties by memory, escapes every name and words a force qu
   assert.match(await sheet.textContent(), /^Force quit Bravo\?3 processes · 300 MB of memoryAll of Bravo’s processes end immediately\. Anything unsaved in it is lost\. Use this when the app doesn’t respond\./);
   assert.equal(await sheet.locator('b', { hasText: 'Anything unsaved in it is lost.' }).count(), 1);
   await sheet.locator('[data-sheet="ok"]').click();
-  await toastSays('Bravo was ended — 2 process(es) couldn’t be ended.');
+  await toastSays('Bravo was ended — 2 processes couldn’t be ended.');
   await page.click('tr.monApp[data-key="a:one"] [data-force="0"]');
   assert.equal(await page.locator('#modal .sheet h2').innerHTML(), 'Quit Alpha &lt;img src=x onerror=alert(1)&gt;?');
   await page.keyboard.press('Escape');

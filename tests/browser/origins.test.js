@@ -107,7 +107,7 @@ test('sites list their largest files, and the removal asks first', async () => {
   await page.click('[data-ogremove]');
   await sheet.locator('input[value="permanent"]').check();
   await sheet.locator('#ogOk').click();
-  await page.locator('.toast', { hasText: '61 item(s) done' }).waitFor();
+  await page.locator('.toast', { hasText: '61 items done' }).waitFor();
   assert.equal(posted.mode, 'permanent');
   assert.equal(posted.paths.length, 61);
   assert.ok(posted.paths.includes(BIG + '\\<img src=x>.exe'));

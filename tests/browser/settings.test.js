@@ -150,3 +150,18 @@ test('a reload while a junk scan runs follows that scan instead of starting anot
   }
   assert.deepEqual(app.faults, []);
 });
+
+// Wine opens no folder window: the failure names what the user asked for,
+// with the program's reason and nothing after it.
+test('a failed "Open log folder" says which folder could not be opened', async () => {
+  const page = app.page;
+  app.expectHttpError(/^\/api\/open$/);
+  await page.evaluate(() => go('settings'));
+  await page.waitForSelector('#syOpenLog');
+  assert.equal(await page.locator('#syOpenLog').textContent(), 'Open log folder');
+  await page.click('#syOpenLog');
+  const said = page.locator('#toasts .toast.bad').last();
+  await said.waitFor();
+  assert.equal(await said.textContent(), 'Could not open the log folder: could not open the folder in Explorer');
+  assert.deepEqual(app.faults, []);
+});

@@ -116,7 +116,7 @@ test('Rings draw slices and name the folder in the hole', async () => {
   assert.deepEqual(app.faults, []);
 });
 
-test('a ticked file is removed permanently and the toast reports what was freed', async () => {
+test('a ticked file is removed permanently and the toast says its bytes wait in the undo hold', async () => {
   const page = app.page;
   // Ticked in Largest, the file is also a child of the shown folder: one path, the child's size.
   await page.click('[data-tab="largest"]');
@@ -132,9 +132,11 @@ test('a ticked file is removed permanently and the toast reports what was freed'
   assert.equal(await sheet.locator('.sheetHead p').textContent(), '1 item · 250 KB');
   await sheet.locator('input[name="mode"][value="permanent"]').check();
   await sheet.locator('#sheetOk').click();
-  const freed = page.locator('#toasts .toast.ok', { hasText: 'freed' });
-  await freed.waitFor({ timeout: 60000 });
-  assert.match(await freed.textContent(), /^250 KB freed/);
+  // The undo hold is on: the bytes are freed only when it ends.
+  const held = page.locator('#toasts .toast.ok', { hasText: 'moved to the undo hold' });
+  await held.waitFor({ timeout: 60000 });
+  assert.match(await held.textContent(), /^Moved to the undo hold, 250 KB will be freed on /);
+  assert.doesNotMatch(await held.textContent(), /KB freed/);
   assert.equal(fx.exists('remove-me.bin'), false);
   assert.equal(fx.exists('big/inner1/a.bin'), true);
   const del = JSON.parse(app.apiRequests('/api/space/delete')[0].body);

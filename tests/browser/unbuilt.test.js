@@ -70,7 +70,7 @@ test('every launcher tile opens its room or the placeholder, never Home', async 
   // Tile, the room it opens, and the placeholder's title when that room is not built.
   const cases = [
     ['Check-up', 'checkup'], ['Free up space', 'goal'], ['PDF & photo tools', 'tools', 'PDF & photo tools'],
-    ['Library', 'library'], ['Screenshots', 'library'], ['Move folders', 'move'],
+    ['Library', 'library'], ['Screenshots', 'screenshots'], ['Move folders', 'move'],
     ['App updates', 'updates'], ['Startup apps', 'startup'], ['Monitor', 'monitor'],
     ['Clean up', 'junk'], ['Duplicates', 'duplicates'], ['Similar photos', 'similar'], ['WhatsApp & Telegram', 'chatmedia'], ['Apps', 'apps'],
     ['App leftovers', 'leftovers'], ['AI models', 'aimodels'], ['Cloud cleanup', 'cloud'], ['Compress folders', 'compress'], ['Activity', 'activity'],

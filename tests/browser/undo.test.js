@@ -59,12 +59,12 @@ test('Activity\'s Restore puts a removed file back where it was', async () => {
   await page.click('#undoCard [data-undorestore]');
   assert.equal(await page.locator('#modal h2').textContent(), 'Put these files back?');
   await page.click('#holdYes');
-  await page.locator('#toasts .toast.ok', { hasText: '1 item(s) are back where they were (5 B).' }).waitFor({ timeout: 60000 });
+  await page.locator('#toasts .toast.ok', { hasText: '1 item is back where it was (5 B).' }).waitFor({ timeout: 60000 });
   assert.equal(fs.readFileSync(path.join(fx.linux, 'five.txt'), 'utf8'), 'hello');
   const [{ id }] = sent('/api/undo/restore');
   assert.match(id, /\S/);
   // Drawn again: nothing is held, so there is no card, and the restore has its line.
-  await page.locator('.actRow', { hasText: 'Undo — 1 item(s) restored (5 B)' }).waitFor();
+  await page.locator('.actRow', { hasText: 'Undo — 1 item restored (5 B)' }).waitFor();
   await page.waitForFunction(() => !document.getElementById('undoCard'));
   assert.deepEqual((await app.api('/api/undo')).batches, []);
   assert.deepEqual(app.faults, []);

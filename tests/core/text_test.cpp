@@ -25,6 +25,13 @@ TEST(Quote, EscapesLikeTheInterfaceShowsThem) {
     for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Plural, ConsonantYTakesIesAndVowelYTakesS) {
+    EXPECT_EQ(Plural(1, "day"), "1 day");
+    EXPECT_EQ(Plural(2, "copy"), "2 copies");
+    EXPECT_EQ(Plural(7, "day"), "7 days");
+    EXPECT_EQ(Plural(0, "key"), "0 keys");
+}
+
 TEST(Human, BoundariesAndUnits) {
     struct Case {
         int64_t in;

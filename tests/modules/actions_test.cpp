@@ -444,7 +444,7 @@ TEST_F(ActionsTest, PermanentModeHoldsForUndo) {
     ASSERT_FALSE(res.Undo.empty());
     EXPECT_EQ(res.Messages,
               std::vector<std::string>{
-                  "1 item(s) are kept for 7 days so you can undo this from Activity. The space is "
+                  "1 item is kept for 7 days so you can undo this from Activity. The space is "
                   "returned when the hold ends, or sooner with \"Free the space now\"."});
     EXPECT_FALSE(exists(a.Path));
     EXPECT_TRUE(
@@ -475,7 +475,8 @@ TEST_F(ActionsTest, UnsavedHoldIsNotOfferedForUndo) {
     ASSERT_EQ(res.Messages.size(), 1u);
     EXPECT_EQ(res.Messages[0].rfind("The undo record could not be saved (", 0), 0u)
         << res.Messages[0];
-    EXPECT_NE(res.Messages[0].find("1 held item(s) stay in the hidden \"Velmarind Undo\" folder"),
+    EXPECT_NE(res.Messages[0].find(
+                  "the 1 held item stays in the hidden \"Velmarind Undo\" folder of its drive"),
               std::string::npos)
         << res.Messages[0];
     EXPECT_TRUE(logHas("could not save the undo record: "));
@@ -559,7 +560,7 @@ TEST_F(ActionsTest, CancelledRunSavesItsHold) {
     EXPECT_EQ(out.Result->Items, 2);
     EXPECT_FALSE(out.Result->Undo.empty());
     ASSERT_EQ(out.Result->Messages.size(), 1u);
-    EXPECT_EQ(out.Result->Messages[0].rfind("2 item(s) are kept for 7 days", 0), 0u);
+    EXPECT_EQ(out.Result->Messages[0].rfind("2 items are kept for 7 days", 0), 0u);
     EXPECT_TRUE(exists(c.Path));
     auto batches = fsx::Batches();
     ASSERT_EQ(batches.size(), 1u);

@@ -376,9 +376,21 @@ TEST_F(AppsTest, ScanReportsSizesMetaAndVirtualPaths) {
     EXPECT_EQ(g->Meta.at("installed"), "");
 
     for (size_t i = 1; i < r->Items.size(); ++i) EXPECT_GE(r->Items[i - 1].Size, r->Items[i].Size);
+    EXPECT_TRUE(r->Warnings.empty());
     ASSERT_EQ(r->Info.size(), 1u);
     EXPECT_EQ(r->Info[0].Label, "Installed apps");
     EXPECT_EQ(r->Info[0].Value, std::to_string(r->Items.size()));
+}
+
+// The same sentence as the leftovers report's, so the two rooms agree.
+TEST_F(AppsTest, NoListedAppIsSaidAsSuch) {
+    if (!ReadInstalledApps().empty()) GTEST_SKIP() << "the test prefix has programs registered";
+    auto r = ScanApps(core::Context::Background(), job(), env_);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->Items.empty());
+    EXPECT_EQ(
+        r->Warnings,
+        (std::vector<std::string>{"The list of installed apps is empty or could not be read."}));
 }
 
 TEST_F(AppsTest, ScanEndsWithTheContextsError) {
@@ -497,7 +509,7 @@ TEST_F(UninstallTest, GoneAppOffersItsNonEmptyUnsharedFolders) {
     EXPECT_EQ(res.Messages,
               (std::vector<std::string>{
                   it.Title + " was uninstalled.",
-                  "Found 2 leftover folder(s) — review them under “Leftovers after uninstall”."}));
+                  "Found 2 leftover folders — review them under “Leftovers after uninstall”."}));
 }
 
 TEST_F(UninstallTest, UsedByOtherAppByNameOrInstallFolder) {

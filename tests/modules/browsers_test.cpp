@@ -116,10 +116,10 @@ TEST_F(BrowsersTest, ScanFindsCachesPerProfileAndAtTheRoot) {
     EXPECT_EQ(r.Items.back().Note, "");
 
     ASSERT_EQ(r.Info.size(), 3u);
-    EXPECT_EQ(r.Info[0].Value, "2 profile(s) \u00b7 running");
+    EXPECT_EQ(r.Info[0].Value, "2 profiles \u00b7 running");
     EXPECT_EQ(r.Info[1].Label, "Chrome Beta");
-    EXPECT_EQ(r.Info[1].Value, "0 profile(s) \u00b7 running");
-    EXPECT_EQ(r.Info[2].Value, "1 profile(s)");
+    EXPECT_EQ(r.Info[1].Value, "0 profiles \u00b7 running");
+    EXPECT_EQ(r.Info[2].Value, "1 profile");
     ASSERT_EQ(r.Warnings.size(), 1u);
     EXPECT_EQ(r.Warnings[0],
               "Chrome Beta, Google Chrome running: caches in use will be skipped safely. Close "

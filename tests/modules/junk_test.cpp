@@ -175,7 +175,7 @@ TEST_F(JunkTest, WindowsOldRollbackWindow) {
     };
     const Case cases[] = {
         {10.5, true, false,
-         "Created 10 days ago \u2014 you can still roll back for ~0 more day(s). Keep it until "
+         "Created 10 days ago \u2014 you can still roll back for ~0 more days. Keep it until "
          "you're sure the upgrade is stable.",
          "10 days old \u2014 still inside the rollback window", "warn"},
         {11.2, true, true,
@@ -183,7 +183,7 @@ TEST_F(JunkTest, WindowsOldRollbackWindow) {
          "Windows has been stable.",
          "11 days old \u2014 rollback period expired", "ok"},
         {3, false, false,
-         "Created 3 days ago \u2014 you can still roll back for ~7 more day(s). Keep it until "
+         "Created 3 days ago \u2014 you can still roll back for ~7 more days. Keep it until "
          "you're sure the upgrade is stable. (Size is partial without admin rights.)",
          "3 days old \u2014 still inside the rollback window", "warn"},
     };

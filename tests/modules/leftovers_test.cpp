@@ -210,6 +210,7 @@ TEST_F(LeftoversTest, NoReadableAppListWarnsAndOffersNothing) {
     Report r = scan();
     EXPECT_TRUE(r.Items.empty());
     EXPECT_TRUE(r.Info.empty());
-    EXPECT_EQ(r.Warnings, (std::vector<std::string>{"The list of installed apps could not be read, "
-                                                    "so nothing can be judged a leftover."}));
+    EXPECT_EQ(r.Warnings,
+              (std::vector<std::string>{"The list of installed apps is empty or could not be read, "
+                                        "so nothing can be judged a leftover."}));
 }

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "platform/errors.h"
 #include "platform/lifetime.h"
 #include "platform/process.h"
 #include "platform/seam.h"
@@ -137,7 +138,20 @@ TEST(ShellExecuteWait, StartFailuresNameTheirCause) {
         EXPECT_TRUE(code.error().Message().starts_with("could not start C:\\app.exe: "))
             << code.error().Message();
         EXPECT_EQ(code.error().SysCode(), 5u);
+        // A failure that set no error says what failed, with no "success" after it.
+        failure = 0;
+        code = ShellExecuteWait(core::Context::Background(), "runas", "C:\\app.exe", "", "");
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error().Message(), "could not start C:\\app.exe");
     }
+}
+
+TEST(FailedWith, NamesACauseOnlyWhenTheCallSetOne) {
+    EXPECT_EQ(FailedWith("could not open the folder in Explorer", 0).Message(),
+              "could not open the folder in Explorer");
+    core::Error denied = FailedWith("could not open the folder in Explorer", 5);
+    EXPECT_EQ(denied.Message(), "could not open the folder in Explorer: " + WinError(5).Message());
+    EXPECT_EQ(denied.SysCode(), 5u);
 }
 
 TEST(Launch, StartsWithoutWaitingAndQuotesArguments) {

@@ -66,7 +66,7 @@ TEST_F(AutoClean, RemovesOnlySafePreselectedItemsForGood) {
     ASSERT_EQ(hist.size(), 1u);
     EXPECT_EQ(hist[0].Module, "junk");
     EXPECT_EQ(hist[0].Action, "auto-clean");
-    EXPECT_EQ(hist[0].Summary, "Automatic clean-up \u2014 2 item(s), 4.9 KB freed");
+    EXPECT_EQ(hist[0].Summary, "Automatic clean-up \u2014 2 items, 4.9 KB freed");
     EXPECT_EQ(hist[0].Freed, 5000);
     core::Json state = get("/api/state");
     EXPECT_EQ(state["autoClean"]["freed"], 5000);

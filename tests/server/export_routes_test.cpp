@@ -326,15 +326,25 @@ TEST_F(ExportRoutes, SupportText) {
     EXPECT_EQ(lines[0], "Velmarind " VQ_VERSION " (windows/amd64)");
     EXPECT_THAT(lines[1], StartsWith("Windows: "));
     EXPECT_THAT(lines[2], StartsWith("Window: "));
-    EXPECT_THAT(lines[3], StartsWith("Install: portable () "));
-    EXPECT_EQ(lines[4], "Admin: true  Tray: false");
+    EXPECT_EQ(lines[3], "Install: portable");
+    // The tray as the settings line has it, with the icon's state of this run.
+    EXPECT_EQ(lines[4], "Admin: true  Tray: true (icon not shown)  Start with Windows: false");
     EXPECT_THAT(text, HasSubstr("\n\nDrives:\n  C:\\ fixed "));
     EXPECT_THAT(text, HasSubstr("\nSettings: tray=true autoClean=false/7d lowSpace=10GB "
-                                "devTools=false autoUpdate=true\nRunning: \n\nRecent log:\n"));
+                                "devTools=false autoUpdate=true\nRunning: nothing\n\nRecent log:\n"));
     EXPECT_THAT(text, ::testing::EndsWith("\nRecent log:\n(no log)\n"));
     EXPECT_EQ(reply["email"], std::string(kSupportEmail));
     EXPECT_EQ(reply["logDir"], home.Path());
     EXPECT_EQ(call("POST", "/api/support", "{}").status, 200);
+
+    settings::Settings off = settings::Load();
+    off.Configured = true;  // only a configured record's switches are read
+    off.TrayEnabled = false;
+    ASSERT_TRUE(settings::Save(off));
+    text = get("/api/support")["text"];
+    EXPECT_EQ(core::Split(text, "\n")[4],
+              "Admin: true  Tray: false (icon not shown)  Start with Windows: false");
+    EXPECT_THAT(text, HasSubstr("\nSettings: tray=false "));
 
     std::string log;
     for (int i = 0; i < 100; ++i)

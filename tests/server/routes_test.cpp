@@ -633,10 +633,11 @@ TEST(Plural, Words) {
 }
 
 TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
-    auto act = [](int64_t items, int64_t freed) {
+    auto act = [](int64_t items, int64_t freed, int64_t held = 0) {
         modules::ActionResult r;
         r.Items = items;
         r.Freed = freed;
+        r.Held = held;
         return std::optional<modules::ActionResult>(r);
     };
     struct Case {
@@ -664,6 +665,22 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
          {},
          "Older restore points removed \u2014 2.0 KB freed"},
         {"undo:purge", "t", act(2, 1024), {}, "Undo \u2014 held files removed, 1.0 KB freed"},
+        // Bytes moved into the undo hold are freed only when the hold ends.
+        {"action:space:delete",
+         "t",
+         act(2, 3072, 3072),
+         {},
+         "Space explorer \u2014 2 items, 3.0 KB moved to the undo hold"},
+        {"action:junk:delete",
+         "t",
+         act(3, 3072, 1024),
+         {},
+         "Clean up \u2014 3 items, 2.0 KB freed, 1.0 KB moved to the undo hold"},
+        {"action:duplicates:delete",
+         "t",
+         act(1, 2048, 2048),
+         {},
+         "Duplicates \u2014 1 copy removed, 0 B freed, 2.0 KB moved to the undo hold"},
         {"action:junk:delete", "Clean up: delete 1 item(s)", std::any(), core::ErrCanceled(),
          "Clean up: delete 1 item(s) (cancelled: " + core::ErrCanceled().Message() + ")", true},
         {"action:junk:delete", "t", act(1, 5), core::Error::New("disk full"),
@@ -700,7 +717,11 @@ TEST_F(RoutesTest, HistoryEntriesOfFinishedJobs) {
         ASSERT_EQ(hist.size(), before + 1) << c.kind;
         EXPECT_EQ(hist[0].Summary, c.want) << c.kind;
     }
-    EXPECT_EQ(settings::History()[4].Module, "undo");  // counted from the newest
+    EXPECT_EQ(settings::History()[7].Module, "undo");  // counted from the newest
+    const auto hist = settings::History();
+    EXPECT_EQ(hist[6].Freed, 0) << "held bytes are not freed yet";
+    EXPECT_EQ(hist[5].Freed, 2048);
+    EXPECT_EQ(hist[4].Freed, 0);
 }
 
 // ---- shell routes ----
@@ -722,6 +743,29 @@ TEST_F(RoutesTest, StateMembersSortedAndNothingRunning) {
     EXPECT_TRUE(host.starts_with("WebView2 ") || host == "Edge/Chrome app window" ||
                 host == "Edge/Chrome app window (WebView2 runtime not found)")
         << host;
+}
+
+// Folders of common names are no developer tools: a profile with "code",
+// "dev" and "Projects" folders (which the project folders' defaults find)
+// shows no hint; a server install that exists, or a tool's cache, does.
+TEST_F(RoutesTest, DeveloperToolsAreFoundOnlyByTheirOwnFolders) {
+    testutil::TempDir profile;
+    for (const char* name : {"code", "dev", "Projects", "AppData\\Local"}) profile.MakeDir(name);
+    testutil::ScopedEnv user{"USERPROFILE", profile.Path()};
+    testutil::ScopedEnv local{"LOCALAPPDATA", profile.Join("AppData\\Local")};
+    ASSERT_GE(settings::Load().ProjectRoots.value_or(std::vector<std::string>{}).size(), 3u);
+    EXPECT_EQ(get("/api/state")["devDetected"], false);
+
+    const std::string xampp = profile.Join("xampp");
+    post("/api/settings", {{"serverRoots", {xampp}}});
+    EXPECT_EQ(get("/api/state")["devDetected"], false) << "a listed folder that is not there";
+    profile.MakeDir("xampp");
+    EXPECT_EQ(get("/api/state")["devDetected"], true);
+
+    post("/api/settings", {{"serverRoots", core::Json::array()}});
+    EXPECT_EQ(get("/api/state")["devDetected"], false);
+    profile.MakeDir("AppData\\Local\\npm-cache");
+    EXPECT_EQ(get("/api/state")["devDetected"], true);
 }
 
 TEST_F(RoutesTest, SettingsPostReplacesTheWholeRecord) {
@@ -866,32 +910,48 @@ core::Json children(const fsx::Node& n, const std::string& path) {
 }
 
 core::Json rings(const fsx::Node& n, const std::string& path, int depth) {
+    // Sub-folders and files alike, largest first (a folder before a file of
+    // its size); the first 24 that hold at least a 300th of the folder.
+    struct Entry {
+        const fsx::Node* dir;
+        std::string name;
+        int64_t size;
+    };
+    std::vector<Entry> all;
+    for (const auto& c : n.Children) all.push_back({c.get(), c->Name, c->Size});
+    for (const auto& f : n.TopFiles) all.push_back({nullptr, std::string(f.Name), f.Size});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Entry& a, const Entry& b) { return a.size > b.size; });
     core::Json out = core::Json::array();
-    int64_t rest = 0;
-    for (size_t i = 0; i < n.Children.size(); ++i) {
-        const fsx::Node& c = *n.Children[i];
-        if (i >= 24 || c.Size < n.Size / 300) {
-            rest += c.Size;
+    int64_t rest = n.OtherSize;
+    size_t shown = 0;
+    for (const auto& e : all) {
+        if (shown >= 24 || e.size < n.Size / 300) {
+            rest += e.size;
             continue;
         }
-        std::string childPath = core::JoinPath(path, c.Name);
+        ++shown;
+        std::string childPath = core::JoinPath(path, e.name);
         core::Json ring = core::Json::object();
-        ring["name"] = c.Name;
+        ring["name"] = e.name;
         ring["path"] = childPath;
-        ring["size"] = c.Size;
-        if (c.Newest != 0) ring["newest"] = c.Newest;
+        ring["size"] = e.size;
+        if (!e.dir) {
+            ring["kind"] = "file";
+            out.push_back(std::move(ring));
+            continue;
+        }
+        if (e.dir->Newest != 0) ring["newest"] = e.dir->Newest;
         ring["kind"] = "dir";
         if (depth < 3) {
-            core::Json kids = rings(c, childPath, depth + 1);
+            core::Json kids = rings(*e.dir, childPath, depth + 1);
             if (!kids.empty()) ring["children"] = std::move(kids);
         }
         out.push_back(std::move(ring));
     }
-    int64_t small = rest + n.OtherSize;
-    for (const auto& f : n.TopFiles) small += f.Size;
-    if (small > 0) {
+    if (rest > 0) {
         out.push_back(
-            core::Json{{"name", "files & small items"}, {"size", small}, {"kind", "other"}});
+            core::Json{{"name", "files & small items"}, {"size", rest}, {"kind", "other"}});
     }
     return out;
 }
@@ -1010,12 +1070,52 @@ TEST_F(SpaceTest, RingsOnlyForTheValueOne) {
     EXPECT_EQ(d["name"], "d");
     EXPECT_FALSE(d.contains("children"));
     EXPECT_FALSE(n["nest"][0]["children"][0].contains("children"));  // two levels
-    // "tiny" holds less than 1/300 of the folder: folded with the files.
+    // "tiny" holds less than 1/300 of the folder: folded into the last
+    // slice; the file top.bin holds more, so it is a slice of its own.
+    EXPECT_EQ(n["rings"][1]["name"], "top.bin");
+    EXPECT_EQ(n["rings"][1]["kind"], "file");
     const core::Json& rest = n["rings"].back();
     EXPECT_EQ(rest["name"], "files & small items");
     EXPECT_EQ(rest["kind"], "other");
     EXPECT_FALSE(rest.contains("path"));
-    EXPECT_EQ(n["rings"].size(), 2u);
+    EXPECT_EQ(n["rings"].size(), 3u);
+}
+
+// A disc image of 350 in a folder of 586 is its own block inside the
+// folder's block and its own slice in every ring, as a sub-folder of its size
+// would be; only files too small to draw fold into "files & small items".
+TEST_F(SpaceTest, AFileLargeForItsFolderIsNeverFoldedIntoSmallItems) {
+    testutil::TempDir dir;
+    dir.WriteFile("Downloads\\disc.iso", std::string(350 * 1024, 'i'));
+    for (int i = 0; i < 59; ++i) {
+        dir.WriteFile(core::Format("Downloads\\invoice-%02d.pdf", i), std::string(4000, 'p'));
+    }
+    dir.WriteFile("Downloads\\Old\\a.txt", std::string(2000, 'o'));
+    dir.WriteFile("Music\\song.mp3", std::string(500 * 1024, 'm'));
+    map(dir.Path());
+    const std::string downloads = dir.Join("Downloads");
+    auto find = [](const core::Json& list, std::string_view name) -> const core::Json* {
+        for (const auto& e : list) {
+            if (e["name"] == name) return &e;
+        }
+        return nullptr;
+    };
+    core::Json root = get("/api/space/node?nest=1&rings=1");
+    for (const char* which : {"nest", "rings"}) {
+        const core::Json* folder = find(root[which], "Downloads");
+        ASSERT_NE(folder, nullptr) << which;
+        const core::Json* iso = find((*folder)["children"], "disc.iso");
+        ASSERT_NE(iso, nullptr) << which;
+        EXPECT_EQ((*iso)["kind"], "file");
+        EXPECT_EQ((*iso)["path"], downloads + "\\disc.iso");
+        EXPECT_EQ((*folder)["children"][0]["name"], "disc.iso") << "largest first";
+        const core::Json& rest = (*folder)["children"].back();
+        EXPECT_EQ(rest["name"], "files & small items") << which;
+    }
+    // Within Downloads itself, the same file is the first slice.
+    core::Json in = get("/api/space/node?rings=1&path=" + downloads);
+    EXPECT_EQ(in["rings"][0]["name"], "disc.iso");
+    EXPECT_EQ(in["rings"][0]["kind"], "file");
 }
 
 TEST_F(SpaceTest, DeleteRefusesWholeAndPrunesWhatWent) {

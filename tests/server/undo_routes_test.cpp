@@ -86,13 +86,13 @@ TEST_F(UndoRoutes, ListThenRestoreBringsEveryByteBackOnce) {
     EXPECT_EQ(done["job"]["title"], "Undo: putting files back");
     EXPECT_EQ(done["result"]["action"], "restore");
     EXPECT_EQ(done["result"]["items"], 1);
-    EXPECT_EQ(done["result"]["messages"][0], "1 item(s) are back where they were (5 B).");
+    EXPECT_EQ(done["result"]["messages"][0], "1 item is back where it was (5 B).");
     EXPECT_EQ(testutil::ReadAll(vol.Join("data\\five.txt")), "hello");
     EXPECT_THAT(heldIDs(), ::testing::ElementsAre(second));
 
     auto restores = entries("restore");
     ASSERT_EQ(restores.size(), 1u);
-    EXPECT_EQ(restores[0].Summary, "Undo \u2014 1 item(s) restored (5 B)");
+    EXPECT_EQ(restores[0].Summary, "Undo \u2014 1 item restored (5 B)");
     EXPECT_EQ(restores[0].Items, 1);
     EXPECT_EQ(restores[0].Freed, 0);
     EXPECT_EQ(settings::History().size(), 1u);  // no second line from the finish hook
