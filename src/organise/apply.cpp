@@ -41,9 +41,12 @@ bool unchanged(const orgMove& m) {
 }
 
 // Makes the target folder and each missing one above it up to the previewed
-// folder; the folders made are added to created, outermost first.
+// folder; the folders made are added to created, outermost first. ready
+// holds the keys of the target folders this run has already seen standing,
+// so each is looked at once, not once per file.
 core::Status makeFolders(std::string_view dir, std::string_view target,
-                         std::vector<std::string>& created) {
+                         std::vector<std::string>& created, std::set<std::string>& ready) {
+    if (ready.contains(fsx::Norm(target))) return core::Ok();
     std::vector<std::string> missing;
     const std::string top = fsx::Norm(dir);
     for (std::string f(target); fsx::Norm(f) != top && fsx::keyWithin(fsx::Norm(f), top);
@@ -58,16 +61,17 @@ core::Status makeFolders(std::string_view dir, std::string_view target,
         });
         if (*made && !known) created.push_back(*it);
     }
+    ready.insert(fsx::Norm(target));
     return core::Ok();
 }
 
 // One file of the preview moved into its folder; the failure's reason.
 core::Result<orgMovedTo> applyOne(const orgPlan& plan, const orgMove& m, const fsx::Guard& guard,
-                                  std::vector<std::string>& created) {
+                                  std::vector<std::string>& created, std::set<std::string>& ready) {
     if (!unchanged(m)) return core::Fail("changed since the preview");
     if (!guard.Check(m.Path)) return core::Fail("protected");
     const std::string folder = core::JoinPath(plan.Dir, m.Folder);
-    if (auto st = makeFolders(plan.Dir, folder, created); !st) return core::Fail(st.error());
+    if (auto st = makeFolders(plan.Dir, folder, created, ready); !st) return core::Fail(st.error());
     std::string to = orgFreeName(core::JoinPath(folder, m.Name));
     if (to.empty()) return core::Fail("too many files with that name");
     if (!orgMoveFile(m.Path, to)) return core::Fail("in use or locked");
@@ -89,8 +93,13 @@ std::string orgFreeName(std::string_view path) {
 }
 
 core::Status orgMoveFile(std::string_view from, std::string_view to) {
-    if (!nothingAt(to)) return core::Fail("a file with that name is already there");
-    return platform::RenameNoReplace(from, to);
+    // The rename itself refuses an existing target, so no look-up can race
+    // it: a file that appears at to after any check is still never replaced.
+    auto st = platform::RenameNoReplace(from, to);
+    if (!st && platform::IsAlreadyExists(st.error()))
+        return core::Fail(
+            core::Error::WithCause("a file with that name is already there", st.error()));
+    return st;
 }
 
 std::string orgNewRunID(std::string_view planID, core::Time t) {
@@ -130,11 +139,12 @@ ApplyOutcome orgApply(const core::Context& ctx, jobs::Job& job, const orgPlan& p
     ApplyOutcome out;
     out.Result.Run = run.ID;
     out.Result.Folders = static_cast<int64_t>(plan.Folders.size());
+    std::set<std::string> ready;
     for (const auto& m : plan.Moves) {
         if (ctx.Done()) break;
         if (skipKeys.contains(fsx::Norm(m.Path))) continue;
         job.Prog.SetCurrent(m.Path);
-        auto moved = applyOne(plan, m, guard, run.Created);
+        auto moved = applyOne(plan, m, guard, run.Created, ready);
         if (!moved) {
             out.Result.Failed.push_back(m.Name + " (" + moved.error().Message() + ")");
             continue;
