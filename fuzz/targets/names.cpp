@@ -49,6 +49,15 @@ bool sameWhole(const std::string& s, bool got, const char* pattern, const char* 
     return fuzz::Check(got == std::regex_match(s, re(pattern)), what);
 }
 
+// The date groups of the first match, joined, as the loop gives them.
+bool sameDate(const std::string& s, const std::string& got) {
+    std::smatch m;
+    std::string want;
+    if (std::regex_search(s, m, re(R"((20[0-3]\d)[-_]?(0[1-9]|1[0-2])[-_]?(0[1-9]|[12]\d|3[01]))")))
+        want = m.str(1) + m.str(2) + m.str(3);
+    return fuzz::Check(got == want, "date in a name");
+}
+
 bool againstExpressions(const std::string& s) {
     using namespace modules;
     bool ok =
@@ -94,6 +103,12 @@ bool againstExpressions(const std::string& s) {
     ok &= sameFound(s, hasCopyMarker(s), R"((\(\d+\)|\s-\s?copy|\bcopy\b|copy of|_copy|~\d+))",
                     icase, "copy marker");
     ok &= sameWhole(s, isSha256Digest(s), R"(^sha256:[0-9a-f]{64}$)", "digest");
+    ok &= sameFound(s, waFileName(s),
+                    R"(^(img|vid|aud|ptt|doc|stk)-\d{8}-wa\d+|whatsapp (image|video|audio|ptt))",
+                    icase, "WhatsApp file name");
+    ok &= sameFound(s, shotFileName(s), R"(^(screenshot|screen shot|screen_shot|capture|snip))",
+                    icase, "screenshot file name");
+    ok &= sameDate(s, nameDate(s));
     return ok;
 }
 

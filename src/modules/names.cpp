@@ -426,4 +426,59 @@ bool isSha256Digest(std::string_view digest) {
     return true;
 }
 
+// ---- names that Organise sorts by ----
+
+bool waFileName(std::string_view name) {
+    for (std::string_view prefix : {"img", "vid", "aud", "ptt", "doc", "stk"}) {
+        if (waMediaName(name, prefix, 1)) return true;
+    }
+    for (size_t p = 0; p < name.size(); ++p) {
+        if (!hasFoldAt(name, p, "whatsapp ")) continue;
+        for (std::string_view kind : {"image", "video", "audio", "ptt"}) {
+            if (hasFoldAt(name, p + 9, kind)) return true;
+        }
+    }
+    return false;
+}
+
+bool shotFileName(std::string_view name) {
+    for (std::string_view word : {"screenshot", "screen shot", "screen_shot", "capture", "snip"}) {
+        if (hasFoldAt(name, 0, word)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Two digits at s[at] that read as a number from lo to hi.
+bool twoDigitsIn(std::string_view s, size_t at, int lo, int hi) {
+    if (!countDigits(s, at, 2)) return false;
+    int n = (s[at] - '0') * 10 + (s[at + 1] - '0');
+    return n >= lo && n <= hi;
+}
+
+// The date of the expression when a match starts at s[at]; every part has a
+// fixed width and a separator is never a digit, so there is one way to try.
+std::string nameDateAt(std::string_view s, size_t at) {
+    if (!hasFoldAt(s, at, "20") || !countDigits(s, at, 4) || s[at + 2] > '3') return "";
+    std::string date(s.substr(at, 4));
+    size_t p = at + 4;
+    for (auto [lo, hi] : {std::pair{1, 12}, std::pair{1, 31}}) {
+        if (p < s.size() && (s[p] == '-' || s[p] == '_')) ++p;
+        if (!twoDigitsIn(s, p, lo, hi)) return "";
+        date += s.substr(p, 2);
+        p += 2;
+    }
+    return date;
+}
+
+}  // namespace
+
+std::string nameDate(std::string_view name) {
+    for (size_t at = 0; at < name.size(); ++at) {
+        if (auto date = nameDateAt(name, at); !date.empty()) return date;
+    }
+    return "";
+}
+
 }  // namespace modules

@@ -94,4 +94,15 @@ bool hasCopyMarker(std::string_view name);
 // The whole text matches ^sha256:[0-9a-f]{64}$
 bool isSha256Digest(std::string_view digest);
 
+// ---- names that Organise sorts by ----
+
+// Found in the name:
+// (?i)^(img|vid|aud|ptt|doc|stk)-\d{8}-wa\d+|whatsapp (image|video|audio|ptt)
+bool waFileName(std::string_view name);
+// (?i)^(screenshot|screen shot|screen_shot|capture|snip)
+bool shotFileName(std::string_view name);
+// The first match of (20[0-3]\d)[-_]?(0[1-9]|1[0-2])[-_]?(0[1-9]|[12]\d|3[01])
+// in the name, its three groups joined as YYYYMMDD; "" when none.
+std::string nameDate(std::string_view name);
+
 }  // namespace modules

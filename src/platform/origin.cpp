@@ -147,13 +147,19 @@ std::string hostname(std::string_view host_port) {
 
 }  // namespace
 
-std::string originHost(std::string_view raw) {
+std::string originHostName(std::string_view raw) {
     std::string s = core::TrimSpace(raw);
     if (s.empty() || core::HasPrefixFold(s, "about:") || core::HasPrefixFold(s, "blob:")) return "";
     auto host_port = urlHostPort(s);
     if (!host_port || host_port->empty()) return "";
     std::string host = core::ToLower(hostname(*host_port));
     if (host.empty() || host.find_first_of(" \t") != std::string::npos) return "";
+    return host;
+}
+
+std::string originHost(std::string_view raw) {
+    std::string host = originHostName(raw);
+    if (host.empty()) return "";
     auto labels = core::Split(host, ".");
     size_t keep = 2;
     if (labels.size() > 2 && twoPartTLD().contains(labels[labels.size() - 2] + "." + labels.back()))
@@ -177,9 +183,13 @@ std::optional<Origin> parseZoneRecord(std::string_view text) {
             origin.Zone = value.size() == 1 && isDigit(value[0]) ? value[0] - '0' : -1;
         } else if (key == "hosturl") {
             origin.Host = originHost(value);
+            origin.HostName = originHostName(value);
         } else if (key == "referrerurl") {
             origin.Referrer = originHost(value);
-            if (origin.Host.empty()) origin.Host = origin.Referrer;
+            if (origin.Host.empty()) {
+                origin.Host = origin.Referrer;
+                origin.HostName = originHostName(value);
+            }
         }
     }
     if (!seen) return std::nullopt;

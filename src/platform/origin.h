@@ -12,6 +12,9 @@ struct Origin {
     int Zone = 0;          // security zone 0-9; -1 for a ZoneId that is not one digit
     std::string Host;      // registrable domain of the download, lower case
     std::string Referrer;  // registrable domain of the referring page, lower case
+    // The whole host name behind Host ("dl.files.example.com"), the
+    // referring page's when the download's own is not recorded.
+    std::string HostName;
 };
 
 // Nothing when the file has no readable zone record or the record holds no
@@ -23,5 +26,9 @@ std::optional<Origin> parseZoneRecord(std::string_view text);
 // gives "example.com", a host under a two-part suffix such as co.uk keeps
 // three labels; empty when the URL names no host.
 std::string originHost(std::string_view raw);
+// The whole host name of a URL that originHost cuts down, lower case and
+// without its port: "https://dl.files.example.com:8080/x" gives
+// "dl.files.example.com"; empty when originHost would give nothing.
+std::string originHostName(std::string_view raw);
 
 }  // namespace platform

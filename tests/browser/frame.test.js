@@ -23,7 +23,7 @@ test('the page loads at / after the token redirect, without the token in reach o
   }));
   for (const [where, text] of Object.entries(seen)) assert.ok(!text.includes(app.token), 'the token shows in ' + where);
   const rooms = await page.locator('#nav .navi .navT').allTextContents();
-  assert.deepEqual(rooms, ['Home', 'Check-up', 'Free up space', 'Clean up', 'Duplicates', 'Similar photos', 'Screenshots', 'WhatsApp & Telegram', 'Apps', 'App leftovers', 'Cloud cleanup', 'Move folders', 'Library', 'Space map', 'Startup apps', 'App updates', 'Monitor', 'AI models',
+  assert.deepEqual(rooms, ['Home', 'Check-up', 'Free up space', 'Clean up', 'Duplicates', 'Similar photos', 'Screenshots', 'WhatsApp & Telegram', 'Apps', 'App leftovers', 'Cloud cleanup', 'Move folders', 'Library', 'Space map', 'Organise', 'Startup apps', 'App updates', 'Monitor', 'AI models',
     'PDF & photo tools', 'Compress folders', 'Activity', 'Settings']);
   assert.deepEqual(await page.locator('#nav .navSec').allTextContents(), ['Overview', 'Clean', 'Files', 'System', 'Tools']);
   await page.waitForSelector('#sideFoot .ver');
