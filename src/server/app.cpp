@@ -12,7 +12,7 @@
 #include "platform/lifetime.h"
 #include "platform/paths.h"
 #include "platform/window.h"
-#include "server/http.h"
+#include "http/http.h"
 
 namespace server::app {
 namespace {
@@ -252,7 +252,7 @@ static bool ownRecord(const InstanceInfo& info) {
 std::optional<InstanceInfo> existingInstance() {
     auto info = ReadInstance();
     if (!info || info->addr.empty() || !ownRecord(*info)) return std::nullopt;
-    auto reply = HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}},
+    auto reply = http::HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}},
                           "", std::chrono::milliseconds(1500));
     if (!reply || reply->status != 200) return std::nullopt;
     return info;
@@ -260,9 +260,9 @@ std::optional<InstanceInfo> existingInstance() {
 
 namespace {
 
-core::Result<ClientReply> postToRunning(const InstanceInfo& info, std::string_view path,
+core::Result<http::ClientReply> postToRunning(const InstanceInfo& info, std::string_view path,
                                         const core::Json& body) {
-    return HttpCall("POST", info.addr, path,
+    return http::HttpCall("POST", info.addr, path,
                     {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
                     core::EncodeJson(body), std::chrono::milliseconds(3000));
 }

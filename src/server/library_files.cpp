@@ -30,7 +30,7 @@
 #include "platform/shell.h"
 #include "platform/thumbnail.h"
 #include "server/doctext.h"
-#include "server/http_content.h"
+#include "http/content.h"
 #include "server/library.h"
 #include "server/library_thumbs.h"
 #include "server/search.h"
@@ -91,7 +91,7 @@ bool isPNG(std::string_view data) {
 
 // Reads a file through its own handle for a reply that may outlive the
 // handler.
-ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
+http::ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
     return [file](int64_t offset, int64_t length) -> core::Result<std::string> {
         std::string data(static_cast<size_t>(length), '\0');
         if (auto st = file->Seek(offset); !st) return core::Fail(st.error());
@@ -110,7 +110,7 @@ ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
 void replyBytes(Response& w, const Request& r, std::string bytes, core::Time modified) {
     auto held = std::make_shared<const std::string>(std::move(bytes));
     const char* name = isPNG(*held) ? "thumb.png" : "thumb.jpg";
-    ContentReader read = [held](int64_t offset, int64_t length) -> core::Result<std::string> {
+    http::ContentReader read = [held](int64_t offset, int64_t length) -> core::Result<std::string> {
         return held->substr(size_t(offset), size_t(length));
     };
     if (!ServeContent(w, r, {name, modified, int64_t(held->size()), read})) {
@@ -303,7 +303,7 @@ void hLibraryFile(Server& s, Response& w, const Request& r) {
     auto file = std::make_shared<platform::BigFile>(std::move(*opened));
     auto facts = file->Facts();
     if (!facts || facts->IsDir) return writePlain(w, 404, "file not found");
-    Content c{core::BaseName(path), facts->ModTime, facts->Size, fileReader(file), true};
+    http::Content c{core::BaseName(path), facts->ModTime, facts->Size, fileReader(file), true};
     c.type = type->second;
     if (!ServeContent(w, r, c)) return writePlain(w, 404, "file not found");
     if (type->second.starts_with("text/")) {

@@ -21,7 +21,7 @@
 #include "modules/registry.h"
 #include "platform/bigfile.h"
 #include "platform/fileinfo.h"
-#include "server/http_content.h"
+#include "http/content.h"
 #include "server/server.h"
 #include "settings/settings.h"
 

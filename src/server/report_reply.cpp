@@ -6,7 +6,7 @@
 // the report changed meanwhile, and stops when the client has gone; at most
 // kReplySlots replies are written at once (the reply gate).
 #include "core/text.h"
-#include "server/http_content.h"
+#include "http/content.h"
 #include "server/server.h"
 
 namespace server {
@@ -222,7 +222,7 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
     *middle += ",\"scanned\":";
     core::AppendJsonString(*middle, core::RFC3339Nano(read));
     writeJSONHead(w);
-    SetBodyParts(w, {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
+    http::SetBodyParts(w, {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
                      std::shared_ptr<const std::string>(bytes, &bytes->tail)});
     return core::Json(core::Json::value_t::discarded);
 }

@@ -29,10 +29,11 @@
 #include "core/timeutil.h"
 #include "fsx/snapshot.h"
 #include "fsx/tree.h"
+#include "http/http.h"
 #include "modules/diagnostics.h"
 #include "modules/features.h"
 #include "modules/modules.h"
-#include "server/http.h"
+#include "http/http.h"
 #include "server/onetime.h"
 #include "settings/settings.h"
 
@@ -56,6 +57,13 @@ struct Alert;
 }  // namespace activity
 
 namespace server {
+
+// The HTTP vocabulary every route speaks.
+using http::Header;
+using http::Listener;
+using http::Request;
+using http::Response;
+using http::RootHandler;
 
 class Server;
 
