@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "http/http.h"
 #include "http/content.h"
+#include "http/http.h"
 
 int main(int argc, char** argv) {
     auto body = std::make_shared<std::string>();

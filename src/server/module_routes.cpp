@@ -16,12 +16,12 @@
 #include "fsx/guard.h"
 #include "fsx/paths.h"
 #include "fsx/walk.h"
+#include "http/content.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/registry.h"
 #include "platform/bigfile.h"
 #include "platform/fileinfo.h"
-#include "http/content.h"
 #include "server/server.h"
 #include "settings/settings.h"
 

@@ -222,8 +222,9 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
     *middle += ",\"scanned\":";
     core::AppendJsonString(*middle, core::RFC3339Nano(read));
     writeJSONHead(w);
-    http::SetBodyParts(w, {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
-                     std::shared_ptr<const std::string>(bytes, &bytes->tail)});
+    http::SetBodyParts(w,
+                       {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
+                        std::shared_ptr<const std::string>(bytes, &bytes->tail)});
     return core::Json(core::Json::value_t::discarded);
 }
 

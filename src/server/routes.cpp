@@ -3,8 +3,8 @@
 
 #include "core/winpath.h"
 #include "fsx/walk.h"
-#include "platform/drives.h"
 #include "http/content.h"
+#include "platform/drives.h"
 #include "server/server.h"
 
 namespace server {

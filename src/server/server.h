@@ -33,7 +33,6 @@
 #include "modules/diagnostics.h"
 #include "modules/features.h"
 #include "modules/modules.h"
-#include "http/http.h"
 #include "server/onetime.h"
 #include "settings/settings.h"
 

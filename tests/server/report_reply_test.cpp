@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api_fixture.h"
-#include "modules/modules.h"
 #include "http/content.h"
+#include "modules/modules.h"
 
 namespace server {
 namespace {
@@ -270,8 +270,8 @@ TEST(StreamedParts, ReachTheClientWholeAndInOrder) {
             EXPECT_GE(w.bodyLength, http::kInlineBody);  // streamed, not inline
         });
     });
-    auto reply = http::HttpCall("GET", "127.0.0.1:" + std::to_string(listener->Port()), "/parts", {}, "",
-                          std::chrono::seconds(30));
+    auto reply = http::HttpCall("GET", "127.0.0.1:" + std::to_string(listener->Port()), "/parts",
+                                {}, "", std::chrono::seconds(30));
     listener->Close();
     serving.join();
     ASSERT_TRUE(reply) << reply.error().Message();
