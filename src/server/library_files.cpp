@@ -374,26 +374,24 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     const std::string mode = b.Mode == "permanent" ? "permanent" : "recycle";
     const std::string title =
         core::Format("Library: remove %d file(s)", static_cast<int>(items.size()));
-    auto job = s.Jobs().Start("action:library:delete", title,
-                              [&s, items = std::move(items), mode](const core::Context& ctx,
-                                                                   jobs::Job& j) -> jobs::Outcome {
-                                  auto turn = s.takeTurn(ctx, j);
-                                  if (!turn) return jobs::Outcome(turn.error());
-                                  modules::ActionOutcome out = modules::DeleteItemsChecked(
-                                      ctx, j, *s.Guard(), items, mode, linkFree);
-                                  if (out.Result && !out.Result->Paths.empty()) {
-                                      searchStore().Forget(out.Result->Paths);
-                                      std::vector<std::string> kept;
-                                      {
-                                          std::lock_guard lock(s.mu);
-                                          for (const auto& [module, report] : s.reports)
-                                              kept.push_back(module);
-                                      }
-                                      for (const auto& module : kept)
-                                          s.dropItems(module, "delete", out.Result->Paths);
-                                  }
-                                  return jobs::Outcome(std::any(out.Result), out.Err);
-                              });
+    auto job = s.Jobs().Start(
+        "action:library:delete", title,
+        [&s, items = std::move(items), mode](const core::Context& ctx,
+                                             jobs::Job& j) -> jobs::Outcome {
+            auto turn = s.takeTurn(ctx, j);
+            if (!turn) return jobs::Outcome(turn.error());
+            modules::ActionOutcome out =
+                modules::DeleteItemsChecked(ctx, j, *s.Guard(), items, mode, linkFree);
+            if (out.Result && !out.Result->Paths.empty()) {
+                searchStore().Forget(out.Result->Paths);
+                std::vector<std::string> kept;
+                s.Reports().ForEach([&](const std::string& module, const modules::Report&) {
+                    kept.push_back(module);
+                });
+                for (const auto& module : kept) s.dropItems(module, "delete", out.Result->Paths);
+            }
+            return jobs::Outcome(std::any(out.Result), out.Err);
+        });
     return jobReply(job);
 }
 
