@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "server/http.h"
-#include "server/http_content.h"
+#include "http/content.h"
+#include "http/http.h"
 
 int main(int argc, char** argv) {
     auto body = std::make_shared<std::string>();
@@ -30,20 +30,20 @@ int main(int argc, char** argv) {
             served = true;
         }
     }
-    auto ln = server::Listener::Bind("127.0.0.1", 0);
+    auto ln = http::Listener::Bind("127.0.0.1", 0);
     if (!ln) {
         std::fprintf(stderr, "bare_server: %s\n", ln.error().Message().c_str());
         return 1;
     }
     std::printf("http://127.0.0.1:%d/\n", (*ln)->Port());
     std::fflush(stdout);
-    auto st = (*ln)->Serve([body, served](server::Response& w, const server::Request& r) {
+    auto st = (*ln)->Serve([body, served](http::Response& w, const http::Request& r) {
         w.Set("Content-Type", "application/json");
         w.Set("Cache-Control", "no-store");
         if (served && r.path != "/api/heartbeat") {
             // Sent as the program sends a reply it keeps: from the one copy
             // in memory, with no copy of the whole body per reply.
-            server::SetBodyParts(w, {body});
+            http::SetBodyParts(w, {body});
         } else {
             w.body = "{\"commands\":null,\"ok\":true,\"running\":null}\n";
         }

@@ -106,22 +106,26 @@ int main(int argc, char** argv) {
     };
 
     srv.storeReport("junk", report);
-    srv.mu.ResetLongestHold();
+    srv.Reports().LockForTests().ResetLongestHold();
     std::vector<double> quiet;
     measure(quiet);
-    double quietHold = std::chrono::duration<double, std::milli>(srv.mu.LongestHold()).count();
+    double quietHold =
+        std::chrono::duration<double, std::milli>(srv.Reports().LockForTests().LongestHold())
+            .count();
 
     // Contended: another task keeps replacing the kept report meanwhile.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         while (!stop.load()) srv.storeReport("junk", report);
     });
-    srv.mu.ResetLongestHold();
+    srv.Reports().LockForTests().ResetLongestHold();
     std::vector<double> busy;
     measure(busy);
     stop.store(true);
     writer.join();
-    double busyHold = std::chrono::duration<double, std::milli>(srv.mu.LongestHold()).count();
+    double busyHold =
+        std::chrono::duration<double, std::milli>(srv.Reports().LockForTests().LongestHold())
+            .count();
 
     Figures a = summarize(anchor), q = summarize(quiet), b = summarize(busy);
     std::printf("report_bench items=%d runs=%d reply_bytes=%zu\n", items, runs, bytes);

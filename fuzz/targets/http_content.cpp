@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_content.h"
+#include "http/content.h"
 #include "targets/targets.h"
 
 namespace fuzz {
@@ -30,7 +30,7 @@ bool HttpContent(Input in) {
              ok;
         return content.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
     };
-    server::Request r;
+    http::Request r;
     r.method = "GET";
     r.headers = {{"Range", range}};
     if (!date.empty()) {
@@ -38,9 +38,9 @@ bool HttpContent(Input in) {
             r.headers.push_back({name, date});
         }
     }
-    server::Response w;
-    const server::Content c{"x.jpg", core::FromUnixSeconds(1'700'000'000), size, read};
-    if (!server::ServeContent(w, r, c)) return Check(false, "a content that reads is served");
+    http::Response w;
+    const http::Content c{"x.jpg", core::FromUnixSeconds(1'700'000'000), size, read};
+    if (!http::ServeContent(w, r, c)) return Check(false, "a content that reads is served");
     // Whether data is exactly the bytes the Content-Range value cr names.
     auto partIs = [&](const std::string& cr, std::string_view data) {
         long long a = -1, b = -1, total = -1;

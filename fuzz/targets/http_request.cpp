@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http_request.h"
+#include "http/request.h"
 #include "targets/targets.h"
 
 namespace {
 
-using server::RequestReader;
+using http::RequestReader;
 using Kind = RequestReader::Step::Kind;
 
 constexpr int kPort = 4711;
@@ -22,10 +22,10 @@ struct Seen {
     Kind kind;
     int status;
     bool keepAlive;
-    server::Request request;
+    http::Request request;
 };
 
-bool sameRequest(const server::Request& a, const server::Request& b) {
+bool sameRequest(const http::Request& a, const http::Request& b) {
     if (a.method != b.method || a.path != b.path || a.query != b.query ||
         a.bodyTooLarge != b.bodyTooLarge || a.headers.size() != b.headers.size()) {
         return false;
@@ -51,7 +51,7 @@ bool readAll(std::string_view data, Piece piece, std::vector<Seen>& seen) {
             if (s.kind == Kind::None) break;
             if (s.kind == Kind::Continue) continue;  // depends on where the bytes were cut
             if (s.kind == Kind::Request) {
-                ok = fuzz::Check(s.request.body.size() <= server::kMaxBody,
+                ok = fuzz::Check(s.request.body.size() <= http::kMaxBody,
                                  "a body is at most kMaxBody") &&
                      ok;
                 ok = fuzz::Check(!s.request.bodyTooLarge || !s.keepAlive,
@@ -67,7 +67,7 @@ bool readAll(std::string_view data, Piece piece, std::vector<Seen>& seen) {
         const bool closed = r.state() == RequestReader::State::Closed;
         ok = fuzz::Check(closed == (r.Want(kReadSize) == 0), "an open reader wants bytes") && ok;
         if (r.state() != RequestReader::State::Body) {
-            ok = fuzz::Check(r.Buffered() <= server::kMaxHead + 1,
+            ok = fuzz::Check(r.Buffered() <= http::kMaxHead + 1,
                              "a head is held to its limit and one byte") &&
                  ok;
         }
@@ -87,7 +87,7 @@ bool HttpRequest(Input in) {
     if (in.empty()) return true;
     const unsigned seed = in[0];
     const std::string_view data(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
-    (void)server::ParseHead(data);
+    (void)http::ParseHead(data);
 
     std::vector<Seen> cut, whole;
     bool ok = readAll(

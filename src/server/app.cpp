@@ -9,10 +9,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "http/http.h"
 #include "platform/lifetime.h"
 #include "platform/paths.h"
 #include "platform/window.h"
-#include "server/http.h"
 
 namespace server::app {
 namespace {
@@ -257,19 +257,20 @@ static bool ownRecord(const InstanceInfo& info) {
 std::optional<InstanceInfo> existingInstance() {
     auto info = ReadInstance();
     if (!info || info->addr.empty() || !ownRecord(*info)) return std::nullopt;
-    auto reply = HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}},
-                          "", std::chrono::milliseconds(1500));
+    auto reply =
+        http::HttpCall("GET", info->addr, "/api/drives", {{"X-Velmarind-Token", info->token}}, "",
+                       std::chrono::milliseconds(1500));
     if (!reply || reply->status != 200) return std::nullopt;
     return info;
 }
 
 namespace {
 
-core::Result<ClientReply> postToRunning(const InstanceInfo& info, std::string_view path,
-                                        const core::Json& body) {
-    return HttpCall("POST", info.addr, path,
-                    {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
-                    core::EncodeJson(body), std::chrono::milliseconds(3000));
+core::Result<http::ClientReply> postToRunning(const InstanceInfo& info, std::string_view path,
+                                              const core::Json& body) {
+    return http::HttpCall("POST", info.addr, path,
+                          {{"Content-Type", "application/json"}, {"X-Velmarind-Token", info.token}},
+                          core::EncodeJson(body), std::chrono::milliseconds(3000));
 }
 
 // A window of this copy on the running copy's interface, opened on a

@@ -46,7 +46,7 @@ core::Result<core::Json> diagnostics(Server& s, const Request&) {
                               [&s](const core::Context& ctx, jobs::Job& j) {
                                   auto out = modules::RunDiagnostics(ctx, j);
                                   {
-                                      std::lock_guard lock(s.mu);
+                                      std::lock_guard lock(s.diagMu);
                                       s.diag = out.Checks;
                                   }
                                   return jobs::Outcome(std::any(std::move(out.Checks)), out.Err);
@@ -58,7 +58,7 @@ core::Status kill(Server& s, int64_t pid) {
     std::string image;
     int64_t started = 0;
     {
-        std::lock_guard lock(s.mu);
+        std::lock_guard lock(s.diagMu);
         for (const auto& c : s.diag) {
             if (c.Fix == "kill" && pid > 0 && c.PID == pid) {
                 image = c.Image;

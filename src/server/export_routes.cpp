@@ -140,12 +140,13 @@ ExportTable historyTable() {
 
 // The map's lists are copied under the lock; their rows are made later.
 core::Result<ExportTable> treeTable(Server& s, std::string_view kind) {
-    std::lock_guard lock(s.mu);
-    if (!s.tree) return core::Fail("map a drive or folder first");
-    const Cells files = {"Path", "Size (MB)", "Last modified"};
-    if (kind == "largest") return tableOf(files, s.tree->Largest, fileRow);
-    if (kind == "untouched") return tableOf(files, s.tree->Untouched, fileRow);
-    return tableOf({"File type", "Files", "Size (MB)"}, s.tree->Ext, typeRow);
+    return s.withTree([&](const std::unique_ptr<fsx::Tree>& tree) -> core::Result<ExportTable> {
+        if (!tree) return core::Fail("map a drive or folder first");
+        const Cells files = {"Path", "Size (MB)", "Last modified"};
+        if (kind == "largest") return tableOf(files, tree->Largest, fileRow);
+        if (kind == "untouched") return tableOf(files, tree->Untouched, fileRow);
+        return tableOf({"File type", "Files", "Size (MB)"}, tree->Ext, typeRow);
+    });
 }
 
 core::Result<ExportTable> reportTable(Server& s, std::string_view kind) {

@@ -158,7 +158,7 @@ RawHandler Server::guarded(const std::string& path, APIHandler handler) {
 static bool hostAllowed(const std::string& host, const std::string& addr) {
     auto colon = addr.rfind(':');
     if (colon == std::string::npos) return false;
-    return HostNamesListener(host, std::atoi(addr.c_str() + colon + 1));
+    return http::HostNamesListener(host, std::atoi(addr.c_str() + colon + 1));
 }
 
 RootHandler Server::Handler() {

@@ -18,10 +18,14 @@
 #include "platform/bigfile.h"
 #include "search/index.h"
 
+namespace http {
+struct Request;
+}  // namespace http
+
 namespace server {
 
 class Server;
-struct Request;
+using http::Request;
 
 // The categories in their fixed order; a file's number is its place.
 inline constexpr std::array<std::string_view, 8> kLibKindNames = {

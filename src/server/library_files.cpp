@@ -16,6 +16,7 @@
 #include "core/winpath.h"
 #include "fsx/guard.h"
 #include "fsx/paths.h"
+#include "http/content.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/devservers.h"
@@ -30,7 +31,6 @@
 #include "platform/shell.h"
 #include "platform/thumbnail.h"
 #include "server/doctext.h"
-#include "server/http_content.h"
 #include "server/library.h"
 #include "server/library_thumbs.h"
 #include "server/search.h"
@@ -91,7 +91,7 @@ bool isPNG(std::string_view data) {
 
 // Reads a file through its own handle for a reply that may outlive the
 // handler.
-ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
+http::ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
     return [file](int64_t offset, int64_t length) -> core::Result<std::string> {
         std::string data(static_cast<size_t>(length), '\0');
         if (auto st = file->Seek(offset); !st) return core::Fail(st.error());
@@ -110,7 +110,7 @@ ContentReader fileReader(std::shared_ptr<platform::BigFile> file) {
 void replyBytes(Response& w, const Request& r, std::string bytes, core::Time modified) {
     auto held = std::make_shared<const std::string>(std::move(bytes));
     const char* name = isPNG(*held) ? "thumb.png" : "thumb.jpg";
-    ContentReader read = [held](int64_t offset, int64_t length) -> core::Result<std::string> {
+    http::ContentReader read = [held](int64_t offset, int64_t length) -> core::Result<std::string> {
         return held->substr(size_t(offset), size_t(length));
     };
     if (!ServeContent(w, r, {name, modified, int64_t(held->size()), read})) {
@@ -303,7 +303,7 @@ void hLibraryFile(Server& s, Response& w, const Request& r) {
     auto file = std::make_shared<platform::BigFile>(std::move(*opened));
     auto facts = file->Facts();
     if (!facts || facts->IsDir) return writePlain(w, 404, "file not found");
-    Content c{core::BaseName(path), facts->ModTime, facts->Size, fileReader(file), true};
+    http::Content c{core::BaseName(path), facts->ModTime, facts->Size, fileReader(file), true};
     c.type = type->second;
     if (!ServeContent(w, r, c)) return writePlain(w, 404, "file not found");
     if (type->second.starts_with("text/")) {
@@ -371,26 +371,24 @@ core::Result<core::Json> hLibraryDelete(Server& s, const Request& r) {
     const std::string mode = b.Mode == "permanent" ? "permanent" : "recycle";
     const std::string title =
         core::Format("Library: remove %d file(s)", static_cast<int>(items.size()));
-    auto job = s.Jobs().Start("action:library:delete", title,
-                              [&s, items = std::move(items), mode](const core::Context& ctx,
-                                                                   jobs::Job& j) -> jobs::Outcome {
-                                  auto turn = s.takeTurn(ctx, j);
-                                  if (!turn) return jobs::Outcome(turn.error());
-                                  modules::ActionOutcome out = modules::DeleteItemsChecked(
-                                      ctx, j, *s.Guard(), items, mode, linkFree);
-                                  if (out.Result && !out.Result->Paths.empty()) {
-                                      searchStore().Forget(out.Result->Paths);
-                                      std::vector<std::string> kept;
-                                      {
-                                          std::lock_guard lock(s.mu);
-                                          for (const auto& [module, report] : s.reports)
-                                              kept.push_back(module);
-                                      }
-                                      for (const auto& module : kept)
-                                          s.dropItems(module, "delete", out.Result->Paths);
-                                  }
-                                  return jobs::Outcome(std::any(out.Result), out.Err);
-                              });
+    auto job = s.Jobs().Start(
+        "action:library:delete", title,
+        [&s, items = std::move(items), mode](const core::Context& ctx,
+                                             jobs::Job& j) -> jobs::Outcome {
+            auto turn = s.takeTurn(ctx, j);
+            if (!turn) return jobs::Outcome(turn.error());
+            modules::ActionOutcome out =
+                modules::DeleteItemsChecked(ctx, j, *s.Guard(), items, mode, linkFree);
+            if (out.Result && !out.Result->Paths.empty()) {
+                searchStore().Forget(out.Result->Paths);
+                std::vector<std::string> kept;
+                s.Reports().ForEach([&](const std::string& module, const modules::Report&) {
+                    kept.push_back(module);
+                });
+                for (const auto& module : kept) s.dropItems(module, "delete", out.Result->Paths);
+            }
+            return jobs::Outcome(std::any(out.Result), out.Err);
+        });
     return jobReply(job);
 }
 

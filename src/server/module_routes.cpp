@@ -16,12 +16,12 @@
 #include "fsx/guard.h"
 #include "fsx/paths.h"
 #include "fsx/walk.h"
+#include "http/content.h"
 #include "jobs/jobs.h"
 #include "modules/actions.h"
 #include "modules/registry.h"
 #include "platform/bigfile.h"
 #include "platform/fileinfo.h"
-#include "server/http_content.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -137,51 +137,11 @@ core::Json scanSummary(const modules::Report& r) {
 // ---- the kept reports ----
 
 void Server::storeReport(const std::string& module, modules::Report report) {
-    // The path index is made before the lock is taken: a scan's report may
-    // hold a million items.
-    ReportPaths paths = ReportPaths::Of(report);
-    modules::Report replaced;  // freed after the lock is given back
-    std::lock_guard lock(mu);
-    modules::Report& kept = reports[module];
-    replaced = std::move(kept);
-    kept = std::move(report);
-    reportPaths_[module] = std::move(paths);
-    reportChanged(module);
-}
-
-namespace {
-
-uint64_t pathHash(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
-}
-
-}  // namespace
-
-Server::ReportPaths Server::ReportPaths::Of(const modules::Report& report) {
-    ReportPaths out;
-    out.byHash.reserve(report.Items.size());
-    for (size_t i = 0; i < report.Items.size(); ++i) {
-        out.byHash.emplace_back(pathHash(fsx::Norm(report.Items[i].Path)), uint32_t(i));
-    }
-    std::sort(out.byHash.begin(), out.byHash.end());
-    return out;
+    reports_.Store(module, std::move(report));
 }
 
 bool Server::ReportsList(std::string_view path) const {
-    const std::string key = fsx::Norm(path);
-    const uint64_t hash = pathHash(key);
-    std::lock_guard lock(mu);
-    for (const auto& [module, paths] : reportPaths_) {
-        auto rep = reports.find(module);
-        if (rep == reports.end()) continue;
-        auto from = std::lower_bound(paths.byHash.begin(), paths.byHash.end(),
-                                     std::pair<uint64_t, uint32_t>{hash, 0});
-        for (auto at = from; at != paths.byHash.end() && at->first == hash; ++at) {
-            const auto& items = rep->second.Items;
-            if (at->second < items.size() && fsx::Norm(items[at->second].Path) == key) return true;
-        }
-    }
-    return false;
+    return reports_.Lists(path);
 }
 
 void Server::dropItems(const std::string& module, const std::string& action,
@@ -399,18 +359,15 @@ Server::ChosenItems Server::chosenItems(const std::string& module,
 void Server::hPreview(Response& w, const Request& r) {
     std::string id = r.QueryValue("id");
     std::optional<modules::Item> found;
-    {
-        std::lock_guard lock(mu);
-        if (auto it = reports.find("duplicates"); it != reports.end()) {
-            for (const auto& item : it->second.Items) {
-                auto m = item.Meta.find("preview");
-                if (item.ID == id && m != item.Meta.end() && m->second.starts_with("1")) {
-                    found = item;
-                    break;
-                }
+    withReport("duplicates", [&](const modules::Report& rep) {
+        for (const auto& item : rep.Items) {
+            auto m = item.Meta.find("preview");
+            if (item.ID == id && m != item.Meta.end() && m->second.starts_with("1")) {
+                found = item;
+                break;
             }
         }
-    }
+    });
     auto notFound = [&w] { writePlain(w, 404, "404 page not found"); };
     if (!found) return notFound();
     // Opened once without following a link, judged through that handle and

@@ -6,7 +6,7 @@
 // the report changed meanwhile, and stops when the client has gone; at most
 // kReplySlots replies are written at once (the reply gate).
 #include "core/text.h"
-#include "server/http_content.h"
+#include "http/content.h"
 #include "server/server.h"
 
 namespace server {
@@ -106,13 +106,6 @@ core::Time Server::now() const {
     return (c ? *c : core::SystemClock()).Now();
 }
 
-void Server::reportChanged(std::string_view module) {
-    auto it = keptReplies_.find(module);
-    if (it == keptReplies_.end()) it = keptReplies_.emplace(std::string(module), KeptReply{}).first;
-    ++it->second.gen;
-    it->second.bytes.reset();
-}
-
 Server::Built Server::buildReportBytes(std::string_view module, const Request& r,
                                        std::shared_ptr<const ReportBytes>& out) {
     size_t guess = 0;
@@ -120,10 +113,10 @@ Server::Built Server::buildReportBytes(std::string_view module, const Request& r
         const bool oneHold = attempt >= kRestartsBeforeHold;
         auto bytes = std::make_shared<ReportBytes>();
         std::string& s = bytes->head;
-        std::unique_lock lock(mu);
-        auto rep = reports.find(module);
-        if (rep == reports.end()) return Built::Missing;
-        KeptReply& kept = keptReplies_[std::string(module)];
+        std::unique_lock lock(reports_.mu_);
+        auto rep = reports_.reports_.find(module);
+        if (rep == reports_.reports_.end()) return Built::Missing;
+        auto& kept = reports_.kept_[std::string(module)];
         if (kept.bytes) {  // written by another reader meanwhile
             out = kept.bytes;
             return Built::Ready;
@@ -156,10 +149,10 @@ Server::Built Server::buildReportBytes(std::string_view module, const Request& r
                 return Built::Abandoned;
             }
             lock.lock();
-            rep = reports.find(module);
-            if (rep == reports.end()) return Built::Missing;
-            if (auto k = keptReplies_.find(module);
-                k == keptReplies_.end() || k->second.gen != bytes->gen) {
+            rep = reports_.reports_.find(module);
+            if (rep == reports_.reports_.end()) return Built::Missing;
+            if (auto k = reports_.kept_.find(module);
+                k == reports_.kept_.end() || k->second.gen != bytes->gen) {
                 changed = true;
                 guess = s.capacity();
                 break;
@@ -168,7 +161,7 @@ Server::Built Server::buildReportBytes(std::string_view module, const Request& r
         if (changed) continue;
         appendRest(s, rep->second);
         bytes->tail = tailOf(rep->second);
-        KeptReply& now = keptReplies_[std::string(module)];
+        auto& now = reports_.kept_[std::string(module)];
         now.bytes = bytes;
         out = std::move(bytes);
         return Built::Ready;
@@ -180,9 +173,11 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
     std::shared_ptr<const ReportBytes> bytes;
     auto empty = [&] { return core::Json{{"module", module}, {"empty", true}}; };
     {
-        std::lock_guard lock(mu);
-        if (!reports.contains(module)) return empty();
-        if (auto it = keptReplies_.find(module); it != keptReplies_.end()) bytes = it->second.bytes;
+        std::lock_guard lock(reports_.mu_);
+        if (!reports_.reports_.contains(module)) return empty();
+        if (auto it = reports_.kept_.find(module); it != reports_.kept_.end()) {
+            bytes = it->second.bytes;
+        }
     }
     if (!bytes) {
         switch (replyGate_.Enter(r)) {
@@ -206,10 +201,11 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
     // the read time as its scan time.
     const core::Time read = now();
     {
-        std::lock_guard lock(mu);
-        auto rep = reports.find(module);
-        auto kept = keptReplies_.find(module);
-        if (rep != reports.end() && kept != keptReplies_.end() && kept->second.gen == bytes->gen) {
+        std::lock_guard lock(reports_.mu_);
+        auto rep = reports_.reports_.find(module);
+        auto kept = reports_.kept_.find(module);
+        if (rep != reports_.reports_.end() && kept != reports_.kept_.end() &&
+            kept->second.gen == bytes->gen) {
             rep->second.Total = bytes->total;
             rep->second.Selected = bytes->selected;
             rep->second.Scanned = read;
@@ -222,8 +218,9 @@ core::Result<core::Json> Server::hReport(Response& w, const Request& r) {
     *middle += ",\"scanned\":";
     core::AppendJsonString(*middle, core::RFC3339Nano(read));
     writeJSONHead(w);
-    SetBodyParts(w, {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
-                     std::shared_ptr<const std::string>(bytes, &bytes->tail)});
+    http::SetBodyParts(w,
+                       {std::shared_ptr<const std::string>(bytes, &bytes->head), std::move(middle),
+                        std::shared_ptr<const std::string>(bytes, &bytes->tail)});
     return core::Json(core::Json::value_t::discarded);
 }
 

@@ -9,7 +9,7 @@ constexpr auto kLookEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-RequestContext::RequestContext(const core::Context& parent, const Request& r,
+RequestContext::RequestContext(const core::Context& parent, const http::Request& r,
                                std::chrono::milliseconds limit) {
     auto [ctx, cancel] =
         limit.count() > 0 ? core::WithTimeout(parent, limit) : core::WithCancel(parent);

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "core/context.h"
-#include "server/http_request.h"
+#include "http/request.h"
 
 namespace server {
 
 class RequestContext {
   public:
     // limit 0: no limit of its own. The request must outlive the object.
-    RequestContext(const core::Context& parent, const Request& r,
+    RequestContext(const core::Context& parent, const http::Request& r,
                    std::chrono::milliseconds limit = std::chrono::milliseconds(0));
     ~RequestContext();
     RequestContext(const RequestContext&) = delete;

@@ -3,8 +3,8 @@
 
 #include "core/winpath.h"
 #include "fsx/walk.h"
+#include "http/content.h"
 #include "platform/drives.h"
-#include "server/http_content.h"
 #include "server/server.h"
 
 namespace server {
@@ -185,7 +185,7 @@ void Server::hStatic(Response& w, const Request& r) const {
     auto file = web_.find(name);
     if (file == web_.end()) return writePlain(w, 404, "404 page not found");
     w.status = 200;
-    w.Set("Content-Type", ContentTypeOf(name, ""));
+    w.Set("Content-Type", http::ContentTypeOf(name, ""));
     w.body = std::string(file->second);
 }
 

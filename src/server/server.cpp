@@ -5,26 +5,6 @@
 
 namespace server {
 
-void TimedMutex::lock() {
-    m_.lock();
-    since_ = std::chrono::steady_clock::now();
-}
-
-bool TimedMutex::try_lock() {
-    if (!m_.try_lock()) return false;
-    since_ = std::chrono::steady_clock::now();
-    return true;
-}
-
-void TimedMutex::unlock() {
-    int64_t held = (std::chrono::steady_clock::now() - since_).count();
-    int64_t seen = longest_.load();
-    while (held > seen && !longest_.compare_exchange_weak(seen, held)) {
-    }
-    m_.unlock();
-    if (auto hook = afterUnlock_.load()) (*hook)();
-}
-
 namespace {
 
 constexpr core::FieldTable kUICommandFields(core::Field("room", &UICommand::room),

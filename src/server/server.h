@@ -29,11 +29,13 @@
 #include "core/timeutil.h"
 #include "fsx/snapshot.h"
 #include "fsx/tree.h"
+#include "http/http.h"
 #include "modules/diagnostics.h"
 #include "modules/features.h"
 #include "modules/modules.h"
-#include "server/http.h"
+#include "server/api.h"
 #include "server/onetime.h"
+#include "server/report_store.h"
 #include "settings/settings.h"
 
 namespace jobs {
@@ -99,38 +101,6 @@ std::vector<RawRouteHook>& rawRouteHooks();
 // by the registrations below, complete once the program has started.
 std::set<std::string, std::less<>>& readOnlyAPI();
 
-// The methods a guarded route answers: POST only, or any (a route that only
-// reads, which the interface asks with GET; it joins readOnlyAPI).
-enum class Methods { PostOnly, Any };
-// A feature's handler of a guarded route.
-using FeatureHandler = std::function<core::Result<core::Json>(Server&, const Request&)>;
-struct APIRoute {
-    std::string Path;
-    Methods Allowed;
-    FeatureHandler Handler;
-};
-// A feature's raw route: it writes its reply itself.
-using RawFeatureHandler = std::function<void(Server&, Response&, const Request&)>;
-// A guarded route's handler that may write its reply itself (a large one,
-// streamed): it then returns a discarded value, and errors go out as usual.
-using WritingHandler = std::function<core::Result<core::Json>(Server&, Response&, const Request&)>;
-
-// A feature file registers its routes with a constant at namespace scope,
-// one line per route:
-//     const bool registered = RegisterRoutes({
-//         {"/api/undo", Methods::Any, undoList},
-//         {"/api/undo/purge", Methods::PostOnly, undoPurge},
-//     });
-// Each route gets the request guard; those answering any method join
-// readOnlyAPI. Returns true.
-bool RegisterRoutes(std::vector<APIRoute> routes);
-// A raw route behind the one token check of raw routes (tokenChecked).
-bool RegisterRawRoute(std::string path, RawFeatureHandler handler);
-// A guarded route whose handler may write its reply itself.
-bool RegisterWritingRoute(std::string path, Methods allowed, WritingHandler handler);
-// The route paths registered more than once; empty in a sound build.
-std::vector<std::string> RouteConflicts();
-
 // The plain-text refusals of the guard.
 inline constexpr std::string_view kBadHost = "bad host";
 inline constexpr std::string_view kUnauthorized = "unauthorized";
@@ -146,30 +116,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // the usage count and the state reply must never disagree on it, or the
 // running version would be offered as its own update forever.
 inline constexpr std::string_view kVersion = VQ_VERSION;
-
-// A mutex that keeps the longest time it was held, so a bench can show how
-// long a request keeps others out.
-class TimedMutex {
-  public:
-    void lock();
-    void unlock();
-    bool try_lock();
-    std::chrono::nanoseconds LongestHold() const {
-        return std::chrono::nanoseconds(longest_.load());
-    }
-    void ResetLongestHold() { longest_.store(0); }
-    // For tests: runs after every release of the lock, outside it.
-    void SetUnlockHookForTests(std::function<void()> hook) {
-        afterUnlock_.store(hook ? std::make_shared<const std::function<void()>>(std::move(hook))
-                                : nullptr);
-    }
-
-  private:
-    std::atomic<std::shared_ptr<const std::function<void()>>> afterUnlock_;
-    std::mutex m_;
-    std::chrono::steady_clock::time_point since_;
-    std::atomic<int64_t> longest_{0};
-};
 
 // Heavy replies built at once: at most `slots`; up to `waiters` more wait
 // for a slot while their clients are still there, and a request beyond that
@@ -247,56 +193,6 @@ std::string moduleTitle(std::string_view module);
 const std::map<std::string, std::string, std::less<>>& winExtraTitles();
 // "1 item", "0 items", "2 copies".
 std::string plural(int64_t n, std::string_view word);
-
-// The reply of a route that started a job: {"jobId"}.
-core::Json jobReply(const std::shared_ptr<jobs::Job>& job);
-// The result of a scan job: the number of items and the total, taken from
-// the report as the scan returned it.
-core::Json scanSummary(const modules::Report& r);
-
-// A job's result as the job route writes it: null when there is none. The
-// writers of results other than JSON and action results are registered by
-// the features whose jobs return them.
-core::Json resultJson(const std::any& result);
-using ResultWriter = std::function<core::Json(const std::any& result)>;
-bool RegisterResultWriter(std::type_index type, ResultWriter write);
-// The writer of a job result kept as std::optional<T> (none: null).
-template <class T>
-bool RegisterOptionalResult() {
-    return RegisterResultWriter(typeid(std::optional<T>), [](const std::any& result) {
-        const auto& r = *std::any_cast<std::optional<T>>(&result);
-        return r ? ToJson(*r) : core::Json(nullptr);
-    });
-}
-
-// How the finish hook read a job's result into its history entry.
-enum class HistoryRead {
-    Other,   // not the record this reader knows: the entry stays as begun
-    Empty,   // the routine gave no record: nothing is written
-    Filled,  // the entry carries the record's counts and summary
-};
-// Fills the history entry from a job's result.
-using HistoryReader = std::function<HistoryRead(const std::any& result, settings::Entry& e)>;
-// Job kinds other than module actions ("action:...") whose ends are written
-// to the action history, with the reader of their result. Registered by
-// the feature that starts them, like its routes.
-bool RecordInHistory(std::string kind, HistoryReader reader);
-// The reader of a job whose result is kept as std::optional<T>: another
-// result is not its own, no record leaves the entry empty, and fill writes
-// a record's counts and summary.
-template <class T>
-HistoryReader readOptional(std::function<void(const T&, settings::Entry&)> fill) {
-    return [fill = std::move(fill)](const std::any& result, settings::Entry& e) {
-        auto* r = std::any_cast<std::optional<T>>(&result);
-        if (!r) return HistoryRead::Other;
-        if (!*r) return HistoryRead::Empty;
-        fill(**r, e);
-        return HistoryRead::Filled;
-    };
-}
-// The reader of module action results: counts, paths and the summary made
-// from the module's title and the module's and the action's own rules.
-HistoryRead readActionResult(const std::any& result, settings::Entry& e);
 
 // Commands waiting for the interface; more are dropped.
 constexpr size_t kMaxCommands = 20;
@@ -378,56 +274,38 @@ class Server {
     // For tests: the clock behind the heartbeat.
     void SetClockForTests(const core::Clock* clock);
 
-    // ---- kept module reports, diagnostics and the space map ----
-    // The server's lock over reports, diag, tree, growth and prevSnap. It is
-    // held only to look up, store, copy or change them, never while a
-    // scanner, the executor or a map build runs.
-    mutable TimedMutex mu;
-    std::map<std::string, modules::Report, std::less<>> reports;
-    std::vector<modules::Check> diag;
+    // ---- kept module reports and the space map ----
+    // The kept module reports: a feature reaches one through withReport.
+    ReportStore& Reports() { return reports_; }
+    const ReportStore& Reports() const { return reports_; }
+    // The new report becomes the module's kept report.
+    void storeReport(const std::string& module, modules::Report report);
+    // Whether an item of any kept report has this path (see ReportStore::Lists).
+    bool ReportsList(std::string_view path) const;
+    // The latest report of a module (see ReportStore::With): the one way to
+    // a kept report.
+    template <class F>
+    auto withReport(std::string_view module, F&& use) {
+        return reports_.With(module, std::forward<F>(use));
+    }
+    // The current space map under its lock: use gets the tree (null when
+    // nothing was mapped) and may look, copy or change it; never long work.
+    template <class F>
+    auto withTree(F&& use) {
+        std::lock_guard lock(mapMu);
+        return use(tree);
+    }
+    // The space map: the tree, its growth since the previous snapshot and
+    // that snapshot. Their lock is held only to look, copy or change them,
+    // never while a map is built; only the space map's own routes take it.
+    mutable std::mutex mapMu;
     std::unique_ptr<fsx::Tree> tree;
     std::vector<fsx::Change> growth;
     std::optional<fsx::SnapshotInfo> prevSnap;
-
-    // The new report becomes the module's kept report.
-    void storeReport(const std::string& module, modules::Report report);
-    // Whether an item of any kept report has this path (compared in Norm
-    // form): a look-up in each report's path index, not a pass over items.
-    bool ReportsList(std::string_view path) const;
-    // The latest report of a module: runs use on the kept report under mu
-    // and gives its answer (true for a use that answers nothing), or nothing
-    // when the module has no kept report. use only looks, copies or changes:
-    // never long work, and never a reply written out.
-    template <class F>
-    auto withReport(std::string_view module, F&& use) {
-        using R = std::invoke_result_t<F&, modules::Report&>;
-        std::lock_guard lock(mu);
-        auto it = reports.find(module);
-        if (it == reports.end()) {
-            if constexpr (std::is_void_v<R>) {
-                return false;
-            } else {
-                return std::optional<R>();
-            }
-        }
-        // A use that may change the report makes its kept reply stale, and
-        // its path index is made again once the use is done.
-        constexpr bool changes = !std::is_invocable_v<F&, const modules::Report&>;
-        if constexpr (changes) reportChanged(it->first);
-        struct Reindex {
-            Server* s;
-            std::map<std::string, modules::Report, std::less<>>::iterator it;
-            ~Reindex() {
-                if (s) s->reportPaths_[it->first] = ReportPaths::Of(it->second);
-            }
-        } reindex{changes ? this : nullptr, it};
-        if constexpr (std::is_void_v<R>) {
-            use(it->second);
-            return true;
-        } else {
-            return std::optional<R>(use(it->second));
-        }
-    }
+    // The checks of the latest installer diagnostics, under their own lock:
+    // the processes a fix may end.
+    std::mutex diagMu;
+    std::vector<modules::Check> diag;
     // Removes acted-on paths from the module's kept report.
     void dropItems(const std::string& module, const std::string& action,
                    const std::vector<std::string>& paths);
@@ -445,21 +323,10 @@ class Server {
         std::vector<modules::Item> All;
     };
     ChosenItems chosenItems(const std::string& module, const std::vector<std::string>& ids);
-    // Prunes a deleted path from the current map; the caller holds mu.
+    // Prunes a deleted path from the current map; the caller holds mapMu.
     void removeFromTree(const std::string& path);
 
     // ---- the replies of kept reports (report_reply.cpp) ----
-    // The bytes of a kept report's reply but its totals and read time,
-    // written once for each state of the report and shared by its readers.
-    struct ReportBytes {
-        uint64_t gen = 0;  // the state of the report they were written from
-        std::string head;  // up to "total": included
-        std::string tail;  // from after "scanned" to the end of the reply
-        int64_t total = 0;
-        int64_t selected = 0;
-    };
-    // Drops the module's kept reply; the caller holds mu.
-    void reportChanged(std::string_view module);
     // For tests: runs between the chunks of a report reply being written,
     // outside the lock.
     void SetReplyChunkHookForTests(std::function<void()> hook) { chunkHook_ = std::move(hook); }
@@ -482,15 +349,6 @@ class Server {
     void sampleNow(std::chrono::nanoseconds maxAge, const platform::Metrics& sys);
 
   private:
-    // A kept report's item paths by the hash of their Norm form, sorted,
-    // each with the item's place; made whenever the report is stored or
-    // changed, under mu.
-    struct ReportPaths {
-        std::vector<std::pair<uint64_t, uint32_t>> byHash;
-        static ReportPaths Of(const modules::Report& report);
-    };
-    std::map<std::string, ReportPaths, std::less<>> reportPaths_;
-
     Server() : Quit(core::Context::Background()) {}
     int64_t nowUnix() const;
     // Waits for the slot; onWait runs once when it is taken by another.
@@ -568,12 +426,7 @@ class Server {
     mutable OneTimeCodes codes_;
 
     std::atomic<const core::Clock*> clock_{nullptr};
-    // Under mu: each module's count of changes and its kept reply.
-    struct KeptReply {
-        uint64_t gen = 0;
-        std::shared_ptr<const ReportBytes> bytes;
-    };
-    std::map<std::string, KeptReply, std::less<>> keptReplies_;
+    ReportStore reports_;
     ReplyGate replyGate_{kReplySlots, kReplyWaiters};
     std::atomic<int64_t> abandoned_{0};
     std::function<void()> chunkHook_;
@@ -581,41 +434,5 @@ class Server {
     std::mutex sampleMu_;
     std::atomic<std::shared_ptr<const std::function<void(const activity::Alert&)>>> alertNotify_;
 };
-
-// Writes status 400 with {"error": message} as JSON.
-void writeAPIError(Response& w, const core::Error& err);
-// Writes status 200 with the value as JSON.
-void writeJSON(Response& w, const core::Json& value);
-// The status and headers of writeJSON, for a reply whose body is written
-// another way.
-void writeJSONHead(Response& w);
-// A plain-text refusal: the text and a line break.
-void writePlain(Response& w, int status, std::string_view text);
-// Length first, then every byte compared; never stops at the first difference.
-bool tokenEqual(std::string_view got, std::string_view want);
-
-// The JSON body of a POST request (at most 4 MiB; anything after the first
-// value is not read).
-core::Result<core::Json> decodeBody(const Request& r);
-// The decoder's error for a body that is JSON but not an object.
-core::Error notAnObject(const core::Json& j);
-// Reads the body into target; member names match without regard to case and
-// members the target lacks are ignored. A record is read only from an object
-// (null leaves it as it was): "[1]" is an error, not an empty record.
-template <class T>
-core::Status decode(const Request& r, T& target) {
-    auto j = decodeBody(r);
-    if (!j) return core::Fail(j.error());
-    if constexpr (!std::is_same_v<T, core::Json>) {
-        if (!j->is_object() && !j->is_null()) return core::Fail(notAnObject(*j));
-    }
-    return core::ReadValue(*j, target);
-}
-
-// The body of the routes that take one path: {"path": ...}.
-struct PathBody {
-    std::string Path;
-};
-core::Status FromJson(const core::Json& j, PathBody& b);
 
 }  // namespace server

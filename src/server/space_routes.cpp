@@ -394,7 +394,7 @@ core::Result<core::Json> Server::hSpaceScan(const Request& r) {
             result["cloud"] = map->Cloud;
             result["fast"] = fast;
             {
-                std::lock_guard lock(mu);
+                std::lock_guard lock(mapMu);
                 tree = std::move(map);
                 growth = std::move(changes);
                 prevSnap = std::move(prev);
@@ -429,7 +429,7 @@ void writeBody(Response& w, std::string body) {
 core::Result<core::Json> Server::hSpaceNode(Response& w, const Request& r) {
     std::string out;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mapMu);
         if (!tree) return core::Json{{"empty", true}};
         std::string path = r.QueryValue("path");
         const fsx::Node* n = tree->Find(path.empty() ? tree->Root->Name : path);
@@ -473,7 +473,7 @@ core::Result<core::Json> Server::hSpaceNode(Response& w, const Request& r) {
 core::Result<core::Json> Server::hSpaceLists(Response& w) {
     std::string out;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mapMu);
         if (!tree) return core::Json{{"empty", true}};
         out.reserve(64 << 10);
         out += '{';
@@ -513,7 +513,7 @@ core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
     if (!wanted) return core::Fail(wanted.error());
     std::vector<mapEntry> entries;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mapMu);
         if (!tree) return core::Fail("scan first");
         mapLookup lookup(*tree);
         for (const auto& p : *wanted) {
@@ -543,7 +543,7 @@ core::Result<core::Json> Server::hSpaceDelete(const Request& r) {
                                 modules::ActionOutcome out =
                                     modules::DeleteItems(ctx, j, *guard_, items, mode);
                                 if (out.Result) {
-                                    std::lock_guard lock(mu);
+                                    std::lock_guard lock(mapMu);
                                     for (const auto& p : out.Result->Paths) removeFromTree(p);
                                 }
                                 return jobs::Outcome(std::any(out.Result), out.Err);
@@ -585,7 +585,7 @@ void Server::removeFromTree(const std::string& path) {
 core::Result<core::Json> Server::hSnapshots(const Request& r) {
     std::string root = r.QueryValue("root");
     if (root.empty()) {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mapMu);
         if (tree) root = tree->Root->Name;
     }
     core::Json out = core::Json::array();
@@ -599,7 +599,7 @@ core::Result<core::Json> Server::hCompare(const Request& r) {
     fsx::Snapshot now;
     std::string root;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mapMu);
         if (!tree) return core::Fail("map a folder first");
         now = fsx::MakeSnapshot(*tree);
         root = tree->Root->Name;

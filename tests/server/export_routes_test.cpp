@@ -202,7 +202,7 @@ TEST_F(ExportRoutes, ReportsAndTheMapLists) {
     EXPECT_EQ(dups[2], "g1,,C:\\p\\b.jpg,0.0,,");
 
     {
-        std::lock_guard lock(srv->mu);
+        std::lock_guard lock(srv->mapMu);
         srv->tree = std::make_unique<fsx::Tree>();
         fsx::FileRec big;
         big.Path = "C:\\m\\big.iso";
@@ -258,7 +258,7 @@ class ExportBytes : public ExportRoutes {
             items.push_back(std::move(it));
         }
         for (const char* module : {"junk", "apps", "duplicates"}) report(module, items);
-        std::lock_guard lock(srv->mu);
+        std::lock_guard lock(srv->mapMu);
         srv->tree = std::make_unique<fsx::Tree>();
         for (int i = 0; i < 300; ++i) {
             fsx::FileRec f;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "http/content.h"
 #include "modules/modules.h"
-#include "server/http_content.h"
 
 namespace server {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(ReportReply, BytesAreTheEncodersInlineStreamedAndKept) {
             EXPECT_EQ(bodyOf(w), expected(report)) << report.Module << " read " << read;
         }
     }
-    EXPECT_GE(call("GET", "/api/report?module=screenshots").bodyLength, kInlineBody);
+    EXPECT_GE(call("GET", "/api/report?module=screenshots").bodyLength, http::kInlineBody);
     EXPECT_EQ(call("GET", "/api/report?module=nope").body,
               "{\"module\":\"nope\",\"empty\":true}\n");
 }
@@ -267,11 +267,11 @@ TEST(StreamedParts, ReachTheClientWholeAndInOrder) {
     std::thread serving([listener, &parts] {
         (void)listener->Serve([&](Response& w, const Request&) {
             SetBodyParts(w, parts);
-            EXPECT_GE(w.bodyLength, kInlineBody);  // streamed, not inline
+            EXPECT_GE(w.bodyLength, http::kInlineBody);  // streamed, not inline
         });
     });
-    auto reply = HttpCall("GET", "127.0.0.1:" + std::to_string(listener->Port()), "/parts", {}, "",
-                          std::chrono::seconds(30));
+    auto reply = http::HttpCall("GET", "127.0.0.1:" + std::to_string(listener->Port()), "/parts",
+                                {}, "", std::chrono::seconds(30));
     listener->Close();
     serving.join();
     ASSERT_TRUE(reply) << reply.error().Message();

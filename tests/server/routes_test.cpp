@@ -45,7 +45,7 @@ class RoutesTest : public ::testing::Test {
         fsx::UndoDays.store(0);  // removals in tests are permanent, never held
     }
     void TearDown() override {
-        srv->mu.SetUnlockHookForTests(nullptr);
+        srv->Reports().LockForTests().SetUnlockHookForTests(nullptr);
         srv->Stop();
         fsx::UndoDays.store(oldUndo);
     }
@@ -136,13 +136,13 @@ TEST_F(RoutesTest, ActionJudgesKeepOneAgainstTheReportItsItemsCameFrom) {
     srv->storeReport("duplicates", requested);
 
     std::atomic<bool> armed{true};
-    srv->mu.SetUnlockHookForTests([&] {
+    srv->Reports().LockForTests().SetUnlockHookForTests([&] {
         if (armed.exchange(false)) srv->storeReport("duplicates", landing);
     });
     core::Json reply = post(
         "/api/action",
         {{"module", "duplicates"}, {"action", "delete"}, {"ids", {"a1"}}, {"mode", "permanent"}});
-    srv->mu.SetUnlockHookForTests(nullptr);
+    srv->Reports().LockForTests().SetUnlockHookForTests(nullptr);
     ASSERT_TRUE(reply.contains("jobId")) << reply;
     core::Json done = waitJob(reply["jobId"]);
     EXPECT_EQ(done["job"]["state"], "failed");
@@ -415,12 +415,15 @@ TEST_F(RoutesTest, ReportChangesAfterAnAction) {
     res.Added = {item("new", "C:\\T\\new", 1)};
     srv->applyChanges("junk", res);
     std::vector<std::string> ids;
-    for (const auto& i : srv->reports["junk"].Items) ids.push_back(i.ID);
+    srv->withReport("junk", [&](const modules::Report& rep) {
+        for (const auto& i : rep.Items) ids.push_back(i.ID);
+    });
     EXPECT_EQ(ids, (std::vector<std::string>{"new", "c"}));
 
     srv->storeReport("system", r);
     srv->dropItems("system", "winold-cleanmgr", {"C:\\T\\A"});
-    EXPECT_EQ(srv->reports["system"].Items.size(), 4u);
+    EXPECT_EQ(
+        srv->withReport("system", [](const modules::Report& rep) { return rep.Items.size(); }), 4u);
 }
 
 TEST_F(RoutesTest, PreviewServesOnlyMarkedPicturesUpToFortyMebibytes) {
@@ -957,7 +960,7 @@ core::Json rings(const fsx::Node& n, const std::string& path, int depth) {
 }
 
 std::string node(const Server& s, const std::string& path, bool nest, bool ring) {
-    std::lock_guard lock(s.mu);
+    std::lock_guard lock(s.mapMu);
     const fsx::Node* n = s.tree->Find(path.empty() ? s.tree->Root->Name : path);
     std::string full = n->Path();
     core::Json out = core::Json::object();
@@ -983,7 +986,7 @@ std::string node(const Server& s, const std::string& path, bool nest, bool ring)
 }
 
 std::string lists(const Server& s) {
-    std::lock_guard lock(s.mu);
+    std::lock_guard lock(s.mapMu);
     core::Json out = core::Json::object();
     core::PutList(out, "largest", s.tree->Largest, core::EmptyAs::Null);
     core::PutList(out, "untouched", s.tree->Untouched, core::EmptyAs::Null);
@@ -1033,7 +1036,7 @@ TEST_F(SpaceTest, FolderAndListRepliesAreTheEncodersBytes) {
     }
     EXPECT_EQ(call("GET", "/api/space/lists").body, encoded::lists(*srv));
     {
-        std::lock_guard lock(srv->mu);
+        std::lock_guard lock(srv->mapMu);
         srv->prevSnap = fsx::SnapshotInfo{"1700000000", core::FromUnixSeconds(1700000000), 5, 6};
         srv->growth = {{dir.Join("new <one>"), 0, 10, 10, true, false},
                        {dir.Join("gone"), 10, 0, -10, false, true},
@@ -1169,7 +1172,7 @@ TEST_F(SpaceTest, PruningAFileOnlyInTheLargestList) {
     std::string small = dir.Join("f\\41.bin");
     core::Json before = get("/api/space/node?path=" + dir.Join("f"));
     {
-        std::lock_guard lock(srv->mu);
+        std::lock_guard lock(srv->mapMu);
         srv->removeFromTree(small);
     }
     core::Json after = get("/api/space/node?path=" + dir.Join("f"));

@@ -42,7 +42,7 @@ TEST(Decode, Errors) {
     };
     Request get = post("{}");
     get.method = "GET";
-    Request big = post(std::string(kMaxBody, ' '));
+    Request big = post(std::string(http::kMaxBody, ' '));
     big.bodyTooLarge = true;
     std::vector<Case> cases = {
         {"not POST", get, "POST required"},

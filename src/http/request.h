@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace server {
+namespace http {
 
 // The largest request body a handler ever reads; longer ones are cut short.
 constexpr size_t kMaxBody = 4 << 20;
@@ -168,4 +168,4 @@ class RequestReader {
     std::string chunked_;  // the data of a chunked body read so far
 };
 
-}  // namespace server
+}  // namespace http

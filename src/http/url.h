@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace server {
+namespace http {
 
 // The path part of a request target, %XX (and %uXXXX) decoded; "+" stays.
 std::string DecodeTargetPath(std::string_view path);
@@ -15,4 +15,4 @@ std::string DecodeTargetPath(std::string_view path);
 // ordered by name.
 std::vector<std::pair<std::string, std::string>> ParseTargetQuery(std::string_view query);
 
-}  // namespace server
+}  // namespace http

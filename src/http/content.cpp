@@ -1,4 +1,4 @@
-#include "server/http_content.h"
+#include "http/content.h"
 
 #include <algorithm>
 #include <map>
@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/winpath.h"
 
-namespace server {
+namespace http {
 namespace {
 
 // One satisfiable range: its first byte and its length.
@@ -277,4 +277,4 @@ core::Status ServeContent(Response& w, const Request& r, const Content& c) {
     return core::Ok();
 }
 
-}  // namespace server
+}  // namespace http

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "server/http_request.h"
+#include "http/request.h"
 
-namespace server {
+namespace http {
 
 using RootHandler = std::function<void(Response&, const Request&)>;
 
@@ -65,4 +65,4 @@ core::Result<ClientReply> HttpCall(std::string_view method, std::string_view add
                                    std::string_view path, const std::vector<Header>& headers,
                                    std::string_view body, std::chrono::milliseconds timeout);
 
-}  // namespace server
+}  // namespace http

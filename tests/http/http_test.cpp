@@ -2,9 +2,9 @@
 // the reader that the front feeds.
 #include <gtest/gtest.h>
 
-#include "server/http_request.h"
+#include "http/request.h"
 
-namespace server {
+namespace http {
 namespace {
 
 TEST(HeadEnd, FindsTheBlankLineAcrossReads) {
@@ -279,4 +279,4 @@ TEST(RequestReader, WantsNoMoreThanTheHeadLimitOrTheBodyAndContinuesOnlyWhenWait
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace http

@@ -1,13 +1,13 @@
 // Reading requests off a connection's bytes: heads, bodies and their limits.
-#include "server/http_request.h"
+#include "http/request.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/text.h"
-#include "server/http_url.h"
+#include "http/url.h"
 
-namespace server {
+namespace http {
 namespace {
 
 bool nameIs(std::string_view a, std::string_view b) {
@@ -390,4 +390,4 @@ RequestReader::Step RequestReader::readBody() {
     return hand(head_.keepAlive && !tooLarge);
 }
 
-}  // namespace server
+}  // namespace http

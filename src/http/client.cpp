@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/text.h"
-#include "server/http.h"
+#include "http/http.h"
 
-namespace server {
+namespace http {
 
 core::Result<ClientReply> HttpCall(std::string_view method, std::string_view addr,
                                    std::string_view path, const std::vector<Header>& headers,
@@ -45,4 +45,4 @@ core::Result<ClientReply> HttpCall(std::string_view method, std::string_view add
     return ClientReply{res->status, res->body};
 }
 
-}  // namespace server
+}  // namespace http

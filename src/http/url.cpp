@@ -1,8 +1,8 @@
-#include "server/http_url.h"
+#include "http/url.h"
 
 #include <httplib.h>
 
-namespace server {
+namespace http {
 
 std::string DecodeTargetPath(std::string_view path) {
     return httplib::detail::decode_url(std::string(path), false);
@@ -14,4 +14,4 @@ std::vector<std::pair<std::string, std::string>> ParseTargetQuery(std::string_vi
     return {params.begin(), params.end()};
 }
 
-}  // namespace server
+}  // namespace http

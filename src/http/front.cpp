@@ -4,7 +4,7 @@
 // request meets the Host test first. The socket headers of Windows come
 // with the HTTP library's header; this file and the client call are the only
 // ones that see sockets.
-#include "server/http.h"
+#include "http/http.h"
 
 #include <httplib.h>
 
@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "platform/errors.h"
 
-namespace server {
+namespace http {
 
 // ---- The front: one thread reads every connection, workers answer ----
 
@@ -476,4 +476,4 @@ void Listener::Close() {
     impl_->wake();
 }
 
-}  // namespace server
+}  // namespace http

@@ -13,9 +13,9 @@
 
 #include "core/error.h"
 #include "core/timeutil.h"
-#include "server/http_request.h"
+#include "http/request.h"
 
-namespace server {
+namespace http {
 
 // Reads exactly length bytes of the content at offset, or fails (the content
 // changed or cannot be read).
@@ -63,4 +63,4 @@ std::string ContentTypeOf(std::string_view name, std::string_view head);
 // On a read error nothing is written and the error is returned.
 core::Status ServeContent(Response& w, const Request& r, const Content& c);
 
-}  // namespace server
+}  // namespace http
