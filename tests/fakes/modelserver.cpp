@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
 
 struct script {
@@ -44,16 +46,6 @@ struct script {
     bool dieAfterChat = false;
     std::vector<std::string> classify;
 };
-
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
 
 std::wstring stem() {
     wchar_t buf[MAX_PATH];

@@ -26,30 +26,7 @@ std::string flatJpeg(uint8_t r, uint8_t g, uint8_t b, J_COLOR_SPACE coding) {
     const int w = 64, h = 48;
     std::vector<uint8_t> px;
     for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b});
-    jpeg_compress_struct ci{};
-    jpeg_error_mgr em{};
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = w;
-    ci.image_height = h;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_colorspace(&ci, coding);
-    jpeg_set_quality(&ci, 95, TRUE);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * 3];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    free(buf);
-    return out;
+    return jpegOfPixels(px, w, h, coding, 95);
 }
 
 // Thumbnails take JPEGs as red, green, blue and an opaque alpha in that

@@ -145,6 +145,39 @@ inline std::string craftedPngHeader(uint32_t w, uint32_t h) {
     return s;
 }
 
+// The JPEG of w x h pixels of 1 (grey), 3 (RGB) or 4 (CMYK) components,
+// coded as coding.
+inline std::string jpegOfPixels(std::vector<uint8_t>& px, int w, int h, J_COLOR_SPACE coding,
+                                int quality, bool progressive = false, bool subsampled = true) {
+    const int comps = coding == JCS_GRAYSCALE ? 1 : coding == JCS_CMYK ? 4 : 3;
+    jpeg_compress_struct ci{};
+    jpeg_error_mgr em{};
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&ci, &buf, &size);
+    ci.image_width = static_cast<JDIMENSION>(w);
+    ci.image_height = static_cast<JDIMENSION>(h);
+    ci.input_components = comps;
+    ci.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, coding);
+    jpeg_set_quality(&ci, quality, TRUE);
+    if (!subsampled) ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&ci);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * comps];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    free(buf);
+    return out;
+}
+
 // A JPEG of a noisy scene through libjpeg: coded as YCbCr (the usual photo),
 // grey, RGB or CMYK, baseline or progressive, with 2x2 chroma subsampling or
 // none.
@@ -163,34 +196,7 @@ inline std::string sceneJpeg(int w, int h, J_COLOR_SPACE coding, bool progressiv
             }
         }
     }
-    jpeg_compress_struct ci{};
-    jpeg_error_mgr em{};
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buf, &size);
-    ci.image_width = static_cast<JDIMENSION>(w);
-    ci.image_height = static_cast<JDIMENSION>(h);
-    ci.input_components = comps;
-    ci.in_color_space = coding == JCS_GRAYSCALE ? JCS_GRAYSCALE
-                        : coding == JCS_CMYK    ? JCS_CMYK
-                                                : JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_colorspace(&ci, coding);
-    jpeg_set_quality(&ci, 85, TRUE);
-    if (!subsampled) ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &px[static_cast<size_t>(ci.next_scanline) * w * comps];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    free(buf);
-    return out;
+    return jpegOfPixels(px, w, h, coding, 85, progressive, subsampled);
 }
 
 }  // namespace picturefiles
